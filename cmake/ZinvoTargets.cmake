@@ -1,0 +1,74 @@
+# Helpers that give every library and program the same shape:
+#   <folder>/include/zinvo/<name>/*.hpp   public headers
+#   <folder>/src/*.cpp                    sources (one file per module)
+#   <folder>/tests/*.cpp                  GoogleTest cases, one executable per folder
+#   <folder>/bench/*.cpp                  Google Benchmark programs, one per file
+#   <folder>/fuzz/*.cpp                   libFuzzer targets, one per file
+
+# zinvo_library(<target> DEPS <libs...>)
+function(zinvo_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(NOT sources)
+    # A library whose modules have not landed yet: headers and dependencies only.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
+    return()
+  endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target}
+    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# zinvo_tests(<target> DEPS <libs...>): one test executable from tests/*.cpp,
+# registered with CTest test by test.
+function(zinvo_tests target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(ZINVO_FUZZ)
+    return()
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${target} ${sources})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} zinvo_testing)
+  target_compile_definitions(${target} PRIVATE
+    ZINVO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# zinvo_benchmarks(DEPS <libs...>): one program per bench/*.cpp, not run by CTest.
+function(zinvo_benchmarks)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(ZINVO_FUZZ OR NOT ZINVO_BENCH)
+    return()
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
+  foreach(src ${sources})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(bench_${name} ${src})
+    target_include_directories(bench_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
+  endforeach()
+endfunction()
+
+# zinvo_fuzzers(DEPS <libs...>): one libFuzzer program per fuzz/*.cpp (fuzz tree only).
+function(zinvo_fuzzers)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(NOT ZINVO_FUZZ)
+    return()
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
+  foreach(src ${sources})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(fuzz_${name} ${src})
+    target_include_directories(fuzz_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  endforeach()
+endfunction()

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds and runs the whole test suite.
+#   ./test.sh             Release build, every test with ctest in parallel
+#   ./test.sh --sanitize  the same suite in a tree built with ASan and UBSan
+#   ./test.sh --fuzz      builds the libFuzzer targets with clang-19 and runs
+#                         each for ZINVO_FUZZ_SECONDS (default 20) seconds
+set -euo pipefail
+cd "$(dirname "$0")"
+mode="${1:-}"
+case "$mode" in
+  "" | --sanitize | --fuzz) ;;
+  *) echo "usage: ./test.sh [--sanitize | --fuzz]" >&2; exit 2 ;;
+esac
+
+. tools/setup.sh
+zinvo_setup
+. tools/build.sh
+jobs=$(nproc)
+
+if [ "$mode" = "--fuzz" ]; then
+  CC=clang-19 CXX=clang++-19 zinvo_configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZINVO_FUZZ=ON
+  cmake --build build/fuzz -j "$jobs"
+  seconds="${ZINVO_FUZZ_SECONDS:-20}"
+  status=0
+  for f in $(find build/fuzz -maxdepth 2 -type f -name 'fuzz_*' -perm -u+x | sort); do
+    name=$(basename "$f")
+    corpus="build/fuzz/corpus/$name"
+    mkdir -p "$corpus"
+    echo "fuzz: $name for ${seconds}s" >&2
+    "$f" -max_total_time="$seconds" -print_final_stats=0 "$corpus" 2>"build/fuzz/$name.log" ||
+      { status=1; tail -40 "build/fuzz/$name.log" >&2; }
+  done
+  exit $status
+fi
+
+if [ "$mode" = "--sanitize" ]; then
+  dir=build/sanitize
+  zinvo_configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZINVO_SANITIZE=ON -DZINVO_BENCH=OFF
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+else
+  dir=build/release
+  zinvo_configure "$dir" -DCMAKE_BUILD_TYPE=Release
+fi
+cmake --build "$dir" -j "$jobs"
+
+# GUI tests draw into a virtual X display on Mesa's software renderer.
+xvfb_pid=""
+if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
+  display=":$((90 + RANDOM % 400))"
+  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY="$display"
+  trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null' EXIT
+fi
+export LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy
+
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900

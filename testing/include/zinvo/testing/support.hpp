@@ -1,0 +1,36 @@
+// Test helpers shared by every test executable: the per-process temporary
+// folder that holds all user folders, and running a program as a child process.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zinvo::testing {
+
+// The temporary folder created for this test process. XDG_CONFIG_HOME,
+// XDG_DATA_HOME, XDG_CACHE_HOME, ZINVO_SETTINGS and ZINVO_AUTOSAVE_DIR all
+// point inside it, so no test touches the user's own folders. Removed at exit.
+const std::filesystem::path& temp_root();
+
+// A fresh, empty folder below temp_root() (named after `stem` plus a counter).
+std::filesystem::path make_temp_dir(const std::string& stem = "t");
+
+// Writes `bytes` to `path` (creating parent folders), replacing any old file.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+std::string read_file(const std::filesystem::path& path);
+
+struct ProcessResult {
+  int status = -1;      // exit status, or 128 + signal number when killed
+  std::string out;      // everything written to standard output
+  std::string err;      // everything written to standard error
+};
+
+// Runs `argv[0]` with the arguments in argv (no shell), feeding `input` on its
+// standard input and collecting both output streams. `env` entries of the form
+// NAME=VALUE are added to (or replace in) the child's environment.
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::string& input = {},
+                          const std::vector<std::string>& env = {});
+
+}  // namespace zinvo::testing

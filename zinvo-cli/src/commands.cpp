@@ -1,0 +1,13 @@
+// The table of built commands. A word missing here answers with the usage text.
+#include "commands.hpp"
+
+namespace zinvo::cli {
+
+std::span<const std::pair<std::string_view, CommandFn>> command_table() {
+  static const std::pair<std::string_view, CommandFn> table[] = {
+      {"", nullptr},
+  };
+  return table;
+}
+
+}  // namespace zinvo::cli

@@ -1,0 +1,15 @@
+// The commands zinvo_cli has, by word. Each command module adds its entry
+// points to the table in commands.cpp.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "zinvo/cli/main.hpp"
+
+namespace zinvo::cli {
+
+std::span<const std::pair<std::string_view, CommandFn>> command_table();
+
+}  // namespace zinvo::cli

@@ -1,0 +1,133 @@
+// Option parsing and dispatch of zinvo_cli, run as a real process where the
+// exit status matters.
+#include <cmath>
+#include <gtest/gtest.h>
+
+#include "zinvo/cli/main.hpp"
+#include "zinvo/testing/support.hpp"
+
+using zinvo::Quality;
+using zinvo::cli::CliSettings;
+using zinvo::cli::kUsage;
+using zinvo::cli::parse_options;
+using zinvo::testing::run_process;
+
+namespace {
+
+std::optional<CliSettings> parse(std::vector<std::string> words) { return parse_options(words); }
+
+zinvo::testing::ProcessResult cli(std::vector<std::string> args) {
+  args.insert(args.begin(), ZINVO_CLI_PATH);
+  return run_process(args);
+}
+
+}  // namespace
+
+TEST(CliOptions, DefaultsWhenNoOptions) {
+  auto s = parse({});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->quality, Quality::high());
+  EXPECT_EQ(s->frames, UINT64_MAX);
+  EXPECT_EQ(s->iterations, 3u);
+  EXPECT_EQ(s->threads, 0u);
+  EXPECT_EQ(s->scale, 0u);
+  EXPECT_EQ(s->tile_w, 512);
+  EXPECT_EQ(s->tile_h, 64);
+  EXPECT_EQ(s->codec, 0);
+  EXPECT_EQ(s->levels, 3);
+  EXPECT_EQ(s->mbps, 0.0);
+}
+
+TEST(CliOptions, QualityValues) {
+  struct Case { const char* text; std::optional<Quality> want; };
+  const Case cases[] = {
+      {"HQ", Quality::high()},          {"high", Quality::high()},
+      {"Lossless", Quality::lossless()}, {"max", Quality::max()},
+      {"std", Quality::standard()},     {"STANDARD", Quality::standard()},
+      {"proxy", Quality::proxy()},      {"2.5", Quality::make_delta(2.5f)},
+      {"-1", Quality::make_delta(-1.0f)}, {"0", Quality::make_delta(0.0f)},
+      {"+.5e1", Quality::make_delta(5.0f)}, {"INF", Quality::make_delta(INFINITY)},
+      {"fast", std::nullopt},           {"", std::nullopt},
+      {"1e", std::nullopt},             {"0x10", std::nullopt},
+      {" 1", std::nullopt},             {".", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto s = parse({"-q", c.text});
+    ASSERT_EQ(s.has_value(), c.want.has_value()) << c.text;
+    if (c.want) {
+      EXPECT_EQ(s->quality, *c.want) << c.text;
+    }
+  }
+  auto nan = parse({"-q", "NaN"});
+  ASSERT_TRUE(nan);
+  EXPECT_EQ(nan->quality.tag, Quality::Tag::Delta);
+  EXPECT_TRUE(std::isnan(nan->quality.delta));
+}
+
+TEST(CliOptions, IntegerAndSizeRules) {
+  struct Case { std::vector<std::string> words; bool ok; };
+  const Case cases[] = {
+      {{"-n", "+5"}, true},        {{"-n", "-5"}, false},     {{"-n", "5x"}, false},
+      {{"-n", "+"}, false},        {{"-n", ""}, false},       {{"-n"}, false},
+      {{"-n", "18446744073709551615"}, true}, {{"-n", "18446744073709551616"}, false},
+      {{"-L", "9"}, true},         {{"-L", "300"}, false},    {{"-s", "4294967296"}, false},
+      {{"--tile", "256x32"}, true}, {{"--tile", "256X32"}, false},
+      {{"--tile", "x32"}, false},  {{"--tile", "70000x64"}, false},
+      {{"--tile", "256x"}, false}, {{"--codec", "H264"}, false},
+      {{"--codec", "av1"}, true},  {{"--mbps", "12.5"}, true}, {{"--mbps", "abc"}, false},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (auto& w : c.words) joined += "'" + w + "' ";
+    EXPECT_EQ(parse(c.words).has_value(), c.ok) << joined;
+  }
+  EXPECT_EQ(parse({"-n", "+5"})->frames, 5u);
+  auto tile = parse({"--tile", "256x32"});
+  EXPECT_EQ(tile->tile_w, 256);
+  EXPECT_EQ(tile->tile_h, 32);
+  EXPECT_EQ(parse({"--codec", "h265"})->codec, parse({"--codec", "hevc"})->codec);
+  EXPECT_EQ(parse({"-L", "9"})->levels, 9);
+}
+
+TEST(CliOptions, PositionalsAndRepeats) {
+  auto s = parse({"--weird", "a.znv", "-q", "max", "", "-q", "proxy", "-x"});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->positional, (std::vector<std::string>{"--weird", "a.znv", "", "-x"}));
+  EXPECT_EQ(s->quality, Quality::proxy());
+  auto t = parse({"--tile", "8x8", "--tile", "16x4"});
+  EXPECT_EQ(t->tile_w, 16);
+  EXPECT_EQ(t->tile_h, 4);
+}
+
+TEST(CliDispatch, WrongUsageExitsTwoWithUsageText) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},                              // no arguments
+      {"-q", "max", "bench", "x.y4m"},  // an option before the command word
+      {"encode", "in.y4m"},             // too few positionals
+      {"decode", "in.znv"},
+      {"ingest", "in.mp4"},
+      {"timeline-export", "a.znv"},
+      {"bench", "in.y4m", "-q", "fast"},
+      {"bench", "in.y4m", "-n"},
+      {"bnech", "x"},                   // known length, other letters
+      {"Bench", "x"},                   // capitalised command
+      {"frobnicate"},                   // unknown length
+  };
+  for (const auto& args : cases) {
+    auto r = cli(args);
+    std::string joined;
+    for (auto& a : args) joined += a + " ";
+    EXPECT_EQ(r.status, 2) << joined;
+    EXPECT_EQ(r.err, kUsage) << joined;
+    EXPECT_EQ(r.out, "") << joined;
+  }
+}
+
+TEST(CliDispatch, MissingInputFailsWithStatusOne) {
+  for (const char* word : {"info", "bench", "probe", "analyze", "decbench"}) {
+    auto r = cli({word, "-q", "max"});
+    EXPECT_EQ(r.status, 1) << word;
+    EXPECT_EQ(r.err, "error: missing input\n") << word;
+    EXPECT_EQ(r.out, "") << word;
+  }
+}
