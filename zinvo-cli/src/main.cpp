@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "commands.hpp"
+#include "decimal.hpp"
 #include "zinvo/codec/pool.hpp"
 
 namespace zinvo::cli {
@@ -29,19 +30,6 @@ void print_usage_and_exit() {
 }
 
 namespace {
-
-// An optional single "+", then one or more decimal digits, fitting in T.
-template <typename T>
-std::optional<T> parse_unsigned(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  T value{};
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

@@ -1,0 +1,249 @@
+// y4m reading and the decode command's header line.
+#include "zinvo/cli/y4m.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <string_view>
+
+#include "decimal.hpp"
+
+namespace zinvo::cli {
+namespace {
+
+constexpr std::size_t kReaderBuffer = 4 * 1024 * 1024;
+
+// Plane dimensions of a format: Y full size, chroma by the subsampling.
+std::array<std::pair<std::uint64_t, std::uint64_t>, 3> plane_dims(const FrameFormat& f) {
+  std::uint64_t w = f.width, h = f.height;
+  std::uint64_t cw = f.chroma == Chroma::C444 ? w : (w + 1) / 2;
+  std::uint64_t ch = f.chroma == Chroma::C420 ? (h + 1) / 2 : h;
+  return {{{w, h}, {cw, ch}, {cw, ch}}};
+}
+
+// Length of a Unicode white-space character encoded at the start (or, with
+// `at_end`, the end) of `s`; 0 when there is none.
+std::size_t white_space_len(std::string_view s, bool at_end) {
+  if (s.empty()) return 0;
+  unsigned char c = static_cast<unsigned char>(at_end ? s.back() : s.front());
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+  static constexpr std::string_view kMultiByte[] = {
+      "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9",
+      "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
+  for (auto ws : kMultiByte)
+    if (at_end ? s.ends_with(ws) : s.starts_with(ws)) return ws.size();
+  // U+2000 to U+200A: E2 80 80..8A.
+  if (s.size() >= 3) {
+    std::string_view t = at_end ? s.substr(s.size() - 3) : s.substr(0, 3);
+    if (t[0] == '\xe2' && t[1] == '\x80' && static_cast<unsigned char>(t[2]) >= 0x80 &&
+        static_cast<unsigned char>(t[2]) <= 0x8a)
+      return 3;
+  }
+  return 0;
+}
+
+std::string_view trim(std::string_view s) {
+  while (std::size_t n = white_space_len(s, false)) s.remove_prefix(n);
+  while (std::size_t n = white_space_len(s, true)) s.remove_suffix(n);
+  return s;
+}
+
+}  // namespace
+
+Y4mReader::Y4mReader(std::FILE* file) : file_(file), buffer_(new char[kReaderBuffer]) {
+  if (file_) std::setvbuf(file_, buffer_.get(), _IOFBF, kReaderBuffer);
+}
+Y4mReader::~Y4mReader() {
+  if (file_) std::fclose(file_);
+}
+Y4mReader::Y4mReader(Y4mReader&& o) noexcept
+    : file_(std::exchange(o.file_, nullptr)), buffer_(std::move(o.buffer_)) {}
+Y4mReader& Y4mReader::operator=(Y4mReader&& o) noexcept {
+  if (this != &o) {
+    if (file_) std::fclose(file_);
+    file_ = std::exchange(o.file_, nullptr);
+    buffer_ = std::move(o.buffer_);
+  }
+  return *this;
+}
+
+bool Y4mReader::read_line(std::string& line) {
+  line.clear();
+  if (!file_) return false;
+  for (;;) {
+    int c = std::getc(file_);
+    if (c == EOF) {
+      if (std::ferror(file_) && errno == EINTR) {
+        std::clearerr(file_);
+        continue;
+      }
+      return !std::ferror(file_);
+    }
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') return true;
+  }
+}
+
+bool Y4mReader::read_exact(std::uint8_t* dst, std::size_t size) {
+  if (!file_) return false;
+  while (size > 0) {
+    std::size_t got = std::fread(dst, 1, size, file_);
+    dst += got;
+    size -= got;
+    if (size == 0) break;
+    if (std::ferror(file_) && errno == EINTR) {
+      std::clearerr(file_);
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool Y4mReader::error() const { return file_ && std::ferror(file_); }
+
+std::array<std::uint64_t, 3> y4m_plane_samples(const FrameFormat& format) {
+  auto dims = plane_dims(format);
+  return {dims[0].first * dims[0].second, dims[1].first * dims[1].second,
+          dims[2].first * dims[2].second};
+}
+
+std::uint64_t y4m_frame_bytes(const FrameFormat& format) {
+  auto s = y4m_plane_samples(format);
+  return (s[0] + s[1] + s[2]) * (format.depth > 8 ? 2 : 1);
+}
+
+std::expected<Y4mInput, std::string> open_y4m(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::unexpected(std::string(std::strerror(errno)));
+  return read_y4m_header(f);
+}
+
+std::expected<Y4mInput, std::string> read_y4m_header(std::FILE* file) {
+  Y4mInput in{25, 1, 0, Y4mReader(file), FrameFormat{0, 0, 8, Chroma::C420}};
+  std::string line;
+  if (!in.reader.read_line(line)) return std::unexpected(std::string(std::strerror(errno)));
+  // Only ASCII tokens matter below, so invalid UTF-8 needs no replacement:
+  // it can only make a token unrecognised, as a replacement character would.
+  std::string_view text = trim(line);
+
+  bool first = true;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t space = text.find(' ', pos);
+    std::string_view token =
+        text.substr(pos, space == std::string_view::npos ? std::string_view::npos : space - pos);
+    pos = space == std::string_view::npos ? text.size() + 1 : space + 1;
+    if (first) {
+      if (token != "YUV4MPEG2") return std::unexpected(std::string("not a y4m stream"));
+      first = false;
+      continue;
+    }
+    if (token.empty()) continue;  // two spaces in a row: skipped
+    std::string_view value = token.substr(1);
+    switch (token.front()) {
+      case 'W': {
+        auto w = parse_unsigned<std::uint32_t>(value);
+        if (!w) return std::unexpected(std::string("bad W"));
+        in.format.width = *w;
+        break;
+      }
+      case 'H': {
+        auto h = parse_unsigned<std::uint32_t>(value);
+        if (!h) return std::unexpected(std::string("bad H"));
+        in.format.height = *h;
+        break;
+      }
+      case 'F': {
+        std::size_t colon = value.find(':');
+        auto num = parse_unsigned<std::uint32_t>(value.substr(0, colon));
+        in.fps_num = num.value_or(25);
+        std::optional<std::uint32_t> den;
+        if (colon != std::string_view::npos) {
+          std::string_view rest = value.substr(colon + 1);
+          den = parse_unsigned<std::uint32_t>(rest.substr(0, rest.find(':')));
+        }
+        in.fps_den = den.value_or(1);
+        break;
+      }
+      case 'C': {
+        struct Form { std::string_view prefix; Chroma chroma; };
+        static constexpr Form kForms[] = {
+            {"420", Chroma::C420}, {"422", Chroma::C422}, {"444", Chroma::C444}};
+        bool found = false;
+        for (const auto& f : kForms) {
+          std::string deep = std::string(f.prefix) + "p10";
+          if (value.size() > 5 && value.starts_with(deep)) {
+            in.format.chroma = f.chroma;
+            in.format.depth = 10;
+            found = true;
+            break;
+          }
+        }
+        for (const auto& f : kForms) {
+          if (found) break;
+          if (value.starts_with(f.prefix)) {
+            in.format.chroma = f.chroma;
+            in.format.depth = 8;
+            found = true;
+          }
+        }
+        if (!found)
+          return std::unexpected("unsupported y4m colourspace " + std::string(value));
+        break;
+      }
+      default:
+        break;  // interlacing, aspect, extensions and anything else
+    }
+  }
+  if (in.format.width == 0 || in.format.height == 0)
+    return std::unexpected(std::string("y4m without size"));
+  in.frame_size = y4m_frame_bytes(in.format);
+  return in;
+}
+
+bool next_y4m_frame(Y4mInput& input, std::vector<std::uint8_t>& frame) {
+  static thread_local std::string line;
+  if (!input.reader.read_line(line)) return false;
+  if (line.size() <= 4 || !line.starts_with("FRAME")) return false;
+  frame.resize(input.frame_size);
+  return input.reader.read_exact(frame.data(), frame.size());
+}
+
+OwnedPlanes y4m_frame_planes(const std::vector<std::uint8_t>& frame, const FrameFormat& format) {
+  auto samples = y4m_plane_samples(format);
+  OwnedPlanes out;
+  std::size_t offset = 0;
+  if (format.depth == 8) {
+    OwnedPlanes::Planes8 planes;
+    for (int p = 0; p < 3; ++p) {
+      auto n = static_cast<std::size_t>(samples[p]);
+      planes[p].assign(frame.begin() + offset, frame.begin() + offset + n);
+      offset += n;
+    }
+    out.planes = std::move(planes);
+  } else {
+    OwnedPlanes::Planes16 planes;
+    for (int p = 0; p < 3; ++p) {
+      auto n = static_cast<std::size_t>(samples[p]);
+      planes[p].resize(n);
+      for (std::size_t i = 0; i < n; ++i, offset += 2)
+        planes[p][i] = static_cast<std::uint16_t>(frame[offset] | (frame[offset + 1] << 8));
+    }
+    out.planes = std::move(planes);
+  }
+  return out;
+}
+
+std::string y4m_header_line(std::uint32_t width, std::uint32_t height, std::uint32_t fps_num,
+                            std::uint32_t fps_den, Chroma chroma, std::uint8_t depth) {
+  const char* cs;
+  if (depth == 8)
+    cs = chroma == Chroma::C420 ? "420jpeg" : chroma == Chroma::C422 ? "422" : "444";
+  else
+    cs = chroma == Chroma::C420 ? "420p10" : chroma == Chroma::C422 ? "422p10" : "444p10";
+  return "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" +
+         std::to_string(fps_num) + ":" + std::to_string(fps_den) + " Ip A1:1 C" + cs + "\n";
+}
+
+}  // namespace zinvo::cli

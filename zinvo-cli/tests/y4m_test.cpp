@@ -1,0 +1,134 @@
+// The y4m reader: header rules, frame reading, plane splitting.
+#include <gtest/gtest.h>
+
+#include "zinvo/cli/y4m.hpp"
+#include "zinvo/testing/support.hpp"
+
+using namespace zinvo;
+using namespace zinvo::cli;
+
+namespace {
+
+std::expected<Y4mInput, std::string> header_of(const std::string& bytes) {
+  auto path = zinvo::testing::make_temp_dir("y4m") / "in.y4m";
+  zinvo::testing::write_file(path, bytes);
+  return open_y4m(path.string());
+}
+
+}  // namespace
+
+TEST(Y4mHeader, Defaults) {
+  auto in = header_of("YUV4MPEG2 W1920 H1080\n");
+  ASSERT_TRUE(in) << in.error();
+  EXPECT_EQ(in->fps_num, 25u);
+  EXPECT_EQ(in->fps_den, 1u);
+  EXPECT_EQ(in->format, (FrameFormat{1920, 1080, 8, Chroma::C420}));
+  EXPECT_EQ(in->frame_size, 3110400u);
+}
+
+TEST(Y4mHeader, TokensAndFailures) {
+  struct Case {
+    const char* header;
+    std::string error;  // empty: success
+    std::uint32_t num = 25, den = 1;
+    std::uint8_t depth = 8;
+    Chroma chroma = Chroma::C420;
+  };
+  const Case cases[] = {
+      {"YUV4MPEG2 W8 H1080 F30000:1001 C420p10\n", "", 30000, 1001, 10},
+      {"YUV4MPEG2 W8 H8 Fabc:1001\n", "", 25, 1001},
+      {"YUV4MPEG2 W8 H8 F24\n", "", 24, 1},
+      {"YUV4MPEG2 W8 H8 F24:x:9\n", "", 24, 1},
+      {"YUV4MPEG2 W8 H8 C422\n", "", 25, 1, 8, Chroma::C422},
+      {"YUV4MPEG2 W8 H8 C444p10\n", "", 25, 1, 10, Chroma::C444},
+      {"YUV4MPEG2 W8 H8 C420p12\n", "", 25, 1, 8, Chroma::C420},
+      {"YUV4MPEG2 W8 H8 C420mpeg2 Ip A1:1 XYSCSS=420\n", ""},
+      {"YUV4MPEG2  W8 H8 \xc3\xa9x\r\n", ""},  // empty and non-ASCII tokens are skipped
+      {"YUV4MPEG2 W1 H2 W8 H8\n", ""},        // later tokens override
+      {"", "not a y4m stream"},
+      {"\n", "not a y4m stream"},
+      {"YUV4MPEG W8 H8\n", "not a y4m stream"},
+      {"YUV4MPEG2 W0 H8\n", "y4m without size"},
+      {"YUV4MPEG2 W8\n", "y4m without size"},
+      {"YUV4MPEG2 Wx H8\n", "bad W"},
+      {"YUV4MPEG2 W-1 H8\n", "bad W"},
+      {"YUV4MPEG2 W8 H4294967296\n", "bad H"},
+      {"YUV4MPEG2 W8 H8 Cmono\n", "unsupported y4m colourspace mono"},
+  };
+  for (const auto& c : cases) {
+    auto in = header_of(c.header);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(in) << c.header;
+      EXPECT_EQ(in.error(), c.error) << c.header;
+      continue;
+    }
+    ASSERT_TRUE(in) << c.header << ": " << in.error();
+    EXPECT_EQ(in->fps_num, c.num) << c.header;
+    EXPECT_EQ(in->fps_den, c.den) << c.header;
+    EXPECT_EQ(in->format.depth, c.depth) << c.header;
+    EXPECT_EQ(in->format.chroma, c.chroma) << c.header;
+    EXPECT_EQ(in->format.width, 8u) << c.header;
+  }
+  auto deep = header_of("YUV4MPEG2 W1920 H1080 F30000:1001 C420p10\n");
+  EXPECT_EQ(deep->frame_size, 6220800u);
+}
+
+TEST(Y4mHeader, MissingFileGivesThePlatformText) {
+  auto in = open_y4m((zinvo::testing::make_temp_dir() / "absent.y4m").string());
+  ASSERT_FALSE(in);
+  EXPECT_EQ(in.error(), "No such file or directory");
+}
+
+TEST(Y4mFrames, CompleteFramesOnlyAndStopAtNonFrameLine) {
+  // 5x3 4:2:0: Y 15 samples, chroma 3x2 each: 27 bytes a frame.
+  std::string frame(27, '\0');
+  for (int i = 0; i < 27; ++i) frame[i] = static_cast<char>(i);
+  std::string header = "YUV4MPEG2 W5 H3\n";
+  struct Case { std::string body; int frames; };
+  const Case cases[] = {
+      {"FRAME\n" + frame + "FRAME Ixyz\n" + frame, 2},
+      {"FRAME\n" + frame + "FRAME\n" + frame.substr(0, 10), 1},  // truncated last frame
+      {"FRAME\n" + frame + "FRAMX\n" + frame, 1},
+      {"FRAME\n" + frame + "FRAM", 1},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    auto in = header_of(header + c.body);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->frame_size, 27u);
+    std::vector<std::uint8_t> buf;
+    int n = 0;
+    while (next_y4m_frame(*in, buf)) {
+      ASSERT_EQ(buf.size(), 27u);
+      EXPECT_EQ(buf[26], 26);
+      ++n;
+    }
+    EXPECT_EQ(n, c.frames);
+  }
+}
+
+TEST(Y4mFrames, PlaneSplit) {
+  FrameFormat f8{5, 3, 8, Chroma::C420};
+  std::vector<std::uint8_t> bytes(27);
+  for (int i = 0; i < 27; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  auto p8 = std::get<0>(y4m_frame_planes(bytes, f8).planes);
+  EXPECT_EQ(p8[0].size(), 15u);
+  EXPECT_EQ(p8[1].size(), 6u);
+  EXPECT_EQ(p8[2].size(), 6u);
+  EXPECT_EQ(p8[1][0], 15);
+  EXPECT_EQ(p8[2][5], 26);
+
+  FrameFormat f10{2, 1, 10, Chroma::C422};  // Y 2, Cb 1, Cr 1 samples
+  std::vector<std::uint8_t> le = {0xff, 0x03, 0x01, 0x00, 0x00, 0x02, 0x34, 0x01};
+  auto p16 = std::get<1>(y4m_frame_planes(le, f10).planes);
+  EXPECT_EQ(p16[0], (std::vector<std::uint16_t>{1023, 1}));
+  EXPECT_EQ(p16[1], (std::vector<std::uint16_t>{512}));
+  EXPECT_EQ(p16[2], (std::vector<std::uint16_t>{0x134}));
+}
+
+TEST(Y4mWriter, HeaderLine) {
+  EXPECT_EQ(y4m_header_line(960, 540, 30000, 1001, Chroma::C420, 8),
+            "YUV4MPEG2 W960 H540 F30000:1001 Ip A1:1 C420jpeg\n");
+  EXPECT_EQ(y4m_header_line(4, 2, 25, 1, Chroma::C422, 10), "YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C422p10\n");
+  EXPECT_EQ(y4m_header_line(4, 2, 25, 1, Chroma::C444, 8), "YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C444\n");
+}
