@@ -2,6 +2,7 @@
 #include "zinvo/cli/y4m.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <string_view>
@@ -180,8 +181,12 @@ std::expected<Y4mInput, std::string> read_y4m_header(std::FILE* file) {
             break;
           }
         }
+        // Other sample widths after the subsampling ("420p12", "444p16") are
+        // refused rather than misread as 8-bit samples.
+        bool other_depth = !found && value.size() > 4 && value[3] == 'p' && value[4] >= '0' &&
+                           value[4] <= '9';
         for (const auto& f : kForms) {
-          if (found) break;
+          if (found || other_depth) break;
           if (value.starts_with(f.prefix)) {
             in.format.chroma = f.chroma;
             in.format.depth = 8;
@@ -206,8 +211,19 @@ bool next_y4m_frame(Y4mInput& input, std::vector<std::uint8_t>& frame) {
   static thread_local std::string line;
   if (!input.reader.read_line(line)) return false;
   if (line.size() <= 4 || !line.starts_with("FRAME")) return false;
-  frame.resize(input.frame_size);
-  return input.reader.read_exact(frame.data(), frame.size());
+  // The header's size is not trusted: the buffer grows as bytes arrive, so a
+  // tiny file that claims a huge frame ends the stream without a huge allocation.
+  constexpr std::uint64_t kFirstChunk = 4 * 1024 * 1024;
+  std::uint64_t filled = 0;
+  while (filled < input.frame_size) {
+    std::uint64_t target = std::min(input.frame_size, std::max(filled * 2, kFirstChunk));
+    frame.resize(static_cast<std::size_t>(target));
+    if (!input.reader.read_exact(frame.data() + filled, static_cast<std::size_t>(target - filled)))
+      return false;
+    filled = target;
+  }
+  frame.resize(static_cast<std::size_t>(input.frame_size));
+  return true;
 }
 
 OwnedPlanes y4m_frame_planes(const std::vector<std::uint8_t>& frame, const FrameFormat& format) {

@@ -41,7 +41,9 @@ TEST(Y4mHeader, TokensAndFailures) {
       {"YUV4MPEG2 W8 H8 F24:x:9\n", "", 24, 1},
       {"YUV4MPEG2 W8 H8 C422\n", "", 25, 1, 8, Chroma::C422},
       {"YUV4MPEG2 W8 H8 C444p10\n", "", 25, 1, 10, Chroma::C444},
-      {"YUV4MPEG2 W8 H8 C420p12\n", "", 25, 1, 8, Chroma::C420},
+      {"YUV4MPEG2 W8 H8 C420paldv\n", "", 25, 1, 8, Chroma::C420},
+      {"YUV4MPEG2 W8 H8 C420p12\n", "unsupported y4m colourspace 420p12"},
+      {"YUV4MPEG2 W8 H8 C444p16\n", "unsupported y4m colourspace 444p16"},
       {"YUV4MPEG2 W8 H8 C420mpeg2 Ip A1:1 XYSCSS=420\n", ""},
       {"YUV4MPEG2  W8 H8 \xc3\xa9x\r\n", ""},  // empty and non-ASCII tokens are skipped
       {"YUV4MPEG2 W1 H2 W8 H8\n", ""},        // later tokens override
@@ -105,6 +107,16 @@ TEST(Y4mFrames, CompleteFramesOnlyAndStopAtNonFrameLine) {
     }
     EXPECT_EQ(n, c.frames);
   }
+}
+
+TEST(Y4mFrames, HugeClaimedFrameInTinyFileEndsTheStream) {
+  // 32768x32768 4:4:4 at 10 bits claims 6 GiB a frame; the file holds 100 bytes.
+  auto in = header_of("YUV4MPEG2 W32768 H32768 C444p10\nFRAME\n" + std::string(100, 'x'));
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->frame_size, 32768ull * 32768 * 3 * 2);
+  std::vector<std::uint8_t> buf;
+  EXPECT_FALSE(next_y4m_frame(*in, buf));
+  EXPECT_LE(buf.capacity(), 8u * 1024 * 1024);
 }
 
 TEST(Y4mFrames, PlaneSplit) {
