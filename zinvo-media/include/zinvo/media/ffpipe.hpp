@@ -1,0 +1,73 @@
+// The ffmpeg pipe source: decodes a file by running the ffmpeg program as
+// child processes (a probe run whose description text is parsed, a y4m video
+// child, and an f32le 48 kHz stereo audio child started on first request).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "zinvo/codec/types.hpp"
+#include "zinvo/media/source.hpp"
+
+namespace zinvo {
+
+namespace ffpipe {
+
+// The ffmpeg program: $ZINVO_FFMPEG unchanged when set (and valid UTF-8),
+// else the first "ffmpeg" on $PATH that exists and is not a folder, else
+// /usr/bin/ffmpeg, /usr/local/bin/ffmpeg. Unsupported "ffmpeg not found".
+MediaResult<std::string> find_ffmpeg();
+
+// What the probe run's text says.
+struct ProbeText {
+  double duration = 0.0;  // seconds from "Duration: HH:MM:SS.ss", 0 when absent
+  bool video = false;     // a video stream that is not an attached picture
+  bool ten_bit = false;   // that stream's line names a 10-bit pixel format
+  bool audio = false;     // an audio stream
+};
+ProbeText parse_probe_text(std::string_view text);
+
+// The stream header of a yuv4mpegpipe stream.
+struct Y4mHeader {
+  std::uint32_t width = 0, height = 0;
+  std::uint32_t fps_num = 25, fps_den = 1;
+  std::uint8_t depth = 8;
+  Chroma chroma = Chroma::C420;
+  bool full_range = false;  // XCOLORRANGE=FULL
+};
+// Largest picture side the pipe accepts (the codec's own limit), and the
+// largest luma sample count, checked before any plane is allocated.
+inline constexpr std::uint32_t kMaxY4mSide = 32768;
+inline constexpr std::uint64_t kMaxY4mSamples = std::uint64_t{1} << 28;
+
+// Parses one header line (without its "\n"). Errors: "not a y4m stream",
+// "bad W", "bad H", "unsupported y4m colourspace {}", "y4m without size",
+// "y4m frame size {}x{} too large".
+MediaResult<Y4mHeader> parse_y4m_header(std::string_view line);
+
+// Replaces invalid UTF-8 sequences with U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace ffpipe
+
+class FfmpegSource final : public MediaSource {
+ public:
+  // Finds the program, probes the file and starts the video child.
+  static MediaResult<std::unique_ptr<FfmpegSource>> open(const std::filesystem::path& path);
+  ~FfmpegSource() override;  // kills and reaps both children
+
+  const Probe& probe() const override;
+  MediaResult<bool> next_frame(VideoFrame& frame) override;
+  MediaResult<std::optional<double>> read_audio(std::vector<float>& out) override;
+
+  struct Impl;
+
+ private:
+  explicit FfmpegSource(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zinvo

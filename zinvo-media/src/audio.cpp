@@ -1,0 +1,112 @@
+// Stereo downmix and the 48 kHz polyphase resampler. The arithmetic follows
+// a fixed order (64-bit table design, 32-bit filtering) so every build gives
+// the same samples.
+#include "zinvo/media/audio.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace zinvo {
+
+Resampler Resampler::make(std::uint32_t source_rate, unsigned channels) {
+  Resampler r;
+  r.channels = std::max(channels, 1u);
+  r.step = static_cast<double>(source_rate) / kMixRate;
+  r.passthrough = source_rate == kMixRate;
+  // Cut-off as a fraction of the source Nyquist band: below 48 kHz's Nyquist
+  // when downsampling, with 6 % left for the transition band.
+  const double fc = 0.94 * std::min(1.0 / r.step, 1.0);
+  const double pi = std::numbers::pi;
+  r.table.resize((kPhases + 1) * kTaps);
+  for (std::size_t p = 0; p <= kPhases; ++p) {
+    float* row = &r.table[p * kTaps];
+    double sum = 0.0;
+    for (std::size_t j = 0; j < kTaps; ++j) {
+      const double k = static_cast<double>(j) - 15.0;
+      const double x = k - static_cast<double>(p) * 0.001953125;  // 1/512
+      const double sinc = std::fabs(x) < 1e-9 ? fc : std::sin(pi * x * fc) / (pi * x * fc) * fc;
+      const double u = (x + 16.0) * 0.03125;  // 0..1 across the 32-tap window
+      double w = 0.42 - 0.5 * std::cos(2.0 * pi * u) + 0.08 * std::cos(4.0 * pi * u);
+      if (w < 0.0) w = 0.0;  // Blackman window, rounding below zero at its ends
+      const double tap = sinc * w;
+      row[j] = static_cast<float>(tap);
+      sum += tap;
+    }
+    // Each row sums to 1, so a constant input comes out unchanged.
+    const float norm = static_cast<float>(sum);
+    for (std::size_t j = 0; j < kTaps; ++j) row[j] /= norm;
+  }
+  r.history.assign(kContext * 2, 0.0f);
+  r.pos = static_cast<double>(kContext);
+  return r;
+}
+
+void downmix_to_stereo(std::span<const float> s, unsigned channels, std::vector<float>& out) {
+  const std::size_t n = std::max(channels, 1u);
+  const std::size_t groups = s.size() / n;
+  out.reserve(out.size() + groups * 2);
+  for (std::size_t g = 0; g < groups; ++g) {
+    const float* f = s.data() + g * n;
+    float left, right;
+    switch (n) {
+      case 1: left = right = f[0]; break;
+      case 2: left = f[0]; right = f[1]; break;
+      case 6:  // 5.1: L R C LFE Ls Rs; the LFE channel is left out
+        left = 0.5858f * ((f[0] + 0.7071f * f[2]) + 0.7071f * f[4]);
+        right = 0.5858f * ((f[1] + 0.7071f * f[2]) + 0.7071f * f[5]);
+        break;
+      case 8:  // 7.1: L R C LFE Ls Rs Lb Rb; side and back pairs averaged
+        left = 0.5858f * ((f[0] + 0.7071f * f[2]) + 0.7071f * (0.5f * (f[4] + f[6])));
+        right = 0.5858f * ((f[1] + 0.7071f * f[2]) + 0.7071f * (0.5f * (f[5] + f[7])));
+        break;
+      default: {  // even positions to the left, odd to the right, each averaged
+        float even = 0.0f, odd = 0.0f;
+        for (std::size_t i = 0; i < n; ++i) (i % 2 == 0 ? even : odd) += f[i];
+        left = even / static_cast<float>(n - n / 2);
+        right = odd / static_cast<float>(std::max<std::size_t>(n / 2, 1));
+      }
+    }
+    out.push_back(left);
+    out.push_back(right);
+  }
+}
+
+void resample_audio(Resampler& r, std::vector<float>& out) {
+  constexpr std::size_t T = Resampler::kTaps;
+  const std::size_t n = r.history.size() / 2;
+  std::size_t e = static_cast<std::size_t>(r.pos);
+  float c[T];
+  while (e + 16 < n) {
+    const double q = (r.pos - static_cast<double>(e)) * static_cast<double>(Resampler::kPhases);
+    const std::size_t t = std::min(static_cast<std::size_t>(q), Resampler::kPhases - 1);
+    const float b = static_cast<float>(q - static_cast<double>(t));
+    const float* row0 = &r.table[t * T];
+    const float* row1 = row0 + T;
+    for (std::size_t j = 0; j < T; ++j) c[j] = row0[j] + (row1[j] - row0[j]) * b;
+    const float* h = &r.history[(e - 15) * 2];
+    float left = 0.0f, right = 0.0f;
+    for (std::size_t j = 0; j < T; ++j) {
+      left += c[j] * h[j * 2];
+      right += c[j] * h[j * 2 + 1];
+    }
+    out.push_back(left);
+    out.push_back(right);
+    r.pos += r.step;
+    e = static_cast<std::size_t>(r.pos);
+  }
+  // Drop consumed frames in batches of more than 4096, always keeping 32
+  // frames of context before the read position.
+  const std::size_t g = e >= Resampler::kContext ? e - Resampler::kContext : 0;
+  if (g > 4096) {
+    r.history.erase(r.history.begin(), r.history.begin() + static_cast<std::ptrdiff_t>(g * 2));
+    r.pos -= static_cast<double>(g);
+  }
+}
+
+void flush_resampler(Resampler& r, std::vector<float>& out) {
+  r.history.insert(r.history.end(), Resampler::kContext * 2, 0.0f);
+  resample_audio(r, out);
+}
+
+}  // namespace zinvo

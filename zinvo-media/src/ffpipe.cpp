@@ -1,0 +1,594 @@
+// The ffmpeg pipe source. Children are started with posix_spawn and an
+// argument vector (no shell), standard input from /dev/null, and the input
+// given as "file:PATH" so that no file name is taken for a protocol or an
+// option. Every child is killed and reaped when its owner goes away.
+#include "zinvo/media/ffpipe.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <optional>
+#include <vector>
+
+extern char** environ;
+
+namespace zinvo {
+
+namespace ffpipe {
+
+// ---------------------------------------------------------------- text parsing
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    std::size_t len = 0;
+    std::uint32_t min = 0;
+    if (c < 0x80) len = 1;
+    else if ((c & 0xE0) == 0xC0) len = 2, min = 0x80;
+    else if ((c & 0xF0) == 0xE0) len = 3, min = 0x800;
+    else if ((c & 0xF8) == 0xF0) len = 4, min = 0x10000;
+    bool ok = len > 0 && i + len <= n;
+    std::uint32_t cp = len == 1 ? c : (len ? c & (0x7F >> len) : 0);
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (ok && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;  // skip one byte and resynchronise at the next
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<double> parse_double(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// An unsigned 32-bit decimal number, with an optional leading "+".
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
+
+}  // namespace
+
+ProbeText parse_probe_text(std::string_view text) {
+  ProbeText r;
+  // "Duration: 00:01:02.50, start: ..." gives 62.5 s; "N/A" or anything but
+  // three numbers gives 0.
+  if (auto at = text.find("Duration: "); at != std::string_view::npos) {
+    std::string_view rest = text.substr(at + 10);
+    rest = rest.substr(0, rest.find(','));
+    std::vector<double> parts;
+    while (true) {
+      const auto colon = rest.find(':');
+      if (auto v = parse_double(trim(rest.substr(0, colon)))) parts.push_back(*v);
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+    if (parts.size() == 3) r.duration = parts[0] * 3600.0 + parts[1] * 60.0 + parts[2];
+  }
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!contains(line, "Stream #")) continue;
+    // Cover art is a picture attached to audio, not a video stream.
+    if (contains(line, "Video:") && !r.video && !contains(line, "(attached pic)")) {
+      r.video = true;
+      r.ten_bit = contains(line, "10le") || contains(line, "p010") || contains(line, "10be");
+    }
+    if (contains(line, "Audio:")) r.audio = true;
+  }
+  return r;
+}
+
+MediaResult<Y4mHeader> parse_y4m_header(std::string_view line) {
+  line = trim(line);
+  Y4mHeader h;
+  bool first = true;
+  while (true) {
+    const auto sp = line.find(' ');
+    const std::string_view tok = line.substr(0, sp);
+    if (first) {
+      if (tok != "YUV4MPEG2") return std::unexpected(MediaError::msg("not a y4m stream"));
+      first = false;
+    } else if (!tok.empty()) {
+      const std::string_view val = tok.substr(1);
+      switch (tok.front()) {
+        case 'W':
+          if (auto v = parse_u32(val)) h.width = *v;
+          else return std::unexpected(MediaError::msg("bad W"));
+          break;
+        case 'H':
+          if (auto v = parse_u32(val)) h.height = *v;
+          else return std::unexpected(MediaError::msg("bad H"));
+          break;
+        case 'F': {
+          const auto colon = val.find(':');
+          h.fps_num = parse_u32(val.substr(0, colon)).value_or(25);
+          h.fps_den = colon == std::string_view::npos ? 1 : parse_u32(val.substr(colon + 1)).value_or(1);
+          break;
+        }
+        case 'C': {
+          const auto chroma_of = [](std::string_view v) -> std::optional<Chroma> {
+            if (v.starts_with("420")) return Chroma::C420;
+            if (v.starts_with("422")) return Chroma::C422;
+            if (v.starts_with("444")) return Chroma::C444;
+            return std::nullopt;
+          };
+          const auto c = chroma_of(val);
+          if (val.size() >= 6 && c && val.substr(3, 3) == "p10") {
+            h.chroma = *c, h.depth = 10;
+          } else if (c) {
+            h.chroma = *c, h.depth = 8;
+          } else {
+            return std::unexpected(MediaError::msg("unsupported y4m colourspace " + lossy_utf8(val)));
+          }
+          break;
+        }
+        case 'X':
+          // ffmpeg states the sample range here; a full-range 10-bit picture
+          // arrives unconverted and must be shown as full range.
+          if (val == "COLORRANGE=FULL") h.full_range = true;
+          else if (val == "COLORRANGE=LIMITED") h.full_range = false;
+          break;
+        default: break;  // interlacing, aspect, comments
+      }
+    }
+    if (sp == std::string_view::npos) break;
+    line.remove_prefix(sp + 1);
+  }
+  if (h.width == 0 || h.height == 0) return std::unexpected(MediaError::msg("y4m without size"));
+  if (h.width > kMaxY4mSide || h.height > kMaxY4mSide ||
+      std::uint64_t{h.width} * h.height > kMaxY4mSamples)
+    return std::unexpected(MediaError::msg("y4m frame size " + std::to_string(h.width) + "x" + std::to_string(h.height) + " too large"));
+  return h;
+}
+
+// ---------------------------------------------------------------- finding ffmpeg
+
+namespace {
+
+bool valid_utf8(std::string_view s) { return lossy_utf8(s) == s; }
+
+bool is_program_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+MediaResult<std::string> find_ffmpeg() {
+  if (const char* env = std::getenv("ZINVO_FFMPEG"); env && valid_utf8(env)) return std::string(env);
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest = path;
+    while (true) {
+      const auto colon = rest.find(':');
+      const std::string_view dir = rest.substr(0, colon);
+      std::string candidate(dir.empty() ? std::string_view(".") : dir);  // empty: the current folder
+      candidate += "/ffmpeg";
+      if (is_program_file(candidate)) return candidate;
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const char* fixed : {"/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg"})
+    if (is_program_file(fixed)) return std::string(fixed);
+  return std::unexpected(MediaError::unsupported("ffmpeg not found"));
+}
+
+}  // namespace ffpipe
+
+// ---------------------------------------------------------------- child processes
+
+namespace {
+
+// One ffmpeg child with one of its output streams piped to us. Destroying it
+// closes our end, kills the child if it is still unreaped and waits for it.
+class Child {
+ public:
+  enum class Capture { Stdout, Stderr };
+
+  static MediaResult<std::unique_ptr<Child>> spawn(const std::string& program,
+                                                   const std::vector<std::string>& args, Capture capture) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(MediaError::from_errno(errno));
+    auto child = std::unique_ptr<Child>(new Child);
+    child->fd_ = fds[0];
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const int captured = capture == Capture::Stdout ? STDOUT_FILENO : STDERR_FILENO;
+    const int discarded = capture == Capture::Stdout ? STDERR_FILENO : STDOUT_FILENO;
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, discarded, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], captured);  // dup2 clears close-on-exec
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (rc != 0) return std::unexpected(MediaError::from_errno(rc));
+    child->pid_ = pid;
+    return child;
+  }
+
+  ~Child() {
+    if (fd_ >= 0) ::close(fd_);
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Waits for the child to end; returns its wait status (see waitpid).
+  MediaResult<int> wait() {
+    if (reaped_) return status_;
+    while (::waitpid(pid_, &status_, 0) < 0) {
+      if (errno != EINTR) return std::unexpected(MediaError::from_errno(errno));
+    }
+    reaped_ = true;
+    return status_;
+  }
+
+ private:
+  Child() = default;
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  int status_ = 0;
+  bool reaped_ = false;
+};
+
+// "" for a clean exit, else what went wrong, for the error text.
+std::string exit_problem(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? std::string() : "exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
+  return "ended abnormally";
+}
+
+// A buffered reader over a child's pipe. Requests at least as large as the
+// buffer bypass it, so pictures are read straight into the frame's lists.
+class PipeReader {
+ public:
+  PipeReader(int fd, std::size_t capacity) : fd_(fd), buf_(capacity) {}
+
+  // Up to n bytes; 0 at the end of the stream.
+  MediaResult<std::size_t> read_some(void* dst, std::size_t n) {
+    if (n == 0) return 0;
+    if (pos_ == end_) {
+      if (n >= buf_.size()) return raw_read(dst, n);
+      auto got = raw_read(buf_.data(), buf_.size());
+      if (!got) return got;
+      pos_ = 0, end_ = *got;
+      if (end_ == 0) return 0;
+    }
+    const std::size_t k = std::min(n, end_ - pos_);
+    std::memcpy(dst, buf_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+  // Fills dst unless the stream ends first; returns the bytes read.
+  MediaResult<std::size_t> read_full(void* dst, std::size_t n) {
+    auto* p = static_cast<std::uint8_t*>(dst);
+    std::size_t done = 0;
+    while (done < n) {
+      auto got = read_some(p + done, n - done);
+      if (!got) return got;
+      if (*got == 0) break;
+      done += *got;
+    }
+    return done;
+  }
+
+  // Bytes up to and including the first "\n", or fewer at the end of the
+  // stream or after `max` bytes (complete is then false).
+  MediaResult<std::string> read_line(std::size_t max, bool& complete) {
+    std::string line;
+    complete = false;
+    while (line.size() < max) {
+      if (pos_ == end_) {
+        auto got = raw_read(buf_.data(), buf_.size());
+        if (!got) return std::unexpected(got.error());
+        pos_ = 0, end_ = *got;
+        if (end_ == 0) break;
+      }
+      const std::size_t avail = std::min(end_ - pos_, max - line.size());
+      const auto* start = buf_.data() + pos_;
+      const auto* nl = static_cast<const std::uint8_t*>(std::memchr(start, '\n', avail));
+      const std::size_t take = nl ? static_cast<std::size_t>(nl - start) + 1 : avail;
+      line.append(reinterpret_cast<const char*>(start), take);
+      pos_ += take;
+      if (nl) {
+        complete = true;
+        break;
+      }
+    }
+    return line;
+  }
+
+ private:
+  MediaResult<std::size_t> raw_read(void* dst, std::size_t n) {
+    while (true) {
+      const ssize_t got = ::read(fd_, dst, n);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) return std::unexpected(MediaError::from_errno(errno));
+    }
+  }
+
+  int fd_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t pos_ = 0, end_ = 0;
+};
+
+struct Pipe {
+  std::unique_ptr<Child> child;
+  std::unique_ptr<PipeReader> reader;
+};
+
+constexpr std::size_t kVideoBuffer = 4194304;   // 4 MiB
+constexpr std::size_t kAudioBuffer = 1048576;   // 1 MiB
+constexpr std::size_t kAudioBlock = 384000;     // bytes: 1 s of 48 kHz stereo f32
+constexpr std::size_t kMaxProbeText = 16 << 20;  // bytes of probe text kept
+constexpr std::size_t kMaxHeaderLine = 65536;    // bytes of a y4m stream header
+constexpr std::size_t kMaxFrameLine = 4096;      // bytes of a y4m "FRAME" line
+
+MediaResult<Pipe> start_pipe(const std::string& program, const std::vector<std::string>& args,
+                             std::size_t buffer) {
+  auto child = Child::spawn(program, args, Child::Capture::Stdout);
+  if (!child) return std::unexpected(child.error());
+  Pipe p;
+  p.reader = std::make_unique<PipeReader>((*child)->fd(), buffer);
+  p.child = std::move(*child);
+  return p;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the source
+
+struct FfmpegSource::Impl {
+  std::string program;
+  std::string input;   // the path as given, for messages
+  std::string locator; // "file:" + path, for the children
+  Probe probe;
+  std::optional<Pipe> video;
+  std::optional<Pipe> audio;
+  ffpipe::Y4mHeader header;
+  std::uint64_t frames_read = 0;
+  std::uint64_t audio_frames_read = 0;
+  bool video_done = false;
+  bool audio_done = false;
+
+  // At the end of a child's stream: its exit status decides whether the
+  // stream is complete.
+  MediaResult<void> check_exit(Pipe& pipe, std::string_view what) {
+    auto status = pipe.child->wait();
+    if (!status) return std::unexpected(status.error());
+    const std::string problem = exit_problem(*status);
+    if (!problem.empty()) return std::unexpected(MediaError::msg("ffmpeg " + std::string(what) + " " + problem));
+    return {};
+  }
+};
+
+FfmpegSource::FfmpegSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+FfmpegSource::~FfmpegSource() = default;  // video child, then audio child: killed and reaped
+
+const Probe& FfmpegSource::probe() const { return impl_->probe; }
+
+MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesystem::path& path) {
+  auto program = ffpipe::find_ffmpeg();
+  if (!program) return std::unexpected(program.error());
+  auto impl = std::make_unique<Impl>();
+  impl->program = *program;
+  impl->input = path.string();
+  impl->locator = "file:" + impl->input;
+
+  // The probe run: ffmpeg describes the input on standard error and exits.
+  std::string text;
+  {
+    auto child = Child::spawn(impl->program, {"-hide_banner", "-nostdin", "-i", impl->locator},
+                              Child::Capture::Stderr);
+    if (!child) return std::unexpected(child.error());
+    PipeReader reader((*child)->fd(), 65536);
+    std::vector<char> chunk(65536);
+    while (true) {
+      auto got = reader.read_some(chunk.data(), chunk.size());
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) break;
+      if (text.size() < kMaxProbeText) text.append(chunk.data(), std::min(*got, kMaxProbeText - text.size()));
+    }
+    if (auto st = (*child)->wait(); !st) return std::unexpected(st.error());  // status ignored
+  }
+  const ffpipe::ProbeText seen = ffpipe::parse_probe_text(ffpipe::lossy_utf8(text));
+  if (!seen.video && !seen.audio)
+    return std::unexpected(MediaError::unsupported("ffmpeg cannot open " + ffpipe::lossy_utf8(impl->input)));
+
+  impl->probe.backend = kBackendFfmpeg;
+  impl->probe.duration = seen.duration;
+  if (seen.audio) impl->probe.audio = AudioProbe{48000, 2};
+
+  if (seen.video) {
+    auto pipe = start_pipe(impl->program,
+                           {"-nostdin", "-v", "error", "-i", impl->locator, "-map", "0:V:0", "-fps_mode", "cfr",
+                            "-f", "yuv4mpegpipe", "-strict", "-1", "-pix_fmt",
+                            seen.ten_bit ? "yuv420p10le" : "yuv420p", "-"},
+                           kVideoBuffer);
+    if (!pipe) return std::unexpected(pipe.error());
+    bool complete = false;
+    auto line = pipe->reader->read_line(kMaxHeaderLine, complete);
+    if (!line) return std::unexpected(MediaError::msg(line.error().message()));
+    auto header = ffpipe::parse_y4m_header(ffpipe::lossy_utf8(*line));
+    if (!header) return std::unexpected(header.error());
+    impl->header = *header;
+    VideoProbe v;
+    v.width = header->width;
+    v.height = header->height;
+    v.fps_num = header->fps_num;
+    v.fps_den = header->fps_den;
+    v.depth = header->depth;
+    v.color = kDefaultColor;
+    v.color.full_range = header->full_range;
+    v.hardware = false;
+    impl->probe.video = v;
+    impl->video = std::move(*pipe);
+  }
+  return std::unique_ptr<FfmpegSource>(new FfmpegSource(std::move(impl)));
+}
+
+MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
+  Impl& s = *impl_;
+  if (!s.video || s.video_done) return false;
+  const auto& h = s.header;
+  const std::size_t w = h.width, ht = h.height;
+  const std::size_t cw = h.chroma == Chroma::C444 ? w : (w + 1) / 2;
+  const std::size_t ch = h.chroma == Chroma::C420 ? (ht + 1) / 2 : ht;
+  const bool wide = h.depth > 8;
+  frame.layout = wide ? PixelLayout::Planar16 : PixelLayout::Planar8;
+  frame.width = h.width;
+  frame.height = h.height;
+  frame.stride_y = w;
+  frame.stride_u = frame.stride_v = cw;
+
+  PipeReader& in = *s.video->reader;
+  bool complete = false;
+  auto line = in.read_line(kMaxFrameLine, complete);
+  if (!line) return std::unexpected(line.error());
+  if (line->empty()) {
+    // End of the stream between pictures: complete only if ffmpeg says so.
+    s.video_done = true;
+    if (auto ok = s.check_exit(*s.video, "video"); !ok) return std::unexpected(ok.error());
+    return false;
+  }
+  const auto fail = [&](std::string text) -> MediaResult<bool> {
+    s.video_done = true;
+    return std::unexpected(MediaError::msg(std::move(text)));
+  };
+  if (!complete || line->size() < 5 || !line->starts_with("FRAME"))
+    return fail("bad y4m frame header after " + std::to_string(s.frames_read) + " frames");
+
+  const auto fill = [&](void* dst, std::size_t bytes) -> MediaResult<bool> {
+    auto got = in.read_full(dst, bytes);
+    if (!got) return std::unexpected(got.error());
+    return *got == bytes;
+  };
+  bool whole = true;
+  if (wide) {
+    frame.y_wide.resize(w * ht);
+    frame.u_wide.resize(cw * ch);
+    frame.v_wide.resize(cw * ch);
+    for (auto* plane : {&frame.y_wide, &frame.u_wide, &frame.v_wide}) {
+      auto r = fill(plane->data(), plane->size() * 2);  // little-endian words, as on this host
+      if (!r) return std::unexpected(r.error());
+      if (!(whole = *r)) break;
+    }
+  } else {
+    frame.y.resize(w * ht);
+    frame.u.resize(cw * ch);
+    frame.v.resize(cw * ch);
+    for (auto* plane : {&frame.y, &frame.u, &frame.v}) {
+      auto r = fill(plane->data(), plane->size());
+      if (!r) return std::unexpected(r.error());
+      if (!(whole = *r)) break;
+    }
+  }
+  // A picture cut short means the child died or was stopped mid-frame: the
+  // stream is incomplete, not ended.
+  if (!whole) return fail("ffmpeg video ended inside frame " + std::to_string(s.frames_read));
+
+  const double fps = static_cast<double>(h.fps_num) / std::max<std::uint32_t>(h.fps_den, 1);
+  frame.time = static_cast<double>(s.frames_read) / fps;
+  ++s.frames_read;
+  return true;
+}
+
+MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& out) {
+  Impl& s = *impl_;
+  if (!s.probe.audio || s.audio_done) return std::optional<double>{};
+  if (!s.audio) {
+    auto pipe = start_pipe(s.program,
+                           {"-nostdin", "-v", "error", "-i", s.locator, "-map", "0:a:0", "-f", "f32le", "-ac",
+                            "2", "-ar", "48000", "-"},
+                           kAudioBuffer);
+    if (!pipe) return std::unexpected(pipe.error());  // the next call tries again
+    s.audio = std::move(*pipe);
+  }
+  // Read up to one second straight into the caller's list.
+  const std::size_t old = out.size();
+  out.resize(old + kAudioBlock / sizeof(float));
+  auto got = s.audio->reader->read_full(out.data() + old, kAudioBlock);
+  if (!got) {
+    out.resize(old);
+    return std::unexpected(got.error());
+  }
+  const std::size_t frames = *got / 8;
+  out.resize(old + frames * 2);
+  if (*got < kAudioBlock) {
+    // The stream has ended: it is complete only when it ends on a whole
+    // sample frame and ffmpeg exits cleanly.
+    s.audio_done = true;
+    auto ok = s.check_exit(*s.audio, "audio");
+    if (ok && *got % 8 != 0) ok = std::unexpected(MediaError::msg("ffmpeg audio ended inside a sample frame"));
+    if (!ok) {
+      out.resize(old);
+      return std::unexpected(ok.error());
+    }
+    if (frames == 0) return std::optional<double>{};
+  }
+  const double t = static_cast<double>(s.audio_frames_read) / 48000.0;
+  s.audio_frames_read += frames;
+  return std::optional<double>{t};
+}
+
+}  // namespace zinvo

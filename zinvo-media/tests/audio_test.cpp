@@ -1,0 +1,169 @@
+// Stereo downmix and the 48 kHz resampler: lengths, passthrough, levels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "zinvo/media/audio.hpp"
+
+namespace zinvo {
+namespace {
+
+// Runs a whole stream through the transcoder's calling order and returns the
+// 48 kHz stereo output.
+std::vector<float> convert(const std::vector<float>& in, std::uint32_t rate, unsigned channels,
+                           std::size_t block_frames) {
+  Resampler r = Resampler::make(rate, channels);
+  std::vector<float> all, out;
+  const std::size_t block = block_frames * channels;
+  for (std::size_t at = 0; at < in.size(); at += block) {
+    out.clear();
+    std::span<const float> part(in.data() + at, std::min(block, in.size() - at));
+    if (r.passthrough) {
+      downmix_to_stereo(part, channels, out);
+    } else {
+      downmix_to_stereo(part, channels, r.history);
+      resample_audio(r, out);
+    }
+    all.insert(all.end(), out.begin(), out.end());
+  }
+  if (!r.passthrough) {
+    out.clear();
+    flush_resampler(r, out);
+    all.insert(all.end(), out.begin(), out.end());
+  }
+  return all;
+}
+
+std::vector<float> sine(std::uint32_t rate, std::size_t frames, double hz, unsigned channels) {
+  std::vector<float> s(frames * channels);
+  for (std::size_t i = 0; i < frames; ++i)
+    for (unsigned c = 0; c < channels; ++c)
+      s[i * channels + c] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * i / rate + c));
+  return s;
+}
+
+TEST(Resampler, OneSecondGivesThePartLengthsInAnyBlockSize) {
+  struct Case {
+    std::uint32_t rate;
+    std::size_t expect;
+  };
+  for (Case c : {Case{44100, 48018}, Case{96000, 48008}, Case{8000, 48096}}) {
+    const auto in = sine(c.rate, c.rate, 440, 2);
+    const auto whole = convert(in, c.rate, 2, c.rate);
+    const auto tenths = convert(in, c.rate, 2, c.rate / 10);
+    const auto odd = convert(in, c.rate, 2, 997);
+    EXPECT_EQ(whole.size() / 2, c.expect) << c.rate;
+    // Compaction moves the read position by whole frames, which changes the
+    // rounding of later positions: at 44.1 kHz never the length, elsewhere
+    // at most the one frame that falls exactly on the last window's edge.
+    if (c.rate == 44100) {
+      ASSERT_EQ(tenths.size(), whole.size());
+      ASSERT_EQ(odd.size(), whole.size());
+    }
+    ASSERT_LE(tenths.size() / 2 - c.expect + 1, 2u) << c.rate;
+    ASSERT_LE(odd.size() / 2 - c.expect + 1, 2u) << c.rate;
+    for (std::size_t i = 0; i < std::min({whole.size(), tenths.size(), odd.size()}); ++i) {
+      ASSERT_NEAR(tenths[i], whole[i], 1e-4) << c.rate << " at " << i;
+      ASSERT_NEAR(odd[i], whole[i], 1e-4) << c.rate << " at " << i;
+    }
+  }
+}
+
+TEST(Resampler, CutOffFollowsTheRate) {
+  // A row's middle tap at phase 0 is fc * w(0) / sum; compare the two rates'
+  // unnormalised shapes through their widths: a 96 kHz filter is twice as wide.
+  const Resampler down = Resampler::make(96000, 2);
+  const Resampler up = Resampler::make(8000, 2);
+  EXPECT_DOUBLE_EQ(down.step, 2.0);
+  EXPECT_FALSE(down.passthrough);
+  EXPECT_EQ(down.table.size(), 513u * 32u);
+  for (const Resampler* r : {&down, &up}) {
+    for (std::size_t p = 0; p <= 512; p += 64) {
+      double sum = 0;
+      for (std::size_t j = 0; j < 32; ++j) sum += r->table[p * 32 + j];
+      EXPECT_NEAR(sum, 1.0, 1e-5);
+    }
+  }
+  // At phase 0 the tap at offset 0 is the peak: fc * 1 (window 1) over the sum.
+  // fc = 0.47 for 96 kHz makes the peak much lower than fc = 0.94's.
+  EXPECT_LT(down.table[15], up.table[15]);
+  EXPECT_NEAR(up.table[15] / down.table[15], 0.94 / 0.47, 0.05);
+}
+
+TEST(Resampler, FortyEightKilohertzPassesThroughBitExact) {
+  const auto in = sine(48000, 4800, 1000, 2);
+  const auto out = convert(in, 48000, 2, 1000);
+  EXPECT_EQ(out, in);  // no filtering and no added tail
+  const auto mono = sine(48000, 100, 1000, 1);
+  const auto both = convert(mono, 48000, 1, 33);
+  ASSERT_EQ(both.size(), 200u);
+  for (std::size_t i = 0; i < 100; ++i) {
+    EXPECT_EQ(both[2 * i], mono[i]);
+    EXPECT_EQ(both[2 * i + 1], mono[i]);
+  }
+}
+
+TEST(Resampler, ConstantStaysConstantAndTimesLineUp) {
+  std::vector<float> ones(44100 * 2, 1.0f);
+  const auto out = convert(ones, 44100, 2, 4410);
+  for (std::size_t m = 16; m + 64 < 48000; ++m) {
+    ASSERT_NEAR(out[2 * m], 1.0f, 1e-5) << m;
+    ASSERT_NEAR(out[2 * m + 1], 1.0f, 1e-5) << m;
+  }
+  // No delay: output frame m is input time m * step; a sine keeps its phase.
+  const auto in = sine(44100, 44100, 440, 1);
+  const auto res = convert(in, 44100, 1, 44100);
+  for (std::size_t m = 1000; m < 1100; ++m) {
+    const double expect = 0.5 * std::sin(2 * std::numbers::pi * 440 * m / 48000.0);
+    EXPECT_NEAR(res[2 * m], expect, 2e-3) << m;
+  }
+}
+
+TEST(Resampler, LongStreamsCompactTheirHistory) {
+  Resampler r = Resampler::make(44100, 2);
+  std::vector<float> out;
+  const auto in = sine(44100, 441, 440, 2);
+  for (int i = 0; i < 200; ++i) {  // two seconds in 10 ms blocks
+    downmix_to_stereo(in, 2, r.history);
+    resample_audio(r, out);
+  }
+  EXPECT_LT(r.history.size() / 2, 4096u + 32u + 441u + 64u);
+  EXPECT_GE(r.pos, 32.0);
+}
+
+TEST(Downmix, ChannelTable) {
+  std::vector<float> out;
+  downmix_to_stereo(std::vector<float>{0.25f}, 1, out);
+  EXPECT_EQ(out, (std::vector<float>{0.25f, 0.25f}));
+
+  out.clear();  // 4 channels: even and odd averaged
+  downmix_to_stereo(std::vector<float>{1, 2, 3, 4}, 4, out);
+  EXPECT_EQ(out, (std::vector<float>{2.0f, 3.0f}));
+
+  out.clear();  // 3 channels: the last sample belongs to the left
+  downmix_to_stereo(std::vector<float>{1, 5, 3}, 3, out);
+  EXPECT_EQ(out, (std::vector<float>{2.0f, 5.0f}));
+
+  out.clear();  // 5.1 ignores its LFE channel
+  std::vector<float> s51{0.1f, 0.2f, 0.3f, 0.9f, 0.5f, 0.6f};
+  downmix_to_stereo(s51, 6, out);
+  EXPECT_EQ(out[0], 0.5858f * ((0.1f + 0.7071f * 0.3f) + 0.7071f * 0.5f));
+  EXPECT_EQ(out[1], 0.5858f * ((0.2f + 0.7071f * 0.3f) + 0.7071f * 0.6f));
+  s51[3] = -7.0f;
+  std::vector<float> again;
+  downmix_to_stereo(s51, 6, again);
+  EXPECT_EQ(again, out);
+
+  out.clear();  // 7.1 averages the side and back pairs
+  downmix_to_stereo(std::vector<float>{0.1f, 0.2f, 0.3f, 0, 0.4f, 0.5f, 0.6f, 0.7f}, 8, out);
+  EXPECT_EQ(out[0], 0.5858f * ((0.1f + 0.7071f * 0.3f) + 0.7071f * (0.5f * (0.4f + 0.6f))));
+  EXPECT_EQ(out[1], 0.5858f * ((0.2f + 0.7071f * 0.3f) + 0.7071f * (0.5f * (0.5f + 0.7f))));
+
+  out = {9.0f};  // appends; an incomplete trailing group is ignored
+  downmix_to_stereo(std::vector<float>{1, 2, 3, 4, 5}, 2, out);
+  EXPECT_EQ(out, (std::vector<float>{9, 1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace zinvo
