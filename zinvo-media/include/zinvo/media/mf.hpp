@@ -1,0 +1,65 @@
+// The in-process source reader: decodes a file with FFmpeg's libraries
+// (libavformat, libavcodec, libswscale, libswresample), through a hardware
+// decoding device when one opens and in software otherwise. It delivers NV12
+// (P010 for 10-bit HEVC Main 10) at the display size rounded down to even
+// numbers, and 32-bit float audio at 48 kHz stereo.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "zinvo/media/source.hpp"
+
+struct AVFormatContext;
+
+namespace zinvo {
+
+// Once per process: quiets libav's own logging, which would otherwise write
+// to standard error. Every open of a reader or writer calls it first.
+MediaResult<void> mf_startup();
+
+// A failed libav call as an error: "{step}: {libav's message for code}".
+MediaError mf_error(std::string_view step, int code);
+
+// An opened demuxer of one file, with its streams probed.
+class MfReader {
+ public:
+  MfReader() = default;
+  explicit MfReader(AVFormatContext* fmt) : fmt_(fmt) {}
+  MfReader(MfReader&& o) noexcept : fmt_(o.fmt_) { o.fmt_ = nullptr; }
+  MfReader& operator=(MfReader&& o) noexcept;
+  MfReader(const MfReader&) = delete;
+  MfReader& operator=(const MfReader&) = delete;
+  ~MfReader();
+  AVFormatContext* get() const { return fmt_; }
+
+ private:
+  AVFormatContext* fmt_ = nullptr;
+};
+
+// Opens `path` as a local file only (no other protocol, also not for files
+// that a playlist names) and reads its stream information. Failures use the
+// step "open".
+MediaResult<MfReader> mf_open_reader(const std::filesystem::path& path);
+
+class MfSource final : public MediaSource {
+ public:
+  // Probes the file, tries a hardware decoder for its first video stream and
+  // falls back to software. Fails with "unsupported: no audio or video
+  // stream", "unsupported: decoder cannot output NV12" or "{step}: {message}".
+  static MediaResult<std::unique_ptr<MfSource>> open(const std::filesystem::path& path);
+  ~MfSource() override;
+
+  const Probe& probe() const override;
+  MediaResult<bool> next_frame(VideoFrame& frame) override;
+  MediaResult<std::optional<double>> read_audio(std::vector<float>& out) override;
+
+  struct Impl;
+
+ private:
+  explicit MfSource(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zinvo

@@ -1,0 +1,538 @@
+// The in-process source reader over libavformat and libavcodec. One demuxer
+// feeds the video decoder, a second one the audio decoder, so that the two
+// streams advance independently (the ingest reads all video, then all audio).
+#include "zinvo/media/mf.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+namespace zinvo {
+
+// ---------------------------------------------------------------- start-up and errors
+
+MediaResult<void> mf_startup() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+  return {};
+}
+
+MediaError mf_error(std::string_view step, int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return MediaError::msg(std::string(step) + ": " + text);
+}
+
+MfReader& MfReader::operator=(MfReader&& o) noexcept {
+  if (this != &o) {
+    if (fmt_) avformat_close_input(&fmt_);
+    fmt_ = o.fmt_;
+    o.fmt_ = nullptr;
+  }
+  return *this;
+}
+
+MfReader::~MfReader() {
+  if (fmt_) avformat_close_input(&fmt_);
+}
+
+MediaResult<MfReader> mf_open_reader(const std::filesystem::path& path) {
+  // "file:" keeps a name such as "http:x" or "concat:a|b" a plain file name;
+  // the whitelist stops playlists inside the file from opening anything else.
+  const std::string url = "file:" + path.string();
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  AVFormatContext* fmt = nullptr;
+  const int rc = avformat_open_input(&fmt, url.c_str(), nullptr, &opts);
+  av_dict_free(&opts);
+  if (rc < 0) return std::unexpected(mf_error("open", rc));
+  MfReader reader(fmt);
+  if (const int r = avformat_find_stream_info(fmt, nullptr); r < 0) return std::unexpected(mf_error("open", r));
+  return reader;
+}
+
+// ---------------------------------------------------------------- helpers
+
+namespace {
+
+struct CodecCtxFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsFree {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct SwrFree {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
+struct BufferUnref {
+  void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
+};
+using CodecCtx = std::unique_ptr<AVCodecContext, CodecCtxFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+
+int first_stream(AVFormatContext* fmt, AVMediaType type) {
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    const AVStream* st = fmt->streams[i];
+    if (st->codecpar->codec_type != type) continue;
+    // Cover art is a picture attached to audio, not a video stream.
+    if (type == AVMEDIA_TYPE_VIDEO && (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Only the chosen stream is demuxed; the others are skipped at the source.
+void keep_only(AVFormatContext* fmt, int index) {
+  for (unsigned i = 0; i < fmt->nb_streams; ++i)
+    fmt->streams[i]->discard = static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+}
+
+// H.273 code points, reduced to the set the rest of the editor tells apart.
+std::uint8_t map_matrix(AVColorSpace c) {
+  switch (c) {
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return 6;
+    case AVCOL_SPC_SMPTE240M: return 7;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return 9;
+    default: return 1;
+  }
+}
+std::uint8_t map_primaries(AVColorPrimaries p) {
+  switch (p) {
+    case AVCOL_PRI_BT470BG: return 5;
+    case AVCOL_PRI_SMPTE170M: return 6;
+    case AVCOL_PRI_BT2020: return 9;
+    default: return 1;
+  }
+}
+std::uint8_t map_transfer(AVColorTransferCharacteristic t) {
+  switch (t) {
+    case AVCOL_TRC_IEC61966_2_1: return 13;
+    case AVCOL_TRC_SMPTE2084: return 16;
+    case AVCOL_TRC_ARIB_STD_B67: return 18;
+    default: return 1;
+  }
+}
+
+// The "J" formats only say full range; the samples are the plain ones.
+AVPixelFormat unjpeg(AVPixelFormat f) {
+  switch (f) {
+    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+    default: return f;
+  }
+}
+
+bool is_rgb(AVPixelFormat f) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+  return d && (d->flags & AV_PIX_FMT_FLAG_RGB);
+}
+
+bool is_hw(AVPixelFormat f) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+  return d && (d->flags & AV_PIX_FMT_FLAG_HWACCEL);
+}
+
+// The hardware surface format the decoder was given, read back by get_format.
+AVPixelFormat pick_hw_format(AVCodecContext* ctx, const AVPixelFormat* offered) {
+  const auto want = static_cast<AVPixelFormat>(reinterpret_cast<intptr_t>(ctx->opaque));
+  for (const AVPixelFormat* f = offered; *f != AV_PIX_FMT_NONE; ++f)
+    if (*f == want) return *f;
+  // The device cannot decode this stream: take the first software format.
+  for (const AVPixelFormat* f = offered; *f != AV_PIX_FMT_NONE; ++f)
+    if (!is_hw(*f)) return *f;
+  return AV_PIX_FMT_NONE;
+}
+
+MediaResult<CodecCtx> make_decoder(const AVStream* st, std::string_view step) {
+  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  if (!codec) return std::unexpected(mf_error(step, AVERROR_DECODER_NOT_FOUND));
+  CodecCtx ctx(avcodec_alloc_context3(codec));
+  if (!ctx) return std::unexpected(mf_error(step, AVERROR(ENOMEM)));
+  if (const int rc = avcodec_parameters_to_context(ctx.get(), st->codecpar); rc < 0)
+    return std::unexpected(mf_error(step, rc));
+  ctx->pkt_timebase = st->time_base;
+  return ctx;
+}
+
+// A hardware decoder for the stream, or nothing: every failure here is
+// dropped and the caller decodes in software.
+CodecCtx open_hw_decoder(const AVStream* st) {
+  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  if (!codec) return nullptr;
+  for (int i = 0;; ++i) {
+    const AVCodecHWConfig* cfg = avcodec_get_hw_config(codec, i);
+    if (!cfg) return nullptr;
+    if (!(cfg->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX)) continue;
+    AVBufferRef* device = nullptr;
+    if (av_hwdevice_ctx_create(&device, cfg->device_type, nullptr, nullptr, 0) < 0) continue;
+    std::unique_ptr<AVBufferRef, BufferUnref> hold(device);
+    auto ctx = make_decoder(st, "select video");
+    if (!ctx) continue;
+    (*ctx)->hw_device_ctx = av_buffer_ref(device);
+    (*ctx)->opaque = reinterpret_cast<void*>(static_cast<intptr_t>(cfg->pix_fmt));
+    (*ctx)->get_format = pick_hw_format;
+    if (avcodec_open2(ctx->get(), codec, nullptr) < 0) continue;
+    return std::move(*ctx);
+  }
+}
+
+double seconds(std::int64_t ts, AVRational tb) { return static_cast<double>(ts) * av_q2d(tb); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- the source
+
+struct MfSource::Impl {
+  Probe probe;
+
+  // Video: the probe's demuxer, kept as the video reader.
+  MfReader video_reader;
+  int video_index = -1;
+  CodecCtx video_dec;
+  std::uint32_t width = 0, height = 0;  // delivered size, even
+  bool ten_bit = false;                 // delivering P010
+  bool rgb_source = false;              // samples are converted to BT.709 limited range
+  std::unique_ptr<SwsContext, SwsFree> sws;
+  FramePtr decoded{av_frame_alloc()};
+  FramePtr transferred{av_frame_alloc()};
+  PacketPtr packet{av_packet_alloc()};
+  double start = 0.0;  // the file's start time in seconds: time 0 of frames and audio
+  bool video_flushing = false, video_done = false;
+
+  // Audio: its own demuxer and decoder, converted to 48 kHz stereo float.
+  MfReader audio_reader;
+  int audio_index = -1;
+  CodecCtx audio_dec;
+  std::unique_ptr<SwrContext, SwrFree> swr;
+  int swr_rate = 0, swr_format = -1;
+  AVChannelLayout swr_layout{};
+  FramePtr audio_frame{av_frame_alloc()};
+  PacketPtr audio_packet{av_packet_alloc()};
+  bool audio_flushing = false, audio_drained = false;
+  std::optional<double> audio_t0;  // time of the first delivered sample frame
+  std::uint64_t audio_frames = 0;  // 48 kHz frames delivered
+
+  ~Impl() { av_channel_layout_uninit(&swr_layout); }
+
+  MediaResult<void> convert_picture(const AVFrame* src, VideoFrame& out);
+  MediaResult<void> setup_swr(const AVFrame* f);
+};
+
+MfSource::MfSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MfSource::~MfSource() = default;
+const Probe& MfSource::probe() const { return impl_->probe; }
+
+MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::path& path) {
+  if (auto ok = mf_startup(); !ok) return std::unexpected(ok.error());
+  auto reader = mf_open_reader(path);
+  if (!reader) return std::unexpected(reader.error());
+  AVFormatContext* fmt = reader->get();
+  auto s = std::make_unique<Impl>();
+  s->video_index = first_stream(fmt, AVMEDIA_TYPE_VIDEO);
+  s->audio_index = first_stream(fmt, AVMEDIA_TYPE_AUDIO);
+  if (s->video_index < 0 && s->audio_index < 0)
+    return std::unexpected(MediaError::unsupported("no audio or video stream"));
+
+  s->probe.backend = kBackendMf;
+  if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
+    s->probe.duration = static_cast<double>(fmt->duration) / AV_TIME_BASE;
+  if (fmt->start_time != AV_NOPTS_VALUE) s->start = static_cast<double>(fmt->start_time) / AV_TIME_BASE;
+
+  if (s->video_index >= 0) {
+    AVStream* st = fmt->streams[s->video_index];
+    const AVCodecParameters* par = st->codecpar;
+    const bool want_p010 = par->codec_id == AV_CODEC_ID_HEVC && par->profile == FF_PROFILE_HEVC_MAIN_10;
+    VideoProbe v;
+    const AVRational rate = av_guess_frame_rate(fmt, st, nullptr);
+    if (rate.num > 0 && rate.den > 0) {
+      v.fps_num = static_cast<std::uint32_t>(rate.num);
+      v.fps_den = static_cast<std::uint32_t>(rate.den);
+    } else {
+      v.fps_num = 30, v.fps_den = 1;
+    }
+    const auto pix = static_cast<AVPixelFormat>(par->format);
+    s->rgb_source = is_rgb(pix);
+    v.color.matrix = map_matrix(par->color_space);
+    v.color.primaries = map_primaries(par->color_primaries);
+    v.color.transfer = map_transfer(par->color_trc);
+    v.color.full_range = !s->rgb_source && (par->color_range == AVCOL_RANGE_JPEG || unjpeg(pix) != pix);
+    if (s->rgb_source) v.color = kDefaultColor;  // converted to BT.709, limited range
+
+    // Hardware first; software when no device opens or the decoder refuses it.
+    s->video_dec = open_hw_decoder(st);
+    v.hardware = s->video_dec != nullptr;
+    if (!s->video_dec) {
+      auto dec = make_decoder(st, "select video");
+      if (!dec) return std::unexpected(dec.error());
+      (*dec)->thread_count = 0;  // one decoding thread per core
+      if (const int rc = avcodec_open2(dec->get(), (*dec)->codec, nullptr); rc < 0)
+        return std::unexpected(mf_error("select video", rc));
+      s->video_dec = std::move(*dec);
+      if (pix == AV_PIX_FMT_NONE || !sws_isSupportedInput(unjpeg(pix)))
+        return std::unexpected(MediaError::unsupported("decoder cannot output NV12"));
+    }
+    s->ten_bit = want_p010 && sws_isSupportedOutput(AV_PIX_FMT_P010LE);
+    v.depth = s->ten_bit ? 10 : 8;
+    // The display size, rounded down to whole chroma samples.
+    s->width = static_cast<std::uint32_t>(std::max(par->width, 0)) & ~1u;
+    s->height = static_cast<std::uint32_t>(std::max(par->height, 0)) & ~1u;
+    if (s->width == 0 || s->height == 0 || s->width > 32768 || s->height > 32768)
+      return std::unexpected(MediaError::msg("frame size: " + std::to_string(par->width) + "x" +
+                                             std::to_string(par->height)));
+    v.width = s->width;
+    v.height = s->height;
+    s->probe.video = v;
+    keep_only(fmt, s->video_index);
+  }
+
+  if (s->audio_index >= 0) {
+    auto areader = mf_open_reader(path);
+    if (!areader) return std::unexpected(areader.error());
+    AVFormatContext* afmt = areader->get();
+    s->audio_index = first_stream(afmt, AVMEDIA_TYPE_AUDIO);
+    if (s->audio_index < 0) return std::unexpected(MediaError::msg("select audio: stream not found"));
+    keep_only(afmt, s->audio_index);
+    auto dec = make_decoder(afmt->streams[s->audio_index], "select audio");
+    if (!dec) return std::unexpected(dec.error());
+    if (const int rc = avcodec_open2(dec->get(), (*dec)->codec, nullptr); rc < 0)
+      return std::unexpected(mf_error("select audio", rc));
+    s->audio_dec = std::move(*dec);
+    s->audio_reader = std::move(*areader);
+    s->probe.audio = AudioProbe{48000, 2};
+  }
+
+  if (s->video_index >= 0) s->video_reader = std::move(*reader);
+  return std::unique_ptr<MfSource>(new MfSource(std::move(s)));
+}
+
+MediaResult<void> MfSource::Impl::convert_picture(const AVFrame* src, VideoFrame& out) {
+  if (is_hw(static_cast<AVPixelFormat>(src->format))) {
+    // Bring the hardware surface into memory (as NV12 or P010 mostly).
+    av_frame_unref(transferred.get());
+    if (const int rc = av_hwframe_transfer_data(transferred.get(), src, 0); rc < 0) return std::unexpected(mf_error("buffer", rc));
+    src = transferred.get();
+  }
+  const auto in_fmt = static_cast<AVPixelFormat>(src->format);
+  const AVPixelFormat out_fmt = ten_bit ? AV_PIX_FMT_P010LE : AV_PIX_FMT_NV12;
+  // The picture's own even size; a picture of another size than the probe's
+  // is scaled to it, so every delivered frame has the probed size.
+  const int sw = src->width & ~1, sh = src->height & ~1;
+  if (sw <= 0 || sh <= 0) return std::unexpected(MediaError::msg("frame size: " + std::to_string(src->width) + "x" + std::to_string(src->height)));
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  sws.reset(sws_getCachedContext(sws.release(), sw, sh, unjpeg(in_fmt), w, h, out_fmt, SWS_BICUBIC, nullptr, nullptr,
+                                 nullptr));
+  if (!sws) return std::unexpected(MediaError::unsupported("decoder cannot output NV12"));
+  {
+    // Samples keep their range; only RGB pictures get a matrix (BT.709,
+    // limited range), as the probe says.
+    int *inv = nullptr, *tab = nullptr, src_range = 0, dst_range = 0, bright = 0, contrast = 0, sat = 0;
+    if (sws_getColorspaceDetails(sws.get(), &inv, &src_range, &tab, &dst_range, &bright, &contrast, &sat) >= 0) {
+      const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+      if (rgb_source) sws_setColorspaceDetails(sws.get(), inv, 1, bt709, 0, bright, contrast, sat);
+      else sws_setColorspaceDetails(sws.get(), inv, 0, tab, 0, bright, contrast, sat);
+    }
+  }
+  const std::size_t W = width, H = height;
+  out.width = width;
+  out.height = height;
+  out.stride_y = W;
+  out.stride_u = W;
+  out.stride_v = 0;
+  std::uint8_t* dst[4] = {};
+  int dst_stride[4] = {};
+  if (ten_bit) {
+    out.layout = PixelLayout::P010;
+    out.y_wide.resize(W * H);
+    out.u_wide.resize(W * (H / 2));
+    dst[0] = reinterpret_cast<std::uint8_t*>(out.y_wide.data());
+    dst[1] = reinterpret_cast<std::uint8_t*>(out.u_wide.data());
+    dst_stride[0] = dst_stride[1] = w * 2;
+  } else {
+    out.layout = PixelLayout::Nv12;
+    out.y.resize(W * H);
+    out.u.resize(W * (H / 2));
+    dst[0] = out.y.data();
+    dst[1] = out.u.data();
+    dst_stride[0] = dst_stride[1] = w;
+  }
+  const int rows = sws_scale(sws.get(), src->data, src->linesize, 0, sh, dst, dst_stride);
+  if (rows <= 0) return std::unexpected(MediaError::msg("Lock: picture conversion failed"));
+  return {};
+}
+
+MediaResult<bool> MfSource::next_frame(VideoFrame& frame) {
+  Impl& s = *impl_;
+  if (!s.video_dec || s.video_done) return false;
+  AVFormatContext* fmt = s.video_reader.get();
+  const AVStream* st = fmt->streams[s.video_index];
+  while (true) {
+    const int rc = avcodec_receive_frame(s.video_dec.get(), s.decoded.get());
+    if (rc == 0) {
+      std::int64_t ts = s.decoded->best_effort_timestamp;
+      if (ts == AV_NOPTS_VALUE) ts = s.decoded->pts;
+      frame.time = ts == AV_NOPTS_VALUE ? 0.0 : seconds(ts, st->time_base) - s.start;
+      auto ok = s.convert_picture(s.decoded.get(), frame);
+      av_frame_unref(s.decoded.get());
+      if (!ok) return std::unexpected(ok.error());
+      return true;
+    }
+    if (rc == AVERROR_EOF) {
+      s.video_done = true;
+      return false;
+    }
+    if (rc != AVERROR(EAGAIN)) return std::unexpected(mf_error("ReadSample", rc));
+    if (s.video_flushing) {  // drained without an end: nothing more will come
+      s.video_done = true;
+      return false;
+    }
+    // The decoder wants input: the next packet of the video stream.
+    const int r = av_read_frame(fmt, s.packet.get());
+    if (r == AVERROR_EOF) {
+      s.video_flushing = true;
+      avcodec_send_packet(s.video_dec.get(), nullptr);
+      continue;
+    }
+    if (r < 0) return std::unexpected(mf_error("ReadSample", r));
+    if (s.packet->stream_index == s.video_index) {
+      const int sent = avcodec_send_packet(s.video_dec.get(), s.packet.get());
+      // Damaged packets are concealed by skipping them, as hardware
+      // decoders do; anything else ends decoding.
+      if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
+        av_packet_unref(s.packet.get());
+        return std::unexpected(mf_error("ReadSample", sent));
+      }
+    }
+    av_packet_unref(s.packet.get());
+  }
+}
+
+MediaResult<void> MfSource::Impl::setup_swr(const AVFrame* f) {
+  AVChannelLayout in{};
+  if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0)
+    av_channel_layout_default(&in, std::max(f->ch_layout.nb_channels, 1));
+  else if (const int rc = av_channel_layout_copy(&in, &f->ch_layout); rc < 0)
+    return std::unexpected(mf_error("audio output type", rc));
+  AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+  SwrContext* ctx = nullptr;
+  int rc = swr_alloc_set_opts2(&ctx, &stereo, AV_SAMPLE_FMT_FLT, 48000, &in, static_cast<AVSampleFormat>(f->format),
+                               f->sample_rate, 0, nullptr);
+  if (rc >= 0) rc = swr_init(ctx);
+  if (rc < 0) {
+    swr_free(&ctx);
+    av_channel_layout_uninit(&in);
+    return std::unexpected(mf_error("audio output type", rc));
+  }
+  swr.reset(ctx);
+  swr_rate = f->sample_rate;
+  swr_format = f->format;
+  av_channel_layout_uninit(&swr_layout);
+  swr_layout = in;
+  return {};
+}
+
+MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out) {
+  Impl& s = *impl_;
+  if (!s.audio_dec || s.audio_drained) return std::optional<double>{};
+  AVFormatContext* fmt = s.audio_reader.get();
+  const AVStream* st = fmt->streams[s.audio_index];
+  // Appends converted samples; returns the frame count appended.
+  const auto convert = [&](const AVFrame* f) -> MediaResult<int> {
+    const int in_samples = f ? f->nb_samples : 0;
+    const int room = swr_get_out_samples(s.swr.get(), in_samples);
+    if (room <= 0) return 0;
+    const std::size_t old = out.size();
+    out.resize(old + static_cast<std::size_t>(room) * 2);
+    auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + old);
+    const int got = swr_convert(s.swr.get(), &dst, room, f ? const_cast<const std::uint8_t**>(f->extended_data) : nullptr,
+                                in_samples);
+    if (got < 0) {
+      out.resize(old);
+      return std::unexpected(mf_error("audio buffer", got));
+    }
+    out.resize(old + static_cast<std::size_t>(got) * 2);
+    return got;
+  };
+  const auto block_time = [&](int frames) -> std::optional<double> {
+    const double t = s.audio_t0.value_or(0.0) + static_cast<double>(s.audio_frames) / 48000.0;
+    s.audio_frames += static_cast<std::uint64_t>(frames);
+    return t;
+  };
+  while (true) {
+    const int rc = avcodec_receive_frame(s.audio_dec.get(), s.audio_frame.get());
+    if (rc == 0) {
+      AVFrame* f = s.audio_frame.get();
+      if (!s.audio_t0) {
+        std::int64_t ts = f->best_effort_timestamp;
+        if (ts == AV_NOPTS_VALUE) ts = f->pts;
+        s.audio_t0 = ts == AV_NOPTS_VALUE ? 0.0 : seconds(ts, st->time_base) - s.start;
+      }
+      MediaResult<int> got = 0;
+      const bool changed = !s.swr || f->sample_rate != s.swr_rate || f->format != s.swr_format ||
+                           f->ch_layout.nb_channels != s.swr_layout.nb_channels;
+      if (changed) {
+        if (s.swr) got = convert(nullptr);  // the old converter's tail first
+        if (got) {
+          auto ok = s.setup_swr(f);
+          if (!ok) got = std::unexpected(ok.error());
+        }
+      }
+      if (got) {
+        auto more = convert(f);
+        got = more ? MediaResult<int>(*got + *more) : more;
+      }
+      av_frame_unref(f);
+      if (!got) return std::unexpected(got.error());
+      if (*got > 0) return block_time(*got);
+      continue;
+    }
+    if (rc == AVERROR_EOF || (rc == AVERROR(EAGAIN) && s.audio_flushing)) {
+      // Decoder drained: the converter's last samples, then the end.
+      s.audio_drained = true;
+      if (!s.swr) return std::optional<double>{};
+      auto got = convert(nullptr);
+      if (!got) return std::unexpected(got.error());
+      if (*got > 0) return block_time(*got);
+      return std::optional<double>{};
+    }
+    if (rc != AVERROR(EAGAIN)) return std::unexpected(mf_error("ReadSample audio", rc));
+    const int r = av_read_frame(fmt, s.audio_packet.get());
+    if (r == AVERROR_EOF) {
+      s.audio_flushing = true;
+      avcodec_send_packet(s.audio_dec.get(), nullptr);
+      continue;
+    }
+    if (r < 0) return std::unexpected(mf_error("ReadSample audio", r));
+    if (s.audio_packet->stream_index == s.audio_index) {
+      const int sent = avcodec_send_packet(s.audio_dec.get(), s.audio_packet.get());
+      if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
+        av_packet_unref(s.audio_packet.get());
+        return std::unexpected(mf_error("ReadSample audio", sent));
+      }
+    }
+    av_packet_unref(s.audio_packet.get());
+  }
+}
+
+}  // namespace zinvo
