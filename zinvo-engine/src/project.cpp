@@ -146,7 +146,12 @@ std::int64_t source_frames(const Settings& settings, double seconds) {
 
 void History::push(const Project& before) {
   if (!undo.empty() && undo.back() == before) return;
-  undo.push_back(before);
+  push(Project(before));
+}
+
+void History::push(Project&& before) {
+  if (!undo.empty() && undo.back() == before) return;
+  undo.push_back(std::move(before));
   const std::size_t cap = limit == 0 ? 500 : limit;
   if (undo.size() > cap) {
     // Moves the kept snapshots down; their contents are not copied.

@@ -178,6 +178,22 @@ TEST(History, SameProjectTwiceRecordsOnceAndKeepsRedo) {
   EXPECT_TRUE(h.redo.empty());
 }
 
+TEST(History, PushOfAnOwnCopyBehavesTheSame) {
+  History h;
+  h.limit = 2;
+  h.push(numbered(1));
+  h.redo.push_back(numbered(9));
+  h.push(Project(numbered(1)));  // equal to the newest: skipped, redo kept
+  EXPECT_EQ(h.undo.size(), 1u);
+  EXPECT_EQ(h.redo.size(), 1u);
+  h.push(Project(numbered(2)));
+  h.push(Project(numbered(3)));
+  ASSERT_EQ(h.undo.size(), 2u);
+  EXPECT_EQ(h.undo[0], numbered(2));
+  EXPECT_EQ(h.undo[1], numbered(3));
+  EXPECT_TRUE(h.redo.empty());
+}
+
 TEST(History, LimitZeroKeepsFiveHundred) {
   History h;
   for (std::uint32_t i = 0; i < 501; ++i) h.push(numbered(i));

@@ -507,6 +507,8 @@ struct History {
   // Records `before` as the newest undo state unless it equals the newest one;
   // drops the oldest beyond the limit and empties redo.
   void push(const Project& before);
+  // The same, taking over the caller's own copy instead of copying it again.
+  void push(Project&& before);
 };
 
 }  // namespace zinvo
