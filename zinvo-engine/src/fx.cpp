@@ -220,7 +220,7 @@ float Clip::param_value(const Param& p, double t_abs) const {
     return v ? *v : 0.0f;
   }
   const auto& keys = anim->keys;
-  const float t = static_cast<float>(t_abs - static_cast<double>(start));
+  const float t = sat::to_float(t_abs - static_cast<double>(start));
   if (t <= static_cast<float>(keys.front().t)) return keys.front().v;
   std::size_t k = 1;
   while (k < keys.size() && !(static_cast<float>(keys[k].t) > t)) ++k;

@@ -39,6 +39,23 @@ inline std::int64_t from_double(double v) {
   return static_cast<std::int64_t>(v);
 }
 
+// Keeps a computed float field finite: an overflow to infinity stops at the
+// largest finite value of its sign (NaN, which finite inputs cannot give, is 0).
+inline double finite(double v) {
+  if (std::isnan(v)) return 0.0;
+  if (std::isinf(v)) return v > 0 ? std::numeric_limits<double>::max() : -std::numeric_limits<double>::max();
+  return v;
+}
+
+// Narrows a double to float without leaving the float range: values beyond it
+// become the infinity of their sign, NaN stays NaN.
+inline float to_float(double v) {
+  constexpr double kFloatMax = std::numeric_limits<float>::max();
+  if (v > kFloatMax) return std::numeric_limits<float>::infinity();
+  if (v < -kFloatMax) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(v);
+}
+
 // Round half away from zero, then saturate (NaN gives 0).
 inline std::int64_t round_from_double(double v) { return from_double(std::round(v)); }
 

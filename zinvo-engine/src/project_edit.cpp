@@ -42,7 +42,7 @@ Clip right_piece(const Clip& c, std::int64_t d) {
   Clip r = c;
   r.start = sat::add(c.start, d);
   r.len = sat::sub(c.len, d);
-  r.src_in = c.src_in + static_cast<double>(d) * c.speed;
+  r.src_in = sat::finite(c.src_in + static_cast<double>(d) * c.speed);
   r.dissolve = 0;
   r.anim_in = ClipAnim{};
   shift_keys(r, d);
@@ -307,7 +307,7 @@ void Project::trim_clip_start(std::uint32_t id, std::int64_t frame) {
   const std::int64_t new_start = std::clamp(frame, lower, upper);
   const std::int64_t d = sat::sub(new_start, c.start);
   c.start = new_start;
-  c.src_in = std::max(c.src_in + c.speed * static_cast<double>(d), 0.0);
+  c.src_in = std::max(sat::finite(c.src_in + c.speed * static_cast<double>(d)), 0.0);
   c.len = sat::sub(c.len, d);
   shift_keys(c, d);
 }

@@ -117,6 +117,13 @@ TEST(ClearSpan, ExtremeFramesSaturate) {
   p.tracks[kV1].clear_span(kI64Min, kI64Max - 5, p.next_id);
   ASSERT_EQ(p.tracks[kV1].clips.size(), 1u);
   EXPECT_EQ(p.tracks[kV1].clips[0].start, kI64Max - 5);
+
+  // A huge (finite) speed from an old file: the advanced src_in stays finite.
+  Clip fast = media_clip(0, kI64Max / 2, 0.0, 1e300);
+  p.place_clip(kV2, fast);
+  p.place_clip(kV2, media_clip(0, kI64Max / 4));
+  ASSERT_EQ(p.tracks[kV2].clips.size(), 2u);
+  EXPECT_TRUE(std::isfinite(p.tracks[kV2].clips[1].src_in));
 }
 
 // ---------------------------------------------------------------------------

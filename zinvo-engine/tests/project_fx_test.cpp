@@ -124,6 +124,9 @@ TEST(ParamValue, ExtremeKeyValuesStayFinite) {
   EXPECT_TRUE(std::isfinite(c.param_value(Param::x(), 9.999)));
   // A NaN time reads as after the last key rather than anything undefined.
   EXPECT_EQ(c.param_value(Param::x(), std::nan("")), big);
+  // Times beyond the float range hold the first or last key.
+  EXPECT_EQ(c.param_value(Param::x(), 1e300), big);
+  EXPECT_EQ(c.param_value(Param::x(), -1e300), -big);
 }
 
 TEST(StopAnimating, KeepsTheValueAtTheFrame) {
