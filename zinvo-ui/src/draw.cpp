@@ -41,6 +41,49 @@ void DrawList::reset(Rect screen_rect, float new_scale) {
   scale = new_scale;
 }
 
+namespace {
+
+// Step 4 of add_rect: the rect grown by one logical pixel misses the clip.
+bool culled(const Rect& r, const Rect& clip) {
+  const float cx0 = std::max(r.x - 1, clip.x), cy0 = std::max(r.y - 1, clip.y);
+  const float cx1 = std::min(r.x + r.w + 1, clip.x + clip.w);
+  const float cy1 = std::min(r.y + r.h + 1, clip.y + clip.h);
+  return !(cx1 - cx0 > 0) || !(cy1 - cy0 > 0);
+}
+
+// Step 5: join the last batch when clip and image match exactly.
+void join_batch(DrawList& dl, const Rect& clip, std::optional<std::uint32_t> image) {
+  if (dl.commands.empty() || !(dl.commands.back().clip == clip) ||
+      dl.commands.back().image != image) {
+    dl.commands.push_back(DrawCmd{image, std::uint32_t(dl.indices.size()), 0, clip});
+  }
+}
+
+// Steps 6-9 for a rect already snapped: four corners grown by the margin m,
+// colours already premultiplied, and two triangles added to the last batch.
+void emit_quad(DrawList& dl, const Rect& r, const Rect& uv, const std::array<Color, 4>& pm,
+               float radius, float stroke, DrawMode mode, float m) {
+  const Vec2 half{r.w / 2, r.h / 2};
+  const float stored_radius = std::clamp(radius, 0.0f, std::min(half.x, half.y));
+  const Vec2 corner[4] = {{r.x - m, r.y - m},
+                          {r.x + r.w + m, r.y - m},
+                          {r.x + r.w + m, r.y + r.h + m},
+                          {r.x - m, r.y + r.h + m}};
+  const Vec2 tex[4] = {{uv.x, uv.y}, {uv.x + uv.w, uv.y}, {uv.x + uv.w, uv.y + uv.h},
+                       {uv.x, uv.y + uv.h}};
+  const Vec2 centre{r.x + half.x, r.y + half.y};
+  const std::uint32_t n = std::uint32_t(dl.vertices.size());
+  for (int i = 0; i < 4; ++i) {
+    dl.vertices.push_back(UiVertex{corner[i], tex[i], pm[i],
+                                   Vec2{corner[i].x - centre.x, corner[i].y - centre.y}, half,
+                                   stored_radius, stroke, std::uint32_t(mode)});
+  }
+  for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) dl.indices.push_back(n + i);
+  dl.commands.back().index_count += 6;
+}
+
+}  // namespace
+
 void DrawList::add_rect(Rect r, Rect uv, const std::array<Color, 4>& colors, float radius,
                         float stroke, DrawMode mode, std::optional<std::uint32_t> image) {
   // 1-2. Empty rects, and invisible colours unless it is an image.
@@ -58,36 +101,16 @@ void DrawList::add_rect(Rect r, Rect uv, const std::array<Color, 4>& colors, flo
     if (y1 <= y0) y1 = y0 + 1;
     r = Rect{x0 / s, y0 / s, (x1 - x0) / s, (y1 - y0) / s};
   }
-  // 4. Cull against the clip, with one logical pixel of slack for the AA edge.
+  // 4-5. Cull, then batch.
   const Rect clip = current_clip();
-  const float cx0 = std::max(r.x - 1, clip.x), cy0 = std::max(r.y - 1, clip.y);
-  const float cx1 = std::min(r.x + r.w + 1, clip.x + clip.w);
-  const float cy1 = std::min(r.y + r.h + 1, clip.y + clip.h);
-  if (!(cx1 - cx0 > 0) || !(cy1 - cy0 > 0)) return;
-  // 5. Join the last batch when clip and image match exactly.
-  if (commands.empty() || !(commands.back().clip == clip) || commands.back().image != image) {
-    commands.push_back(DrawCmd{image, std::uint32_t(indices.size()), 0, clip});
-  }
-  // 6-7. Rounded shapes get a one-pixel margin for their anti-aliased edge.
+  if (culled(r, clip)) return;
+  join_batch(*this, clip, image);
+  // 6-9. Rounded shapes get a one-pixel margin for their anti-aliased edge.
   const float m = (mode == DrawMode::Shape && radius > 0) ? 1.0f : 0.0f;
-  const Vec2 half{r.w / 2, r.h / 2};
-  const float stored_radius = std::clamp(radius, 0.0f, std::min(half.x, half.y));
-  const Vec2 corner[4] = {{r.x - m, r.y - m},
-                          {r.x + r.w + m, r.y - m},
-                          {r.x + r.w + m, r.y + r.h + m},
-                          {r.x - m, r.y + r.h + m}};
-  const Vec2 tex[4] = {{uv.x, uv.y}, {uv.x + uv.w, uv.y}, {uv.x + uv.w, uv.y + uv.h},
-                       {uv.x, uv.y + uv.h}};
-  const Vec2 centre{r.x + half.x, r.y + half.y};
-  // 8-9. Four corners and two triangles.
-  const std::uint32_t n = std::uint32_t(vertices.size());
-  for (int i = 0; i < 4; ++i) {
-    vertices.push_back(UiVertex{corner[i], tex[i], premultiply(colors[i]),
-                                Vec2{corner[i].x - centre.x, corner[i].y - centre.y}, half,
-                                stored_radius, stroke, std::uint32_t(mode)});
-  }
-  indices.insert(indices.end(), {n, n + 1, n + 2, n, n + 2, n + 3});
-  commands.back().index_count += 6;
+  emit_quad(*this, r, uv,
+            {premultiply(colors[0]), premultiply(colors[1]), premultiply(colors[2]),
+             premultiply(colors[3])},
+            radius, stroke, mode, m);
 }
 
 void DrawList::fill_rect(Rect rect, Color color) {
@@ -194,6 +217,11 @@ void DrawList::text(TextSystem& ts, Rect rect, std::size_t face, float size, Col
   const float px = std::round(x * s);
   const float pb = std::round(baseline * s);
 
+  // Each glyph is an add_rect in text mode with the colour at all corners;
+  // the clip and the premultiplied colour are the same for the whole line.
+  const Rect clip = current_clip();
+  const Color pm = premultiply(color);
+  const bool visible = alpha_of(color) != 0;
   std::uint64_t generation = ts.generation();
   for (std::size_t i = 0; i < lay->glyphs.size(); ++i) {
     const LayoutGlyph g = lay->glyphs[i];
@@ -203,11 +231,13 @@ void DrawList::text(TextSystem& ts, Rect rect, std::size_t face, float size, Col
       generation = ts.generation();
       lay = &ts.layout_ref(face, size, shown);
     }
-    if (e.width == 0) continue;
+    if (e.width == 0 || !visible) continue;
     const float left = std::round(g.x) + px + e.left;
     const float top = pb + e.top;
-    add_rect(Rect{left / s, top / s, e.width / s, e.height / s}, e.uv,
-             {color, color, color, color}, 0, 0, DrawMode::Text, std::nullopt);
+    const Rect quad{left / s, top / s, e.width / s, e.height / s};
+    if (!(quad.w > 0) || !(quad.h > 0) || culled(quad, clip)) continue;
+    join_batch(*this, clip, std::nullopt);
+    emit_quad(*this, quad, e.uv, {pm, pm, pm, pm}, 0, 0, DrawMode::Text, 0);
   }
 }
 
