@@ -4,6 +4,8 @@
 //   BM_ParamValue: Clip::param_value of every keyframed parameter of every clip
 //     at one frame (target: no heap allocation; the "allocs" counter reports
 //     allocations per iteration, counted by the replaced operator new).
+#include "zinvo/engine/project.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -11,7 +13,6 @@
 #include <new>
 
 #include "zinvo/engine/fx.hpp"
-#include "zinvo/engine/project.hpp"
 
 namespace {
 
@@ -64,11 +65,14 @@ Project big_project() {
       c.src_in = static_cast<double>(i * kClipLen);
       c.effects = {default_effect(FxKind::Blur), default_effect(FxKind::Vignette)};
       c.anims = {
-          Anim{Param::opacity(), {{0, 0.0f, Ease::InOut}, {12, 1.0f, Ease::Linear},
-                                  {36, 1.0f, Ease::Out}, {47, 0.0f, Ease::Linear}}},
+          Anim{Param::opacity(),
+               {{0, 0.0f, Ease::InOut},
+                {12, 1.0f, Ease::Linear},
+                {36, 1.0f, Ease::Out},
+                {47, 0.0f, Ease::Linear}}},
           Anim{Param::x(), {{0, -100.0f, Ease::Linear}, {47, 100.0f, Ease::Linear}}},
-          Anim{Param::effect(FxKind::Blur, 0), {{0, 0.0f, Ease::In}, {24, 30.0f, Ease::Hold},
-                                                {40, 0.0f, Ease::Linear}}},
+          Anim{Param::effect(FxKind::Blur, 0),
+               {{0, 0.0f, Ease::In}, {24, 30.0f, Ease::Hold}, {40, 0.0f, Ease::Linear}}},
       };
       if (p.tracks[t].kind == TrackKind::Video && i % 10 == 0) c.gen = Generator{Title{}};
       p.tracks[t].clips.push_back(std::move(c));

@@ -14,8 +14,8 @@ namespace zinvo {
 // ---------------------------------------------------------------------------
 
 constinit const std::array<std::string_view, 16> kFilterLooks = {
-    "Black & White", "Noir",  "Sepia",  "Vintage",    "Warm",       "Cool",
-    "Cinematic",     "Vivid", "Faded",  "Golden Hour", "Cyberpunk", "Moody",
+    "Black & White", "Noir",       "Sepia",     "Vintage",      "Warm",      "Cool",
+    "Cinematic",     "Vivid",      "Faded",     "Golden Hour",  "Cyberpunk", "Moody",
     "Dreamy",        "Teal Night", "Retro 70s", "Bleach Bypass"};
 
 constinit const std::array<std::string_view, 4> kBlendModes = {"Normal", "Add", "Screen",
@@ -127,11 +127,29 @@ constexpr FxParam kBlend[] = {
 }  // namespace
 
 constinit const std::array<std::span<const FxParam>, kFxKindCount> FX_PARAMS = {
-    kBrightnessContrast, kExposure, kWhiteBalance, kHueSaturation, kHighlightsShadows,
-    kFilter,             kFade,     kVignette,     kSharpen,       kGrain,
-    kBlur,               kGlow,     kZoomBlur,     kPixelate,      kRgbSplit,
-    kVhs,                kPosterize, kInvert,      kChromaKey,     kCrop,
-    kFlip,               kShake,    kBlend,
+    kBrightnessContrast,
+    kExposure,
+    kWhiteBalance,
+    kHueSaturation,
+    kHighlightsShadows,
+    kFilter,
+    kFade,
+    kVignette,
+    kSharpen,
+    kGrain,
+    kBlur,
+    kGlow,
+    kZoomBlur,
+    kPixelate,
+    kRgbSplit,
+    kVhs,
+    kPosterize,
+    kInvert,
+    kChromaKey,
+    kCrop,
+    kFlip,
+    kShake,
+    kBlend,
 };
 
 std::span<const FxParam> fx_params(FxKind kind) {
@@ -169,13 +187,20 @@ std::size_t fx_slot(const Param& p) { return std::min<std::size_t>(p.index, 5); 
 template <typename C>
 auto static_slot(C& clip, const Param& p) -> decltype(&clip.props.x) {
   switch (p.tag) {
-    case Param::Tag::X: return &clip.props.x;
-    case Param::Tag::Y: return &clip.props.y;
-    case Param::Tag::Scale: return &clip.props.scale;
-    case Param::Tag::Rotation: return &clip.props.rotation;
-    case Param::Tag::Opacity: return &clip.props.opacity;
-    case Param::Tag::Volume: return &clip.props.volume;
-    case Param::Tag::Pan: return &clip.props.pan;
+    case Param::Tag::X:
+      return &clip.props.x;
+    case Param::Tag::Y:
+      return &clip.props.y;
+    case Param::Tag::Scale:
+      return &clip.props.scale;
+    case Param::Tag::Rotation:
+      return &clip.props.rotation;
+    case Param::Tag::Opacity:
+      return &clip.props.opacity;
+    case Param::Tag::Volume:
+      return &clip.props.volume;
+    case Param::Tag::Pan:
+      return &clip.props.pan;
     case Param::Tag::Fx:
       for (auto& e : clip.effects) {
         if (e.kind == p.fx) return &e.p[fx_slot(p)];
@@ -195,8 +220,10 @@ auto find_anim(C& clip, const Param& p, bool with_keys) -> decltype(&clip.anims.
 
 float eased(Ease ease, float u) {
   switch (ease) {
-    case Ease::Linear: return u;
-    case Ease::In: return u * u * u;
+    case Ease::Linear:
+      return u;
+    case Ease::In:
+      return u * u * u;
     case Ease::Out: {
       const float r = 1.0f - u;
       return 1.0f - r * r * r;
@@ -206,7 +233,8 @@ float eased(Ease ease, float u) {
       const float r = 2.0f - 2.0f * u;
       return 1.0f - r * r * r / 2.0f;
     }
-    case Ease::Hold: return 0.0f;
+    case Ease::Hold:
+      return 0.0f;
   }
   return u;
 }
@@ -235,8 +263,9 @@ float Clip::param_value(const Param& p, double t_abs) const {
   if (std::isfinite(v)) return v;
   // b - a overflows a float for values of opposite sign near the float limit;
   // the wider difference keeps the result between the two values.
-  const double wide = static_cast<double>(a.v) +
-                      (static_cast<double>(b.v) - static_cast<double>(a.v)) * static_cast<double>(e);
+  const double wide =
+      static_cast<double>(a.v) +
+      (static_cast<double>(b.v) - static_cast<double>(a.v)) * static_cast<double>(e);
   return static_cast<float>(std::clamp(wide, static_cast<double>(std::min(a.v, b.v)),
                                        static_cast<double>(std::max(a.v, b.v))));
 }

@@ -56,13 +56,14 @@ std::string fmt_list(std::span<const TransitionKind> kinds) {
 }
 
 std::string format_timecode(std::uint32_t fps_num, std::uint32_t fps_den, std::int64_t frame) {
-  const double rate = static_cast<double>(fps_num) / static_cast<double>(fps_den == 0 ? 1 : fps_den);
+  const double rate =
+      static_cast<double>(fps_num) / static_cast<double>(fps_den == 0 ? 1 : fps_den);
   const double rounded = std::round(rate);
   // At most 2^32 - 1, so the conversion is exact.
   const std::uint64_t r = (rounded > 1.0) ? static_cast<std::uint64_t>(rounded) : 1;
   // The magnitude as unsigned, so that the most negative frame has one too.
-  const std::uint64_t a = frame < 0 ? 0 - static_cast<std::uint64_t>(frame)
-                                    : static_cast<std::uint64_t>(frame);
+  const std::uint64_t a =
+      frame < 0 ? 0 - static_cast<std::uint64_t>(frame) : static_cast<std::uint64_t>(frame);
   const std::uint64_t ff = a % r;
   const std::uint64_t s = a / r;
   char buf[96];
@@ -258,8 +259,7 @@ Utf8Char decode_utf8(std::string_view s, std::size_t i) {
     if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) return {cp, 3};
   }
   if (b0 >= 0xF0 && b0 < 0xF5 && cont(1) && cont(2) && cont(3)) {
-    const char32_t cp =
-        (char32_t(b0 & 0x07) << 18) | (byte(1) << 12) | (byte(2) << 6) | byte(3);
+    const char32_t cp = (char32_t(b0 & 0x07) << 18) | (byte(1) << 12) | (byte(2) << 6) | byte(3);
     if (cp >= 0x10000 && cp <= 0x10FFFF) return {cp, 4};
   }
   return {0xFFFD, 1};
@@ -268,8 +268,8 @@ Utf8Char decode_utf8(std::string_view s, std::size_t i) {
 // The Unicode White_Space property.
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string title_label(const Title& title) {

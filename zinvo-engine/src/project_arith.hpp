@@ -43,7 +43,8 @@ inline std::int64_t from_double(double v) {
 // largest finite value of its sign (NaN, which finite inputs cannot give, is 0).
 inline double finite(double v) {
   if (std::isnan(v)) return 0.0;
-  if (std::isinf(v)) return v > 0 ? std::numeric_limits<double>::max() : -std::numeric_limits<double>::max();
+  if (std::isinf(v))
+    return v > 0 ? std::numeric_limits<double>::max() : -std::numeric_limits<double>::max();
   return v;
 }
 

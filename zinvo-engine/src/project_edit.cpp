@@ -412,8 +412,8 @@ void Project::set_speed(std::uint32_t id, double speed, bool ripple) {
     const double v = c.speed;
     std::int64_t new_len = old_len;
     if (s > 0.0 && v > 0.0) {
-      new_len = std::max<std::int64_t>(
-          sat::round_from_double(v * static_cast<double>(old_len) / s), 1);
+      new_len =
+          std::max<std::int64_t>(sat::round_from_double(v * static_cast<double>(old_len) / s), 1);
     }
     const std::int64_t old_end = sat::add(c.start, old_len);
     c.speed = s;

@@ -171,9 +171,9 @@ TEST_F(TransitionFixture, SetReplacesTheList) {
 TEST_F(TransitionFixture, MoveSwapsWithinTheList) {
   p.clip_mut(video)->trans = {TransitionKind::Iris, TransitionKind::Clock, TransitionKind::Whip};
   p.move_transition(video, TransitionKind::Iris, 5);
-  EXPECT_EQ(p.clip(video)->trans, (std::vector<TransitionKind>{
-                                      TransitionKind::Whip, TransitionKind::Clock,
-                                      TransitionKind::Iris}));
+  EXPECT_EQ(p.clip(video)->trans,
+            (std::vector<TransitionKind>{TransitionKind::Whip, TransitionKind::Clock,
+                                         TransitionKind::Iris}));
   p.move_transition(video, TransitionKind::Clock, std::numeric_limits<std::int32_t>::min());
   EXPECT_EQ(p.clip(video)->trans[0], TransitionKind::Clock);
   const auto before = p;

@@ -279,9 +279,9 @@ TEST(GapAt, Table) {
   p.place_clip(kV1, media_clip(30, 10));
   using Gap = std::optional<std::pair<std::int64_t, std::int64_t>>;
   const std::pair<std::int64_t, Gap> cases[] = {
-      {0, Gap{{0, 10}}}, {9, Gap{{0, 10}}}, {10, std::nullopt}, {19, std::nullopt},
-      {20, Gap{{20, 30}}}, {25, Gap{{20, 30}}}, {40, std::nullopt}, {50, std::nullopt},
-      {-1, std::nullopt},
+      {0, Gap{{0, 10}}},  {9, Gap{{0, 10}}},   {10, std::nullopt},
+      {19, std::nullopt}, {20, Gap{{20, 30}}}, {25, Gap{{20, 30}}},
+      {40, std::nullopt}, {50, std::nullopt},  {-1, std::nullopt},
   };
   for (const auto& [frame, want] : cases) {
     EXPECT_EQ(p.gap_at(kV1, frame), want) << "frame " << frame;
@@ -522,7 +522,10 @@ TEST(Join, ContinuesIntoComparesTheLook) {
       {"color", [](Clip& c) { c.color = 1; }},
       {"effects", [](Clip& c) { c.effects.push_back(Effect{}); }},
       {"loop", [](Clip& c) { c.anim_loop.speed = 1.0f; }},
-      {"anims", [](Clip& c) { c.anims.push_back(Anim{Param::x(), {}}); }},
+      {"anims",
+       [](Clip& c) {
+         c.anims.push_back(Anim{Param::x(), {}});
+       }},
       {"props", [](Clip& c) { c.props.volume = 0.5f; }},
       {"src_in", [](Clip& c) { c.src_in += 0.00001; }},
       {"gen", [](Clip& c) { c.gen = Generator{Rgb{}}; }},

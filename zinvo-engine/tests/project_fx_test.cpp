@@ -28,10 +28,10 @@ TEST(ParamValue, EaseTable) {
     float value;
   };
   const Case cases[] = {
-      {Ease::Linear, 5, 0.5f},    {Ease::Linear, -3, 0.0f},  {Ease::Linear, 0, 0.0f},
-      {Ease::Linear, 10, 1.0f},   {Ease::Linear, 400, 1.0f}, {Ease::In, 5, 0.125f},
-      {Ease::Out, 5, 0.875f},     {Ease::InOut, 5, 0.5f},    {Ease::InOut, 2.5, 0.0625f},
-      {Ease::Hold, 9.99, 0.0f},   {Ease::Hold, 10, 1.0f},    {Ease::Hold, 5, 0.0f},
+      {Ease::Linear, 5, 0.5f},     {Ease::Linear, -3, 0.0f},  {Ease::Linear, 0, 0.0f},
+      {Ease::Linear, 10, 1.0f},    {Ease::Linear, 400, 1.0f}, {Ease::In, 5, 0.125f},
+      {Ease::Out, 5, 0.875f},      {Ease::InOut, 5, 0.5f},    {Ease::InOut, 2.5, 0.0625f},
+      {Ease::Hold, 9.99, 0.0f},    {Ease::Hold, 10, 1.0f},    {Ease::Hold, 5, 0.0f},
       {Ease::InOut, 7.5, 0.9375f},
   };
   for (const auto& c : cases) {

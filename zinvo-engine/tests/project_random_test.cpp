@@ -18,7 +18,7 @@ namespace zinvo {
 namespace {
 
 struct Checks {
-  bool no_overlap = false;  // after overwrite and ripple edits
+  bool no_overlap = false;   // after overwrite and ripple edits
   bool links_exist = false;  // after the edits that prune links
 };
 
@@ -112,9 +112,15 @@ class RandomEdits {
       case 2: {
         Generator g;
         switch (pick(0, 2)) {
-          case 0: g.value = Title{}; break;
-          case 1: g.value = Rgb{0.1f, 0.2f, 0.3f}; break;
-          default: g.value = Gradient{{0, 0, 0}, {1, 1, 1}, 45.0f}; break;
+          case 0:
+            g.value = Title{};
+            break;
+          case 1:
+            g.value = Rgb{0.1f, 0.2f, 0.3f};
+            break;
+          default:
+            g.value = Gradient{{0, 0, 0}, {1, 1, 1}, 45.0f};
+            break;
         }
         p.add_generated_clip(track(), frame(), pick(-3, 60), g);
         return {"add_generated_clip", {true, false}};
@@ -141,8 +147,12 @@ class RandomEdits {
         p.move_clips(p.expand_linked(some_ids()), pick(-60, 60), pick(-1, 1));
         return {"move_clips", {true, false}};
       }
-      case 7: p.trim_clip_start(any_id(), frame()); return {"trim_clip_start", {}};
-      case 8: p.trim_clip_end(any_id(), frame()); return {"trim_clip_end", {}};
+      case 7:
+        p.trim_clip_start(any_id(), frame());
+        return {"trim_clip_start", {}};
+      case 8:
+        p.trim_clip_end(any_id(), frame());
+        return {"trim_clip_end", {}};
       case 9: {
         // Splitting and joining back exercises joins far more than chance would.
         p.split_at(frame());
@@ -157,22 +167,38 @@ class RandomEdits {
         return {"split and join", {}};
       }
       case 10: {
-        const double speeds[] = {0.25, 0.5, 1.0, 2.0, 3.0, -1.0, 150.0,
+        const double speeds[] = {0.25,
+                                 0.5,
+                                 1.0,
+                                 2.0,
+                                 3.0,
+                                 -1.0,
+                                 150.0,
                                  std::numeric_limits<double>::quiet_NaN(),
                                  std::numeric_limits<double>::infinity()};
         const bool ripple = coin();
         p.set_speed(any_id(), speeds[pick(0, 8)], ripple);
         return {"set_speed", {true, true}};
       }
-      case 11: p.toggle_marker(frame()); return {"toggle_marker", {}};
+      case 11:
+        p.toggle_marker(frame());
+        return {"toggle_marker", {}};
       case 12: {
         const auto kind = static_cast<TransitionKind>(pick(0, 26));
         const auto id = any_id();
         switch (pick(0, 3)) {
-          case 0: p.add_transition(id, kind, pick(-5, 40)); break;
-          case 1: p.set_transition(id, kind, pick(-5, 40)); break;
-          case 2: p.move_transition(id, kind, pick(-2, 2)); break;
-          default: p.remove_transition(id, kind); break;
+          case 0:
+            p.add_transition(id, kind, pick(-5, 40));
+            break;
+          case 1:
+            p.set_transition(id, kind, pick(-5, 40));
+            break;
+          case 2:
+            p.move_transition(id, kind, pick(-2, 2));
+            break;
+          default:
+            p.remove_transition(id, kind);
+            break;
         }
         return {"transition", {}};
       }
@@ -256,9 +282,12 @@ class RandomEdits {
   }
   float value() {
     switch (pick(0, 9)) {
-      case 0: return std::numeric_limits<float>::quiet_NaN();
-      case 1: return std::numeric_limits<float>::infinity();
-      default: return static_cast<float>(pick(-100, 100)) / 10.0f;
+      case 0:
+        return std::numeric_limits<float>::quiet_NaN();
+      case 1:
+        return std::numeric_limits<float>::infinity();
+      default:
+        return static_cast<float>(pick(-100, 100)) / 10.0f;
     }
   }
 };
@@ -289,8 +318,8 @@ TEST(RandomEdits, InvariantsHoldAndUndoRestoresEveryState) {
     for (int i = 0; i < 2000; ++i) {
       const Project before = clone_project(live);
       const auto [name, checks] = edits.step();
-      const std::string where = "seed " + std::to_string(seed) + " step " +
-                                std::to_string(i) + " (" + name + ")";
+      const std::string where =
+          "seed " + std::to_string(seed) + " step " + std::to_string(i) + " (" + name + ")";
       check_invariants(live, checks, before.next_id, where);
       if (::testing::Test::HasFailure()) return;
 

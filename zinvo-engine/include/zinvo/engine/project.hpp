@@ -35,48 +35,142 @@ enum class TrackKind : std::uint8_t { Video, Audio };
 enum class Ease : std::uint8_t { Linear, In, Out, InOut, Hold };
 
 enum class FxKind : std::uint8_t {
-  BrightnessContrast, Exposure, WhiteBalance, HueSaturation, HighlightsShadows, Filter, Fade,
-  Vignette, Sharpen, Grain, Blur, Glow, ZoomBlur, Pixelate, RgbSplit, Vhs, Posterize, Invert,
-  ChromaKey, Crop, Flip, Shake, Blend,
+  BrightnessContrast,
+  Exposure,
+  WhiteBalance,
+  HueSaturation,
+  HighlightsShadows,
+  Filter,
+  Fade,
+  Vignette,
+  Sharpen,
+  Grain,
+  Blur,
+  Glow,
+  ZoomBlur,
+  Pixelate,
+  RgbSplit,
+  Vhs,
+  Posterize,
+  Invert,
+  ChromaKey,
+  Crop,
+  Flip,
+  Shake,
+  Blend
 };
 
 // Entrance and exit animations; None is no animation.
 enum class AnimKind : std::uint8_t {
-  None, Fade, SlideLeft, SlideRight, SlideUp, SlideDown, ZoomIn, ZoomOut, Pop, Spin, SpinFull,
-  Blur, Rise, Drop, Swing, Flip, Stretch, Squeeze, Wipe, Glitch, Flash, Roll, Typewriter,
+  None,
+  Fade,
+  SlideLeft,
+  SlideRight,
+  SlideUp,
+  SlideDown,
+  ZoomIn,
+  ZoomOut,
+  Pop,
+  Spin,
+  SpinFull,
+  Blur,
+  Rise,
+  Drop,
+  Swing,
+  Flip,
+  Stretch,
+  Squeeze,
+  Wipe,
+  Glitch,
+  Flash,
+  Roll,
+  Typewriter
 };
 
 // Looping animations over a whole clip; None is no animation.
 enum class LoopKind : std::uint8_t {
-  None, Pulse, Heartbeat, Sway, Float, Bounce, Wobble, Jitter, Rotate, Flicker, Breathe,
+  None,
+  Pulse,
+  Heartbeat,
+  Sway,
+  Float,
+  Bounce,
+  Wobble,
+  Jitter,
+  Rotate,
+  Flicker,
+  Breathe
 };
 
 enum class TransitionKind : std::uint8_t {
-  Dissolve, DipBlack, DipWhite, Flash, WipeLeft, WipeRight, WipeUp, WipeDown, WipeDiagonal,
-  BarnDoor, Iris, Clock, SlideLeft, SlideRight, SlideUp, SlideDown, PushLeft, PushRight, PushUp,
-  PushDown, ZoomIn, ZoomOut, Spin, Blur, Glitch, Pixelate, Whip,
+  Dissolve,
+  DipBlack,
+  DipWhite,
+  Flash,
+  WipeLeft,
+  WipeRight,
+  WipeUp,
+  WipeDown,
+  WipeDiagonal,
+  BarnDoor,
+  Iris,
+  Clock,
+  SlideLeft,
+  SlideRight,
+  SlideUp,
+  SlideDown,
+  PushLeft,
+  PushRight,
+  PushUp,
+  PushDown,
+  ZoomIn,
+  ZoomOut,
+  Spin,
+  Blur,
+  Glitch,
+  Pixelate,
+  Whip
 };
 
 // Variant names, indexed by the enumerator (also the project file's names).
 inline constexpr std::array<std::string_view, 2> kTrackKindNames = {"Video", "Audio"};
 inline constexpr std::array<std::string_view, 5> kEaseNames = {"Linear", "In", "Out", "InOut",
                                                                "Hold"};
-inline constexpr std::array<std::string_view, 23> kFxKindNames = {
-    "BrightnessContrast", "Exposure", "WhiteBalance", "HueSaturation", "HighlightsShadows",
-    "Filter", "Fade", "Vignette", "Sharpen", "Grain", "Blur", "Glow", "ZoomBlur", "Pixelate",
-    "RgbSplit", "Vhs", "Posterize", "Invert", "ChromaKey", "Crop", "Flip", "Shake", "Blend"};
+inline constexpr std::array<std::string_view, 23> kFxKindNames = {"BrightnessContrast",
+                                                                  "Exposure",
+                                                                  "WhiteBalance",
+                                                                  "HueSaturation",
+                                                                  "HighlightsShadows",
+                                                                  "Filter",
+                                                                  "Fade",
+                                                                  "Vignette",
+                                                                  "Sharpen",
+                                                                  "Grain",
+                                                                  "Blur",
+                                                                  "Glow",
+                                                                  "ZoomBlur",
+                                                                  "Pixelate",
+                                                                  "RgbSplit",
+                                                                  "Vhs",
+                                                                  "Posterize",
+                                                                  "Invert",
+                                                                  "ChromaKey",
+                                                                  "Crop",
+                                                                  "Flip",
+                                                                  "Shake",
+                                                                  "Blend"};
 inline constexpr std::array<std::string_view, 23> kAnimKindNames = {
-    "None", "Fade", "SlideLeft", "SlideRight", "SlideUp", "SlideDown", "ZoomIn", "ZoomOut",
-    "Pop", "Spin", "SpinFull", "Blur", "Rise", "Drop", "Swing", "Flip", "Stretch", "Squeeze",
-    "Wipe", "Glitch", "Flash", "Roll", "Typewriter"};
+    "None",    "Fade",    "SlideLeft", "SlideRight", "SlideUp", "SlideDown", "ZoomIn",    "ZoomOut",
+    "Pop",     "Spin",    "SpinFull",  "Blur",       "Rise",    "Drop",      "Swing",     "Flip",
+    "Stretch", "Squeeze", "Wipe",      "Glitch",     "Flash",   "Roll",      "Typewriter"};
 inline constexpr std::array<std::string_view, 11> kLoopKindNames = {
-    "None", "Pulse", "Heartbeat", "Sway", "Float", "Bounce", "Wobble", "Jitter", "Rotate",
-    "Flicker", "Breathe"};
+    "None",   "Pulse",  "Heartbeat", "Sway",    "Float",  "Bounce",
+    "Wobble", "Jitter", "Rotate",    "Flicker", "Breathe"};
 inline constexpr std::array<std::string_view, 27> kTransitionKindNames = {
-    "Dissolve", "DipBlack", "DipWhite", "Flash", "WipeLeft", "WipeRight", "WipeUp",
-    "WipeDown", "WipeDiagonal", "BarnDoor", "Iris", "Clock", "SlideLeft", "SlideRight",
-    "SlideUp", "SlideDown", "PushLeft", "PushRight", "PushUp", "PushDown", "ZoomIn",
-    "ZoomOut", "Spin", "Blur", "Glitch", "Pixelate", "Whip"};
+    "Dissolve", "DipBlack",     "DipWhite", "Flash",     "WipeLeft", "WipeRight", "WipeUp",
+    "WipeDown", "WipeDiagonal", "BarnDoor", "Iris",      "Clock",    "SlideLeft", "SlideRight",
+    "SlideUp",  "SlideDown",    "PushLeft", "PushRight", "PushUp",   "PushDown",  "ZoomIn",
+    "ZoomOut",  "Spin",         "Blur",     "Glitch",    "Pixelate", "Whip"};
 
 // Text form of an enumeration value: its variant name.
 std::string_view to_string(TrackKind v);
@@ -112,8 +206,8 @@ struct VideoMeta {
   std::uint32_t height = 0;
   std::uint32_t fps_num = 0;  // the source's own rate
   std::uint32_t fps_den = 1;
-  std::uint64_t frames = 0;   // number of pictures
-  std::uint8_t depth = 8;     // bits per sample
+  std::uint64_t frames = 0;  // number of pictures
+  std::uint8_t depth = 8;    // bits per sample
 
   friend bool operator==(const VideoMeta&, const VideoMeta&) = default;
 };
@@ -126,10 +220,10 @@ struct AudioMeta {
 
 // One imported source.
 struct Media {
-  std::uint32_t id = 0;  // given by the importer, not taken from next_id
-  std::string name;      // display name
-  std::filesystem::path source;  // the imported file
-  std::filesystem::path cache;   // the container holding the ingested media
+  std::uint32_t id = 0;            // given by the importer, not taken from next_id
+  std::string name;                // display name
+  std::filesystem::path source;    // the imported file
+  std::filesystem::path cache;     // the container holding the ingested media
   std::optional<VideoMeta> video;  // absent for audio-only sources
   std::optional<AudioMeta> audio;  // absent when the source has no audio
   double duration = 0.0;           // seconds; still images carry 86400
@@ -154,9 +248,9 @@ struct ClipProps {
   float x = 0.0f;  // horizontal offset from the frame centre, project pixels
   float y = 0.0f;  // vertical offset from the frame centre, project pixels
   float scale = 1.0f;
-  float rotation = 0.0f;  // degrees
-  float volume = 1.0f;    // linear gain
-  float pan = 0.0f;       // -1 left .. +1 right
+  float rotation = 0.0f;      // degrees
+  float volume = 1.0f;        // linear gain
+  float pan = 0.0f;           // -1 left .. +1 right
   std::int64_t fade_in = 0;   // frames
   std::int64_t fade_out = 0;  // frames
   float brightness = 0.0f;
@@ -301,11 +395,11 @@ struct Generator {
 // A piece of media or a generated item on a track. Member defaults are the
 // values of a new clip (len is set by whoever makes it).
 struct Clip {
-  std::uint32_t id = 0;     // from next_id; 0 only before placement
-  std::uint32_t media = 0;  // Media id; 0 for generated clips
-  std::int64_t start = 0;   // timeline frame of the first frame
-  std::int64_t len = 0;     // frames on the timeline (at least 1 once placed)
-  double src_in = 0.0;      // source position of the first frame, project-rate frames
+  std::uint32_t id = 0;               // from next_id; 0 only before placement
+  std::uint32_t media = 0;            // Media id; 0 for generated clips
+  std::int64_t start = 0;             // timeline frame of the first frame
+  std::int64_t len = 0;               // frames on the timeline (at least 1 once placed)
+  double src_in = 0.0;                // source position of the first frame, project-rate frames
   std::optional<std::uint32_t> link;  // id of the partner clip
   ClipProps props;
   double speed = 1.0;  // playback speed, 1 normal, 0 a freeze frame
@@ -349,11 +443,11 @@ using Span = std::pair<std::int64_t, std::int64_t>;
 struct Track {
   std::uint32_t id = 0;  // from next_id
   TrackKind kind = TrackKind::Video;
-  std::string name;          // "V1", "A2", ... (see Project::add_track)
-  std::vector<Clip> clips;   // sorted by start
-  bool mute = false;         // audio silenced
-  bool lock = false;         // protected from the edits that honour it
-  bool hide = false;         // video not shown
+  std::string name;         // "V1", "A2", ... (see Project::add_track)
+  std::vector<Clip> clips;  // sorted by start
+  bool mute = false;        // audio silenced
+  bool lock = false;        // protected from the edits that honour it
+  bool hide = false;        // video not shown
 
   // Empties the frames [from, to) of this track: overlapping clips are
   // trimmed, cut in two (the right piece takes a new id from `next_id`, which
@@ -376,8 +470,8 @@ struct Project {
   std::string name;
   Settings settings;
   std::vector<Media> media;
-  std::vector<Track> tracks;  // video and audio tracks may interleave
-  std::uint32_t next_id = 1;  // next track or clip id; only grows
+  std::vector<Track> tracks;    // video and audio tracks may interleave
+  std::uint32_t next_id = 1;    // next track or clip id; only grows
   std::vector<Marker> markers;  // sorted by at
 
   // A project with that name and format, no media or markers, and the tracks
@@ -426,7 +520,8 @@ struct Project {
   // tracks of their own kind, overwriting what lies there. Returns false and
   // changes nothing when any clip would start before 0, its own or the target
   // track is locked, or the target track does not exist.
-  bool move_clips(std::span<const std::uint32_t> ids, std::int64_t delta, std::int32_t track_offset);
+  bool move_clips(std::span<const std::uint32_t> ids, std::int64_t delta,
+                  std::int32_t track_offset);
   // Moves the left edge to `frame`, within the previous clip, the head of the
   // source and start + len - 1; src_in and key times follow.
   void trim_clip_start(std::uint32_t id, std::int64_t frame);
