@@ -201,8 +201,13 @@ bool is_program_file(const std::string& path) {
 }  // namespace
 
 MediaResult<std::string> find_ffmpeg() {
-  if (const char* env = std::getenv("ZINVO_FFMPEG"); env && valid_utf8(env)) return std::string(env);
-  if (const char* path = std::getenv("PATH")) {
+  static constexpr const char* kFixed[] = {"/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg"};
+  return find_ffmpeg_in(std::getenv("ZINVO_FFMPEG"), std::getenv("PATH"), kFixed);
+}
+
+MediaResult<std::string> find_ffmpeg_in(const char* env, const char* path, std::span<const char* const> fixed) {
+  if (env && valid_utf8(env)) return std::string(env);
+  if (path) {
     std::string_view rest = path;
     while (true) {
       const auto colon = rest.find(':');
@@ -214,8 +219,8 @@ MediaResult<std::string> find_ffmpeg() {
       rest.remove_prefix(colon + 1);
     }
   }
-  for (const char* fixed : {"/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg"})
-    if (is_program_file(fixed)) return std::string(fixed);
+  for (const char* candidate : fixed)
+    if (is_program_file(candidate)) return std::string(candidate);
   return std::unexpected(MediaError::unsupported("ffmpeg not found"));
 }
 

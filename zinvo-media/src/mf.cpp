@@ -298,7 +298,8 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
     // The display size, rounded down to whole chroma samples.
     s->width = static_cast<std::uint32_t>(std::max(par->width, 0)) & ~1u;
     s->height = static_cast<std::uint32_t>(std::max(par->height, 0)) & ~1u;
-    if (s->width == 0 || s->height == 0 || s->width > 32768 || s->height > 32768)
+    if (s->width == 0 || s->height == 0 || s->width > 32768 || s->height > 32768 ||
+        std::uint64_t{s->width} * s->height > (std::uint64_t{1} << 28))
       return std::unexpected(MediaError::msg("frame size: " + std::to_string(par->width) + "x" +
                                              std::to_string(par->height)));
     v.width = s->width;
@@ -344,15 +345,13 @@ MediaResult<void> MfSource::Impl::convert_picture(const AVFrame* src, VideoFrame
   sws.reset(sws_getCachedContext(sws.release(), sw, sh, unjpeg(in_fmt), w, h, out_fmt, SWS_BICUBIC, nullptr, nullptr,
                                  nullptr));
   if (!sws) return std::unexpected(MediaError::unsupported("decoder cannot output NV12"));
-  {
-    // Samples keep their range; only RGB pictures get a matrix (BT.709,
-    // limited range), as the probe says.
+  if (rgb_source) {
+    // Y'CbCr samples keep their range (the "J" formats were mapped to their
+    // plain twins above); RGB pictures get the BT.709 matrix at limited
+    // range, as the probe says.
     int *inv = nullptr, *tab = nullptr, src_range = 0, dst_range = 0, bright = 0, contrast = 0, sat = 0;
-    if (sws_getColorspaceDetails(sws.get(), &inv, &src_range, &tab, &dst_range, &bright, &contrast, &sat) >= 0) {
-      const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-      if (rgb_source) sws_setColorspaceDetails(sws.get(), inv, 1, bt709, 0, bright, contrast, sat);
-      else sws_setColorspaceDetails(sws.get(), inv, 0, tab, 0, bright, contrast, sat);
-    }
+    if (sws_getColorspaceDetails(sws.get(), &inv, &src_range, &tab, &dst_range, &bright, &contrast, &sat) >= 0)
+      sws_setColorspaceDetails(sws.get(), inv, 1, sws_getCoefficients(SWS_CS_ITU709), 0, bright, contrast, sat);
   }
   const std::size_t W = width, H = height;
   out.width = width;

@@ -126,6 +126,19 @@ TEST(FfpipeFind, SearchOrder) {
   }
 }
 
+TEST(FfpipeFind, NothingFound) {
+  const fs::path dir = testing::make_temp_dir("none");
+  testing::write_file(dir / "fixed", "");
+  const char* const fixed[] = {"/nonexistent/ffmpeg", "/tmp", nullptr};
+  auto r = ffpipe::find_ffmpeg_in(nullptr, dir.c_str(), std::span(fixed, 2));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), MediaError::Kind::Unsupported);
+  EXPECT_EQ(r.error().message(), "unsupported: ffmpeg not found");
+  const std::string found = (dir / "fixed").string();
+  const char* const more[] = {"/tmp", found.c_str()};
+  EXPECT_EQ(ffpipe::find_ffmpeg_in(nullptr, nullptr, more).value(), found);  // fixed paths in order
+}
+
 TEST(FfpipeFind, WrongProgramIsAnIoErrorAtStart) {
   ScopedEnv env("ZINVO_FFMPEG", "/nonexistent/ffmpeg");
   auto s = FfmpegSource::open(sample("h264_aac.mp4"));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ namespace ffpipe {
 // else the first "ffmpeg" on $PATH that exists and is not a folder, else
 // /usr/bin/ffmpeg, /usr/local/bin/ffmpeg. Unsupported "ffmpeg not found".
 MediaResult<std::string> find_ffmpeg();
+// The same search over given values of ZINVO_FFMPEG and PATH (null when
+// unset) and a given list of fixed paths.
+MediaResult<std::string> find_ffmpeg_in(const char* env, const char* path, std::span<const char* const> fixed);
 
 // What the probe run's text says.
 struct ProbeText {

@@ -1,0 +1,94 @@
+// Decoding speed of the two media sources on a 10 s 1080p H.264 file, with
+// the ffmpeg program decoding the same file to its null output as the mark
+// to compare with. Counters: fps = pictures decoded per second.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "zinvo/media/ffpipe.hpp"
+#include "zinvo/media/mf.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The sample, made once per run in a temporary folder removed at exit.
+const fs::path& sample() {
+  static const fs::path path = [] {
+    std::string dir = (fs::temp_directory_path() / "zinvo-bench-XXXXXX").string();
+    if (!mkdtemp(dir.data())) std::abort();
+    static const fs::path root = dir;
+    std::atexit([] { fs::remove_all(root); });
+    const fs::path p = root / "1080p.mp4";
+    if (run({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+             "testsrc2=size=1920x1080:rate=25", "-t", "10", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
+             "yuv420p", p.string()}) != 0)
+      std::abort();
+    return p;
+  }();
+  return path;
+}
+
+template <class Source>
+void decode(benchmark::State& state) {
+  std::int64_t frames = 0;
+  const fs::path& file = sample();  // made before the clock starts
+  for (auto _ : state) {
+    auto s = Source::open(file);
+    if (!s) {
+      state.SkipWithError(s.error().message().c_str());
+      return;
+    }
+    zinvo::VideoFrame f;
+    while ((*s)->next_frame(f).value_or(false)) ++frames;
+  }
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+
+void BM_MfSource(benchmark::State& state) { decode<zinvo::MfSource>(state); }
+void BM_FfmpegSource(benchmark::State& state) { decode<zinvo::FfmpegSource>(state); }
+
+void BM_FfmpegNull(benchmark::State& state) {
+  const fs::path& file = sample();
+  for (auto _ : state) {
+    if (run({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i", file.string(), "-f",
+             "null", "-"}) != 0) {
+      state.SkipWithError("ffmpeg failed");
+      return;
+    }
+  }
+  state.counters["fps"] = benchmark::Counter(250.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_MfSource)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_FfmpegSource)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_FfmpegNull)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+}  // namespace
