@@ -168,6 +168,8 @@ Response Ui::interact(std::uint64_t id, Rect rect) {
     }
     if (pressed[kSecondary]) r.secondary_clicked = true;
   }
+  // Id 0 names no widget, so it never holds the press: without this test an
+  // id-0 rect would drag and click whenever no widget is active.
   if (active == id && id != 0) {
     r.dragging = held[kPrimary];
     r.drag_delta = Vec2{p.x - prev_pointer.x, p.y - prev_pointer.y};
