@@ -268,3 +268,27 @@ TEST(BothSources, ReusedFrameKeepsTheListsOfTheOtherWidth) {
 
 }  // namespace
 }  // namespace zinvo
+
+namespace zinvo {
+namespace {
+
+TEST(BothSources, WaveAudioAgrees) {
+  // Both convert with libswresample's defaults: the same samples, give or
+  // take the converter's rounding, for a rate change and a pass-through.
+  for (const char* name : {"mono44.wav", "stereo48.wav"}) {
+    auto mf = MfSource::open(testing::sample(name));
+    auto ff = FfmpegSource::open(testing::sample(name));
+    ASSERT_TRUE(mf && ff) << name;
+    EXPECT_NEAR((*mf)->probe().duration, (*ff)->probe().duration, 0.011) << name;
+    std::vector<float> a, b;
+    audio_frames(**mf, &a);
+    audio_frames(**ff, &b);
+    ASSERT_NEAR(static_cast<double>(a.size()), static_cast<double>(b.size()), 128.0) << name;
+    float worst = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()) - 256; ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+    EXPECT_LT(worst, 1e-3f) << name;
+  }
+}
+
+}  // namespace
+}  // namespace zinvo
