@@ -433,7 +433,8 @@ MediaResult<void> MfSource::Impl::setup_swr(const AVFrame* f) {
     av_channel_layout_default(&in, std::max(f->ch_layout.nb_channels, 1));
   else if (const int rc = av_channel_layout_copy(&in, &f->ch_layout); rc < 0)
     return std::unexpected(mf_error("audio output type", rc));
-  AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+  AVChannelLayout stereo{};
+  av_channel_layout_default(&stereo, 2);  // front left, front right
   SwrContext* ctx = nullptr;
   int rc = swr_alloc_set_opts2(&ctx, &stereo, AV_SAMPLE_FMT_FLT, 48000, &in, static_cast<AVSampleFormat>(f->format),
                                f->sample_rate, 0, nullptr);
