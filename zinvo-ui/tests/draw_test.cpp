@@ -247,6 +247,31 @@ TEST(DrawListText, GlyphQuadsSitOnWholePixelsAroundTheBaseline) {
   EXPECT_FLOAT_EQ(hi[0].x * 1.25f, std::round(hi[0].x * 1.25f));
 }
 
+TEST(DrawListText, GlyphQuadsUseTheirAtlasEntries) {
+  auto dl = make_list();
+  dl.text(texts(), {0, 0, 0, 20}, face::semibold, 13, 0x80ffffffu, "W", 0);
+  ASSERT_EQ(dl.vertices.size(), 4u);
+  const GlyphEntry e =
+      texts().rasterize_glyph(face::semibold, texts().glyph_index(face::semibold, 'W'), 13);
+  EXPECT_EQ(dl.vertices[0].uv, (Vec2{e.uv.x, e.uv.y}));
+  EXPECT_EQ(dl.vertices[2].uv, (Vec2{e.uv.x + e.uv.w, e.uv.y + e.uv.h}));
+  EXPECT_EQ(dl.vertices[2].pos.x - dl.vertices[0].pos.x, e.width);
+  EXPECT_EQ(dl.vertices[0].color, 0x80808080u);
+  EXPECT_EQ(dl.vertices[0].radius, 0);
+}
+
+TEST(DrawListText, AtlasFlushInTheMiddleOfALineKeepsDrawingIt) {
+  TextSystem ts;
+  ts.set_fonts(FontSet::load("Inter"));
+  const std::uint64_t gen = ts.generation();
+  auto dl = make_list(1, {0, 0, 20000, 2000});
+  // At 1000 pixels a handful of capitals fill the whole atlas.
+  const std::string line = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  dl.text(ts, {0, 0, 0, 1200}, face::regular, 1000, 0xffffffffu, line, 0);
+  EXPECT_GT(ts.generation(), gen);
+  EXPECT_EQ(dl.vertices.size(), 4 * line.size());
+}
+
 TEST(DrawListText, NeverCutsWhenItFitsOrTheRectHasNoWidth) {
   const std::string text = "Hello world";
   const auto whole = text_corners(text, {0, 0, 0, 20}, 0);

@@ -97,6 +97,21 @@ TEST_F(UiFrames, PressThatBeganElsewhereNeverClicks) {
   EXPECT_FALSE(r.clicked);
 }
 
+TEST_F(UiFrames, IdZeroNeverHoldsThePress) {
+  Response r;
+  move(kOutside);
+  press();
+  frame([&] { r = ui.interact(0, kButton); });
+  move(kInside);
+  frame([&] { r = ui.interact(0, kButton); });
+  EXPECT_TRUE(r.hovered);
+  EXPECT_FALSE(r.dragging);
+  input::button_up(ui, kPrimary);
+  frame([&] { r = ui.interact(0, kButton); });
+  EXPECT_FALSE(r.released);
+  EXPECT_FALSE(r.clicked);
+}
+
 TEST_F(UiFrames, FirstOfTwoOverlappingWidgetsTakesThePress) {
   Response a, b;
   move(kInside);
