@@ -134,7 +134,8 @@ class Ui {
   void set_fonts(FontSet set);
 
   float scale() const { return text_system.scale(); }
-  DrawList& draw() { return layers[layer]; }  // the current layer
+  // The current layer (a layer number above 2 counts as the top layer).
+  DrawList& draw() { return layers[layer < 3 ? layer : kLayerTop]; }
 
   // -- Drawing
   std::array<DrawList, 3> layers;  // 0 base, 1 overlay, 2 top
