@@ -12,8 +12,8 @@ namespace {
 void BM_UiFrame(benchmark::State& state) {
   zinvo::Ui ui;
   std::vector<std::string> labels;
-  for (int i = 0; i < 2000; ++i) labels.push_back("Clip " + std::to_string(i) + " · 00:01:2" +
-                                                  std::to_string(i % 10));
+  for (int i = 0; i < 2000; ++i)
+    labels.push_back("Clip " + std::to_string(i) + " · 00:01:2" + std::to_string(i % 10));
   const auto frame = [&] {
     ui.time += 0.016;
     ui.begin_frame(1600, 940, 1);

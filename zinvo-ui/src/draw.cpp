@@ -69,8 +69,8 @@ void emit_quad(DrawList& dl, const Rect& r, const Rect& uv, const std::array<Col
                           {r.x + r.w + m, r.y - m},
                           {r.x + r.w + m, r.y + r.h + m},
                           {r.x - m, r.y + r.h + m}};
-  const Vec2 tex[4] = {{uv.x, uv.y}, {uv.x + uv.w, uv.y}, {uv.x + uv.w, uv.y + uv.h},
-                       {uv.x, uv.y + uv.h}};
+  const Vec2 tex[4] = {
+      {uv.x, uv.y}, {uv.x + uv.w, uv.y}, {uv.x + uv.w, uv.y + uv.h}, {uv.x, uv.y + uv.h}};
   const Vec2 centre{r.x + half.x, r.y + half.y};
   const std::uint32_t n = std::uint32_t(dl.vertices.size());
   for (int i = 0; i < 4; ++i) {
@@ -132,8 +132,8 @@ void DrawList::line(float x0, float y0, float x1, float y1, float width, Color c
     const float len = std::sqrt(dx * dx + dy * dy);
     const float k = width / 2 / std::max(len, 1e-6f);
     const Vec2 n{-dy * k, dx * k};
-    const Vec2 pts[4] = {{x0 + n.x, y0 + n.y}, {x1 + n.x, y1 + n.y}, {x1 - n.x, y1 - n.y},
-                         {x0 - n.x, y0 - n.y}};
+    const Vec2 pts[4] = {
+        {x0 + n.x, y0 + n.y}, {x1 + n.x, y1 + n.y}, {x1 - n.x, y1 - n.y}, {x0 - n.x, y0 - n.y}};
     fill_convex(pts, color);
   } else if (y0 == y1 && x0 != x1) {
     fill_rect(Rect{std::min(x0, x1), y0 - width / 2, std::max(std::abs(x1 - x0), width), width},
@@ -153,8 +153,8 @@ void DrawList::fill_convex(std::span<const Vec2> points, Color color) {
   const std::uint32_t n = std::uint32_t(vertices.size());
   const Color pm = premultiply(color);
   for (const Vec2& p : points) {
-    vertices.push_back(UiVertex{p, Vec2{}, pm, Vec2{}, Vec2{1, 1}, 0, 0,
-                                std::uint32_t(DrawMode::Flat)});
+    vertices.push_back(
+        UiVertex{p, Vec2{}, pm, Vec2{}, Vec2{1, 1}, 0, 0, std::uint32_t(DrawMode::Flat)});
   }
   for (std::uint32_t i = 1; i + 1 < points.size(); ++i) {
     indices.insert(indices.end(), {n, n + i, n + i + 1});

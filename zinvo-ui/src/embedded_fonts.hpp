@@ -8,8 +8,8 @@
 
 namespace zinvo::embedded {
 
-#define ZINVO_EMBEDDED_FONT(name)        \
-  extern const unsigned char name[];     \
+#define ZINVO_EMBEDDED_FONT(name)    \
+  extern const unsigned char name[]; \
   extern const std::size_t name##_size;
 ZINVO_EMBEDDED_FONT(inter_regular)
 ZINVO_EMBEDDED_FONT(inter_medium)

@@ -125,8 +125,8 @@ void Ui::end_frame() {
 void Ui::draw_tooltip(const Tooltip& tip) {
   DrawList& dl = layers[kLayerTop];
   const float size = theme.small_font_size;
-  const float text_w = text_system.layout_ref(face::regular, size, tip.text).width /
-                       text_system.scale();
+  const float text_w =
+      text_system.layout_ref(face::regular, size, tip.text).width / text_system.scale();
   const float w = text_w + 14, h = 22;
   float x = pointer.x + 12;
   if (x + w > screen.right() - 4) x = screen.right() - 4 - w;

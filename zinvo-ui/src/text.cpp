@@ -107,10 +107,10 @@ FontSet FontSet::load(std::string_view family) {
 namespace {
 
 struct FaceHandles {
-  FT_Face ft = nullptr;       // null when the file does not parse
+  FT_Face ft = nullptr;  // null when the file does not parse
   hb_font_t* hb = nullptr;
-  bool symbol_map = false;    // the selected character map is a symbol encoding
-  std::uint16_t ft_q = 0;     // quantised size FreeType is set to (0 = none yet)
+  bool symbol_map = false;  // the selected character map is a symbol encoding
+  std::uint16_t ft_q = 0;   // quantised size FreeType is set to (0 = none yet)
 };
 
 // Layout cache key: quantised size, face, text. The view form finds entries
@@ -204,9 +204,9 @@ struct TextSystem::Impl {
       }
     }
     f.symbol_map = f.ft->charmap != nullptr && f.ft->charmap->encoding == FT_ENCODING_MS_SYMBOL;
-    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()),
-                                     unsigned(bytes.size()), HB_MEMORY_MODE_READONLY, nullptr,
-                                     nullptr);
+    hb_blob_t* blob =
+        hb_blob_create(reinterpret_cast<const char*>(bytes.data()), unsigned(bytes.size()),
+                       HB_MEMORY_MODE_READONLY, nullptr, nullptr);
     hb_face_t* face = hb_face_create(blob, 0);
     f.hb = hb_font_create(face);
     hb_face_destroy(face);
@@ -385,8 +385,8 @@ GlyphEntry TextSystem::rasterize_glyph(std::size_t face, std::uint16_t glyph, fl
   }
   const FT_Bitmap& bm = slot->bitmap;
   const bool is_lcd = bm.pixel_mode == FT_PIXEL_MODE_LCD;
-  const bool known = is_lcd || bm.pixel_mode == FT_PIXEL_MODE_GRAY ||
-                     bm.pixel_mode == FT_PIXEL_MODE_MONO;
+  const bool known =
+      is_lcd || bm.pixel_mode == FT_PIXEL_MODE_GRAY || bm.pixel_mode == FT_PIXEL_MODE_MONO;
   const std::uint32_t w = is_lcd ? bm.width / 3 : bm.width;
   const std::uint32_t h = bm.rows;
   if (!known || w == 0 || h == 0) return impl_->glyphs[key] = GlyphEntry{};

@@ -1,11 +1,12 @@
 // Draw lists: snapping, culling, batching, the vertex layout of quads, lines,
 // convex polygons, clipping and one-line text with cutting and alignment.
+#include "zinvo/ui/draw.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-#include "zinvo/ui/draw.hpp"
 #include "zinvo/ui/text.hpp"
 
 namespace zinvo {

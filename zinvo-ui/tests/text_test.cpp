@@ -1,5 +1,7 @@
 // Text system: embedded faces and families, size quantisation, shaping with
 // the fallback face, the layout cache, atlas packing, dirty rows and flushes.
+#include "zinvo/ui/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 
 #include "embedded_fonts.hpp"
 #include "zinvo/testing/support.hpp"
-#include "zinvo/ui/text.hpp"
 
 namespace zinvo {
 namespace {
@@ -81,8 +82,8 @@ TEST(FontSet, FamiliesByExactNameWithPlexForAnythingElse) {
       {"Inter", "Inter", "Inter_400Regular.ttf", "Inter_500Medium.ttf", "NotoMono-Regular.ttf"},
       {"Open Sans", "Open Sans", "OpenSans_400Regular.ttf", "OpenSans_500Medium.ttf",
        "IBMPlexMono_400Regular.ttf"},
-      {"IBM Plex Sans", "IBM Plex Sans", "IBMPlexSans_400Regular.ttf",
-       "IBMPlexSans_500Medium.ttf", "IBMPlexMono_400Regular.ttf"},
+      {"IBM Plex Sans", "IBM Plex Sans", "IBMPlexSans_400Regular.ttf", "IBMPlexSans_500Medium.ttf",
+       "IBMPlexMono_400Regular.ttf"},
       {"inter", "IBM Plex Sans", "IBMPlexSans_400Regular.ttf", "IBMPlexSans_500Medium.ttf",
        "IBMPlexMono_400Regular.ttf"},
       {"", "IBM Plex Sans", "IBMPlexSans_400Regular.ttf", "IBMPlexSans_500Medium.ttf",
@@ -191,7 +192,9 @@ TEST(TextSystem, MissingCharactersFallBackToFaceFiveInTheirOwnRun) {
   // U+2192 (→) is not in Open Sans but is in Inter; U+4E2D is in neither.
   ASSERT_EQ(ts.glyph_index(face::regular, 0x2192), 0);
   ASSERT_NE(ts.glyph_index(face::fallback, 0x2192), 0);
-  const TextLayout l = ts.layout(face::regular, 13, "ab\xE2\x86\x92" "cd");
+  const TextLayout l = ts.layout(face::regular, 13,
+                                 "ab\xE2\x86\x92"
+                                 "cd");
   ASSERT_EQ(l.glyphs.size(), 5u);
   const std::uint8_t want_face[5] = {0, 0, 5, 0, 0};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(l.glyphs[i].face, want_face[i]) << i;
@@ -221,7 +224,7 @@ TEST(TextSystem, BrokenFacesLayOutAndRasteriseToNothing) {
   EXPECT_EQ(l.width, 0);
   EXPECT_EQ(ts.layout_cache_size(), 1u);  // cached like any other
   EXPECT_EQ(ts.rasterize_glyph(face::regular, 36, 13), GlyphEntry{});
-  EXPECT_EQ(ts.glyph_cache_size(), 0u);   // not cached
+  EXPECT_EQ(ts.glyph_cache_size(), 0u);  // not cached
   EXPECT_EQ(ts.rasterize_glyph(9, 36, 13), GlyphEntry{});
   EXPECT_FALSE(ts.layout(face::medium, 13, "abc").glyphs.empty());
 }

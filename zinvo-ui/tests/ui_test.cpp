@@ -409,7 +409,9 @@ TEST_F(UiFrames, RepaintFollowsInputActivity) {
   frame([] {});
   EXPECT_FALSE(ui.repaint);
   const std::function<void()> inputs[] = {
-      [&] { move({5, 5}); },
+      [&] {
+        move({5, 5});
+      },
       [&] { press(kMiddle); },
       [&] { input::button_up(ui, kMiddle); },
       [&] { input::wheel_lines(ui, 0, 1); },

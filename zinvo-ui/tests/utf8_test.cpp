@@ -1,11 +1,11 @@
 // UTF-8 decoding of outside text: every malformed sequence becomes U+FFFD and
 // consumes one byte; white space follows Unicode's White_Space set.
+#include "utf8.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "utf8.hpp"
 
 namespace zinvo {
 namespace {
@@ -25,12 +25,18 @@ TEST(Utf8, DecodesAndReplacesMalformedSequencesByteByByte) {
   } cases[] = {
       {"ascii", "ab", {'a', 'b'}},
       {"two to four bytes", "\xC3\xA9\xE2\x80\xA6\xF0\x9F\x8E\xAC", {0xE9, 0x2026, 0x1F3AC}},
-      {"lone continuation", "\x80" "a", {R, 'a'}},
+      {"lone continuation",
+       "\x80"
+       "a",
+       {R, 'a'}},
       {"truncated at the end", "a\xE2\x80", {'a', R, R}},
       {"overlong slash", "\xC0\xAF", {R, R}},
       {"surrogate", "\xED\xA0\x80", {R, R, R}},
       {"above U+10FFFF", "\xF4\x90\x80\x80", {R, R, R, R}},
-      {"bad continuation", "\xE2" "a\xA6", {R, 'a', R}},
+      {"bad continuation",
+       "\xE2"
+       "a\xA6",
+       {R, 'a', R}},
       {"0xFF", "\xFF", {R}},
   };
   for (const auto& c : cases) EXPECT_EQ(decode(c.bytes), c.want) << c.what;

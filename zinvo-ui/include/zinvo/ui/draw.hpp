@@ -46,14 +46,14 @@ enum class DrawMode : std::uint32_t {
 // The vertex of the UI shader, 48 bytes, packed, little-endian; shader
 // locations 0 to 7 in field order.
 struct UiVertex {
-  Vec2 pos;            // logical pixels
-  Vec2 uv;             // atlas coordinates for text, image coordinates for images
-  std::uint32_t color; // r (low byte), g, b, a; r, g, b premultiplied by a
-  Vec2 local;          // position relative to the shape's centre, logical pixels
-  Vec2 half;           // half width and half height of the shape, logical pixels
-  float radius;        // corner radius, logical pixels
-  float stroke;        // outline width, logical pixels; 0 = filled
-  std::uint32_t mode;  // DrawMode
+  Vec2 pos;             // logical pixels
+  Vec2 uv;              // atlas coordinates for text, image coordinates for images
+  std::uint32_t color;  // r (low byte), g, b, a; r, g, b premultiplied by a
+  Vec2 local;           // position relative to the shape's centre, logical pixels
+  Vec2 half;            // half width and half height of the shape, logical pixels
+  float radius;         // corner radius, logical pixels
+  float stroke;         // outline width, logical pixels; 0 = filled
+  std::uint32_t mode;   // DrawMode
 };
 static_assert(sizeof(UiVertex) == 48);
 static_assert(offsetof(UiVertex, uv) == 8 && offsetof(UiVertex, color) == 16 &&
@@ -84,8 +84,8 @@ struct DrawList {
   std::vector<std::uint32_t> indices;  // index this list's vertices
   std::vector<DrawCmd> commands;
   std::vector<Rect> clip_stack;
-  Rect screen;       // the whole window, the clip when the stack is empty
-  float scale = 1;   // physical pixels per logical pixel
+  Rect screen;      // the whole window, the clip when the stack is empty
+  float scale = 1;  // physical pixels per logical pixel
 
   // Empties the four lists (capacity kept) and sets the screen rect and scale.
   void reset(Rect screen_rect, float new_scale);

@@ -36,8 +36,8 @@ enum class KeyKind : std::uint8_t {
 // One key press with the modifiers held when it went down.
 struct KeyChord {
   KeyKind kind = KeyKind::Space;
-  std::uint8_t fn = 0;      // function-key number, for Function
-  std::uint32_t code = 0;   // code point, for Char
+  std::uint8_t fn = 0;     // function-key number, for Function
+  std::uint32_t code = 0;  // code point, for Char
   bool ctrl = false;
   bool shift = false;
   bool alt = false;

@@ -89,9 +89,9 @@ struct Response {
 
 // The one text edit in progress.
 struct TextEditState {
-  std::string buffer;      // the text being edited
-  std::string start_text;  // the text when the edit began
-  std::uint64_t id = 0;    // widget that owns the edit
+  std::string buffer;        // the text being edited
+  std::string start_text;    // the text when the edit began
+  std::uint64_t id = 0;      // widget that owns the edit
   std::uint64_t cursor = 0;  // caret, in characters from the start
   bool select_all = false;   // the whole text is selected
 };
@@ -138,15 +138,15 @@ class Ui {
   DrawList& draw() { return layers[layer < 3 ? layer : kLayerTop]; }
 
   // -- Drawing
-  std::array<DrawList, 3> layers;  // 0 base, 1 overlay, 2 top
-  std::uint8_t layer = kLayerBase; // layer widgets draw into now (not reset per frame)
+  std::array<DrawList, 3> layers;   // 0 base, 1 overlay, 2 top
+  std::uint8_t layer = kLayerBase;  // layer widgets draw into now (not reset per frame)
   TextSystem text_system;
-  Rect screen;                     // (0, 0, width, height) of this frame
+  Rect screen;  // (0, 0, width, height) of this frame
   Theme theme;
 
   // -- Input (written by the shell, zinvo/ui/input.hpp)
-  std::vector<KeyChord> keys;      // this frame's presses in arrival order
-  std::string typed;               // UTF-8 typed this frame
+  std::vector<KeyChord> keys;  // this frame's presses in arrival order
+  std::string typed;           // UTF-8 typed this frame
   std::vector<std::filesystem::path> dropped_files;
   Vec2 pointer{-1, -1};
   Vec2 prev_pointer{-1, -1};       // pointer at the end of the previous frame
@@ -168,19 +168,19 @@ class Ui {
   Vec2 last_press_pos;
 
   // -- Interaction state
-  std::uint64_t active = 0;    // widget holding the primary press
-  std::uint64_t hot = 0;       // widget under the pointer this frame
-  std::uint64_t last_hot = 0;  // the same, previous frame
-  double hover_since = 0;      // time at which hot last changed
-  Vec2 press_pos;              // pointer when active was taken
+  std::uint64_t active = 0;              // widget holding the primary press
+  std::uint64_t hot = 0;                 // widget under the pointer this frame
+  std::uint64_t last_hot = 0;            // the same, previous frame
+  double hover_since = 0;                // time at which hot last changed
+  Vec2 press_pos;                        // pointer when active was taken
   std::vector<Rect> overlay_rects;       // overlay windows drawn this frame
   std::vector<Rect> last_overlay_rects;  // previous frame's, plus its popup rect
   std::unordered_map<std::uint64_t, float> anim_values;
-  float dt = 0.016f;           // seconds since the previous frame, in [0, 0.1]
+  float dt = 0.016f;  // seconds since the previous frame, in [0, 0.1]
   double last_time = 0;
-  bool repaint = false;        // another frame is wanted soon
+  bool repaint = false;  // another frame is wanted soon
   CursorKind cursor = CursorKind::Arrow;
-  bool capture_pointer = false;  // a drag asks the shell to hide and hold the pointer
+  bool capture_pointer = false;    // a drag asks the shell to hide and hold the pointer
   std::optional<Tooltip> tooltip;  // requested this frame
   bool tooltips_enabled = true;
 

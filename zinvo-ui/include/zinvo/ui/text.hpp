@@ -52,9 +52,9 @@ inline constexpr std::uint32_t chevron_up = 0xE070;
 }  // namespace icon
 
 struct LayoutGlyph {
-  float x = 0;               // left position in physical pixels from the line's start
-  std::uint16_t glyph = 0;   // glyph id in its face
-  std::uint8_t face = 0;     // face index
+  float x = 0;              // left position in physical pixels from the line's start
+  std::uint16_t glyph = 0;  // glyph id in its face
+  std::uint8_t face = 0;    // face index
   friend bool operator==(const LayoutGlyph&, const LayoutGlyph&) = default;
 };
 
