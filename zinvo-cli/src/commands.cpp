@@ -5,7 +5,7 @@ namespace zinvo::cli {
 
 std::span<const std::pair<std::string_view, CommandFn>> command_table() {
   static const std::pair<std::string_view, CommandFn> table[] = {
-      {"", nullptr},
+      {"bench", bench_command()},
   };
   return table;
 }

@@ -12,4 +12,7 @@ namespace zinvo::cli {
 
 std::span<const std::pair<std::string_view, CommandFn>> command_table();
 
+// Entry points of the command modules.
+CommandFn bench_command();
+
 }  // namespace zinvo::cli
