@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "zinvo/codec/container.hpp"
+
 namespace zinvo {
 
 namespace {
@@ -13,6 +15,16 @@ std::int64_t saturate(__int128 v) {
   if (v < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(v);
 }
+
+// The mixer's view of a MediaMap: each media item's container reader.
+struct MapLookup {
+  const MediaMap& map;
+  bool empty() const { return map.empty(); }
+  const ContainerReader* find(std::uint32_t id) const {
+    auto it = map.find(id);
+    return it == map.end() ? nullptr : it->second.get();
+  }
+};
 
 }  // namespace
 
@@ -29,6 +41,16 @@ std::int64_t sample_to_frame(const Settings& settings, std::uint64_t sample) {
   const unsigned __int128 n = static_cast<unsigned __int128>(sample) * settings.fps_num;
   const unsigned __int128 d = static_cast<unsigned __int128>(kMixRate) * std::max(settings.fps_den, 1u);
   return saturate(static_cast<__int128>(n / d));
+}
+
+void mix_timeline_audio(const Project& project, const MediaMap& media, std::int64_t start,
+                        std::span<float> out, std::vector<float>& scratch) {
+  mixer::mix(project, MapLookup{media}, start, out, scratch);
+}
+
+void mix_snapshot(const MixState& state, std::int64_t start, std::span<float> out,
+                  std::vector<float>& scratch) {
+  mix_timeline_audio(state.project, state.media, start, out, scratch);
 }
 
 }  // namespace zinvo

@@ -1,6 +1,6 @@
-// The timeline mixer over in-memory sample buffers: extents, re-timing,
-// pan law, envelopes, cross-fades, keyframed volume, and the frame/sample
-// conversions.
+// The timeline mixer over in-memory sample buffers (extents, re-timing, pan
+// law, envelopes, cross-fades, keyframed volume) and over real containers,
+// the player playing a real snapshot, and the frame/sample conversions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +8,9 @@
 #include <unordered_map>
 
 #include "audio_mix.hpp"
+#include "zinvo/codec/container.hpp"
 #include "zinvo/engine/audio.hpp"
+#include "zinvo/testing/support.hpp"
 
 namespace zinvo {
 namespace {
@@ -405,6 +407,103 @@ TEST(AudioMixer, ScratchIsReusedAcrossCalls) {
   for (std::int64_t s = 1024; s < 40 * 1024; s += 1024) mixer::mix(p, media, s, out, scratch);
   EXPECT_EQ(scratch.data(), buffer);  // no reallocation once grown
   EXPECT_EQ(scratch.capacity(), cap);
+}
+
+// --- real containers, written to a temporary folder and mapped back ---
+
+// A stereo 48 kHz container whose left sample of frame i is i / 100000 and
+// right sample -i / 100000, written in two audio blocks.
+SharedReader write_ramp(const std::filesystem::path& path, std::size_t frames) {
+  ContainerMeta meta;
+  meta.audio = ContainerAudio{0, kMixRate, 2};
+  auto w = ContainerWriter::create(path, meta);
+  EXPECT_TRUE(w.has_value());
+  std::vector<float> s(2 * frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    s[2 * i] = static_cast<float>(i) / 100000.0f;
+    s[2 * i + 1] = -s[2 * i];
+  }
+  const std::size_t half = frames / 2 * 2;
+  EXPECT_TRUE(w->add_audio(std::span(s).first(half)).has_value());
+  EXPECT_TRUE(w->add_audio(std::span(s).subspan(half)).has_value());
+  EXPECT_TRUE(w->finish().has_value());
+  auto r = ContainerReader::open(path);
+  EXPECT_TRUE(r.has_value());
+  return r ? *r : nullptr;
+}
+
+SharedReader write_silent_video_only(const std::filesystem::path& path) {
+  auto w = ContainerWriter::create(path, ContainerMeta{});
+  EXPECT_TRUE(w.has_value());
+  EXPECT_TRUE(w->finish().has_value());
+  auto r = ContainerReader::open(path);
+  return r ? *r : nullptr;
+}
+
+TEST(AudioContainer, MixerReadsTheContainersOfTheMediaMap) {
+  const auto dir = zinvo::testing::make_temp_dir("mix");
+  MediaMap media;
+  media[7] = write_ramp(dir / "a.znv", 96000);
+  media[8] = write_silent_video_only(dir / "b.znv");
+  ASSERT_TRUE(media[7] && media[8]);
+
+  Clip c;
+  c.id = 1;
+  c.media = 7;
+  c.start = 0;
+  c.len = 30;
+  c.src_in = 15.0;  // source frame 24000
+  Clip silent = c;
+  silent.id = 2;
+  silent.media = 8;
+  silent.start = 30;
+
+  const Project p = one_track({c, silent});
+  std::vector<float> out(2 * 2000);
+  std::vector<float> scratch;
+  mix_timeline_audio(p, media, 47000, out, scratch);
+  for (std::size_t i = 0; i < 1000; ++i) {  // samples 47000..47999 from the ramp
+    const float want = static_cast<float>(24000 + 47000 + i) / 100000.0f * kCentre;
+    ASSERT_FLOAT_EQ(out[2 * i], want) << i;
+    ASSERT_FLOAT_EQ(out[2 * i + 1], -want) << i;
+  }
+  for (std::size_t i = 1000; i < 2000; ++i) ASSERT_EQ(out[2 * i], 0.0f) << i;  // no audio
+
+  // Past the end of the source: silence, not a fault.
+  Clip late = c;
+  late.src_in = 59.0;  // source frame 94400, 1600 frames before the end
+  mix_timeline_audio(one_track({late}), media, 0, out, scratch);
+  EXPECT_NE(out[2 * 1599], 0.0f);
+  EXPECT_EQ(out[2 * 1600], 0.0f);
+}
+
+TEST(AudioContainer, PlayerPlaysTheSnapshotAtTheDeviceRate) {
+  const auto dir = zinvo::testing::make_temp_dir("play");
+  MediaMap media;
+  media[7] = write_ramp(dir / "a.znv", 96000);
+  Clip c;
+  c.id = 1;
+  c.media = 7;
+  c.len = 60;
+
+  auto ns = std::make_shared<std::atomic<std::int64_t>>(0);
+  auto shared = std::make_shared<PlayerShared>([ns] { return Instant(std::chrono::nanoseconds(ns->load())); });
+  Player player(shared);
+  shared->set_mix(one_track({c}), media);
+  player.play(10000);
+  player.wall_clock.reset();  // stands in for a running device
+
+  CallbackState state;
+  state.shared = shared;
+  state.rate = 44100;
+  std::vector<float> out(2 * 441);
+  fill_output_f32(state, out, {Instant{}, Instant{}});
+  EXPECT_EQ(shared->position.load(), 10480u);
+  for (std::size_t i : {0u, 1u, 220u, 440u}) {
+    const double at = 10000.0 + static_cast<double>(i) * 48000.0 / 44100.0;
+    EXPECT_NEAR(out[2 * i], at / 100000.0 * kCentre, 1e-6) << i;
+  }
+  EXPECT_NEAR(shared->peak_left.load(), (10000.0 + 440 * 48000.0 / 44100.0) / 100000.0 * kCentre, 1e-6);
 }
 
 }  // namespace
