@@ -428,7 +428,11 @@ struct FfmpegSource::Impl {
 };
 
 FfmpegSource::FfmpegSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-FfmpegSource::~FfmpegSource() = default;  // video child, then audio child: killed and reaped
+FfmpegSource::~FfmpegSource() {
+  // The video child, then the audio child: each killed and reaped.
+  impl_->video.reset();
+  impl_->audio.reset();
+}
 
 const Probe& FfmpegSource::probe() const { return impl_->probe; }
 
