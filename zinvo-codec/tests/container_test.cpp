@@ -6,6 +6,7 @@
 
 #include "codec_test_util.hpp"
 #include "zinvo/codec/container.hpp"
+#include "zinvo/codec/frame.hpp"
 
 namespace zinvo {
 namespace {
@@ -303,6 +304,40 @@ TEST(Container, DamagedFiles) {
   (*r)->read_audio(0, out);
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
   EXPECT_EQ(open_error(dir / "missing.znv").substr(0, 4), "io: ");
+}
+
+TEST(Container, CodedFramesDecodeFromTheMap) {
+  const fs::path p = zinvo::testing::make_temp_dir() / "coded.znv";
+  const FrameFormat f{96, 40, 8, Chroma::C420};
+  const auto params = CodecParams::create(f, Quality::lossless());
+  ASSERT_TRUE(params);
+  ContainerMeta m;
+  m.video = ContainerVideo{96, 40, 8, Chroma::C420, {1, 1, 1, true}, 25, 1, 0, 0.0f};
+  auto w = ContainerWriter::create(p, m);
+  std::vector<std::array<std::vector<std::uint8_t>, 3>> pictures;
+  std::vector<std::uint8_t> coded;
+  for (unsigned i = 0; i < 3; ++i) {
+    std::array<std::vector<std::uint8_t>, 3> pic;
+    pic[0].resize(96 * 40);
+    pic[1].resize(48 * 20);
+    pic[2].resize(48 * 20);
+    for (auto& plane : pic)
+      for (std::size_t k = 0; k < plane.size(); ++k) plane[k] = std::uint8_t(k * (i + 3) + i);
+    ASSERT_TRUE(frame::encode_frame(*params, SourcePlanes::Planar8{{pic[0], pic[1], pic[2]}, {96, 48, 48}}, coded));
+    ASSERT_TRUE(w->add_frame(coded));
+    pictures.push_back(pic);
+  }
+  ASSERT_TRUE(w->finish());
+  const auto r = ContainerReader::open(p);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)->meta().video->color, (ColorInfo{1, 1, 1, true}));
+  PlanarFrame pf;
+  for (unsigned i = 0; i < 3; ++i) {
+    const auto bytes = (*r)->frame(i);
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(pf.decode(*bytes, 0));
+    EXPECT_EQ(pf.planes, pictures[i]) << i;
+  }
 }
 
 }  // namespace

@@ -402,6 +402,15 @@ TEST(Frame, HugeHeadersAreRefusedBeforeAllocating) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "unsupported: frame too large to decode");
   EXPECT_TRUE(pf.planes[0].empty());
+  // Decoding into the caller's planes checks the scratch too: one 16384 x
+  // 16384 tile would need 3.7 GB of scratch per thread.
+  Bytes big = {'Z', 'N', 'V', '1', 1, 0, 8, 1, 0, 0x40, 0, 0, 0, 0x40, 0, 0, 0, 0x40, 0, 0x40, 0, 0, 0, 0};
+  for (int i = 0; i < 8; ++i) big.insert(big.end(), {1, 0});
+  big.resize(big.size() + 16, 0);
+  std::vector<std::uint8_t> y(8192 * 8192), c(4096 * 4096);
+  r = frame::decode_frame(big, 1, {y, c, c, {8192, 4096, 4096}, kSamples8});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "unsupported: frame too large to decode");
   // Tiny tiles: a 2-level frame of 8 x 8 tiles over 32768 x 32768 needs a
   // 200 MB offset table; a short frame fails at once.
   Bytes t = {'Z', 'N', 'V', '1', 1, 0, 8, 2, 0, 0x80, 0, 0, 0, 0x80, 0, 0, 8, 0, 8, 0, 0, 0, 0, 0};
@@ -434,6 +443,42 @@ TEST(Frame, DamagedFramesNeverCrash) {
     ok += pf.decode(d, rng() % 4).has_value();
   }
   SUCCEED() << ok << " damaged frames still decoded";
+}
+
+}  // namespace
+}  // namespace zinvo
+
+namespace zinvo {
+namespace {
+
+std::uint64_t fnv(std::span<const std::uint8_t> b, std::uint64_t h = 1469598103934665603ull) {
+  for (std::uint8_t v : b) h = (h ^ v) * 1099511628211ull;
+  return h;
+}
+
+// Child probe: encodes and decodes a fixed picture at the level and PDEP
+// mode the environment chose, and prints hashes of the results.
+TEST(KernelLevelProbe, Print) {
+  if (!test::in_child()) GTEST_SKIP() << "runs only as a child process";
+  const FrameFormat f{700, 150, 10, Chroma::C420};
+  const Picture pic = natural_picture(f, 21);
+  Bytes coded;
+  ASSERT_TRUE(frame::encode_frame(params_for(f, Quality::high()), pic.planar16(), coded));
+  std::uint64_t h = fnv(coded);
+  for (unsigned r = 0; r <= 3; ++r) {
+    PlanarFrame16 out;
+    ASSERT_TRUE(out.decode(coded, r, kSamples16Msb));
+    for (const auto& p : out.planes) h = fnv({reinterpret_cast<const std::uint8_t*>(p.data()), 2 * p.size()}, h);
+  }
+  std::printf("PROBE:%016llx\n", static_cast<unsigned long long>(h));
+}
+
+TEST(KernelLevelProbe, EveryLevelAndPdepModeGivesTheSameBytesAndSamples) {
+  const std::string base = test::run_child("KernelLevelProbe.Print", {});
+  EXPECT_EQ(base.size(), 16u);
+  EXPECT_EQ(test::run_child("KernelLevelProbe.Print", {"ZINVO_SIMD=scalar"}), base);
+  EXPECT_EQ(test::run_child("KernelLevelProbe.Print", {"ZINVO_SIMD=avx2"}), base);
+  EXPECT_EQ(test::run_child("KernelLevelProbe.Print", {"ZINVO_NO_PDEP="}), base);
 }
 
 }  // namespace
