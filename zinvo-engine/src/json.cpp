@@ -432,7 +432,18 @@ Status Reader::scan_string(bool keep) {
     }
     if (c >= 0x80) {
       const std::size_t n = utf8_sequence(text_, pos_);
-      if (n == 0) return std::unexpected(peek_error("invalid unicode code point"));
+      if (n == 0) {
+        // A character cut off by the end of the text is a truncated string.
+        const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        bool cut = c >= 0xC2 && c <= 0xF4 && pos_ + need > text_.size();
+        for (std::size_t k = pos_ + 1; cut && k < text_.size(); ++k)
+          cut = (static_cast<unsigned char>(text_[k]) & 0xC0) == 0x80;
+        if (cut) {
+          pos_ = text_.size();
+          return std::unexpected(error("EOF while parsing a string"));
+        }
+        return std::unexpected(peek_error("invalid unicode code point"));
+      }
       pos_ += n;
       continue;
     }
@@ -931,6 +942,26 @@ std::optional<std::size_t> find_name(std::span<const std::string_view> names,
   return std::nullopt;
 }
 
+Result<std::size_t> read_variant_key(Reader& r, std::span<const std::string_view> names) {
+  auto c = r.peek();
+  if (!c) return std::unexpected(r.peek_error("EOF while parsing a value"));
+  if (*c == '}') return std::unexpected(r.peek_error("expected value"));
+  if (*c != '"') return std::unexpected(r.peek_error("key must be a string"));
+  auto key = r.parse_string();
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto i = find_name(names, *key);
+  if (!i) return std::unexpected(r.error(unknown_variant(*key, names)));
+  if (auto s = r.parse_colon(); !s) return std::unexpected(std::move(s.error()));
+  return *i;
+}
+
+Status end_variant(Reader& r) {
+  auto c = r.peek();
+  if (!c) return std::unexpected(r.peek_error("EOF while parsing an object"));
+  if (*c != '}') return std::unexpected(r.peek_error("expected value"));
+  return r.end_object();
+}
+
 Result<std::size_t> read_unit_variant(Reader& r, std::span<const std::string_view> names) {
   auto c = r.peek();
   if (!c) return std::unexpected(r.peek_error("EOF while parsing a value"));
@@ -943,20 +974,10 @@ Result<std::size_t> read_unit_variant(Reader& r, std::span<const std::string_vie
   }
   if (*c != '{') return std::unexpected(r.peek_error("expected value"));
   if (auto s = r.begin_object(); !s) return std::unexpected(std::move(s.error()));
-  c = r.peek();
-  if (!c) return std::unexpected(r.peek_error("EOF while parsing a value"));
-  if (*c == '}') return std::unexpected(r.peek_error("expected value"));
-  if (*c != '"') return std::unexpected(r.peek_error("key must be a string"));
-  auto key = r.parse_string();
-  if (!key) return std::unexpected(std::move(key.error()));
-  auto i = find_name(names, *key);
-  if (!i) return std::unexpected(r.error(unknown_variant(*key, names)));
-  if (auto s = r.parse_colon(); !s) return std::unexpected(std::move(s.error()));
+  auto i = read_variant_key(r, names);
+  if (!i) return i;
   if (auto s = r.parse_null(); !s) return std::unexpected(std::move(s.error()));
-  c = r.peek();
-  if (!c) return std::unexpected(r.peek_error("EOF while parsing an object"));
-  if (*c != '}') return std::unexpected(r.peek_error("expected value"));
-  if (auto s = r.end_object(); !s) return std::unexpected(std::move(s.error()));
+  if (auto s = end_variant(r); !s) return std::unexpected(std::move(s.error()));
   return *i;
 }
 

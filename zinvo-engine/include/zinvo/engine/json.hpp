@@ -207,6 +207,13 @@ std::optional<std::size_t> find_name(std::span<const std::string_view> names,
 // one key is the name and whose value is null. Returns the name's index.
 Result<std::size_t> read_unit_variant(Reader& r, std::span<const std::string_view> names);
 
+// The object form of an enumeration value, after its "{": the key, which must
+// be one of `names` ("unknown variant" otherwise), and the colon. Returns the
+// key's index; the variant's content follows.
+Result<std::size_t> read_variant_key(Reader& r, std::span<const std::string_view> names);
+// After the content: the object must close here ("expected value" otherwise).
+Status end_variant(Reader& r);
+
 // A list: a JSON array whose elements `each()` reads in order.
 template <class F>
 Status read_list(Reader& r, F&& each) {
