@@ -5,7 +5,9 @@ namespace zinvo::cli {
 
 std::span<const std::pair<std::string_view, CommandFn>> command_table() {
   static const std::pair<std::string_view, CommandFn> table[] = {
-      {"bench", bench_command()},
+      {"bench", bench_command()},       {"encode", encode_command()},
+      {"decode", decode_command()},     {"info", info_command()},
+      {"decbench", decbench_command()},
   };
   return table;
 }

@@ -14,5 +14,9 @@ std::span<const std::pair<std::string_view, CommandFn>> command_table();
 
 // Entry points of the command modules.
 CommandFn bench_command();
+CommandFn encode_command();
+CommandFn decode_command();
+CommandFn info_command();
+CommandFn decbench_command();
 
 }  // namespace zinvo::cli

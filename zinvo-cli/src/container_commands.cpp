@@ -1,0 +1,233 @@
+// The container commands: encode (y4m to container), decode (container to
+// y4m at a power-of-two reduction), info and decbench.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+
+#include "commands.hpp"
+#include "text.hpp"
+#include "zinvo/cli/params.hpp"
+#include "zinvo/cli/y4m.hpp"
+#include "zinvo/codec/container.hpp"
+#include "zinvo/codec/frame.hpp"
+
+namespace zinvo::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+const char* chroma_text(Chroma c) {
+  return c == Chroma::C420 ? "4:2:0" : c == Chroma::C422 ? "4:2:2" : "4:4:4";
+}
+
+std::string errno_text() { return std::strerror(errno); }
+
+Outcome encode(const CliSettings& s) {
+  const std::string& in_path = s.positional[0];
+  const std::string& out_path = s.positional[1];
+  auto input = open_y4m(in_path);
+  if (!input) return std::unexpected(input.error());
+  const FrameFormat format = input->format;
+  auto params = params_new(format, s.quality);
+  if (!params) return std::unexpected(params.error().message());
+
+  ContainerMeta meta;
+  meta.source = in_path;
+  std::error_code ec;
+  auto size = std::filesystem::file_size(in_path, ec);
+  meta.source_size = ec ? 0 : size;
+  meta.source_mtime = 0;
+  ContainerVideo video;
+  video.width = format.width;
+  video.height = format.height;
+  video.depth = format.depth;
+  video.chroma = format.chroma;
+  video.color = ColorInfo{1, 1, 1, false};  // BT.709
+  video.fps_num = input->fps_num;
+  video.fps_den = input->fps_den;
+  video.quality = s.quality.base();
+  meta.video = video;
+  auto writer = ContainerWriter::create(out_path, meta);
+  if (!writer) return std::unexpected(writer.error().message());
+
+  const auto wall = Clock::now();
+  std::vector<std::uint8_t> bytes, coded;
+  double encode_seconds = 0;
+  std::uint64_t written = 0, placed = 512;
+  const std::size_t w[3] = {format.width, format.chroma_width(), format.chroma_width()};
+  while (written < s.frames && next_y4m_frame(*input, bytes)) {
+    OwnedPlanes planes = y4m_frame_planes(bytes, format);
+    std::optional<SourcePlanes> src;
+    if (auto* p8 = std::get_if<OwnedPlanes::Planes8>(&planes.planes))
+      src.emplace(SourcePlanes::Planar8{{std::span<const std::uint8_t>((*p8)[0]), (*p8)[1], (*p8)[2]},
+                                        {w[0], w[1], w[2]}});
+    else {
+      auto& p16 = std::get<OwnedPlanes::Planes16>(planes.planes);
+      src.emplace(SourcePlanes::Planar16{{std::span<const std::uint16_t>(p16[0]), p16[1], p16[2]},
+                                         {w[0], w[1], w[2]}, false});
+    }
+    const auto start = Clock::now();
+    auto ok = frame::encode_frame(*params, *src, coded);
+    encode_seconds += seconds_since(start);
+    if (!ok) return std::unexpected(ok.error().message());
+    if (auto added = writer->add_frame(coded); !added)
+      return std::unexpected(added.error().message());
+    placed += coded.size();
+    ++written;
+  }
+  if (auto done = writer->finish(); !done) return std::unexpected(done.error().message());
+  std::printf("%llu frames -> %s: %s MB, encode %s ms/frame, wall %ss\n",
+              static_cast<unsigned long long>(written), out_path.c_str(),
+              fixed(static_cast<double>(placed) / 1e6, 1).c_str(),
+              fixed(encode_seconds * 1000 / static_cast<double>(written ? written : 1), 2).c_str(),
+              fixed(seconds_since(wall), 2).c_str());
+  return {};
+}
+
+// A buffered output file that remembers the first write error.
+class BufferedOut {
+ public:
+  static std::expected<BufferedOut, std::string> create(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return std::unexpected(errno_text());
+    return BufferedOut(f);
+  }
+  BufferedOut(BufferedOut&& o) noexcept : file_(std::exchange(o.file_, nullptr)), buf_(std::move(o.buf_)) {}
+  ~BufferedOut() {
+    if (file_) std::fclose(file_);
+  }
+  bool write(const void* data, std::size_t n) { return std::fwrite(data, 1, n, file_) == n; }
+  std::expected<void, std::string> finish() {
+    if (std::fflush(file_) != 0) return std::unexpected(errno_text());
+    std::FILE* f = std::exchange(file_, nullptr);
+    if (std::fclose(f) != 0) return std::unexpected(errno_text());
+    return {};
+  }
+
+ private:
+  explicit BufferedOut(std::FILE* f) : file_(f), buf_(new char[8192]) {
+    std::setvbuf(file_, buf_.get(), _IOFBF, 8192);
+  }
+  std::FILE* file_ = nullptr;
+  std::unique_ptr<char[]> buf_;
+};
+
+Outcome run_decode(const CliSettings& s) {
+  if (s.positional.size() < 2) print_usage_and_exit();
+  auto reader = ContainerReader::open(s.positional[0]);
+  if (!reader) return std::unexpected(reader.error().message());
+  const auto& meta = (*reader)->meta();
+  if (!meta.video) return std::unexpected(std::string("no video stream"));
+  const ContainerVideo& v = *meta.video;
+  const unsigned shift = std::min<std::uint32_t>(s.scale, 3);
+  const std::uint32_t out_w = static_cast<std::uint32_t>((std::uint64_t{v.width} + (1u << shift) - 1) >> shift);
+  const std::uint32_t out_h = static_cast<std::uint32_t>((std::uint64_t{v.height} + (1u << shift) - 1) >> shift);
+
+  auto out = BufferedOut::create(s.positional[1]);
+  if (!out) return std::unexpected(out.error());
+  const std::string header = y4m_header_line(out_w, out_h, v.fps_num, v.fps_den, v.chroma, v.depth);
+  if (!out->write(header.data(), header.size())) return std::unexpected(errno_text());
+
+  const FrameFormat format{v.width, v.height, v.depth, v.chroma};
+  auto pic8 = PlanarFrame::create(format, shift);
+  auto pic16 = PlanarFrame16::create(format, shift);
+  const auto start = Clock::now();
+  std::vector<std::uint8_t> le;
+  const auto index = (*reader)->frame_index();
+  for (std::uint64_t i = 0; i < index.size(); ++i) {
+    auto bytes = (*reader)->frame(i);
+    if (!bytes) return std::unexpected(CodecError::truncated().message());
+    if (!out->write("FRAME\n", 6)) return std::unexpected(errno_text());
+    if (v.depth == 8) {
+      auto ok = pic8.decode(*bytes, shift);
+      if (!ok) return std::unexpected(ok.error().message());
+      for (const auto& plane : pic8.planes)
+        if (!out->write(plane.data(), plane.size())) return std::unexpected(errno_text());
+    } else {
+      auto ok = pic16.decode(*bytes, shift, kSamples16Native);
+      if (!ok) return std::unexpected(ok.error().message());
+      for (const auto& plane : pic16.planes) {
+        le.resize(plane.size() * 2);
+        for (std::size_t k = 0; k < plane.size(); ++k) {
+          le[2 * k] = static_cast<std::uint8_t>(plane[k] & 0xff);
+          le[2 * k + 1] = static_cast<std::uint8_t>(plane[k] >> 8);
+        }
+        if (!out->write(le.data(), le.size())) return std::unexpected(errno_text());
+      }
+    }
+  }
+  if (auto done = out->finish(); !done) return std::unexpected(done.error());
+  std::printf("%zu frames decoded in %ss\n", index.size(), fixed(seconds_since(start), 2).c_str());
+  return {};
+}
+
+Outcome info(const CliSettings& s) {
+  auto reader = ContainerReader::open(s.positional[0]);
+  if (!reader) return std::unexpected(reader.error().message());
+  const auto& meta = (*reader)->meta();
+  std::printf("source: %s (%llu bytes)\n", meta.source.c_str(),
+              static_cast<unsigned long long>(meta.source_size));
+  if (meta.video) {
+    const ContainerVideo& v = *meta.video;
+    const double fps = static_cast<double>(v.fps_num) / (v.fps_den == 0 ? 1.0 : v.fps_den);
+    const double duration = static_cast<double>(v.frames) / fps;
+    double bits = 0;
+    for (const auto& e : (*reader)->frame_index()) bits += 8.0 * e.size;
+    const double rate = bits / std::max(duration, 1e-9) / 1e6;
+    std::printf("video:  %ux%u %s %u-bit, %s fps, %llu frames (%ss), %s Mbit/s\n", v.width, v.height,
+                chroma_text(v.chroma), unsigned{v.depth}, fixed(fps, 3).c_str(),
+                static_cast<unsigned long long>(v.frames), fixed(duration, 2).c_str(),
+                fixed(rate, 1).c_str());
+  }
+  if (meta.audio)
+    std::printf("audio:  %u Hz, %u ch, %llu sample frames\n", meta.audio->rate,
+                unsigned{meta.audio->channels}, static_cast<unsigned long long>(meta.audio->frames));
+  return {};
+}
+
+Outcome decbench(const CliSettings& s) {
+  auto reader = ContainerReader::open(s.positional[0]);
+  if (!reader) return std::unexpected(reader.error().message());
+  const auto& meta = (*reader)->meta();
+  if (!meta.video) return std::unexpected(std::string("no video"));
+  const ContainerVideo& v = *meta.video;
+  // Frames decode at min(scale, levels) and levels never exceed 5.
+  const unsigned scale = std::min<std::uint32_t>(s.scale, 5);
+  auto pic = PlanarFrame::create(FrameFormat{v.width, v.height, v.depth, v.chroma}, scale);
+  const auto start = Clock::now();
+  std::uint64_t decodes = 0;
+  const auto index = (*reader)->frame_index();
+  for (std::uint64_t it = 0; it < s.iterations; ++it) {
+    for (std::uint64_t i = 0; i < index.size(); ++i) {
+      auto bytes = (*reader)->frame(i);
+      if (!bytes) return std::unexpected(CodecError::truncated().message());
+      auto ok = pic.decode(*bytes, scale);
+      if (!ok) return std::unexpected(ok.error().message());
+      ++decodes;
+    }
+  }
+  // No decode at all (-i 0) reports not-a-number rather than a time.
+  const double ms = decodes ? seconds_since(start) * 1000 / static_cast<double>(decodes)
+                            : std::numeric_limits<double>::quiet_NaN();
+  std::printf("%s ms/frame\n", fixed(ms, 3).c_str());
+  return {};
+}
+
+}  // namespace
+
+CommandFn encode_command() { return encode; }
+CommandFn decode_command() { return run_decode; }
+CommandFn info_command() { return info; }
+CommandFn decbench_command() { return decbench; }
+
+}  // namespace zinvo::cli
