@@ -202,6 +202,9 @@ TEST(Frame, EveryPresetDepthAndChromaRoundTrips) {
         const auto h = out.decode(coded, 0, kSamples16Native);
         ASSERT_TRUE(h) << h.error().message();
         EXPECT_EQ(h->format, f);
+        EXPECT_EQ(h->luma_steps, params.luma_steps);
+        EXPECT_EQ(h->chroma_steps, params.chroma_steps);
+        EXPECT_EQ(h->rb, params.rb);
         if (q.tag == Quality::Tag::Lossless) {
           EXPECT_EQ(out.planes, pic.planes);
           for (unsigned r = 1; r <= 3; ++r) {
