@@ -78,6 +78,9 @@ TEST(SimdProbe, EnvironmentDecidesOnceAndSimdLevelRereads) {
   EXPECT_EQ(test::run_child("SimdProbe.Print", {"ZINVO_SIMD=scalar"}), want(1, pdep));
   EXPECT_EQ(test::run_child("SimdProbe.Print", {}), want(n, pdep));
   EXPECT_EQ(test::run_child("SimdProbe.Print", {"ZINVO_NO_PDEP="}), want(n, 1));
+  // A value that is not valid UTF-8 counts as absent.
+  EXPECT_EQ(test::run_child("SimdProbe.Print", {"ZINVO_NO_PDEP=\xFF"}), want(n, pdep));
+  EXPECT_EQ(test::run_child("SimdProbe.Print", {"ZINVO_SIMD=scalar\xC3"}), want(n, pdep));
   const unsigned lowered = n == 3 ? 2 : n;
   EXPECT_EQ(test::run_child("SimdProbe.Print", {"ZINVO_SIMD=avx2"}), want(lowered, pdep));
 }
