@@ -184,6 +184,10 @@ std::expected<void, std::string> Player::start_output() {
   want.callback = &OutputStream::Impl::on_audio;
   want.userdata = impl.get();
   SDL_AudioSpec got{};
+  // Release the old stream before opening: many devices (and SDL's drivers
+  // that only know a default device) can be open only once at a time. Both
+  // callers release it before starting anyway.
+  stream.reset();
   impl->device = SDL_OpenAudioDevice(open_name ? open_name->c_str() : nullptr, 0, &want, &got,
                                      SDL_AUDIO_ALLOW_FREQUENCY_CHANGE |
                                          SDL_AUDIO_ALLOW_CHANNELS_CHANGE |
@@ -202,8 +206,7 @@ std::expected<void, std::string> Player::start_output() {
   // 6. Start.
   SDL_PauseAudioDevice(impl->device, 0);
 
-  // 7. Install, releasing the old stream first.
-  stream.reset();
+  // 7. Install (the old stream went before the device was opened).
   stream.emplace(std::move(impl));
   return {};
 }

@@ -1,7 +1,7 @@
-// The output device over SDL2's audio, headless: SDL's "disk" driver stands in
-// for a sound card (it runs the callback on its own thread in real time and
-// writes the samples to a file), and an unknown driver name stands for a
-// machine without any output device.
+// The output device over SDL2's audio, headless: SDL's "dummy" driver stands
+// in for a sound card (it runs the callback on its own thread in real time and
+// discards the samples), and an unknown driver name stands for a machine
+// without any output device.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +9,6 @@
 
 #include "audio_output.hpp"
 #include "zinvo/engine/audio.hpp"
-#include "zinvo/testing/support.hpp"
 
 namespace zinvo {
 namespace {
@@ -23,25 +22,20 @@ void constant_mix(const MixState&, std::int64_t, std::span<float> out, std::vect
   }
 }
 
-// The name the disk and dummy drivers give their single device.
+// The name SDL gives the single device of its dummy driver.
 constexpr const char* kSdlDeviceName = "System audio output device";
 
 class AudioOutput : public ::testing::Test {
  protected:
   void use_driver(const char* driver) {
     setenv("SDL_AUDIODRIVER", driver, 1);
-    const auto file = zinvo::testing::make_temp_dir("audio") / "out.raw";
-    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("SDL_AUDIODRIVER");
-    unsetenv("SDL_DISKAUDIOFILE");
-  }
+  void TearDown() override { unsetenv("SDL_AUDIODRIVER"); }
   std::shared_ptr<PlayerShared> shared = std::make_shared<PlayerShared>(TimeSource{}, &constant_mix);
 };
 
 TEST_F(AudioOutput, DefaultDeviceRunsTheCallbackAndAdvancesTheClock) {
-  use_driver("disk");
+  use_driver("dummy");
   Player player(shared);
   ASSERT_TRUE(player.start_output().has_value());
   ASSERT_TRUE(player.stream.has_value());
@@ -68,7 +62,7 @@ TEST_F(AudioOutput, DefaultDeviceRunsTheCallbackAndAdvancesTheClock) {
 }
 
 TEST_F(AudioOutput, DeviceChoiceByExactName) {
-  use_driver("disk");
+  use_driver("dummy");
   {
     OutputDevices devices;
     EXPECT_EQ(devices.next_name(), std::optional<std::string>(kSdlDeviceName));
@@ -83,7 +77,8 @@ TEST_F(AudioOutput, DeviceChoiceByExactName) {
   // default without an error; the old stream is replaced.
   for (const char* name : {"system audio output device", "USB Headset"}) {
     player.preferred_device = name;
-    ASSERT_TRUE(player.start_output().has_value()) << name;
+    auto r = player.start_output();
+    ASSERT_TRUE(r.has_value()) << name << ": " << r.error();
     EXPECT_TRUE(player.stream.has_value());
     EXPECT_EQ(player.device_name, "audio device") << name;
   }

@@ -247,8 +247,9 @@ struct Player {
 
   // Opens the output: the first device named exactly `preferred_device`
   // (byte for byte), else the system default; reads its format, builds the
-  // stream with a new CallbackState and starts it, replacing any earlier
-  // stream. Writes device_name and device_rate once the configuration is read,
+  // stream with a new CallbackState and starts it. An earlier stream is
+  // released just before the device is opened (a device may be open only
+  // once). Writes device_name and device_rate once the configuration is read,
   // even when a later step fails. Errors: "no output device", "Device audio
   // format could not be mapped to a supported format", "unsupported sample
   // format {}", or SDL's own text when the device cannot be opened.
