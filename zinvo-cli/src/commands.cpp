@@ -7,7 +7,8 @@ std::span<const std::pair<std::string_view, CommandFn>> command_table() {
   static const std::pair<std::string_view, CommandFn> table[] = {
       {"bench", bench_command()},       {"encode", encode_command()},
       {"decode", decode_command()},     {"info", info_command()},
-      {"decbench", decbench_command()},
+      {"decbench", decbench_command()}, {"probe", probe_command()},
+      {"ingest", ingest_command()},     {"export", export_command()},
   };
   return table;
 }

@@ -18,5 +18,8 @@ CommandFn encode_command();
 CommandFn decode_command();
 CommandFn info_command();
 CommandFn decbench_command();
+CommandFn probe_command();
+CommandFn ingest_command();
+CommandFn export_command();
 
 }  // namespace zinvo::cli
