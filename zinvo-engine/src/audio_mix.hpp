@@ -26,6 +26,11 @@ namespace zinvo::mixer {
 inline constexpr float kQuarterPi = 0.7853982f;
 inline constexpr float kSqrt2 = 1.4142135f;
 
+// Most source frames a re-timed clip reads into the scratch at once (16 MiB of
+// stereo floats): a speed of 100 over a callback window, or of 40 over a
+// one-second window, stays below it.
+inline constexpr std::int64_t kMaxSpanFrames = std::int64_t{1} << 21;
+
 // Animated volume and pan are evaluated every this many sample frames.
 inline constexpr std::size_t kParamStride = 64;
 
@@ -123,17 +128,29 @@ void mix(const Project& project, const Lookup& media, std::int64_t start, std::s
         const std::int64_t lo = std::max<std::int64_t>(sat::from_double(std::floor(src_pos(from))), 0);
         const std::int64_t hi = sat::from_double(std::ceil(src_pos(to)));
         const std::int64_t k = sat::add(std::max<std::int64_t>(sat::sub(hi, lo), 0), 2);
-        scratch.resize(2 * count + 2 * static_cast<std::size_t>(k));
+        // A window that spans more source than kMaxSpanFrames (only absurd
+        // speeds from a project file do) reads the two frames each sample
+        // needs instead: the same result without an unbounded buffer.
+        const bool whole_span = k <= kMaxSpanFrames;
+        scratch.resize(2 * count + 2 * static_cast<std::size_t>(whole_span ? k : 2));
         src = scratch.data();
-        const float* b = src + 2 * count;
-        reader->read_audio(static_cast<std::uint64_t>(lo),
-                           {src + 2 * count, 2 * static_cast<std::size_t>(k)});
+        float* b = src + 2 * count;
+        if (whole_span) {
+          reader->read_audio(static_cast<std::uint64_t>(lo), {b, 2 * static_cast<std::size_t>(k)});
+        }
+        // src_pos(from + l) - lo; every term is an exact integer in double.
+        const double from_offset = static_cast<double>(sat::sub(from, s_start));
         for (std::size_t l = 0; l < count; ++l) {
-          const double q = src_pos(from + static_cast<std::int64_t>(l)) - static_cast<double>(lo);
+          const double q = (from_offset + static_cast<double>(l)) * speed + src_origin -
+                           static_cast<double>(lo);
           const std::int64_t idx =
               std::min(std::max<std::int64_t>(sat::from_double(std::floor(q)), 0), k - 2);
           const float t = std::clamp(static_cast<float>(q - static_cast<double>(idx)), 0.0f, 1.0f);
           const float* f0 = b + 2 * idx;
+          if (!whole_span) {
+            reader->read_audio(static_cast<std::uint64_t>(lo + idx), {b, 4});
+            f0 = b;
+          }
           src[2 * l] = f0[0] + (f0[2] - f0[0]) * t;
           src[2 * l + 1] = f0[1] + (f0[3] - f0[1]) * t;
         }
@@ -148,14 +165,10 @@ void mix(const Project& project, const Lookup& media, std::int64_t start, std::s
       const std::int64_t f_out = smp(clip.props.fade_out);
       const std::int64_t d_own = d > 0 ? smp(d) : 0;
 
-      float* dst = out.data() + 2 * static_cast<std::size_t>(from - start);
-      for (std::size_t m = 0; m < count; ++m) {
-        const std::int64_t a = from + static_cast<std::int64_t>(m);
-        if (keyed && m % kParamStride == 0) {
-          const double frame = static_cast<double>(a) * fps / kMixRate;
-          g = pan_gains(clip.param_value(Param::volume(), frame),
-                        clip.param_value(Param::pan(), frame));
-        }
+      // The weight of sample a, all in single precision: fade-in from the
+      // clip's own start, fade-out to its end, and the incoming and outgoing
+      // dissolve ramps.
+      auto weight = [&](std::int64_t a) {
         float w = 1.0f;
         if (f_in > 0 && a >= s_start && a - s_start < f_in) {
           w = static_cast<float>(a - s_start) / static_cast<float>(f_in);
@@ -169,8 +182,46 @@ void mix(const Project& project, const Lookup& media, std::int64_t start, std::s
         if (fade_next > 0 && s_to - a <= fade_next) {
           w *= std::clamp(static_cast<float>(s_to - a) / static_cast<float>(fade_next), 0.0f, 1.0f);
         }
-        dst[2 * m] += src[2 * m] * w * g.left;
-        dst[2 * m + 1] += src[2 * m + 1] * w * g.right;
+        return w;
+      };
+      // Where those ramps lie, [lo, hi); outside all of them the weight is 1.
+      struct Ramp {
+        std::int64_t lo, hi;
+      };
+      const Ramp ramps[] = {
+          {s_start, f_in > 0 ? sat::add(s_start, f_in) : s_start},
+          {f_out > 0 ? sat::sub(s_end, f_out) : s_end, s_end},
+          {s_from, d_own > 0 ? sat::add(s_from, d_own) : s_from},
+          {fade_next > 0 ? sat::sub(s_to, fade_next) : s_to, s_to},
+      };
+
+      // In runs of 64 samples: the gains of keyed clips change only at the
+      // start of a run, and runs outside every ramp skip the weight.
+      float* dst = out.data() + 2 * static_cast<std::size_t>(from - start);
+      for (std::size_t m0 = 0; m0 < count; m0 += kParamStride) {
+        const std::size_t m1 = std::min(count, m0 + kParamStride);
+        const std::int64_t a0 = from + static_cast<std::int64_t>(m0);
+        const std::int64_t a1 = from + static_cast<std::int64_t>(m1);
+        if (keyed) {
+          const double frame = static_cast<double>(a0) * fps / kMixRate;
+          g = pan_gains(clip.param_value(Param::volume(), frame),
+                        clip.param_value(Param::pan(), frame));
+        }
+        const bool plain = std::none_of(std::begin(ramps), std::end(ramps), [&](const Ramp& r) {
+          return r.lo < r.hi && a0 < r.hi && a1 > r.lo;
+        });
+        if (plain) {
+          for (std::size_t m = m0; m < m1; ++m) {
+            dst[2 * m] += src[2 * m] * g.left;
+            dst[2 * m + 1] += src[2 * m + 1] * g.right;
+          }
+        } else {
+          for (std::size_t m = m0; m < m1; ++m) {
+            const float w = weight(from + static_cast<std::int64_t>(m));
+            dst[2 * m] += src[2 * m] * w * g.left;
+            dst[2 * m + 1] += src[2 * m + 1] * w * g.right;
+          }
+        }
       }
     }
   }

@@ -42,8 +42,11 @@ double seconds_since(Instant from, Instant to) {
   return s > 0.0 ? s : 0.0;
 }
 
-// Playback speed with its floor of 0.01 (a NaN also reads as 0.01).
-double speed_floor(double v) { return v > 0.01 ? v : 0.01; }
+// Playback speed with its floor of 0.01 (a NaN also reads as 0.01), and at
+// most 100 (the fastest clip speed), so that one buffer's mix length stays
+// finite and allocatable.
+constexpr double kMaxSpeed = 100.0;
+double speed_floor(double v) { return v > 0.01 ? std::min(v, kMaxSpeed) : 0.01; }
 
 // clamp(x, -1, 1); a NaN sample (garbage audio in a container) plays as 0.
 float clamp_unit(float x) {

@@ -240,6 +240,30 @@ TEST(AudioMixer, SpeedTwoAndHalfInterpolateTheSource) {
   EXPECT_FLOAT_EQ(out[4], 1.0f * kCentre);
 }
 
+TEST(AudioMixer, HugeSpeedsReadOnlyTheFramesTheyNeed) {
+  // At speed 50 a one-second window spans 2.4 M source frames, more than the
+  // mixer buffers at once; small windows buffer their span. Both must agree.
+  MemMedia media;
+  media.items[1] = ramp(50 * 48000 + 16);
+  Clip c = audio_clip(1, 0, 30);
+  c.speed = 50.0;
+  const Project p = one_track({c});
+  const auto whole = mix(p, media, 0, 48000);
+  std::vector<float> pieces;
+  for (std::int64_t s = 0; s < 48000; s += 1000) {
+    const auto part = mix(p, media, s, 1000);
+    pieces.insert(pieces.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(whole, pieces);
+  EXPECT_FLOAT_EQ(whole[2 * 47999], 50.0f * 47999 * kCentre);
+
+  // A speed no edit allows but a file may hold: past the source, silence.
+  c.speed = 1e12;
+  const auto far = mix(one_track({c}), media, 0, 64);
+  EXPECT_EQ(far[0], 0.0f);
+  EXPECT_TRUE(std::all_of(far.begin() + 2, far.end(), [](float v) { return v == 0.0f; }));
+}
+
 TEST(AudioMixer, PanLaw) {
   MemMedia media;
   media.items[1] = constant(48000, 1.0f, 1.0f);

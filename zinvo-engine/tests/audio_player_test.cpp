@@ -128,6 +128,12 @@ TEST_F(PlayerCallback, SpeedScalesTheAdvanceAndZeroCountsAsOneHundredth) {
   run(480);
   EXPECT_EQ(shared->position.load(), 960u + 4u);  // 480 * 0.01 = 4.8
   EXPECT_NEAR(state.frac, 0.8, 1e-9);
+
+  // A runaway speed plays at most 100 times as fast, never an endless mix.
+  state.frac = 0.0;
+  shared->speed.store(INFINITY);
+  run(480);
+  EXPECT_EQ(shared->position.load(), 964u + 48000u);
 }
 
 TEST_F(PlayerCallback, ChannelLayouts) {

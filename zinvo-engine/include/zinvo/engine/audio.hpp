@@ -134,7 +134,7 @@ struct PlayerShared {
   std::atomic<std::uint64_t> position{0};      // sample frame where the next callback starts
   std::atomic<std::uint64_t> scrub_frames{0};  // device frames of scrub sound left
   std::atomic<float> gain{1.0f};     // monitor gain on everything the device plays
-  std::atomic<double> speed{1.0};    // playback speed
+  std::atomic<double> speed{1.0};    // playback speed; played as 0.01 to 100
   std::atomic<bool> playing{false};
 
   std::mutex clock_lock;
@@ -262,7 +262,7 @@ struct Player {
   // clock, when it runs). Changes neither `playing` nor `scrub_frames`.
   void seek(std::uint64_t sample);
 
-  // Starts playback at `sample` with `speed` (at least 0.01): seeks, sets
+  // Starts playback at `sample` with `speed` (0.01 to 100): seeks, sets
   // playing, and starts the wall clock when there is no stream.
   void play(std::uint64_t sample, double speed = 1.0);
 
