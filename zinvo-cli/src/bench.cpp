@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "commands.hpp"
+#include "planes.hpp"
 #include "text.hpp"
 #include "zinvo/cli/params.hpp"
 #include "zinvo/cli/y4m.hpp"
@@ -28,20 +29,6 @@ double ms_since(Clock::time_point start) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-const char* chroma_text(Chroma c) {
-  return c == Chroma::C420 ? "4:2:0" : c == Chroma::C422 ? "4:2:2" : "4:4:4";
-}
-
-SourcePlanes source_of(const OwnedPlanes& owned, const FrameFormat& format) {
-  const std::size_t w[3] = {format.width, format.chroma_width(), format.chroma_width()};
-  if (const auto* p8 = std::get_if<OwnedPlanes::Planes8>(&owned.planes))
-    return SourcePlanes::Planar8{{std::span<const std::uint8_t>((*p8)[0]), (*p8)[1], (*p8)[2]},
-                                 {w[0], w[1], w[2]}};
-  const auto& p16 = std::get<OwnedPlanes::Planes16>(owned.planes);
-  return SourcePlanes::Planar16{{std::span<const std::uint16_t>(p16[0]), p16[1], p16[2]},
-                                {w[0], w[1], w[2]}, false};
 }
 
 std::uint32_t source_sample(const OwnedPlanes& owned, int plane, std::size_t i) {

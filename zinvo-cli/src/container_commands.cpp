@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "commands.hpp"
+#include "planes.hpp"
 #include "text.hpp"
 #include "zinvo/cli/params.hpp"
 #include "zinvo/cli/y4m.hpp"
@@ -24,10 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-const char* chroma_text(Chroma c) {
-  return c == Chroma::C420 ? "4:2:0" : c == Chroma::C422 ? "4:2:2" : "4:4:4";
 }
 
 std::string errno_text() { return std::strerror(errno); }
@@ -64,20 +61,11 @@ Outcome encode(const CliSettings& s) {
   std::vector<std::uint8_t> bytes, coded;
   double encode_seconds = 0;
   std::uint64_t written = 0, placed = 512;
-  const std::size_t w[3] = {format.width, format.chroma_width(), format.chroma_width()};
   while (written < s.frames && next_y4m_frame(*input, bytes)) {
-    OwnedPlanes planes = y4m_frame_planes(bytes, format);
-    std::optional<SourcePlanes> src;
-    if (auto* p8 = std::get_if<OwnedPlanes::Planes8>(&planes.planes))
-      src.emplace(SourcePlanes::Planar8{{std::span<const std::uint8_t>((*p8)[0]), (*p8)[1], (*p8)[2]},
-                                        {w[0], w[1], w[2]}});
-    else {
-      auto& p16 = std::get<OwnedPlanes::Planes16>(planes.planes);
-      src.emplace(SourcePlanes::Planar16{{std::span<const std::uint16_t>(p16[0]), p16[1], p16[2]},
-                                         {w[0], w[1], w[2]}, false});
-    }
+    const OwnedPlanes planes = y4m_frame_planes(bytes, format);
+    const SourcePlanes src = source_of(planes, format);
     const auto start = Clock::now();
-    auto ok = frame::encode_frame(*params, *src, coded);
+    auto ok = frame::encode_frame(*params, src, coded);
     encode_seconds += seconds_since(start);
     if (!ok) return std::unexpected(ok.error().message());
     if (auto added = writer->add_frame(coded); !added)
