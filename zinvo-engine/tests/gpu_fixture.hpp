@@ -1,6 +1,6 @@
-// Shared helpers of the GPU tests: one headless device per test process (on
-// Mesa's software renderer here), texture readback into tightly packed bytes,
-// and small texture uploads.
+// Shared helpers of the GPU tests: one headless device and compositor per
+// test process (on Mesa's software renderer here), texture readback into
+// tightly packed bytes, and small texture uploads.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zinvo/engine/gpu.hpp"
+#include "zinvo/engine/gpu_compositor.hpp"
 
 namespace zinvo::testing {
 
@@ -27,6 +28,19 @@ inline const HeadlessGpu& test_gpu() {
     return std::move(*made);
   }();
   return gpu;
+}
+
+// The process's compositor on that device, made on first use.
+inline const Compositor& test_compositor() {
+  static const Compositor c = [] {
+    auto made = Compositor::create(test_gpu().device, test_gpu().queue);
+    if (!made) {
+      ADD_FAILURE() << made.error().message;
+      std::abort();
+    }
+    return std::move(*made);
+  }();
+  return c;
 }
 
 // Reads the texture back through a 256-byte-pitch buffer and returns its
