@@ -101,6 +101,8 @@ OutputStream::OutputStream(OutputStream&&) noexcept = default;
 OutputStream& OutputStream::operator=(OutputStream&&) noexcept = default;
 OutputStream::~OutputStream() = default;
 
+std::uint32_t OutputStream::device_id() const { return impl_ ? impl_->device : 0; }
+
 OutputDevices::OutputDevices() : initialised_(SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
   if (initialised_) count_ = std::max(SDL_GetNumAudioDevices(0), 0);
 }

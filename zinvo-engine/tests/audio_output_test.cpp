@@ -39,6 +39,7 @@ TEST_F(AudioOutput, DefaultDeviceRunsTheCallbackAndAdvancesTheClock) {
   Player player(shared);
   ASSERT_TRUE(player.start_output().has_value());
   ASSERT_TRUE(player.stream.has_value());
+  EXPECT_NE(player.stream->device_id(), 0u);
   EXPECT_EQ(player.device_name, "audio device");  // the driver names no default device
   EXPECT_EQ(player.device_rate, 48000u);
 

@@ -193,6 +193,12 @@ std::string_view to_string(SampleEncoding e);
 // A running output stream: an opened SDL audio device whose thread runs the
 // data callback for the stream's whole life, also while playback is stopped.
 // Destroying it stops the device and ends its thread.
+//
+// SDL reports the one stream error it knows, a device that went away, as an
+// SDL_AUDIODEVICEREMOVED event to the window's event loop (SDL keeps calling
+// the data callback at the device's pace, so the clock keeps running): the
+// loop passes an event whose `which` equals device_id() to
+// audio_error_callback.
 class OutputStream {
  public:
   struct Impl;
@@ -200,6 +206,9 @@ class OutputStream {
   OutputStream(OutputStream&&) noexcept;
   OutputStream& operator=(OutputStream&&) noexcept;
   ~OutputStream();
+
+  // SDL's id of the opened output device.
+  std::uint32_t device_id() const;
 
  private:
   std::unique_ptr<Impl> impl_;
