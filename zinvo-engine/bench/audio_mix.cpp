@@ -4,6 +4,7 @@
 // (seconds of audio mixed per second of one core) and the heap allocations of
 // the device callback path once its lists have grown.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <new>
 #include <random>
-#include <unistd.h>
 
 #include "zinvo/codec/container.hpp"
 #include "zinvo/engine/audio.hpp"
@@ -57,7 +57,8 @@ struct Fixture {
       std::vector<float> block(2 * kMixRate);
       for (std::size_t s = 0; s < frames; s += kMixRate) {
         for (std::size_t i = 0; i < kMixRate; ++i) {
-          const float tone = 0.5f * std::sin(static_cast<float>(s + i) * 0.01f * static_cast<float>(m + 1));
+          const float tone =
+              0.5f * std::sin(static_cast<float>(s + i) * 0.01f * static_cast<float>(m + 1));
           block[2 * i] = tone + noise(rng);
           block[2 * i + 1] = tone + noise(rng);
         }
@@ -101,7 +102,8 @@ struct Fixture {
                                   Key{c.len, 0.5f, Ease::Linear}}});
         }
         if (k % 3 == 0) {
-          c.anims.push_back(Anim{Param::pan(), {Key{0, -1.0f, Ease::Out}, Key{c.len, 1.0f, Ease::Linear}}});
+          c.anims.push_back(
+              Anim{Param::pan(), {Key{0, -1.0f, Ease::Out}, Key{c.len, 1.0f, Ease::Linear}}});
         }
         at += c.len;
         track.clips.push_back(std::move(c));
@@ -135,8 +137,8 @@ void BM_MixTenSeconds(benchmark::State& state) {
     }
   }
   // Seconds of audio per second of wall time on this one thread.
-  state.counters["realtime_x"] =
-      benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["realtime_x"] = benchmark::Counter(
+      kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MixTenSeconds)->Arg(1026)->Arg(48000)->Unit(benchmark::kMillisecond);
 
@@ -164,9 +166,10 @@ void BM_CallbackTenSeconds(benchmark::State& state) {
     callbacks += static_cast<std::uint64_t>(buffers - 1);
     benchmark::DoNotOptimize(device.data());
   }
-  state.counters["realtime_x"] =
-      benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["allocs_per_callback"] = static_cast<double>(allocs) / static_cast<double>(callbacks);
+  state.counters["realtime_x"] = benchmark::Counter(
+      kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["allocs_per_callback"] =
+      static_cast<double>(allocs) / static_cast<double>(callbacks);
 }
 BENCHMARK(BM_CallbackTenSeconds)->Unit(benchmark::kMillisecond);
 

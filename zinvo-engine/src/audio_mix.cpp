@@ -39,7 +39,8 @@ std::int64_t frame_to_sample(const Settings& settings, std::int64_t frame) {
 
 std::int64_t sample_to_frame(const Settings& settings, std::uint64_t sample) {
   const unsigned __int128 n = static_cast<unsigned __int128>(sample) * settings.fps_num;
-  const unsigned __int128 d = static_cast<unsigned __int128>(kMixRate) * std::max(settings.fps_den, 1u);
+  const unsigned __int128 d =
+      static_cast<unsigned __int128>(kMixRate) * std::max(settings.fps_den, 1u);
   return saturate(static_cast<__int128>(n / d));
 }
 

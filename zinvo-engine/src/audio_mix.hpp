@@ -117,15 +117,15 @@ void mix(const Project& project, const Lookup& media, std::int64_t start, std::s
         } else {
           // Source positions before the source's first frame are silent.
           std::fill(src, src + 2 * count, 0.0f);
-          const std::size_t silent = first <= -static_cast<std::int64_t>(count)
-                                         ? count
-                                         : static_cast<std::size_t>(-first);
+          const std::size_t silent =
+              first <= -static_cast<std::int64_t>(count) ? count : static_cast<std::size_t>(-first);
           if (silent < count) reader->read_audio(0, {src + 2 * silent, 2 * (count - silent)});
         }
       } else {
         // Linear interpolation over the source frames [lo, lo + k) the window
         // touches, read once into the scratch behind the output part.
-        const std::int64_t lo = std::max<std::int64_t>(sat::from_double(std::floor(src_pos(from))), 0);
+        const std::int64_t lo =
+            std::max<std::int64_t>(sat::from_double(std::floor(src_pos(from))), 0);
         const std::int64_t hi = sat::from_double(std::ceil(src_pos(to)));
         const std::int64_t k = sat::add(std::max<std::int64_t>(sat::sub(hi, lo), 0), 2);
         // A window that spans more source than kMaxSpanFrames (only absurd
@@ -141,8 +141,8 @@ void mix(const Project& project, const Lookup& media, std::int64_t start, std::s
         // src_pos(from + l) - lo; every term is an exact integer in double.
         const double from_offset = static_cast<double>(sat::sub(from, s_start));
         for (std::size_t l = 0; l < count; ++l) {
-          const double q = (from_offset + static_cast<double>(l)) * speed + src_origin -
-                           static_cast<double>(lo);
+          const double q =
+              (from_offset + static_cast<double>(l)) * speed + src_origin - static_cast<double>(lo);
           const std::int64_t idx =
               std::min(std::max<std::int64_t>(sat::from_double(std::floor(q)), 0), k - 2);
           const float t = std::clamp(static_cast<float>(q - static_cast<double>(idx)), 0.0f, 1.0f);

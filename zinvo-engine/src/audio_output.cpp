@@ -60,7 +60,8 @@ std::expected<SampleEncoding, std::string> map_device_format(std::uint16_t f) {
     default:
       break;
   }
-  return std::unexpected(std::string("Device audio format could not be mapped to a supported format"));
+  return std::unexpected(
+      std::string("Device audio format could not be mapped to a supported format"));
 }
 
 std::expected<void, std::string> check_writable(SampleEncoding e) {
@@ -190,10 +191,10 @@ std::expected<void, std::string> Player::start_output() {
   // that only know a default device) can be open only once at a time. Both
   // callers release it before starting anyway.
   stream.reset();
-  impl->device = SDL_OpenAudioDevice(open_name ? open_name->c_str() : nullptr, 0, &want, &got,
-                                     SDL_AUDIO_ALLOW_FREQUENCY_CHANGE |
-                                         SDL_AUDIO_ALLOW_CHANNELS_CHANGE |
-                                         SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  impl->device =
+      SDL_OpenAudioDevice(open_name ? open_name->c_str() : nullptr, 0, &want, &got,
+                          SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE |
+                              SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   if (impl->device == 0) return std::unexpected(std::string(SDL_GetError()));
   // The callback does not run until the device is unpaused, so these are
   // settled before it first reads them.
@@ -201,8 +202,8 @@ std::expected<void, std::string> Player::start_output() {
   impl->state.rate = static_cast<std::uint32_t>(got.freq);
   device_rate = impl->state.rate;
   if (got.freq > 0) {
-    impl->buffer_time = std::chrono::nanoseconds(
-        static_cast<std::int64_t>(got.samples) * 1'000'000'000 / got.freq);
+    impl->buffer_time =
+        std::chrono::nanoseconds(static_cast<std::int64_t>(got.samples) * 1'000'000'000 / got.freq);
   }
 
   // 6. Start.

@@ -113,8 +113,8 @@ void fill_output(CallbackState& st, std::span<T> out, const OutputInfo& info, Wr
     if (lock.owns_lock()) snap = sh.mix;
   }
   if (snap && sh.mix_fn) {
-    const std::int64_t start =
-        static_cast<std::int64_t>(std::min<std::uint64_t>(p, std::numeric_limits<std::int64_t>::max()));
+    const std::int64_t start = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(p, std::numeric_limits<std::int64_t>::max()));
     sh.mix_fn(*snap, start, st.mix_buf, st.scratch);
   } else {
     std::fill(st.mix_buf.begin(), st.mix_buf.end(), 0.0f);
@@ -137,7 +137,8 @@ void fill_output(CallbackState& st, std::span<T> out, const OutputInfo& info, Wr
       } else {
         const float fi = static_cast<float>(i);
         const float rest = static_cast<float>(s - i);
-        const float env = std::min(std::min(fi / kScrubRamp, 1.0f), std::min(rest / kScrubRamp, 1.0f));
+        const float env =
+            std::min(std::min(fi / kScrubRamp, 1.0f), std::min(rest / kScrubRamp, 1.0f));
         left *= env;
         right *= env;
       }

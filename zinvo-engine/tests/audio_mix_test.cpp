@@ -1,13 +1,14 @@
 // The timeline mixer over in-memory sample buffers (extents, re-timing, pan
 // law, envelopes, cross-fades, keyframed volume) and over real containers,
 // the player playing a real snapshot, and the frame/sample conversions.
+#include "audio_mix.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
-#include "audio_mix.hpp"
 #include "zinvo/codec/container.hpp"
 #include "zinvo/engine/audio.hpp"
 #include "zinvo/testing/support.hpp"
@@ -49,7 +50,8 @@ MemAudio make_audio(std::size_t frames, L l, R r) {
 }
 
 MemAudio constant(std::size_t frames, float l, float r) {
-  return make_audio(frames, [=](std::size_t) { return l; }, [=](std::size_t) { return r; });
+  return make_audio(
+      frames, [=](std::size_t) { return l; }, [=](std::size_t) { return r; });
 }
 
 // Left = the source frame number, right = its negative.
@@ -102,9 +104,10 @@ TEST(AudioConversions, FramesAndSamples) {
     std::uint32_t num, den;
     std::int64_t frame, sample;
   };
-  for (const Case c : {Case{30, 1, 1, 1600}, Case{30000, 1001, 1, 1602}, Case{30000, 1001, -1, -1601},
-                       Case{25, 1, 0, 0}, Case{24, 1, 48, 96000}, Case{0, 1, 1, 48000},
-                       Case{30, 1, INT64_MAX, INT64_MAX}, Case{30, 1, INT64_MIN, INT64_MIN}}) {
+  for (const Case c :
+       {Case{30, 1, 1, 1600}, Case{30000, 1001, 1, 1602}, Case{30000, 1001, -1, -1601},
+        Case{25, 1, 0, 0}, Case{24, 1, 48, 96000}, Case{0, 1, 1, 48000},
+        Case{30, 1, INT64_MAX, INT64_MAX}, Case{30, 1, INT64_MIN, INT64_MIN}}) {
     const Settings s{1920, 1080, c.num, c.den};
     EXPECT_EQ(frame_to_sample(s, c.frame), c.sample) << c.num << "/" << c.den << " " << c.frame;
   }
@@ -216,14 +219,16 @@ TEST(AudioMixer, SpeedTwoAndHalfInterpolateTheSource) {
     double speed;
     std::int64_t start;  // window start, sample frames
   };
-  for (const Case k : {Case{2.0, 0}, Case{2.0, 4801}, Case{0.5, 0}, Case{0.5, 12345}, Case{1.5, 999}}) {
+  for (const Case k :
+       {Case{2.0, 0}, Case{2.0, 4801}, Case{0.5, 0}, Case{0.5, 12345}, Case{1.5, 999}}) {
     Clip c = audio_clip(1, 0, 300);
     c.speed = k.speed;
     c.src_in = 1.0;  // source frame 1600
     const auto out = mix(one_track({c}), media, k.start, 600);
     for (std::size_t i = 0; i < 600; ++i) {
       // The ramp is linear, so interpolation gives the exact source position.
-      const double pos = static_cast<double>(k.start + static_cast<std::int64_t>(i)) * k.speed + 1600.0;
+      const double pos =
+          static_cast<double>(k.start + static_cast<std::int64_t>(i)) * k.speed + 1600.0;
       ASSERT_NEAR(out[2 * i], pos * kCentre, pos * 1e-6) << k.speed << " " << i;
       ASSERT_NEAR(out[2 * i + 1], -pos * kCentre, pos * 1e-6) << k.speed << " " << i;
     }
@@ -270,8 +275,9 @@ TEST(AudioMixer, PanLaw) {
   struct Case {
     float pan, left, right;
   };
-  for (const Case k : {Case{-1.0f, 1.4142135f, 0.0f}, Case{0.0f, 1.0f, 1.0f}, Case{1.0f, 0.0f, 1.4142135f},
-                       Case{-7.0f, 1.4142135f, 0.0f}, Case{0.5f, 0.5411961f, 1.3065630f}}) {
+  for (const Case k :
+       {Case{-1.0f, 1.4142135f, 0.0f}, Case{0.0f, 1.0f, 1.0f}, Case{1.0f, 0.0f, 1.4142135f},
+        Case{-7.0f, 1.4142135f, 0.0f}, Case{0.5f, 0.5411961f, 1.3065630f}}) {
     Clip c = audio_clip(1, 0, 30);
     c.props.pan = k.pan;
     c.props.volume = 1.0f;
@@ -292,10 +298,10 @@ TEST(AudioMixer, CrossFadeOfContiguousClips) {
   MemMedia media;
   media.items[1] = constant(200000, 1.0f, 0.0f);
   media.items[2] = constant(200000, 0.0f, 1.0f);
-  Clip a = audio_clip(1, 0, 30);   // ends at the cut, sample 48000
+  Clip a = audio_clip(1, 0, 30);  // ends at the cut, sample 48000
   Clip b = audio_clip(2, 30, 30);
-  b.dissolve = 10;                 // B leads 5 frames, A trails 5 frames
-  b.src_in = 10;                   // so B's source has sound before its in-point
+  b.dissolve = 10;  // B leads 5 frames, A trails 5 frames
+  b.src_in = 10;    // so B's source has sound before its in-point
   const auto out = mix(one_track({a, b}), media, 40000 - 10, 16020);
   auto wa = [&](std::int64_t s) { return out[2 * (s - 39990)] / kCentre; };
   auto wb = [&](std::int64_t s) { return out[2 * (s - 39990) + 1] / kCentre; };
@@ -371,7 +377,8 @@ TEST(AudioMixer, KeyframedVolumeEveryPointSixtyFourSamples) {
   MemMedia media;
   media.items[1] = constant(200000, 1.0f, 1.0f);
   Clip c = audio_clip(1, 0, 60);
-  c.anims.push_back(Anim{Param::volume(), {Key{0, 0.0f, Ease::Linear}, Key{30, 1.0f, Ease::Linear}}});
+  c.anims.push_back(
+      Anim{Param::volume(), {Key{0, 0.0f, Ease::Linear}, Key{30, 1.0f, Ease::Linear}}});
   const Project p = one_track({c});
   for (std::int64_t start : {std::int64_t{0}, std::int64_t{1000}, std::int64_t{47990}}) {
     const auto out = mix(p, media, start, 500);
@@ -412,9 +419,9 @@ TEST(AudioMixer, NtscStartSample) {
   p.settings.fps_num = 30000;
   p.settings.fps_den = 1001;
   const auto out = mix(p, media, 1600, 4);
-  EXPECT_EQ(out[0], 0.0f);                // 1600
-  EXPECT_EQ(out[2], 0.0f);                // 1601
-  EXPECT_FLOAT_EQ(out[4], kCentre);       // 1602: frame 1 (1601.6 rounded up)
+  EXPECT_EQ(out[0], 0.0f);           // 1600
+  EXPECT_EQ(out[2], 0.0f);           // 1601
+  EXPECT_FLOAT_EQ(out[4], kCentre);  // 1602: frame 1 (1601.6 rounded up)
 }
 
 TEST(AudioMixer, ScratchIsReusedAcrossCalls) {
@@ -511,7 +518,8 @@ TEST(AudioContainer, PlayerPlaysTheSnapshotAtTheDeviceRate) {
   c.len = 60;
 
   auto ns = std::make_shared<std::atomic<std::int64_t>>(0);
-  auto shared = std::make_shared<PlayerShared>([ns] { return Instant(std::chrono::nanoseconds(ns->load())); });
+  auto shared = std::make_shared<PlayerShared>(
+      [ns] { return Instant(std::chrono::nanoseconds(ns->load())); });
   Player player(shared);
   shared->set_mix(one_track({c}), media);
   player.play(10000);
@@ -527,7 +535,8 @@ TEST(AudioContainer, PlayerPlaysTheSnapshotAtTheDeviceRate) {
     const double at = 10000.0 + static_cast<double>(i) * 48000.0 / 44100.0;
     EXPECT_NEAR(out[2 * i], at / 100000.0 * kCentre, 1e-6) << i;
   }
-  EXPECT_NEAR(shared->peak_left.load(), (10000.0 + 440 * 48000.0 / 44100.0) / 100000.0 * kCentre, 1e-6);
+  EXPECT_NEAR(shared->peak_left.load(), (10000.0 + 440 * 48000.0 / 44100.0) / 100000.0 * kCentre,
+              1e-6);
 }
 
 }  // namespace

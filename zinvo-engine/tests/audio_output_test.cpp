@@ -2,12 +2,13 @@
 // in for a sound card (it runs the callback on its own thread in real time and
 // discards the samples), and an unknown driver name stands for a machine
 // without any output device.
+#include "audio_output.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <thread>
 
-#include "audio_output.hpp"
 #include "zinvo/engine/audio.hpp"
 
 namespace zinvo {
@@ -27,11 +28,10 @@ constexpr const char* kSdlDeviceName = "System audio output device";
 
 class AudioOutput : public ::testing::Test {
  protected:
-  void use_driver(const char* driver) {
-    setenv("SDL_AUDIODRIVER", driver, 1);
-  }
+  void use_driver(const char* driver) { setenv("SDL_AUDIODRIVER", driver, 1); }
   void TearDown() override { unsetenv("SDL_AUDIODRIVER"); }
-  std::shared_ptr<PlayerShared> shared = std::make_shared<PlayerShared>(TimeSource{}, &constant_mix);
+  std::shared_ptr<PlayerShared> shared =
+      std::make_shared<PlayerShared>(TimeSource{}, &constant_mix);
 };
 
 TEST_F(AudioOutput, DefaultDeviceRunsTheCallbackAndAdvancesTheClock) {

@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 
 // A monotonic clock that only moves when the test says so.
 struct TestClock {
-  std::shared_ptr<std::atomic<std::int64_t>> ns = std::make_shared<std::atomic<std::int64_t>>(1'000'000'000);
+  std::shared_ptr<std::atomic<std::int64_t>> ns =
+      std::make_shared<std::atomic<std::int64_t>>(1'000'000'000);
   TimeSource source() const {
     return [ns = ns] { return Instant(std::chrono::nanoseconds(ns->load())); };
   }

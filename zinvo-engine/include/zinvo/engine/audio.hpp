@@ -129,12 +129,12 @@ struct PlayerShared {
   std::mutex mix_lock;
   std::shared_ptr<const MixState> mix;  // under mix_lock; none at first
 
-  std::atomic<float> peak_left{0.0f};   // largest |left| of the last callback, after gain
-  std::atomic<float> peak_right{0.0f};  // largest |right| of the last callback, after gain
+  std::atomic<float> peak_left{0.0f};          // largest |left| of the last callback, after gain
+  std::atomic<float> peak_right{0.0f};         // largest |right| of the last callback, after gain
   std::atomic<std::uint64_t> position{0};      // sample frame where the next callback starts
   std::atomic<std::uint64_t> scrub_frames{0};  // device frames of scrub sound left
-  std::atomic<float> gain{1.0f};     // monitor gain on everything the device plays
-  std::atomic<double> speed{1.0};    // playback speed; played as 0.01 to 100
+  std::atomic<float> gain{1.0f};               // monitor gain on everything the device plays
+  std::atomic<double> speed{1.0};              // playback speed; played as 0.01 to 100
   std::atomic<bool> playing{false};
 
   std::mutex clock_lock;
@@ -162,10 +162,10 @@ struct CallbackState {
   std::vector<float> mix_buf;  // timeline audio of one callback, stereo at 48 kHz
   std::vector<float> scratch;  // the mixer's scratch list
   std::shared_ptr<PlayerShared> shared;
-  unsigned channels = 2;               // device channels
-  double frac = 0.0;                   // part of a timeline frame already consumed, [0, 1)
-  std::uint32_t rate = kMixRate;       // device sample rate, Hz
-  std::uint64_t last_playback = 0;     // latest playback instant seen, ns
+  unsigned channels = 2;            // device channels
+  double frac = 0.0;                // part of a timeline frame already consumed, [0, 1)
+  std::uint32_t rate = kMixRate;    // device sample rate, Hz
+  std::uint64_t last_playback = 0;  // latest playback instant seen, ns
 };
 
 // Data callbacks for devices with 32-bit float and signed 16-bit samples: fill
