@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -101,6 +102,38 @@ struct Tooltip {
   std::string text;
 };
 
+// One entry of a popup menu.
+struct MenuItem {
+  std::string label;     // "-" (exactly one hyphen) makes the item a separator
+  std::string shortcut;  // shown right-aligned, may be empty
+  // When present the item is a row of colour swatches (alpha 0 = no colour).
+  std::optional<std::vector<Color>> swatches;
+  std::uint64_t current_swatch = 0;  // index of the swatch marked as chosen
+  bool checked = false;              // a check mark before the label
+  bool enabled = true;               // the item can be picked
+};
+
+// What a popup menu reports for one frame; `index` means nothing unless picked.
+struct MenuPick {
+  bool picked = false;
+  std::size_t index = 0;
+};
+
+// One frame of the single-line editor: the text now, and whether Enter or a
+// press outside ended the edit.
+struct LineEditResult {
+  std::string text;
+  bool committed = false;
+};
+
+struct TextFieldResult {
+  bool changed = false;    // the bound text was replaced this frame
+  bool committed = false;  // Enter or a press outside ended the edit
+};
+
+// An RGB colour, nominally 0..1 a channel.
+using Rgb = std::array<float, 3>;
+
 // The n-th child id of a widget: rotl64(parent ^ n × 0x9E3779B97F4A7C15, 17) | 1
 // (odd, so never 0).
 std::uint64_t child_id(std::uint64_t parent, std::uint64_t n);
@@ -134,6 +167,55 @@ class Ui {
   void set_fonts(FontSet set);
 
   float scale() const { return text_system.scale(); }
+
+  // -- Basic widgets (widgets.cpp). Rects are logical pixels; every widget
+  // draws into the current layer.
+  void label(Rect rect, std::string_view text, Color color);
+  // A glyph of the icon face centred in rect; size in logical pixels.
+  void icon(Rect rect, std::uint32_t code_point, float size, Color color);
+  Response button(std::uint64_t id, Rect rect, std::string_view label);
+  Response primary_button(std::uint64_t id, Rect rect, std::string_view label);
+  void button_disabled(Rect rect, std::string_view label);
+  // An empty tooltip text requests no tooltip.
+  Response icon_button(std::uint64_t id, Rect rect, std::uint32_t code_point, bool selected,
+                       std::string_view tooltip_text);
+  // Toggles value on a click anywhere in rect (box and label); returns the click.
+  bool checkbox(std::uint64_t id, Rect rect, bool& value, std::string_view label);
+  // At least one label; an index outside the labels selects nothing. Returns
+  // whether another segment was clicked.
+  bool segmented(std::uint64_t id, Rect rect, std::size_t& selected,
+                 std::span<const std::string> labels);
+  // A vertical scrollbar over a view of track.h; offset and content in the
+  // same units. Returns whether the thumb was dragged this frame.
+  bool scrollbar(std::uint64_t id, Rect track, float& offset, float content);
+  // A drag value with text entry on a double click; min <= max, neither NaN.
+  bool slider(std::uint64_t id, Rect rect, float& value, float speed, float min, float max,
+              int decimals, std::string_view suffix);
+
+  // -- Popups (popup.cpp): one popup open at a time, drawn on the top layer.
+  // A free-form popup's frame; leaves the layer at the top for the caller.
+  bool popup(std::uint64_t id, Rect rect);
+  // Called every frame while the menu is open; x, y is where it wants to open.
+  MenuPick popup_menu(std::uint64_t id, float x, float y, std::span<const MenuItem> items,
+                      std::optional<Rect> anchor = std::nullopt);
+  bool dropdown(std::uint64_t id, Rect rect, std::size_t& index,
+                std::span<const std::string> items);
+  bool grid_dropdown(std::uint64_t id, Rect rect, std::size_t& index,
+                     std::span<const std::string> items, std::size_t columns);
+
+  // -- Text editing (edit.cpp)
+  void begin_text_edit(std::uint64_t id, std::string text);
+  void begin_text_edit_str(std::uint64_t id, std::string_view text);
+  void end_text_edit();
+  LineEditResult line_edit(Rect rect, bool compact);
+  // Where Ctrl+Backspace deletes back to from cursor (in characters).
+  static std::size_t word_start(std::span<const std::uint32_t> chars, std::size_t cursor);
+  TextFieldResult text_field(std::uint64_t id, Rect rect, std::string& text);
+  bool text_area(std::uint64_t id, Rect rect, std::string& text);
+
+  // -- Colour picker (color_picker.cpp): a swatch button with a popup of
+  // presets, hue/saturation/brightness sliders and a hex field.
+  bool color_picker(std::uint64_t id, Rect rect, Rgb& color);
   // The current layer (a layer number above 2 counts as the top layer).
   DrawList& draw() { return layers[layer < 3 ? layer : kLayerTop]; }
 
