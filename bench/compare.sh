@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 zinvo_setup
 for p in openjph-tools libopenjp2-tools; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
-    zinvo_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$p" >&2
+    zinvo_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$p" >/dev/null
 done
 . tools/build.sh
 zinvo_configure build/release -DCMAKE_BUILD_TYPE=Release
@@ -24,8 +24,8 @@ if [ -z "$input" ]; then
   input="$work/clip.y4m"
   ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 1 -pix_fmt yuv420p "$input"
 fi
-read -r width height frames < <(ffprobe -v error -select_streams v:0 -count_frames \
-  -show_entries stream=width,height,nb_read_frames -of csv=p=0:s=' ' "$input")
+IFS=, read -r width height frames < <(ffprobe -v error -select_streams v:0 -count_frames \
+  -show_entries stream=width,height,nb_read_frames -of csv=p=0 "$input")
 pixels=$((width * height * frames))
 luma=$((width * height))
 chroma=$(((width + 1) / 2 * ((height + 1) / 2)))
@@ -45,7 +45,7 @@ for q in lossless high; do
   enc=$(awk '/^encode/ { gsub(/[()]/, ""); print $4 }' <<<"$out")
   dec=$(awk '/^decode full/ { gsub(/[()]/, ""); print $5 }' <<<"$out")
   b=$(awk '/^size/ { print $4 }' <<<"$out")
-  psnr=$(awk '/^quality/ { print $11 }' <<<"$out")
+  psnr=$(awk '/^quality/ { print $10 }' <<<"$out")
   row "ZNV1 $q" "$enc" "$dec" "$b" "$psnr"
 done
 
@@ -62,18 +62,19 @@ done
 
 # The J2K tools take one raw 4:2:0 picture at a time: split the clip first.
 mkdir -p "$work/raw"
-ffmpeg -v error -i "$input" -f image2 -pix_fmt yuv420p "$work/raw/%04d.yuv"
+mkdir -p "$work/dec"
+ffmpeg -v error -i "$input" -f image2 -c:v rawvideo -pix_fmt yuv420p "$work/raw/%04d.yuv"
 
 j2k_run() {  # label encode-fn decode-fn extension
   local label="$1" enc="$2" dec="$3" ext="$4" size=0 t0 t1 t2
   t0=$(now)
   for f in "$work"/raw/*.yuv; do "$enc" "$f" "${f%.yuv}.$ext"; done
   t1=$(now)
-  for f in "$work"/raw/*."$ext"; do "$dec" "$f" "${f%.$ext}.out"; done
+  for f in "$work"/raw/*."$ext"; do "$dec" "$f" "$work/dec/$(basename "${f%.$ext}")"; done
   t2=$(now)
   for f in "$work"/raw/*."$ext"; do size=$((size + $(stat -c %s "$f"))); done
   row "$label" "$(fps "$(dur "$t0" "$t1")")" "$(fps "$(dur "$t1" "$t2")")" "$(bpp "$size")" inf
-  rm -f "$work"/raw/*."$ext" "$work"/raw/*.out
+  rm -f "$work"/raw/*."$ext" "$work"/dec/*
 }
 ojph_enc() {
   ojph_compress -i "$1" -o "$2" -reversible true -num_decomps 5 -dims "{$width,$height}" \
