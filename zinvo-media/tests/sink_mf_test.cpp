@@ -1,0 +1,221 @@
+// The MP4 export sink: the AAC rate choice, PCM conversion and time stamps;
+// exports to each codec checked with ffprobe; and the failure paths, which
+// must leave an existing output file untouched.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "sink_test_util.hpp"
+#include "zinvo/media/mf_sink.hpp"
+
+namespace zinvo {
+namespace {
+
+using namespace sink_test;
+
+TEST(MfSinkRules, NearestAacRate) {
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+      {192000, 24000}, {128000, 16000}, {160000, 20000}, {112000, 12000}, {96000, 12000},
+      {144000, 16000}, {300000, 24000}, {1, 12000},      {0, 12000},      {4294967295u, 24000},
+  };
+  for (auto [bits, bytes] : cases) EXPECT_EQ(nearest_aac_rate(bits), bytes) << bits;
+}
+
+TEST(MfSinkRules, Pcm16FromFloat) {
+  const std::pair<float, int> cases[] = {
+      {1.5f, 32767}, {-1.5f, -32767}, {0.5f, 16384}, {-0.5f, -16384}, {1.0f, 32767},
+      {-1.0f, -32767}, {0.0f, 0}, {1e-5f, 0}, {2e-5f, 1}, {std::nanf(""), 0},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(pcm16_from_float(in), out) << in;
+}
+
+TEST(MfSinkRules, VideoSampleTimes) {
+  // 30000/1001: times 0, 333666, 667333, 1001000; durations 333666, 333667, 333667, 333666.
+  const std::int64_t ntsc[] = {0, 333666, 667333, 1001000, 1334666};
+  for (std::uint64_t n = 0; n < 5; ++n) EXPECT_EQ(video_sample_time(n, 30000, 1001), ntsc[n]);
+  for (std::uint64_t n = 0; n < 10; ++n) EXPECT_EQ(video_sample_time(n, 25, 1), std::int64_t(n) * 400000);
+  // The product needs more than 64 bits.
+  EXPECT_EQ(video_sample_time(std::uint64_t{1} << 33, 30000, 1001), 2866174842197333);
+}
+
+ExportSettings tiny(std::uint8_t codec, std::uint32_t audio = 192000) {
+  ExportSettings s;
+  s.width = 64, s.height = 64, s.fps_num = 25, s.fps_den = 1;
+  s.bitrate = 300000, s.audio_bitrate = audio, s.codec = codec;
+  return s;
+}
+
+// Writes `frames` pictures, each followed by its 1920 sample frames of audio.
+void feed(ExportSink& sink, const ExportSettings& s, unsigned frames, std::size_t stride) {
+  for (unsigned i = 0; i < frames; ++i) {
+    const Nv12Picture p = nv12_picture(s.width, s.height, i, stride);
+    auto ok = sink.write_video(p.y, p.uv, p.stride);
+    ASSERT_TRUE(ok) << ok.error();
+    const std::vector<float> a = tone(std::size_t{i} * 1920, 1920);
+    ASSERT_TRUE(sink.write_audio(a));
+  }
+}
+
+struct CodecCase {
+  std::uint8_t codec;
+  const char* codec_name;
+  const char* profile;
+  unsigned frames;  // SVT-AV1's rate control needs a longer clip to settle near its target
+};
+
+class MfSinkCodec : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(MfSinkCodec, ExportReadsBackWithFfprobe) {
+  const CodecCase c = GetParam();
+  const fs::path dir = zinvo::testing::make_temp_dir("mfsink");
+  const fs::path out = dir / "out.mp4";
+  zinvo::testing::write_file(out, "old export");  // replaced only on success
+  const ExportSettings s = tiny(c.codec);
+  const unsigned kFrames = c.frames;
+  {
+    auto sink = MfSink::create(out, s);
+    ASSERT_TRUE(sink) << sink.error();
+    EXPECT_FALSE((*sink)->description().empty());
+    feed(**sink, s, kFrames, 80);
+    EXPECT_EQ(zinvo::testing::read_file(out), "old export");  // still the old file while writing
+    auto done = (*sink)->finish();
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_FALSE((*sink)->write_video({}, {}, 64));  // spent
+  }
+  EXPECT_EQ(listing(dir), std::vector<std::string>{"out.mp4"});
+
+  auto v = probe_stream(out, "v:0",
+                        "codec_name,profile,width,height,r_frame_rate,avg_frame_rate,nb_read_frames,bit_rate,"
+                        "sample_aspect_ratio,field_order,time_base");
+  EXPECT_EQ(v["codec_name"], c.codec_name);
+  EXPECT_EQ(v["profile"], c.profile);
+  EXPECT_EQ(v["width"], "64");
+  EXPECT_EQ(v["height"], "64");
+  EXPECT_EQ(v["avg_frame_rate"], "25/1");
+  EXPECT_EQ(v["nb_read_frames"], std::to_string(kFrames));
+  if (v["sample_aspect_ratio"] != "N/A") {
+    EXPECT_EQ(v["sample_aspect_ratio"], "1:1");
+  }
+  if (v["field_order"] != "unknown") {
+    EXPECT_EQ(v["field_order"], "progressive");
+  }
+  // Average bit rate near the requested one (short clips miss by a little).
+  const double rate = std::stod(v["bit_rate"]);
+  EXPECT_NEAR(rate, s.bitrate, s.bitrate * 0.3) << v["bit_rate"];
+
+  // Frame n is presented at n / 25 s, in 100-ns units of the stream.
+  EXPECT_EQ(v["time_base"], "1/10000000");
+  const std::vector<std::int64_t> times = frame_times(out);
+  ASSERT_EQ(times.size(), kFrames);
+  for (unsigned n = 0; n < kFrames; ++n) EXPECT_EQ(times[n], std::int64_t{n} * 400000) << n;
+
+  auto a = probe_stream(out, "a:0", "codec_name,sample_rate,channels,bit_rate");
+  EXPECT_EQ(a["codec_name"], "aac");
+  EXPECT_EQ(a["sample_rate"], "48000");
+  EXPECT_EQ(a["channels"], "2");
+  EXPECT_NEAR(std::stod(a["bit_rate"]), 192000, 192000 * 0.25) << a["bit_rate"];
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, MfSinkCodec,
+                         ::testing::Values(CodecCase{kExportH264, "h264", "High", 50},
+                                           CodecCase{kExportHevc, "hevc", "Main", 50},
+                                           CodecCase{kExportAv1, "av1", "Main", 200}),
+                         [](const auto& info) { return std::string(info.param.codec_name); });
+
+TEST(MfSink, NtscTimesAndNoAudioTrack) {
+  const fs::path dir = zinvo::testing::make_temp_dir("mfsink");
+  const fs::path out = dir / "ntsc.mp4";
+  ExportSettings s = tiny(kExportH264, 0);
+  s.fps_num = 30000, s.fps_den = 1001;
+  auto sink = MfSink::create(out, s);
+  ASSERT_TRUE(sink) << sink.error();
+  feed(**sink, s, 12, 64);  // the audio is dropped: no audio track
+  ASSERT_TRUE((*sink)->finish());
+  auto v = probe_stream(out, "v:0", "r_frame_rate,nb_read_frames");
+  EXPECT_EQ(v["r_frame_rate"], "30000/1001");
+  EXPECT_EQ(v["nb_read_frames"], "12");
+  const std::vector<std::int64_t> times = frame_times(out);
+  ASSERT_EQ(times.size(), 12u);
+  for (unsigned n = 0; n < 12; ++n) EXPECT_EQ(times[n], video_sample_time(n, 30000, 1001)) << n;
+  EXPECT_TRUE(probe_stream(out, "a:0", "codec_name").empty());
+}
+
+// Every way an export can fail leaves the earlier file as it was and no
+// temporary file behind.
+TEST(MfSink, FailuresLeaveTheOldFile) {
+  const fs::path dir = zinvo::testing::make_temp_dir("mfsink");
+  const fs::path out = dir / "keep.mp4";
+  zinvo::testing::write_file(out, "precious");
+  auto untouched = [&] {
+    EXPECT_EQ(zinvo::testing::read_file(out), "precious");
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"keep.mp4"});
+  };
+
+  const std::pair<ExportSettings, std::string> refused[] = {
+      {tiny(kExportLossless), "unsupported: ZNV1 is not a libav codec"},
+      {[] { auto s = tiny(kExportHevc); s.ten_bit = true; return s; }(),
+       "unsupported: 10-bit export (frames are 8-bit NV12)"},
+      {[] { auto s = tiny(kExportH264); s.fps_num = 0; return s; }(), "unsupported: frame rate"},
+  };
+  for (const auto& [settings, text] : refused) {
+    auto sink = MfSink::create(out, settings);
+    ASSERT_FALSE(sink);
+    EXPECT_EQ(sink.error().message(), text);
+    untouched();
+  }
+
+  // The encoder refuses an odd 4:2:0 size.
+  {
+    ExportSettings s = tiny(kExportH264);
+    s.width = 63;
+    auto sink = MfSink::create(out, s);
+    ASSERT_FALSE(sink);
+    EXPECT_EQ(sink.error().message().rfind("encoder rejected input format: ", 0), 0u) << sink.error();
+    untouched();
+  }
+
+  // Cancelled: frames written, then the sink is dropped without finish.
+  {
+    const ExportSettings s = tiny(kExportH264);
+    auto sink = MfSink::create(out, s);
+    ASSERT_TRUE(sink) << sink.error();
+    feed(**sink, s, 5, 64);
+    EXPECT_EQ(listing(dir).size(), 2u);  // the staged file beside the target
+  }
+  untouched();
+
+  // Planes shorter than the picture are refused, not read past their end.
+  {
+    const ExportSettings s = tiny(kExportH264);
+    auto sink = MfSink::create(out, s);
+    ASSERT_TRUE(sink) << sink.error();
+    const Nv12Picture p = nv12_picture(64, 64, 0, 64);
+    EXPECT_FALSE((*sink)->write_video(std::span(p.y).first(64 * 63), p.uv, 64));
+    EXPECT_FALSE((*sink)->write_video(p.y, std::span(p.uv).first(64 * 31), 64));
+    EXPECT_FALSE((*sink)->write_video(p.y, p.uv, 32));
+  }
+  untouched();
+
+  // The move into place fails (the target is a folder that is not empty).
+  {
+    const fs::path folder = dir / "folder.mp4";
+    fs::create_directory(folder);
+    zinvo::testing::write_file(folder / "inside", "x");
+    const ExportSettings s = tiny(kExportH264);
+    auto sink = MfSink::create(folder, s);
+    ASSERT_TRUE(sink) << sink.error();
+    feed(**sink, s, 3, 64);
+    EXPECT_FALSE((*sink)->finish());
+    EXPECT_EQ(listing(folder), std::vector<std::string>{"inside"});
+    fs::remove_all(folder);
+  }
+  untouched();
+
+  // A folder that does not exist: nothing can be staged there.
+  auto sink = MfSink::create(dir / "missing" / "x.mp4", tiny(kExportH264));
+  ASSERT_FALSE(sink);
+  untouched();
+}
+
+}  // namespace
+}  // namespace zinvo
