@@ -92,6 +92,9 @@ std::optional<Rgb> parse_hex(std::string_view text) {
 }  // namespace
 
 bool Ui::color_picker(std::uint64_t id, Rect rect, Rgb& color) {
+  // An edit in progress when the frame's press arrives keeps the popup open:
+  // the press outside commits the hex field (ending its edit) without closing.
+  const bool editing = text_edit.has_value();
   // 1-3. The swatch button.
   const Response r = interact(id, rect);
   if (r.hovered) cursor = CursorKind::Hand;
@@ -179,7 +182,7 @@ bool Ui::color_picker(std::uint64_t id, Rect rect, Rgb& color) {
   }  // 12. layer restored
 
   if (pressed[kPrimary] && !box.contains(pointer) && !rect.contains(pointer) &&
-      !popup_just_opened && !text_edit) {
+      !popup_just_opened && !editing && !text_edit) {
     popup_open = false;
   }
   popup_just_opened = false;
