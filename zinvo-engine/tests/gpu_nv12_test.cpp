@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "gpu_fixture.hpp"
 #include "gpu_layer_reference.hpp"
@@ -261,6 +262,59 @@ TEST(Nv12Conversion, YCbCrLayerRoundTrips) {
   auto f = convert(canvas, Layer::neutral(w, h), group);
   for (std::size_t i = 0; i < f.y.size(); ++i) ASSERT_NEAR(f.y[i], ty.texels[i], 1) << i;
   for (std::size_t i = 0; i < f.uv.size(); ++i) ASSERT_NEAR(f.uv[i], 128, 1) << i;
+}
+
+// The export job's pattern: a thread of its own with the shared device builds
+// its own compositor, canvas and slot, and converts a frame; the device stays
+// usable on the main thread while and after that thread ends.
+TEST(Nv12Conversion, ExportThreadUsesItsOwnCompositor) {
+  const auto& g = test_gpu();
+  std::vector<std::uint8_t> y_values;
+  std::string failure;
+  std::thread job([&] {
+    if (auto attached = g.device.attach_thread(); !attached) {
+      failure = attached.error().message;
+      return;
+    }
+    auto own = Compositor::create(g.device, g.queue);
+    if (!own) {
+      failure = own.error().message;
+      return;
+    }
+    own->frame_budget = kExportFrameBudget;
+    auto canvas = *Canvas::create(g.device, 64, 8);
+    auto target = *Nv12Target::create(*own, canvas);
+    Layer l = Layer::neutral(64, 8);
+    l.t[3] = static_cast<float>(SourceKind::Solid);
+    l.col0 = {1.0f, 0.0f, 0.0f, 0.0f};
+    (void)own->write_layer(3, l);
+    auto enc = g.device.create_command_encoder("export");
+    auto pass = enc.begin_render_pass({"composite", {testing::attach(canvas.texture)}});
+    own->draw_layer(pass, 3, own->rgba_group(), BlendMode::Normal);
+    pass.end();
+    target.record(enc, *own);
+    if (auto submitted = g.queue.submit(enc.finish()); !submitted) {
+      failure = submitted.error().message;
+      return;
+    }
+    bool mapped = false;
+    target.readback.map_async(gpu::MapMode::Read, 0, 0,
+                              [&](gpu::MapStatus s) { mapped = s == gpu::MapStatus::Success; });
+    while (!g.device.poll(true)) {
+    }
+    auto bytes = target.readback.get_mapped_range();
+    for (std::uint32_t x = 0; x < 64 && mapped; ++x) {
+      y_values.push_back(std::to_integer<std::uint8_t>(bytes[x]));
+    }
+    target.readback.unmap();
+  });
+  job.join();
+  ASSERT_TRUE(failure.empty()) << failure;
+  ASSERT_EQ(y_values.size(), 64u);
+  for (std::uint8_t v : y_values) EXPECT_EQ(v, 63);
+  // The main thread's compositor still works after the job's context is gone.
+  auto f = convert_solid(16, 4, 1, 1, 1);
+  EXPECT_EQ(f.Y(3, 2), 235);
 }
 
 }  // namespace
