@@ -1,9 +1,116 @@
-// The export command. Not built yet: the dispatcher answers with the usage
-// text while this returns no command.
+// The export command: one container re-encoded into an MP4 file. Every coded
+// frame is decoded at full size, handed to the MP4 sink as NV12 and followed
+// by the container's audio up to the start of the next picture; decode and
+// encode are timed apart.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
 #include "commands.hpp"
+#include "export_rate.hpp"
+#include "text.hpp"
+#include "zinvo/codec/container.hpp"
+#include "zinvo/codec/frame.hpp"
+#include "zinvo/media/mf_sink.hpp"
 
 namespace zinvo::cli {
+namespace {
 
-CommandFn export_command() { return nullptr; }
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// round(x) with halves away from zero as an unsigned count: negative gives
+// 0, too large (or not a number) the largest count.
+std::uint64_t round_count(double x) {
+  const double r = std::round(x);
+  if (r <= 0) return 0;
+  if (!(r < 18446744073709551616.0)) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(r);
+}
+
+Outcome run_export(const CliSettings& s) {
+  if (s.positional.size() < 2) print_usage_and_exit();
+  const std::string& in_path = s.positional[0];
+  const std::string& out_path = s.positional[1];
+  auto reader = ContainerReader::open(in_path);
+  if (!reader) return std::unexpected(reader.error().message());
+  const ContainerReader& container = **reader;
+  const ContainerMeta& meta = container.meta();
+  if (!meta.video) return std::unexpected(std::string("no video"));
+  const ContainerVideo& v = *meta.video;
+
+  const ExportRate rate = export_bitrate(v.width, v.height, v.fps_num, v.fps_den, s.mbps);
+  ExportSettings settings;
+  settings.width = v.width;
+  settings.height = v.height;
+  settings.fps_num = v.fps_num;
+  settings.fps_den = v.fps_den;
+  settings.bitrate = rate.stored;
+  settings.audio_bitrate = meta.audio ? 192000 : 0;
+  settings.codec = s.codec;
+  settings.ten_bit = false;
+  auto sink = MfSink::create(out_path, settings);
+  if (!sink) return std::unexpected(sink.error().message());
+
+  const auto index = container.frame_index();
+  std::printf("exporting %llu frames with %s at %s Mbit/s\n", static_cast<unsigned long long>(index.size()),
+              (*sink)->description().c_str(), fixed(rate.bits / 1e6, 1).c_str());
+
+  const auto start = Clock::now();
+  PlanarFrame pic = PlanarFrame::create(FrameFormat{v.width, v.height, v.depth, v.chroma}, 0);
+  std::vector<std::uint8_t> chroma;
+  std::vector<float> audio;
+  std::uint64_t written = 0;  // audio sample frames handed to the sink
+  double decode_sum = 0, encode_sum = 0;
+  // Audio sample frames per picture at 48 kHz.
+  const double per_frame = static_cast<double>(v.fps_den) * 48000.0 / static_cast<double>(v.fps_num);
+  for (std::uint64_t i = 0; i < index.size(); ++i) {
+    const auto t0 = Clock::now();
+    auto bytes = container.frame(i);
+    if (!bytes) return std::unexpected(CodecError::truncated().message());
+    if (auto ok = pic.decode(*bytes, 0); !ok) return std::unexpected(ok.error().message());
+    // NV12's chroma plane: Cb and Cr interleaved, Cb first.
+    const auto [cw, ch] = pic.plane_sizes[1];
+    chroma.resize(cw * ch * 2);
+    const std::size_t pairs = std::min({chroma.size() / 2, pic.planes[1].size(), pic.planes[2].size()});
+    for (std::size_t k = 0; k < pairs; ++k) {
+      chroma[2 * k] = pic.planes[1][k];
+      chroma[2 * k + 1] = pic.planes[2][k];
+    }
+    decode_sum += seconds_since(t0);
+
+    const auto t1 = Clock::now();
+    if (auto ok = (*sink)->write_video(pic.planes[0], chroma, pic.width); !ok)
+      return std::unexpected(ok.error().message());
+    if (meta.audio) {
+      // The audio of picture i ends where picture i + 1 begins, so rounding
+      // never accumulates.
+      const std::uint64_t target = round_count(static_cast<double>(i + 1) * per_frame);
+      audio.assign(2 * (target - written), 0.0f);
+      container.read_audio(written, audio);
+      if (auto ok = (*sink)->write_audio(audio); !ok) return std::unexpected(ok.error().message());
+      written = target;
+    }
+    encode_sum += seconds_since(t1);
+  }
+  if (auto ok = (*sink)->finish(); !ok) return std::unexpected(ok.error().message());
+
+  const double seconds = seconds_since(start);
+  const double n = static_cast<double>(index.empty() ? 1 : index.size());
+  std::printf("done in %ss (%s fps): ZNV1 decode %s ms/frame, encoder %s ms/frame\n", fixed(seconds, 2).c_str(),
+              fixed(n / seconds, 0).c_str(), fixed(decode_sum * 1000 / n, 2).c_str(),
+              fixed(encode_sum * 1000 / n, 2).c_str());
+  return {};
+}
+
+}  // namespace
+
+CommandFn export_command() { return run_export; }
 
 }  // namespace zinvo::cli

@@ -1,0 +1,198 @@
+// zinvo_cli export: containers made here re-encoded to MP4 with each codec
+// and read back with ffprobe; the bit-rate rule and its printed form; audio
+// in step with the pictures; and the failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <algorithm>
+#include <map>
+#include <regex>
+
+#include "cli_util.hpp"
+#include "export_rate.hpp"
+#include "zinvo/codec/container.hpp"
+#include "zinvo/codec/frame.hpp"
+
+namespace zinvo::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using cli_test::lines;
+using cli_test::run_cli;
+
+// A lossless container of `frames` 4:2:0 pictures (0 makes a description
+// without frames), with `audio_frames` sample frames of 48 kHz stereo when
+// not 0, and no video at all when `video` is false.
+fs::path make_container(const fs::path& path, std::uint32_t w, std::uint32_t h, std::uint32_t num,
+                        std::uint32_t den, unsigned frames, std::uint64_t audio_frames, bool video = true) {
+  ContainerMeta meta;
+  if (video) {
+    ContainerVideo v;
+    v.width = w, v.height = h, v.fps_num = num, v.fps_den = den;
+    v.depth = 8, v.chroma = Chroma::C420, v.color = ColorInfo{1, 1, 1, false};
+    meta.video = v;
+  }
+  if (audio_frames) meta.audio = ContainerAudio{0, 48000, 2};
+  auto writer = ContainerWriter::create(path, meta);
+  EXPECT_TRUE(writer);
+  auto params = CodecParams::create(FrameFormat{w, h, 8, Chroma::C420}, Quality::lossless());
+  EXPECT_TRUE(params || frames == 0);
+  const std::size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  std::vector<std::uint8_t> y(std::size_t{w} * h), cb(cw * ch), cr(cw * ch), coded;
+  for (unsigned f = 0; f < frames; ++f) {
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<std::uint8_t>(16 + (i * 7 + f * 13) % 200);
+    for (std::size_t i = 0; i < cb.size(); ++i) {
+      cb[i] = static_cast<std::uint8_t>(100 + (i + f) % 50);
+      cr[i] = static_cast<std::uint8_t>(120 + (i * 3 + f) % 40);
+    }
+    const SourcePlanes src(SourcePlanes::Planar8{{y, cb, cr}, {w, cw, cw}});
+    EXPECT_TRUE(frame::encode_frame(*params, src, coded));
+    EXPECT_TRUE(writer->add_frame(coded));
+  }
+  std::vector<float> audio(audio_frames * 2);
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<float>(0.3 * std::sin(0.01 * i));
+  if (audio_frames) {
+    EXPECT_TRUE(writer->add_audio(audio));
+  }
+  EXPECT_TRUE(writer->finish());
+  return path;
+}
+
+std::map<std::string, std::string> probe(const fs::path& file, const std::string& stream, const std::string& entries) {
+  auto r = zinvo::testing::run_process({"/usr/bin/ffprobe", "-v", "error", "-select_streams", stream,
+                                        "-count_frames", "-show_entries", "stream=" + entries, "-of",
+                                        "default=noprint_wrappers=1", file.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::string> out;
+  for (const std::string& line : lines(r.out))
+    if (auto eq = line.find('='); eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  return out;
+}
+
+const std::regex kDone(R"(done in \d+\.\d\ds \(\d+ fps\): ZNV1 decode \d+\.\d\d ms/frame, encoder \d+\.\d\d ms/frame)");
+
+struct CodecCase {
+  const char* option;  // --codec value, empty for the default
+  const char* codec_name;
+  const char* profile;
+  const char* encoder;  // start of the description
+};
+
+class ExportCodec : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(ExportCodec, WritesAnMp4WithAudio) {
+  const CodecCase c = GetParam();
+  const fs::path dir = zinvo::testing::make_temp_dir("export");
+  const fs::path in = make_container(dir / "in.znv", 64, 64, 30000, 1001, 24, 48000);
+  const fs::path out = dir / "out.mp4";
+  std::vector<std::string> args{"export", in.string(), out.string(), "--mbps", "0.5", "extra"};
+  if (*c.option) args.insert(args.end(), {"--codec", c.option});
+  auto r = run_cli(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto out_lines = lines(r.out);
+  ASSERT_EQ(out_lines.size(), 2u) << r.out;
+  EXPECT_EQ(out_lines[0].rfind(std::string("exporting 24 frames with ") + c.encoder, 0), 0u) << out_lines[0];
+  EXPECT_TRUE(out_lines[0].ends_with(" at 0.5 Mbit/s")) << out_lines[0];
+  EXPECT_TRUE(std::regex_match(out_lines[1], kDone)) << out_lines[1];
+
+  auto v = probe(out, "v:0", "codec_name,profile,width,height,r_frame_rate,nb_read_frames");
+  EXPECT_EQ(v["codec_name"], c.codec_name);
+  EXPECT_EQ(v["profile"], c.profile);
+  EXPECT_EQ(v["width"], "64");
+  EXPECT_EQ(v["r_frame_rate"], "30000/1001");
+  EXPECT_EQ(v["nb_read_frames"], "24");
+  auto a = probe(out, "a:0", "codec_name,sample_rate,channels,duration");
+  EXPECT_EQ(a["codec_name"], "aac");
+  EXPECT_EQ(a["sample_rate"], "48000");
+  EXPECT_EQ(a["channels"], "2");
+  // The audio follows the pictures: round(24 x 1601.6) = 38438 sample frames,
+  // although the container holds 48000.
+  EXPECT_NEAR(std::stod(a["duration"]), 38438 / 48000.0, 0.03) << a["duration"];
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ExportCodec,
+                         ::testing::Values(CodecCase{"", "h264", "High", "libx264"},
+                                           CodecCase{"hevc", "hevc", "Main", "libx265"},
+                                           CodecCase{"av1", "av1", "Main", "SVT-AV1"}),
+                         [](const auto& info) { return std::string(info.param.codec_name); });
+
+TEST(ExportBitrate, Rule) {
+  struct Case {
+    std::uint32_t w, h, num, den;
+    double mbps, bits;
+    std::uint32_t stored;
+  };
+  const Case cases[] = {
+      {1920, 1080, 25, 1, 0, 6220800, 6220800},
+      {320, 240, 25, 1, 0, 2000000, 2000000},
+      {64, 48, 25, 0, 0, 2000000, 2000000},  // denominator 0 counts as 1
+      {64, 48, 25, 1, 8, 8000000, 8000000},
+      {64, 48, 25, 1, 5000, 5e9, 4294967295u},
+      {64, 48, 25, 1, 0.0000015, 1.5, 1},
+      {64, 48, 25, 1, -3, 2000000, 2000000},
+  };
+  for (const Case& c : cases) {
+    const ExportRate r = export_bitrate(c.w, c.h, c.num, c.den, c.mbps);
+    EXPECT_DOUBLE_EQ(r.bits, c.bits) << c.w << "x" << c.h << " " << c.mbps;
+    EXPECT_EQ(r.stored, c.stored) << c.w << "x" << c.h << " " << c.mbps;
+  }
+}
+
+// Without frames: the rate line of a 1080p container, and a finished file.
+TEST(Export, ZeroFramesDefaultRateAndNoAudio) {
+  const fs::path dir = zinvo::testing::make_temp_dir("export");
+  const fs::path in = make_container(dir / "empty.znv", 1920, 1080, 25, 1, 0, 0);
+  const fs::path out = dir / "empty.mp4";
+  auto r = run_cli({"export", in.string(), out.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto out_lines = lines(r.out);
+  ASSERT_EQ(out_lines.size(), 2u) << r.out;
+  EXPECT_TRUE(out_lines[0].starts_with("exporting 0 frames with libx264")) << out_lines[0];
+  EXPECT_TRUE(out_lines[0].ends_with(" at 6.2 Mbit/s")) << out_lines[0];
+  EXPECT_TRUE(std::regex_match(out_lines[1], kDone)) << out_lines[1];
+  EXPECT_TRUE(fs::exists(out));
+  EXPECT_TRUE(probe(out, "a:0", "codec_name").empty());
+
+  r = run_cli({"export", in.string(), out.string(), "--mbps", "5000"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(lines(r.out)[0].ends_with(" at 5000.0 Mbit/s")) << r.out;
+}
+
+TEST(Export, Failures) {
+  const fs::path dir = zinvo::testing::make_temp_dir("export");
+  const fs::path out = dir / "keep.mp4";
+  zinvo::testing::write_file(out, "precious");
+  const fs::path audio_only = make_container(dir / "audio.znv", 0, 0, 25, 1, 0, 4800, false);
+  const fs::path odd = make_container(dir / "odd.znv", 63, 48, 25, 1, 2, 0);
+  zinvo::testing::write_file(dir / "junk.znv", std::string(600, 'x'));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"export", audio_only.string(), out.string()}, "error: no video\n"},
+      {{"export", (dir / "junk.znv").string(), out.string()}, "error: not a ZNV1 stream\n"},
+      {{"export", odd.string(), out.string()}, "error: encoder rejected input format: "},
+  };
+  for (const Case& c : cases) {
+    auto r = run_cli(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(zinvo::testing::read_file(out), "precious");
+  }
+  // Nothing staged is left behind.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"audio.znv", "junk.znv", "keep.mp4", "odd.znv"}));
+
+  auto r = run_cli({"export", odd.string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.err.starts_with("zinvo-cli <command>\n")) << r.err;
+}
+
+}  // namespace
+}  // namespace zinvo::cli
