@@ -1,0 +1,343 @@
+// Speech models: the models folder, the model table, the presence test and
+// the HTTPS download with libcurl (checked before the file is put in place).
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include "zinvo/media/caption.hpp"
+#include "zinvo/media/ingest.hpp"
+
+namespace fs = std::filesystem;
+
+namespace zinvo {
+
+namespace {
+
+constexpr std::array<std::string_view, kSpeechModelCount> kModelNames = {"ggml-tiny.en.bin", "ggml-base.en.bin",
+                                                                          "ggml-small.en.bin"};
+
+// Published SHA-256 of the model files on the default server. small.en has
+// no pin: its file is checked by size and format only.
+constexpr std::array<std::string_view, kSpeechModelCount> kModelSha256 = {
+    "921e4cf8686fdd993dcd081a5da5b6c365bfde1162e72b08d75ac75289920b1f",
+    "a03779c86df3323075f5e796cb2ce5029f00ec8869eee3fdfb897afe36c6d002",
+    "",
+};
+
+std::mutex g_server_lock;
+ModelServer& server_setting() {
+  static ModelServer server = default_model_server();
+  return server;
+}
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// The proxy from the environment, in this order of precedence.
+const char* env_proxy() {
+  for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
+    if (const char* v = std::getenv(name)) return v;
+  return nullptr;
+}
+
+const char* env_no_proxy() {
+  if (const char* v = std::getenv("NO_PROXY")) return v;
+  return std::getenv("no_proxy");
+}
+
+void curl_global() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// State of one transfer, shared with libcurl's callbacks.
+struct Transfer {
+  CURL* curl = nullptr;
+  fs::path part;
+  std::FILE* file = nullptr;
+  bool body_started = false;  // the part file was created
+  int write_errno = 0;        // errno of a failed create or write
+  std::uint64_t received = 0;
+  std::uint64_t total = 0;  // Content-Length, 0 when unknown
+  std::chrono::steady_clock::time_point last;
+  const DownloadProgressFn* progress = nullptr;
+  bool stop = false;  // a progress report answered "stop"
+
+  bool open_part() {
+    body_started = true;
+    file = std::fopen(part.c_str(), "wb");
+    if (!file) write_errno = errno;
+    return file != nullptr;
+  }
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  if (!t.body_started) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+      t.total = static_cast<std::uint64_t>(length);
+    if (!t.open_part()) return CURL_WRITEFUNC_ERROR;
+  }
+  if (!t.file) return CURL_WRITEFUNC_ERROR;
+  if (bytes > 0 && std::fwrite(data, 1, bytes, t.file) != bytes) {
+    t.write_errno = errno ? errno : EIO;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t.received += bytes;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - t.last >= std::chrono::milliseconds(100)) {
+    t.last = now;
+    const float fraction =
+        t.total > 0 ? std::min(static_cast<float>(static_cast<double>(t.received) / static_cast<double>(t.total)), 1.0f)
+                    : 0.0f;
+    if (*t.progress && !(*t.progress)(fraction)) {
+      t.stop = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
+  return bytes;
+}
+
+struct CurlHandles {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  ~CurlHandles() {
+    if (multi && easy) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+bool is_hex_digest(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<SpeechModel> speech_model_from_byte(std::uint8_t value) {
+  if (value < kSpeechModelCount) return static_cast<SpeechModel>(value);
+  return std::nullopt;
+}
+
+std::string_view model_file_name(SpeechModel model) {
+  const auto i = static_cast<std::size_t>(model);
+  return i < kSpeechModelCount ? kModelNames[i] : kModelNames[0];
+}
+
+fs::path models_dir() {
+  // media_cache_dir creates the product folder (mode 0700) on the way.
+  const fs::path dir = media_cache_dir().parent_path() / "models";
+  ::mkdir(dir.c_str(), 0700);
+  return dir;
+}
+
+fs::path model_path(SpeechModel model) { return models_dir() / std::string(model_file_name(model)); }
+
+bool model_present(SpeechModel model) {
+  std::error_code ec;
+  const auto size = fs::file_size(model_path(model), ec);
+  return !ec && size != 0;
+}
+
+ModelServer default_model_server() {
+  ModelServer s;
+  s.base_url = std::string(kDefaultModelServer);
+  for (std::size_t i = 0; i < kSpeechModelCount; ++i) s.sha256[i] = std::string(kModelSha256[i]);
+  return s;
+}
+
+ModelServer model_server() {
+  std::lock_guard lock(g_server_lock);
+  return server_setting();
+}
+
+void set_model_server(ModelServer server) {
+  std::lock_guard lock(g_server_lock);
+  server_setting() = std::move(server);
+}
+
+bool ModelProgress::stopped() const { return stop && stop->load(); }
+
+bool ModelProgress::report(float fraction) const {
+  if (tx) tx.send(JobEvent::CaptionProgress{1, fraction});
+  return !stopped();
+}
+
+std::expected<std::string, std::string> file_sha256(const fs::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::unexpected(errno_text(errno));
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  std::vector<unsigned char> buf(1 << 16);
+  std::size_t got = 0;
+  while ((got = std::fread(buf.data(), 1, buf.size(), f)) > 0) EVP_DigestUpdate(ctx, buf.data(), got);
+  const bool failed = std::ferror(f) != 0;
+  const int err = errno;
+  std::fclose(f);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int md_len = 0;
+  EVP_DigestFinal_ex(ctx, md, &md_len);
+  EVP_MD_CTX_free(ctx);
+  if (failed) return std::unexpected(errno_text(err));
+  std::string hex;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (unsigned int i = 0; i < md_len; ++i) {
+    hex += kDigits[md[i] >> 4];
+    hex += kDigits[md[i] & 15];
+  }
+  return hex;
+}
+
+std::expected<void, std::string> check_model_file(const fs::path& path) {
+  // The header of a whisper ggml file: the magic "ggml" as a little-endian
+  // 32-bit word, then eleven 32-bit hyperparameters: vocabulary, audio
+  // context, audio width, audio heads, audio layers, text context, text
+  // width, text heads, text layers, mel bands, weight type.
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("speech model file cannot be opened");
+  std::uint32_t magic = 0;
+  std::int32_t h[11] = {};
+  in.read(reinterpret_cast<char*>(&magic), 4);
+  in.read(reinterpret_cast<char*>(h), sizeof h);
+  if (!in) return std::unexpected("speech model file is too short");
+  if (magic != 0x67676d6cu) return std::unexpected("speech model file is not a ggml whisper model");
+  const auto in_range = [](std::int32_t v, std::int32_t lo, std::int32_t hi) { return v >= lo && v <= hi; };
+  const bool ok = in_range(h[0], 1, 1 << 20) && in_range(h[1], 1, 1 << 16) && in_range(h[2], 1, 1 << 16) &&
+                  in_range(h[3], 1, 1024) && in_range(h[4], 1, 1024) && in_range(h[5], 1, 1 << 16) &&
+                  in_range(h[6], 1, 1 << 16) && in_range(h[7], 1, 1024) && in_range(h[8], 1, 1024) &&
+                  in_range(h[9], 1, 1024) && h[2] % h[3] == 0 && h[6] % h[7] == 0;
+  if (!ok) return std::unexpected("speech model file has an implausible header");
+  return {};
+}
+
+std::expected<void, std::string> download_file(const std::string& url, const fs::path& dest,
+                                               const std::string& sha256, const std::string& ca_file,
+                                               const DownloadProgressFn& progress, const DownloadStopFn& stop) {
+  curl_global();
+  fs::path part = dest;
+  part += ".part";
+
+  CurlHandles h;
+  h.easy = curl_easy_init();
+  h.multi = curl_multi_init();
+  if (!h.easy || !h.multi) return std::unexpected("model download failed: cannot start the HTTPS client");
+
+  Transfer t;
+  t.curl = h.easy;
+  t.part = part;
+  t.progress = &progress;
+  t.last = std::chrono::steady_clock::now();
+
+  char errbuf[CURL_ERROR_SIZE] = {};
+  CURL* c = h.easy;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");  // no redirect to plain HTTP
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 600L);  // whole request, body included
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);  // statuses of 400 and above
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  // The proxy is set explicitly (an empty value means none), so libcurl's
+  // own reading of the environment never applies.
+  const char* proxy = env_proxy();
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy : "");
+  if (const char* no_proxy = env_no_proxy()) curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy);
+
+  curl_multi_add_handle(h.multi, c);
+  // Driven through the multi interface so that a stop request is seen every
+  // 100 ms even while the server sends nothing.
+  int running = 1;
+  bool stopped = false;
+  CURLcode result = CURLE_OK;
+  while (running > 0) {
+    if (curl_multi_perform(h.multi, &running) != CURLM_OK) break;
+    if (t.stop || (stop && stop())) {
+      stopped = true;
+      break;
+    }
+    if (running > 0) curl_multi_poll(h.multi, nullptr, 0, 100, nullptr);
+  }
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(h.multi, &left))
+    if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+  if (t.stop) stopped = true;
+
+  if (t.file) {
+    if (std::fclose(t.file) != 0 && t.write_errno == 0) t.write_errno = errno;
+    t.file = nullptr;
+  }
+  if (stopped) {
+    remove_quietly(part);
+    return std::unexpected("stopped");
+  }
+  if (t.write_errno != 0) return std::unexpected(errno_text(t.write_errno));
+  if (result != CURLE_OK) {
+    const std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+    if (!t.body_started) return std::unexpected("model download failed: " + text);
+    return std::unexpected(text);  // the body failed while streaming; the part file stays
+  }
+  if (!t.body_started) {  // an empty body: an empty part file
+    if (!t.open_part()) return std::unexpected(errno_text(t.write_errno));
+    std::fclose(t.file);
+    t.file = nullptr;
+  }
+
+  // Checks before the file goes into place; a file that fails is deleted.
+  const auto reject = [&](std::string why) -> std::expected<void, std::string> {
+    remove_quietly(part);
+    return std::unexpected("model download failed: " + why);
+  };
+  if (t.total > 0 && t.received != t.total)
+    return reject("received " + std::to_string(t.received) + " bytes of " + std::to_string(t.total));
+  if (auto ok = check_model_file(part); !ok) return reject(ok.error());
+  if (!sha256.empty()) {
+    auto digest = file_sha256(part);
+    if (!digest) return reject(digest.error());
+    if (!is_hex_digest(sha256) || *digest != sha256) return reject("SHA-256 of the file does not match");
+  }
+
+  std::error_code ec;
+  fs::rename(part, dest, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (progress) progress(1.0f);  // the answer about stopping is ignored here
+  return {};
+}
+
+std::expected<void, std::string> download_model(SpeechModel model, const ModelProgress& progress) {
+  if (model_present(model)) return {};
+  const ModelServer server = model_server();
+  const auto i = static_cast<std::size_t>(model);
+  const std::string url = server.base_url + std::string(model_file_name(model));
+  return download_file(
+      url, model_path(model), i < kSpeechModelCount ? server.sha256[i] : std::string(), server.ca_file,
+      [&](float f) { return progress.report(f); }, [&] { return progress.stopped(); });
+}
+
+}  // namespace zinvo
