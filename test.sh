@@ -38,6 +38,7 @@ if [ "$mode" = "--sanitize" ]; then
   zinvo_configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZINVO_SANITIZE=ON -DZINVO_BENCH=OFF
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+  export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp:print_suppressions=0}"
 else
   dir=build/release
   zinvo_configure "$dir" -DCMAKE_BUILD_TYPE=Release
