@@ -68,14 +68,21 @@ GLenum gl_pixel_format(TextureFormat format) {
 
 namespace {
 
-std::string quoted(std::string_view label) { return "\"" + std::string(label) + "\""; }
+std::string quoted(std::string_view label) {
+  std::string out;
+  out.reserve(label.size() + 2);
+  out += '"';
+  out += label;
+  out += '"';
+  return out;
+}
 
 // ---------------------------------------------------------------------------
 // [SECTION] Thread contexts
 // ---------------------------------------------------------------------------
 
 // The calling thread's unshared GL state per device, and which device's
-// context is current. Its destructor (thread exit) gives every context back.
+// context is current.
 struct ThreadRegistry {
   struct Entry {
     std::weak_ptr<DeviceImpl> device;
@@ -84,25 +91,56 @@ struct ThreadRegistry {
   };
   std::vector<Entry> entries;
   const DeviceImpl* current = nullptr;
-
-  ~ThreadRegistry() {
-    auto taken = std::move(entries);
-    entries.clear();
-    current = nullptr;
-    for (Entry& entry : taken) {
-      auto device = entry.device.lock();
-      if (!device) continue;
-      if (device->provider->make_current()) {
-        glDeleteFramebuffers(1, &entry.state->fbo);
-        glDeleteVertexArrays(1, &entry.state->empty_vao);
-        for (auto& [serial, vao] : entry.state->vaos) glDeleteVertexArrays(1, &vao);
-      }
-      device->provider->release_thread();
-    }
-  }
 };
 
-thread_local ThreadRegistry t_registry;
+void delete_unshared(ContextState& state) {
+  glDeleteFramebuffers(1, &state.fbo);
+  glDeleteVertexArrays(1, &state.empty_vao);
+  for (auto& [serial, vao] : state.vaos) glDeleteVertexArrays(1, &vao);
+}
+
+// Gives back every context the thread holds (thread exit).
+void release_all(ThreadRegistry& reg) {
+  auto taken = std::move(reg.entries);
+  reg.entries.clear();
+  reg.current = nullptr;
+  for (ThreadRegistry::Entry& entry : taken) {
+    auto device = entry.device.lock();
+    if (!device) continue;
+    if (device->provider->make_current()) delete_unshared(*entry.state);
+    device->provider->release_thread();
+  }
+}
+
+// The registry lives on the heap, owned by a thread-local whose destructor
+// runs at thread exit. Objects destroyed after that (the main thread's
+// statics at process exit) get a fresh registry that is never freed, so no
+// code ever touches a destroyed thread-local.
+struct RegistryOwner {
+  ThreadRegistry* registry = nullptr;
+  ~RegistryOwner();
+};
+thread_local RegistryOwner t_owner;
+thread_local bool t_owner_gone = false;
+thread_local ThreadRegistry* t_late_registry = nullptr;
+
+RegistryOwner::~RegistryOwner() {
+  t_owner_gone = true;
+  if (registry != nullptr) {
+    release_all(*registry);
+    delete registry;
+    registry = nullptr;
+  }
+}
+
+ThreadRegistry& thread_registry() {
+  if (!t_owner_gone) {
+    if (t_owner.registry == nullptr) t_owner.registry = new ThreadRegistry;
+    return *t_owner.registry;
+  }
+  if (t_late_registry == nullptr) t_late_registry = new ThreadRegistry;
+  return *t_late_registry;
+}
 
 // State every new context gets once: WebGPU's coordinate conventions (clip
 // y up maps to the first row, depth 0..1), tight pixel rows, the scissor test
@@ -129,7 +167,7 @@ std::unique_ptr<ContextState> init_context() {
 namespace detail {
 
 std::expected<ContextState*, Error> DeviceImpl::try_bind() {
-  ThreadRegistry& reg = t_registry;
+  ThreadRegistry& reg = thread_registry();
   ThreadRegistry::Entry* found = nullptr;
   for (auto it = reg.entries.begin(); it != reg.entries.end();) {
     if (it->device.expired()) {
@@ -163,15 +201,11 @@ ContextState& DeviceImpl::bind() {
 }
 
 DeviceImpl::~DeviceImpl() {
-  ThreadRegistry& reg = t_registry;
+  ThreadRegistry& reg = thread_registry();
   const bool current = bool(provider->make_current());
   for (auto it = reg.entries.begin(); it != reg.entries.end(); ++it) {
     if (it->raw != this) continue;
-    if (current) {
-      glDeleteFramebuffers(1, &it->state->fbo);
-      glDeleteVertexArrays(1, &it->state->empty_vao);
-      for (auto& [serial, vao] : it->state->vaos) glDeleteVertexArrays(1, &vao);
-    }
+    if (current) delete_unshared(*it->state);
     reg.entries.erase(it);
     break;
   }

@@ -224,7 +224,8 @@ class Buffer : public detail::Handle<detail::BufferImpl> {
 
   // Asks for bytes [offset, offset + size) (size 0: to the end) to be mapped
   // for reading once all work submitted before this call has completed. The
-  // callback runs inside a later Device::poll, on the polling thread.
+  // callback runs inside a later Device::poll, on the polling thread; until
+  // then the request keeps the buffer (and so the device) alive.
   void map_async(MapMode mode, std::uint64_t offset, std::uint64_t size,
                  std::function<void(MapStatus)> callback) const;
   // The mapped bytes [offset, offset + size) (size 0: to the end of the mapped
