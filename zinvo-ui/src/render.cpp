@@ -1,0 +1,393 @@
+// The UI renderer: one pipeline and one render pass for the three draw
+// lists, the glyph atlas texture kept in step with the text system by row
+// range, power-of-two geometry buffers and the image-id bind groups.
+#include "zinvo/ui/render.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <string>
+
+namespace zinvo {
+
+namespace {
+
+// The UI shader in GLSL 4.50: one text, four inserts chosen by dual-source.
+// Vertex positions are logical pixels, the uniform screen is physical pixels.
+constexpr std::string_view kShaderHead = R"(
+layout(std140, binding = 0) uniform U { vec2 screen; float scale; float pad; } u;
+layout(binding = 0) uniform sampler2D atlas;
+layout(binding = 1) uniform sampler2D image;
+
+#ifdef ZINVO_VERTEX
+layout(location = 0) in vec2 a_pos;
+layout(location = 1) in vec2 a_uv;
+layout(location = 2) in vec4 a_color;
+layout(location = 3) in vec2 a_local;
+layout(location = 4) in vec2 a_half;
+layout(location = 5) in float a_radius;
+layout(location = 6) in float a_stroke;
+layout(location = 7) in uint a_mode;
+layout(location = 0) out vec2 v_uv;
+layout(location = 1) out vec4 v_color;
+layout(location = 2) out vec2 v_local;
+layout(location = 3) flat out vec2 v_half;
+layout(location = 4) flat out float v_radius;
+layout(location = 5) flat out float v_stroke;
+layout(location = 6) flat out uint v_mode;
+void vs() {
+  vec2 p = a_pos * u.scale / u.screen * 2.0 - 1.0;
+  gl_Position = vec4(p.x, -p.y, 0.0, 1.0);
+  v_uv = a_uv;
+  v_color = a_color;
+  v_local = a_local;
+  v_half = a_half;
+  v_radius = a_radius;
+  v_stroke = a_stroke;
+  v_mode = a_mode;
+}
+#endif
+
+#ifdef ZINVO_FRAGMENT
+layout(location = 0) in vec2 v_uv;
+layout(location = 1) in vec4 v_color;
+layout(location = 2) in vec2 v_local;
+layout(location = 3) flat in vec2 v_half;
+layout(location = 4) flat in float v_radius;
+layout(location = 5) flat in float v_stroke;
+layout(location = 6) flat in uint v_mode;
+)";
+
+constexpr std::string_view kOutSingle = R"(
+layout(location = 0) out vec4 o_color;
+)";
+constexpr std::string_view kOutDual = R"(
+layout(location = 0, index = 0) out vec4 o_color;
+layout(location = 0, index = 1) out vec4 o_mask;
+)";
+
+constexpr std::string_view kShaderBody = R"(
+float sd_round_rect(vec2 p, vec2 b, float r) {
+  vec2 q = abs(p) - b + vec2(r, r);
+  return length(max(q, vec2(0.0))) + min(max(q.x, q.y), 0.0) - r;
+}
+
+void fs() {
+  if (v_mode == 1u) {
+    // Blending happens in gamma space, which thins light text on dark
+    // backgrounds: the coverage of light colours is lifted.
+    vec3 straight = v_color.rgb / max(v_color.a, 0.0001);
+    float lum = 0.2126 * straight.r + 0.7152 * straight.g + 0.0722 * straight.b;
+    float k = 1.0 - 0.38 * lum;
+    vec3 cov = pow(texture(atlas, v_uv).rgb, vec3(k));
+    float m = max(cov.r, max(cov.g, cov.b));
+)";
+constexpr std::string_view kTextSingle = R"(
+    o_color = v_color * m;
+    return;
+  }
+)";
+constexpr std::string_view kTextDual = R"(
+    o_color = vec4(v_color.rgb * cov, v_color.a * m);
+    o_mask = vec4(v_color.a * cov, v_color.a * m);
+    return;
+  }
+)";
+constexpr std::string_view kShaderTail = R"(
+  vec4 c;
+  if (v_mode == 2u) {
+    vec4 t = texture(image, v_uv);
+    c = vec4(t.rgb * t.a, t.a) * v_color;
+  } else if (v_mode == 3u) {
+    c = v_color;
+  } else {
+    float cov = 1.0;
+    if (v_radius > 0.0 || v_stroke > 0.0) {
+      float d = sd_round_rect(v_local, v_half, v_radius) * u.scale;
+      cov = clamp(0.5 - d, 0.0, 1.0);
+      if (v_stroke > 0.0) cov -= clamp(0.5 - (d + v_stroke * u.scale), 0.0, 1.0);
+    }
+    c = v_color * cov;
+  }
+)";
+constexpr std::string_view kFinalSingle = R"(
+  o_color = c;
+}
+#endif
+)";
+constexpr std::string_view kFinalDual = R"(
+  o_color = c;
+  o_mask = vec4(c.a);
+}
+#endif
+)";
+
+std::string shader_source(bool dual) {
+  std::string s;
+  s += kShaderHead;
+  s += dual ? kOutDual : kOutSingle;
+  s += kShaderBody;
+  s += dual ? kTextDual : kTextSingle;
+  s += kShaderTail;
+  s += dual ? kFinalDual : kFinalSingle;
+  return s;
+}
+
+constexpr std::uint32_t kAtlas = TextSystem::kAtlasSize;
+constexpr std::uint32_t kAtlasRowBytes = kAtlas * 4;
+
+template <class T>
+std::expected<void, gpu::Error> write_all(const gpu::Queue& queue, const gpu::Buffer& buffer,
+                                          std::span<const T> data) {
+  return queue.write_buffer(buffer, 0, std::as_bytes(data));
+}
+
+}  // namespace
+
+std::uint64_t UiRenderer::grown_size(std::uint64_t need) {
+  return std::bit_ceil(std::max<std::uint64_t>(need, 1));
+}
+
+std::optional<ScissorRect> UiRenderer::scissor(Rect clip, float s, std::uint32_t width,
+                                               std::uint32_t height) {
+  const auto clamp_to = [](float v, std::uint32_t hi) {
+    if (!(v > 0)) return 0.0f;  // NaN too
+    return std::min(v, float(hi));
+  };
+  const float left = clamp_to(std::floor(clip.x * s), width);
+  const float top = clamp_to(std::floor(clip.y * s), height);
+  const float right = clamp_to(std::ceil((clip.x + clip.w) * s), width);
+  const float bottom = clamp_to(std::ceil((clip.y + clip.h) * s), height);
+  if (right <= left || bottom <= top) return std::nullopt;
+  return ScissorRect{std::uint32_t(left), std::uint32_t(top), std::uint32_t(right - left),
+                     std::uint32_t(bottom - top)};
+}
+
+gpu::Result<UiRenderer> UiRenderer::create(const gpu::Device& device, const gpu::Queue& queue,
+                                           gpu::TextureFormat format) {
+  UiRenderer r;
+  r.format_ = format;
+  r.dual_source_ = device.features().dual_source_blending;
+
+  // Shader and layouts.
+  const std::string glsl = shader_source(r.dual_source_);
+  auto module = device.create_shader_module(
+      {"ui",
+       glsl,
+       {{"vs", gpu::ShaderStage::Vertex}, {"fs", gpu::ShaderStage::Fragment}},
+       {{0, 0, 0}},
+       {{0, 1, 2, 0}, {1, 0, 1, 1}}});
+  if (!module) return std::unexpected(module.error());
+  const std::uint32_t both = gpu::ShaderStage::Vertex | gpu::ShaderStage::Fragment;
+  const std::uint32_t frag = gpu::ShaderStage::Fragment;
+  const gpu::BindGroupLayout layout0 = device.create_bind_group_layout(
+      {"ui0",
+       {{0, both, gpu::BufferBindingLayout{}},
+        {1, frag, gpu::TextureBindingLayout{true}},
+        {2, frag, gpu::SamplerBindingLayout{true}}}});
+  r.image_layout_ = device.create_bind_group_layout(
+      {"ui-img",
+       {{0, frag, gpu::TextureBindingLayout{true}}, {1, frag, gpu::SamplerBindingLayout{true}}}});
+  const gpu::PipelineLayout pipeline_layout =
+      device.create_pipeline_layout({"ui", {layout0, r.image_layout_}});
+
+  // Pipeline: premultiplied "over"; with dual source each channel has its own
+  // coverage (source 1).
+  using F = gpu::BlendFactor;
+  const gpu::BlendState blend =
+      r.dual_source_
+          ? gpu::BlendState{{gpu::BlendOperation::Add, F::One, F::OneMinusSrc1},
+                            {gpu::BlendOperation::Add, F::One, F::OneMinusSrc1Alpha}}
+          : gpu::BlendState{{gpu::BlendOperation::Add, F::One, F::OneMinusSrcAlpha},
+                            {gpu::BlendOperation::Add, F::One, F::OneMinusSrcAlpha}};
+  using VF = gpu::VertexFormat;
+  const gpu::VertexBufferLayout vertex_layout{
+      sizeof(UiVertex),
+      {{VF::Float32x2, offsetof(UiVertex, pos), 0},
+       {VF::Float32x2, offsetof(UiVertex, uv), 1},
+       {VF::Unorm8x4, offsetof(UiVertex, color), 2},
+       {VF::Float32x2, offsetof(UiVertex, local), 3},
+       {VF::Float32x2, offsetof(UiVertex, half), 4},
+       {VF::Float32, offsetof(UiVertex, radius), 5},
+       {VF::Float32, offsetof(UiVertex, stroke), 6},
+       {VF::Uint32, offsetof(UiVertex, mode), 7}}};
+  auto pipeline = device.create_render_pipeline(
+      {"ui",
+       pipeline_layout,
+       {*module, "vs", {vertex_layout}},
+       {*module, "fs", {{format, blend, gpu::ColorWrite::All}}},
+       {gpu::FrontFace::Ccw, gpu::CullMode::None}});
+  if (!pipeline) return std::unexpected(pipeline.error());
+  r.pipeline_ = *pipeline;
+
+  // Uniforms, atlas, samplers.
+  auto uniforms = device.create_buffer(
+      {"ui-uniforms", 16, gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+  if (!uniforms) return std::unexpected(uniforms.error());
+  r.uniforms_ = *uniforms;
+  auto atlas = device.create_texture(
+      {"glyph-atlas", {kAtlas, kAtlas, 1}, 1, 1, gpu::TextureFormat::Rgba8Unorm,
+       gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst});
+  if (!atlas) return std::unexpected(atlas.error());
+  r.atlas_ = *atlas;
+  gpu::SamplerDescriptor nearest;
+  nearest.label = "nearest";
+  r.nearest_ = device.create_sampler(nearest);
+  gpu::SamplerDescriptor linear = nearest;
+  linear.label = "linear";
+  linear.mag_filter = gpu::FilterMode::Linear;
+  linear.min_filter = gpu::FilterMode::Linear;
+  r.linear_ = device.create_sampler(linear);
+
+  auto group0 = device.create_bind_group(
+      {"ui0",
+       layout0,
+       {{0, gpu::BufferBinding{r.uniforms_}}, {1, r.atlas_.create_view()}, {2, r.nearest_}}});
+  if (!group0) return std::unexpected(group0.error());
+  r.group0_ = *group0;
+
+  // The white 1 × 1 image for commands without a registered image.
+  auto white = device.create_texture(
+      {"white", {1, 1, 1}, 1, 1, gpu::TextureFormat::Rgba8Unorm,
+       gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst});
+  if (!white) return std::unexpected(white.error());
+  const std::array<std::uint8_t, 4> texel = {255, 255, 255, 255};
+  if (auto w = queue.write_texture({*white, 0, {}}, std::as_bytes(std::span(texel)), {0, 4, 1},
+                                   {1, 1, 1});
+      !w) {
+    return std::unexpected(w.error());
+  }
+  auto dummy = device.create_bind_group(
+      {"ui-dummy", r.image_layout_, {{0, white->create_view()}, {1, r.linear_}}});
+  if (!dummy) return std::unexpected(dummy.error());
+  r.dummy_ = *dummy;
+  return r;
+}
+
+std::expected<void, gpu::Error> UiRenderer::set_image(const gpu::Device& device, std::uint32_t id,
+                                                      const gpu::TextureView& view) {
+  auto group = device.create_bind_group(
+      {"ui-image", image_layout_, {{0, view}, {1, linear_}}});
+  if (!group) return std::unexpected(group.error());
+  images_[id] = *group;  // the earlier group, if any, is released here
+  return {};
+}
+
+void UiRenderer::remove_image(std::uint32_t id) { images_.erase(id); }
+
+std::expected<void, gpu::Error> UiRenderer::render(
+    const gpu::Device& device, const gpu::Queue& queue, gpu::CommandEncoder& encoder,
+    const gpu::TextureView& target, std::uint32_t width, std::uint32_t height, TextSystem& ts,
+    const DrawList& base, const DrawList& overlay, const DrawList& top, gpu::Color clear) {
+  stats_ = UiRenderStats{};
+
+  // 1. Subpixel masks exactly when each channel can blend on its own.
+  if (ts.subpixel() != dual_source_) {
+    ts.set_subpixel(dual_source_);
+    ts.flush_atlas();
+  }
+
+  // 2. The atlas: all of it after a flush, else only the rows written.
+  std::uint32_t y0 = 0, y1 = 0;
+  if (!uploaded_generation_ || *uploaded_generation_ != ts.generation()) {
+    uploaded_generation_ = ts.generation();
+    ts.clear_dirty();
+    y0 = 0;
+    y1 = kAtlas;
+  } else if (const DirtyRows d = ts.dirty_rows(); d.dirty) {
+    ts.clear_dirty();
+    y0 = std::min(d.y0, kAtlas);
+    y1 = std::min(d.y1, kAtlas);
+  }
+  if (y1 > y0) {
+    const std::uint32_t rows = y1 - y0;
+    const auto bytes = std::as_bytes(ts.atlas());
+    auto w = queue.write_texture({atlas_, 0, {0, y0, 0}}, bytes,
+                                 {std::uint64_t{y0} * kAtlasRowBytes, kAtlasRowBytes, rows},
+                                 {kAtlas, rows, 1});
+    if (!w) return std::unexpected(w.error());
+    stats_.atlas_uploaded = true;
+    stats_.upload_y0 = y0;
+    stats_.upload_y1 = y1;
+  }
+
+  // 3. Uniforms.
+  const std::array<float, 4> u = {float(width), float(height), ts.scale(), 0};
+  if (auto w = write_all(queue, uniforms_, std::span<const float>(u)); !w) {
+    return std::unexpected(w.error());
+  }
+
+  // 4. The lists joined: indices shifted by the vertices before them.
+  const std::array<const DrawList*, 3> lists = {&base, &overlay, &top};
+  joined_vertices_.clear();
+  joined_indices_.clear();
+  std::array<std::uint32_t, 3> index_base{};
+  for (std::size_t l = 0; l < 3; ++l) {
+    const std::uint32_t vbase = std::uint32_t(joined_vertices_.size());
+    index_base[l] = std::uint32_t(joined_indices_.size());
+    joined_vertices_.insert(joined_vertices_.end(), lists[l]->vertices.begin(),
+                            lists[l]->vertices.end());
+    for (std::uint32_t i : lists[l]->indices) joined_indices_.push_back(i + vbase);
+  }
+
+  // 5. Geometry buffers, grown by powers of two, never shrunk.
+  const std::uint64_t vneed = std::max<std::uint64_t>(joined_vertices_.size(), 1) * sizeof(UiVertex);
+  const std::uint64_t ineed = std::max<std::uint64_t>(joined_indices_.size(), 1) * 4;
+  if (!vertex_buffer_ || vertex_buffer_.size() < vneed) {
+    auto b = device.create_buffer(
+        {"ui-v", grown_size(vneed), gpu::BufferUsage::Vertex | gpu::BufferUsage::CopyDst});
+    if (!b) return std::unexpected(b.error());
+    vertex_buffer_ = *b;
+  }
+  if (!index_buffer_ || index_buffer_.size() < ineed) {
+    auto b = device.create_buffer(
+        {"ui-i", grown_size(ineed), gpu::BufferUsage::Index | gpu::BufferUsage::CopyDst});
+    if (!b) return std::unexpected(b.error());
+    index_buffer_ = *b;
+  }
+  const bool any = !joined_vertices_.empty();
+  if (any) {
+    if (auto w = write_all(queue, vertex_buffer_, std::span<const UiVertex>(joined_vertices_)); !w) {
+      return std::unexpected(w.error());
+    }
+    if (!joined_indices_.empty()) {
+      if (auto w = write_all(queue, index_buffer_, std::span<const std::uint32_t>(joined_indices_));
+          !w) {
+        return std::unexpected(w.error());
+      }
+    }
+  }
+
+  // 6-8. One pass: clear, then one draw per command with its scissor and image.
+  gpu::RenderPass pass = encoder.begin_render_pass(
+      {"ui", {{target, gpu::LoadOp::Clear, gpu::StoreOp::Store, clear}}});
+  if (any) {
+    pass.set_pipeline(pipeline_);
+    pass.set_bind_group(0, group0_);
+    pass.set_vertex_buffer(0, vertex_buffer_);
+    pass.set_index_buffer(index_buffer_, gpu::IndexFormat::Uint32);
+    for (std::size_t l = 0; l < 3; ++l) {
+      for (const DrawCmd& cmd : lists[l]->commands) {
+        if (cmd.index_count == 0) continue;
+        const std::optional<ScissorRect> sc = scissor(cmd.clip, ts.scale(), width, height);
+        if (!sc) {
+          ++stats_.skipped_commands;
+          continue;
+        }
+        pass.set_scissor_rect(sc->x, sc->y, sc->width, sc->height);
+        const gpu::BindGroup* group = &dummy_;
+        if (cmd.image) {
+          if (auto it = images_.find(*cmd.image); it != images_.end()) group = &it->second;
+        }
+        pass.set_bind_group(1, *group);
+        pass.draw_indexed(cmd.index_count, 1, cmd.first_index + index_base[l], 0, 0);
+        ++stats_.draw_calls;
+      }
+    }
+  }
+  pass.end();
+  return {};
+}
+
+}  // namespace zinvo
