@@ -2,6 +2,7 @@
 #include "zinvo/engine/json.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -261,13 +262,31 @@ Error Reader::peek_error(std::string message) const {
   return error_at(text_, std::min(pos_ + 1, text_.size()), std::move(message));
 }
 
-std::optional<unsigned char> Reader::peek() {
-  while (pos_ < text_.size()) {
-    const auto c = static_cast<unsigned char>(text_[pos_]);
-    if (!is_space(c)) return c;
-    ++pos_;
+std::optional<unsigned char> Reader::skip_whitespace() {
+  // The written layout indents with runs of spaces: skip them eight at a time.
+  constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  const char* p = begin + std::min(pos_, text_.size());
+  for (;;) {
+    if (p == end) {
+      pos_ = text_.size();
+      return std::nullopt;
+    }
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == ' ' && end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      const std::uint64_t diff = w ^ kSpaces;  // zero bytes where spaces are (little-endian)
+      p += diff == 0 ? 8 : std::countr_zero(diff) / 8;
+      continue;
+    }
+    if (!is_space(c)) {
+      pos_ = static_cast<std::size_t>(p - begin);
+      return c;
+    }
+    ++p;
   }
-  return std::nullopt;
 }
 
 Status Reader::finish() {
@@ -312,12 +331,13 @@ Result<bool> Reader::parse_bool() {
   return std::unexpected(invalid_type("a boolean"));
 }
 
-Result<Number> Reader::parse_number() { return scan_number(true); }
+Result<Number> Reader::parse_number() { return scan_number(NumberMode::Full); }
+Result<Number> Reader::parse_number_text() { return scan_number(NumberMode::Integers); }
 
 // Number syntax: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-// With `convert` the value is worked out too ("number out of range" beyond the
-// 64-bit float range); without, only the syntax is checked.
-Result<Number> Reader::scan_number(bool convert) {
+// SyntaxOnly checks the syntax; Integers also works out integer values; Full
+// also floats ("number out of range" beyond the 64-bit float range).
+Result<Number> Reader::scan_number(NumberMode mode) {
   peek();
   const std::size_t start = pos_;
   const auto at = [&](std::size_t k) -> int {
@@ -359,7 +379,7 @@ Result<Number> Reader::scan_number(bool convert) {
   }
   Number n;
   n.text = text_.substr(start, pos_ - start);
-  if (!convert) return n;
+  if (mode == NumberMode::SyntaxOnly) return n;
   if (is_int) {
     // Exact 64-bit integers when they fit; larger ones read as floats.
     std::string_view digits = n.text.substr(neg ? 1 : 0);
@@ -385,8 +405,9 @@ Result<Number> Reader::scan_number(bool convert) {
       return n;
     }
   }
-  bool overflow = false;
   n.kind = Number::Kind::Float;
+  if (mode == NumberMode::Integers) return n;
+  bool overflow = false;
   n.f = parse_float<double>(n.text, overflow);
   if (overflow) return std::unexpected(error("number out of range"));
   return n;
@@ -418,6 +439,20 @@ Status Reader::scan_string(bool keep) {
   escaped_ = false;
   std::size_t run = pos_;  // first byte not yet copied into scratch_
   for (;;) {
+    // Eight plain ASCII bytes at a time (no quote, backslash, control byte or
+    // byte >= 0x80): the usual content of keys, names and paths.
+    while (text_.size() - pos_ >= 8) {
+      constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+      std::uint64_t w;
+      std::memcpy(&w, text_.data() + pos_, 8);
+      const std::uint64_t q = w ^ (kOnes * '"');
+      const std::uint64_t b = w ^ (kOnes * '\\');
+      const std::uint64_t special =
+          ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | (w - kOnes * 0x20) | w;
+      if (special & kHigh) break;
+      pos_ += 8;
+    }
     if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a string"));
     const auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
@@ -504,6 +539,17 @@ Result<std::string_view> Reader::parse_string() {
   if (!c) return std::unexpected(peek_error("EOF while parsing a value"));
   if (*c != '"') return std::unexpected(invalid_type("a string"));
   const std::size_t start = pos_ + 1;
+  // Short plain strings (most keys and names) end before any byte that needs
+  // a closer look.
+  for (std::size_t k = start; k < text_.size(); ++k) {
+    const auto b = static_cast<unsigned char>(text_[k]);
+    if (b == '"') {
+      pos_ = k + 1;
+      escaped_ = false;
+      return text_.substr(start, k - start);
+    }
+    if (b < 0x20 || b == '\\' || b >= 0x80) break;
+  }
   if (auto s = scan_string(true); !s) return std::unexpected(std::move(s.error()));
   if (escaped_) return std::string_view(scratch_);
   return text_.substr(start, pos_ - 1 - start);
@@ -629,7 +675,8 @@ Status Reader::skip_value() {
         break;
       default:
         if (*c == '-' || is_digit(*c)) {
-          if (auto n = scan_number(false); !n) return std::unexpected(std::move(n.error()));
+          if (auto n = scan_number(NumberMode::SyntaxOnly); !n)
+            return std::unexpected(std::move(n.error()));
           break;
         }
         return std::unexpected(peek_error("expected value"));
@@ -859,7 +906,7 @@ Status read_f32(Reader& r, float& out) {
   auto c = r.peek();
   if (!c) return std::unexpected(r.peek_error("EOF while parsing a value"));
   if (!(*c == '-' || is_digit(*c))) return std::unexpected(r.invalid_type("f32"));
-  auto n = r.parse_number();
+  auto n = r.parse_number_text();
   if (!n) return std::unexpected(std::move(n.error()));
   switch (n->kind) {
     case Number::Kind::Unsigned: out = static_cast<float>(n->u); return {};
@@ -873,7 +920,11 @@ Status read_f32(Reader& r, float& out) {
   bool overflow = false;
   const float v = parse_float<float>(n->text, overflow);
   if (overflow) {
-    return std::unexpected(r.error("invalid value: " + Reader::describe(*n) +
+    Number wide = *n;
+    bool beyond_f64 = false;
+    wide.f = parse_float<double>(n->text, beyond_f64);
+    if (beyond_f64) return std::unexpected(r.error("number out of range"));
+    return std::unexpected(r.error("invalid value: " + Reader::describe(wide) +
                                    ", expected a finite f32"));
   }
   out = v;
@@ -985,9 +1036,18 @@ Result<std::size_t> read_unit_variant(Reader& r, std::span<const std::string_vie
 // Records
 // ---------------------------------------------------------------------------
 
-std::optional<std::size_t> Record::find(std::string_view key) const {
+std::optional<std::size_t> Record::find(std::string_view key, std::size_t hint) const {
+  const auto same = [&](std::string_view k) {
+    if (k.size() != key.size()) return false;
+    for (std::size_t j = 0; j < k.size(); ++j) {
+      if (k[j] != key[j]) return false;
+    }
+    return true;
+  };
+  if (key.empty()) return std::nullopt;  // no field has an empty name
+  if (hint < fields.size() && same(fields[hint].key)) return hint;
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].key == key) return i;
+    if (same(fields[i].key)) return i;
   }
   return std::nullopt;
 }

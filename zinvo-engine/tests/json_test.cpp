@@ -244,7 +244,16 @@ INSTANTIATE_TEST_SUITE_P(
         ErrCase{"[] x", "trailing characters", 1, 4},
         ErrCase{"{} {}", "trailing characters", 1, 4},
         ErrCase{"{\n  \"a\": 1,\n  \"b\" 2\n}", "expected `:`", 3, 7},
-        ErrCase{"[\n1,\n}", "expected value", 3, 1}));
+        ErrCase{"[\n1,\n}", "expected value", 3, 1},
+        // Long plain runs (scanned eight bytes at a time) up to the byte at fault.
+        ErrCase{"\"abcdefghijklmnop\\x\"", "invalid escape", 1, 19},
+        ErrCase{"\"abcdefghijklmnop\x01\"",
+                "control character (\\u0000-\\u001F) found while parsing a string", 1, 18},
+        ErrCase{"\"abcdefghijklmnop\xff\"", "invalid unicode code point", 1, 18},
+        ErrCase{"\"abcdefghijklmnop", "EOF while parsing a string", 1, 17},
+        ErrCase{"\"a\xc3", "EOF while parsing a string", 1, 3},
+        ErrCase{"[\n" + std::string(20, ' ') + "x]", "expected value", 2, 21},
+        ErrCase{"[1," + std::string(19, ' ') + "\t\r\n  ]", "trailing comma", 2, 3}));
 
 TEST(JsonReader, ValidTextsAndTrailingWhitespace) {
   for (const char* ok : {"{}", "[]", "{\"a\": [1, -2.5e3, true, false, null, \"x\\u00e9\"]}\n  ",
@@ -259,6 +268,17 @@ TEST(JsonReader, DecodesEscapesAndSurrogatePairs) {
   auto s = r.parse_string();
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(*s, "a\"b\\c/d\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80 plain");
+}
+
+TEST(JsonReader, LongStringsWithEscapesAndNonAscii) {
+  Reader r("[\"0123456789abcdef\\n0123456789abcdef\", \"0123456789abcdef\xc3\xa9xyz\"]");
+  ASSERT_TRUE(r.begin_array().has_value());
+  bool first = true;
+  ASSERT_TRUE(*r.next_element(first));
+  EXPECT_EQ(r.parse_string().value(), "0123456789abcdef\n0123456789abcdef");
+  ASSERT_TRUE(*r.next_element(first));
+  EXPECT_EQ(r.parse_string().value(), "0123456789abcdef\xc3\xa9xyz");
+  EXPECT_FALSE(*r.next_element(first));
 }
 
 TEST(JsonReader, NumbersKeepTheirKind) {

@@ -118,7 +118,12 @@ class Reader {
   // --- bytes ---
   // Skips whitespace (space, tab, LF, CR) and returns the next byte, unread;
   // nothing at the end of the text.
-  std::optional<unsigned char> peek();
+  std::optional<unsigned char> peek() {
+    // Most calls land on a token at once; runs of whitespace go the long way.
+    if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ')
+      return static_cast<unsigned char>(text_[pos_]);
+    return skip_whitespace();
+  }
   void bump() { ++pos_; }
   // Only whitespace may remain ("trailing characters" otherwise).
   Status finish();
@@ -127,6 +132,9 @@ class Reader {
   Status parse_null();
   Result<bool> parse_bool();
   Result<Number> parse_number();
+  // The same without working out the value of a Float (its `f` stays 0), for
+  // callers that convert the text themselves.
+  Result<Number> parse_number_text();
   // The decoded string; the view stays valid until the next string is parsed.
   Result<std::string_view> parse_string();
 
@@ -163,8 +171,10 @@ class Reader {
   static std::string describe(const Number& n);
 
  private:
+  std::optional<unsigned char> skip_whitespace();
   Status parse_ident(std::string_view rest);
-  Result<Number> scan_number(bool convert);
+  enum class NumberMode : std::uint8_t { SyntaxOnly, Integers, Full };
+  Result<Number> scan_number(NumberMode mode);
   Status scan_string(bool keep);
   Status parse_hex(std::uint16_t& out);
 
@@ -275,7 +285,9 @@ struct Record {
   std::string_view name;
   std::span<const Field> fields;
 
-  std::optional<std::size_t> find(std::string_view key) const;
+  // Index of `key`; `hint` (the field after the previous key) is tried first,
+  // since keys mostly come in written order.
+  std::optional<std::size_t> find(std::string_view key, std::size_t hint = 0) const;
   std::string length_text() const;
 };
 
@@ -293,12 +305,13 @@ Status read_record(Reader& r, const Record& rec, F&& field) {
   if (*c == '{') {
     if (auto s = r.begin_object(); !s) return s;
     std::uint64_t seen = 0;
+    std::size_t hint = 0;
     bool first = true;
     for (;;) {
       auto key = r.next_key(first);
       if (!key) return std::unexpected(std::move(key.error()));
       if (!*key) break;
-      auto i = rec.find(**key);
+      auto i = rec.find(**key, hint);
       if (!i) {
         if (auto s = r.parse_colon(); !s) return s;
         if (auto s = r.skip_value(); !s) return s;
@@ -306,6 +319,7 @@ Status read_record(Reader& r, const Record& rec, F&& field) {
       }
       if (seen >> *i & 1) return std::unexpected(detail::duplicate_field(r, **key));
       seen |= std::uint64_t{1} << *i;
+      hint = *i + 1;
       if (auto s = r.parse_colon(); !s) return s;
       if (auto s = field(*i); !s) return s;
     }
