@@ -648,6 +648,9 @@ void execute_pass_begin(ExecState& state, const std::vector<RenderPassColorAttac
   state.target_height = height;
   state.pipeline = nullptr;
   for (auto& group : state.groups) group = {};
+  state.vertex_buffers = {};
+  state.index_buffer = 0;
+  state.index_offset = 0;
 }
 
 GLuint pipeline_vao(ContextState& context, const RenderPipelineImpl& pipeline) {
@@ -725,6 +728,12 @@ const BindGroupEntry* group_entry(const BindGroupImpl& group, std::uint32_t bind
 
 void apply_bindings(const ExecState& state) {
   const RenderPipelineImpl& pipeline = *state.pipeline;
+  for (std::size_t slot = 0; slot < pipeline.buffers.size(); ++slot) {
+    const auto& vb = state.vertex_buffers[slot];
+    glVertexArrayVertexBuffer(state.vao, static_cast<GLuint>(slot), vb.buffer,
+                              static_cast<GLintptr>(vb.offset),
+                              static_cast<GLsizei>(pipeline.buffers[slot].array_stride));
+  }
   for (const UniformSlot& u : pipeline.uniforms) {
     const auto& bound = state.groups[u.group];
     std::size_t dynamic_index = 0;
@@ -780,6 +789,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
   e.pass_pipeline.reset();
   e.pass_groups = {};
   e.pass_index_buffer = false;
+  e.pass_vertex_slots = 0;
   e.pass_width = first.width();
   e.pass_height = first.height();
   e.commands.push_back([attachments = desc.color_attachments, w = first.width(),
@@ -921,14 +931,13 @@ void RenderPass::set_bind_group(std::uint32_t index, const BindGroup& group,
 
 void RenderPass::set_vertex_buffer(std::uint32_t slot, const Buffer& buffer, std::uint64_t offset) {
   if (!open()) return;
-  if (!buffer || !(buffer.usage() & BufferUsage::Vertex) || offset > buffer.size()) {
-    impl_->fail("set_vertex_buffer: not a vertex buffer or offset outside it");
+  if (!buffer || !(buffer.usage() & BufferUsage::Vertex) || offset > buffer.size() || slot >= 8) {
+    impl_->fail("set_vertex_buffer: not a vertex buffer, offset outside it or slot above 7");
     return;
   }
+  impl_->pass_vertex_slots |= 1u << slot;
   impl_->commands.push_back([slot, buffer, offset](ExecState& state) {
-    if (!state.pipeline || slot >= state.pipeline->buffers.size()) return;
-    glVertexArrayVertexBuffer(state.vao, slot, buffer.impl()->id, static_cast<GLintptr>(offset),
-                              static_cast<GLsizei>(state.pipeline->buffers[slot].array_stride));
+    state.vertex_buffers[slot] = {buffer.impl()->id, offset};
   });
 }
 
@@ -940,7 +949,7 @@ void RenderPass::set_index_buffer(const Buffer& buffer, IndexFormat, std::uint64
   }
   impl_->pass_index_buffer = true;
   impl_->commands.push_back([buffer, offset](ExecState& state) {
-    glVertexArrayElementBuffer(state.vao, buffer.impl()->id);
+    state.index_buffer = buffer.impl()->id;
     state.index_offset = offset;
   });
 }
@@ -967,6 +976,14 @@ bool draw_ready(EncoderImpl& e) {
   if (!e.pass_pipeline) {
     e.fail("draw without a pipeline");
     return false;
+  }
+  const std::size_t slots = e.pass_pipeline->buffers.size();
+  for (std::size_t i = 0; i < slots; ++i) {
+    if (!(e.pass_vertex_slots & (1u << i))) {
+      e.fail("draw with pipeline " + quoted(e.pass_pipeline->label) + ": vertex buffer " +
+             std::to_string(i) + " not set");
+      return false;
+    }
   }
   const auto& groups = e.pass_pipeline->layout->groups;
   for (std::size_t i = 0; i < groups.size(); ++i) {
@@ -1002,6 +1019,7 @@ void RenderPass::draw_indexed(std::uint32_t index_count, std::uint32_t instance_
   }
   impl_->commands.push_back([=](ExecState& state) {
     apply_bindings(state);
+    glVertexArrayElementBuffer(state.vao, state.index_buffer);
     const std::uint64_t byte_offset = state.index_offset + std::uint64_t{first_index} * 4;
     glDrawElementsInstancedBaseVertexBaseInstance(
         GL_TRIANGLES, static_cast<GLsizei>(index_count), GL_UNSIGNED_INT,

@@ -153,6 +153,14 @@ struct ExecState {
     std::vector<std::uint32_t> dynamic_offsets;
   };
   std::array<Group, 4> groups;
+  // Vertex and index buffers as set; bound to the pipeline's vertex array at
+  // each draw, since WebGPU lets them be set before the pipeline.
+  struct VertexSlot {
+    GLuint buffer = 0;
+    std::uint64_t offset = 0;
+  };
+  std::array<VertexSlot, 8> vertex_buffers{};
+  GLuint index_buffer = 0;
   std::uint64_t index_offset = 0;
   std::uint32_t target_width = 0;
   std::uint32_t target_height = 0;
@@ -175,6 +183,7 @@ struct EncoderImpl {
   std::uint32_t pass_width = 0;
   std::uint32_t pass_height = 0;
   bool pass_index_buffer = false;
+  std::uint32_t pass_vertex_slots = 0;  // bit i: vertex buffer slot i set
 
   void fail(std::string message) {
     if (!error) error = Error{std::move(message)};

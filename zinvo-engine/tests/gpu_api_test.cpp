@@ -320,14 +320,23 @@ TEST(GpuDraw, IndexedQuadFromVertexBufferInsideScissor) {
   auto t = make_texture(g.device, 20, 10);
   auto enc = g.device.create_command_encoder();
   auto pass = enc.begin_render_pass({"quad", {testing::attach(t)}});
-  pass.set_pipeline(pipeline);
-  pass.set_bind_group(0, p.group);
+  // Buffers before the pipeline, as WebGPU allows.
   pass.set_vertex_buffer(0, vb);
   pass.set_index_buffer(ib, gpu::IndexFormat::Uint32);
+  pass.set_pipeline(pipeline);
+  pass.set_bind_group(0, p.group);
   pass.set_scissor_rect(4, 2, 6, 3);
   pass.draw_indexed(6);
   pass.end();
   ASSERT_TRUE(g.queue.submit(enc.finish()));
+  // A draw whose vertex buffer is missing is refused.
+  auto bad = g.device.create_command_encoder();
+  auto bad_pass = bad.begin_render_pass({"quad", {testing::attach(t, gpu::LoadOp::Load)}});
+  bad_pass.set_pipeline(pipeline);
+  bad_pass.set_bind_group(0, p.group);
+  bad_pass.draw(6);
+  bad_pass.end();
+  EXPECT_FALSE(g.queue.submit(bad.finish()));
   auto px = read_texture(g.device, g.queue, t);
   for (std::uint32_t y = 0; y < 10; ++y) {
     for (std::uint32_t x = 0; x < 20; ++x) {
