@@ -9,13 +9,14 @@
 //     uploaded (a frame-cache hit).
 //   BM_Nv12Readback: convert a drawn 1920x1080 canvas to NV12 and read both
 //     planes back.
+#include "zinvo/engine/gpu.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "zinvo/engine/gpu.hpp"
 #include "zinvo/engine/gpu_compositor.hpp"
 
 namespace {
@@ -53,12 +54,15 @@ struct Rig {
     const std::uint32_t sizes[3][2] = {{kW, kH}, {kW / 2, kH / 2}, {kW / 2, kH / 2}};
     for (int p = 0; p < 3; ++p) {
       rig.planes[p] = *gpu->device.create_texture(
-          {"plane", {sizes[p][0], sizes[p][1], 1}, 1, 1, gpu::TextureFormat::R8Unorm,
+          {"plane",
+           {sizes[p][0], sizes[p][1], 1},
+           1,
+           1,
+           gpu::TextureFormat::R8Unorm,
            gpu::TextureUsage::CopyDst | gpu::TextureUsage::TextureBinding});
     }
-    rig.group = *rig.compositor.make_planes_group(rig.planes[0].create_view(),
-                                                  rig.planes[1].create_view(),
-                                                  rig.planes[2].create_view());
+    rig.group = *rig.compositor.make_planes_group(
+        rig.planes[0].create_view(), rig.planes[1].create_view(), rig.planes[2].create_view());
     rig.readback = *gpu->device.create_buffer(
         {"canvas-read", std::uint64_t{gpu::align_copy_pitch(kW * 4)} * kH,
          gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});

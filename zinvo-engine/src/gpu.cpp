@@ -37,9 +37,12 @@ using detail::TextureImpl;
 
 std::uint32_t bytes_per_texel(TextureFormat format) {
   switch (format) {
-    case TextureFormat::R8Unorm: return 1;
-    case TextureFormat::Rg8Unorm: return 2;
-    case TextureFormat::Rgba8Unorm: return 4;
+    case TextureFormat::R8Unorm:
+      return 1;
+    case TextureFormat::Rg8Unorm:
+      return 2;
+    case TextureFormat::Rgba8Unorm:
+      return 4;
   }
   return 4;
 }
@@ -48,18 +51,24 @@ namespace detail {
 
 GLenum gl_internal_format(TextureFormat format) {
   switch (format) {
-    case TextureFormat::R8Unorm: return GL_R8;
-    case TextureFormat::Rg8Unorm: return GL_RG8;
-    case TextureFormat::Rgba8Unorm: return GL_RGBA8;
+    case TextureFormat::R8Unorm:
+      return GL_R8;
+    case TextureFormat::Rg8Unorm:
+      return GL_RG8;
+    case TextureFormat::Rgba8Unorm:
+      return GL_RGBA8;
   }
   return GL_RGBA8;
 }
 
 GLenum gl_pixel_format(TextureFormat format) {
   switch (format) {
-    case TextureFormat::R8Unorm: return GL_RED;
-    case TextureFormat::Rg8Unorm: return GL_RG;
-    case TextureFormat::Rgba8Unorm: return GL_RGBA;
+    case TextureFormat::R8Unorm:
+      return GL_RED;
+    case TextureFormat::Rg8Unorm:
+      return GL_RG;
+    case TextureFormat::Rgba8Unorm:
+      return GL_RGBA;
   }
   return GL_RGBA;
 }
@@ -316,9 +325,9 @@ Result<Texture> Device::create_texture(const TextureDescriptor& desc) const {
   const auto& size = desc.size;
   if (size.width == 0 || size.height == 0 || size.width > max_side || size.height > max_side ||
       size.depth_or_array_layers != 1) {
-    return std::unexpected(Error{
-        "texture " + quoted(desc.label) + " of " + std::to_string(size.width) + "x" +
-        std::to_string(size.height) + ": each side must be 1 to " + std::to_string(max_side)});
+    return std::unexpected(Error{"texture " + quoted(desc.label) + " of " +
+                                 std::to_string(size.width) + "x" + std::to_string(size.height) +
+                                 ": each side must be 1 to " + std::to_string(max_side)});
   }
   if (desc.mip_level_count != 1 || desc.sample_count != 1) {
     return std::unexpected(
@@ -338,8 +347,7 @@ Result<Texture> Device::create_texture(const TextureDescriptor& desc) const {
   glTextureParameteri(texture->id, GL_TEXTURE_BASE_LEVEL, 0);
   glTextureParameteri(texture->id, GL_TEXTURE_MAX_LEVEL, 0);
   // WebGPU textures start as zero; GL storage starts undefined.
-  glClearTexImage(texture->id, 0, detail::gl_pixel_format(desc.format), GL_UNSIGNED_BYTE,
-                  nullptr);
+  glClearTexImage(texture->id, 0, detail::gl_pixel_format(desc.format), GL_UNSIGNED_BYTE, nullptr);
   if (glGetError() == GL_OUT_OF_MEMORY) {
     return std::unexpected(Error{"texture " + quoted(desc.label) + ": out of memory"});
   }
@@ -350,9 +358,12 @@ namespace {
 
 GLint gl_address(AddressMode mode) {
   switch (mode) {
-    case AddressMode::ClampToEdge: return GL_CLAMP_TO_EDGE;
-    case AddressMode::Repeat: return GL_REPEAT;
-    case AddressMode::MirrorRepeat: return GL_MIRRORED_REPEAT;
+    case AddressMode::ClampToEdge:
+      return GL_CLAMP_TO_EDGE;
+    case AddressMode::Repeat:
+      return GL_REPEAT;
+    case AddressMode::MirrorRepeat:
+      return GL_MIRRORED_REPEAT;
   }
   return GL_CLAMP_TO_EDGE;
 }
@@ -403,7 +414,8 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDescriptor& desc) con
   auto group = std::make_shared<BindGroupImpl>();
   group->label = desc.label;
   group->layout = desc.layout.impl();
-  if (desc.entries.size() != layout.entries.size()) return refuse("entry count differs from layout");
+  if (desc.entries.size() != layout.entries.size())
+    return refuse("entry count differs from layout");
   for (const BindGroupLayoutEntry& slot : layout.entries) {
     auto it = std::find_if(desc.entries.begin(), desc.entries.end(),
                            [&](const BindGroupEntry& e) { return e.binding == slot.binding; });
@@ -412,17 +424,23 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDescriptor& desc) con
     if (std::holds_alternative<BufferBindingLayout>(slot.type)) {
       const auto* b = std::get_if<BufferBinding>(&it->resource);
       if (b == nullptr || !b->buffer) return refuse(where + " needs a buffer");
-      if (!(b->buffer.usage() & BufferUsage::Uniform)) return refuse(where + ": not a uniform buffer");
-      const std::uint64_t size = b->size ? b->size : b->buffer.size() - std::min(b->offset, b->buffer.size());
-      if (b->offset + size > b->buffer.size() || size == 0) return refuse(where + ": range outside the buffer");
+      if (!(b->buffer.usage() & BufferUsage::Uniform))
+        return refuse(where + ": not a uniform buffer");
+      const std::uint64_t size =
+          b->size ? b->size : b->buffer.size() - std::min(b->offset, b->buffer.size());
+      if (b->offset + size > b->buffer.size() || size == 0)
+        return refuse(where + ": range outside the buffer");
       const auto& layout_b = std::get<BufferBindingLayout>(slot.type);
-      if (size < layout_b.min_binding_size) return refuse(where + ": smaller than the minimum binding size");
-      if (size > impl_->limits.max_uniform_buffer_binding_size) return refuse(where + ": larger than the uniform binding limit");
+      if (size < layout_b.min_binding_size)
+        return refuse(where + ": smaller than the minimum binding size");
+      if (size > impl_->limits.max_uniform_buffer_binding_size)
+        return refuse(where + ": larger than the uniform binding limit");
     } else if (std::holds_alternative<TextureBindingLayout>(slot.type)) {
       const auto* v = std::get_if<TextureView>(&it->resource);
       if (v == nullptr || !*v) return refuse(where + " needs a texture view");
       if (!(v->texture().usage() & TextureUsage::TextureBinding)) {
-        return refuse(where + ": texture " + quoted(v->texture().label()) + " lacks texture binding usage");
+        return refuse(where + ": texture " + quoted(v->texture().label()) +
+                      " lacks texture binding usage");
       }
     } else {
       const auto* s = std::get_if<Sampler>(&it->resource);
@@ -466,20 +484,34 @@ std::string program_log(GLuint program) {
 
 GLenum gl_blend_factor(BlendFactor f) {
   switch (f) {
-    case BlendFactor::Zero: return GL_ZERO;
-    case BlendFactor::One: return GL_ONE;
-    case BlendFactor::Src: return GL_SRC_COLOR;
-    case BlendFactor::OneMinusSrc: return GL_ONE_MINUS_SRC_COLOR;
-    case BlendFactor::SrcAlpha: return GL_SRC_ALPHA;
-    case BlendFactor::OneMinusSrcAlpha: return GL_ONE_MINUS_SRC_ALPHA;
-    case BlendFactor::Dst: return GL_DST_COLOR;
-    case BlendFactor::OneMinusDst: return GL_ONE_MINUS_DST_COLOR;
-    case BlendFactor::DstAlpha: return GL_DST_ALPHA;
-    case BlendFactor::OneMinusDstAlpha: return GL_ONE_MINUS_DST_ALPHA;
-    case BlendFactor::Src1: return GL_SRC1_COLOR;
-    case BlendFactor::OneMinusSrc1: return GL_ONE_MINUS_SRC1_COLOR;
-    case BlendFactor::Src1Alpha: return GL_SRC1_ALPHA;
-    case BlendFactor::OneMinusSrc1Alpha: return GL_ONE_MINUS_SRC1_ALPHA;
+    case BlendFactor::Zero:
+      return GL_ZERO;
+    case BlendFactor::One:
+      return GL_ONE;
+    case BlendFactor::Src:
+      return GL_SRC_COLOR;
+    case BlendFactor::OneMinusSrc:
+      return GL_ONE_MINUS_SRC_COLOR;
+    case BlendFactor::SrcAlpha:
+      return GL_SRC_ALPHA;
+    case BlendFactor::OneMinusSrcAlpha:
+      return GL_ONE_MINUS_SRC_ALPHA;
+    case BlendFactor::Dst:
+      return GL_DST_COLOR;
+    case BlendFactor::OneMinusDst:
+      return GL_ONE_MINUS_DST_COLOR;
+    case BlendFactor::DstAlpha:
+      return GL_DST_ALPHA;
+    case BlendFactor::OneMinusDstAlpha:
+      return GL_ONE_MINUS_DST_ALPHA;
+    case BlendFactor::Src1:
+      return GL_SRC1_COLOR;
+    case BlendFactor::OneMinusSrc1:
+      return GL_ONE_MINUS_SRC1_COLOR;
+    case BlendFactor::Src1Alpha:
+      return GL_SRC1_ALPHA;
+    case BlendFactor::OneMinusSrc1Alpha:
+      return GL_ONE_MINUS_SRC1_ALPHA;
   }
   return GL_ONE;
 }
@@ -518,8 +550,8 @@ Result<ShaderModule> Device::create_shader_module(const ShaderModuleDescriptor& 
     // Keep it either way: the module's destructor deletes every shader.
     module->entries.push_back({entry, shader});
     if (ok != GL_TRUE) {
-      return std::unexpected(Error{"shader module " + quoted(desc.label) + ", entry " +
-                                   entry.name + ": " + shader_log(shader)});
+      return std::unexpected(Error{"shader module " + quoted(desc.label) + ", entry " + entry.name +
+                                   ": " + shader_log(shader)});
     }
   }
   return ShaderModule(std::move(module));
@@ -545,7 +577,8 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDescri
   if (vs == 0) return refuse("no vertex entry " + desc.vertex.entry_point);
   if (fs == 0) return refuse("no fragment entry " + desc.fragment.entry_point);
   for (const ColorTargetState& target : desc.fragment.targets) {
-    if (target.blend && (uses_dual_source(target.blend->color) || uses_dual_source(target.blend->alpha)) &&
+    if (target.blend &&
+        (uses_dual_source(target.blend->color) || uses_dual_source(target.blend->alpha)) &&
         !impl_->features.dual_source_blending) {
       return refuse("dual-source blending is not enabled on this device");
     }
@@ -665,11 +698,21 @@ GLuint pipeline_vao(ContextState& context, const RenderPipelineImpl& pipeline) {
       const auto offset = static_cast<GLuint>(a.offset);
       glEnableVertexArrayAttrib(vao, loc);
       switch (a.format) {
-        case VertexFormat::Float32: glVertexArrayAttribFormat(vao, loc, 1, GL_FLOAT, GL_FALSE, offset); break;
-        case VertexFormat::Float32x2: glVertexArrayAttribFormat(vao, loc, 2, GL_FLOAT, GL_FALSE, offset); break;
-        case VertexFormat::Float32x4: glVertexArrayAttribFormat(vao, loc, 4, GL_FLOAT, GL_FALSE, offset); break;
-        case VertexFormat::Uint32: glVertexArrayAttribIFormat(vao, loc, 1, GL_UNSIGNED_INT, offset); break;
-        case VertexFormat::Unorm8x4: glVertexArrayAttribFormat(vao, loc, 4, GL_UNSIGNED_BYTE, GL_TRUE, offset); break;
+        case VertexFormat::Float32:
+          glVertexArrayAttribFormat(vao, loc, 1, GL_FLOAT, GL_FALSE, offset);
+          break;
+        case VertexFormat::Float32x2:
+          glVertexArrayAttribFormat(vao, loc, 2, GL_FLOAT, GL_FALSE, offset);
+          break;
+        case VertexFormat::Float32x4:
+          glVertexArrayAttribFormat(vao, loc, 4, GL_FLOAT, GL_FALSE, offset);
+          break;
+        case VertexFormat::Uint32:
+          glVertexArrayAttribIFormat(vao, loc, 1, GL_UNSIGNED_INT, offset);
+          break;
+        case VertexFormat::Unorm8x4:
+          glVertexArrayAttribFormat(vao, loc, 4, GL_UNSIGNED_BYTE, GL_TRUE, offset);
+          break;
       }
       glVertexArrayAttribBinding(vao, loc, static_cast<GLuint>(slot));
     }
@@ -740,7 +783,8 @@ void apply_bindings(const ExecState& state) {
     const BindGroupEntry* entry = group_entry(*bound.group, u.binding, &dynamic_index);
     const auto& binding = std::get<BufferBinding>(entry->resource);
     const auto& layout = std::get<BufferBindingLayout>(
-        bound.group->layout->entries[static_cast<std::size_t>(entry - bound.group->entries.data())].type);
+        bound.group->layout->entries[static_cast<std::size_t>(entry - bound.group->entries.data())]
+            .type);
     std::uint64_t offset = binding.offset;
     if (layout.has_dynamic_offset) offset += bound.dynamic_offsets[dynamic_index];
     const std::uint64_t size = binding.size ? binding.size : binding.buffer.size() - binding.offset;
@@ -792,10 +836,9 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
   e.pass_vertex_slots = 0;
   e.pass_width = first.width();
   e.pass_height = first.height();
-  e.commands.push_back([attachments = desc.color_attachments, w = first.width(),
-                        h = first.height()](ExecState& state) {
-    execute_pass_begin(state, attachments, w, h);
-  });
+  e.commands.push_back(
+      [attachments = desc.color_attachments, w = first.width(),
+       h = first.height()](ExecState& state) { execute_pass_begin(state, attachments, w, h); });
   return RenderPass(impl_, serial);
 }
 
@@ -831,7 +874,8 @@ void CommandEncoder::copy_texture_to_buffer(const ImageCopyTexture& source,
     return;
   }
   if (size.width == 0 || size.height == 0) return;
-  const std::uint64_t end = layout.offset + std::uint64_t{layout.bytes_per_row} * (size.height - 1) +
+  const std::uint64_t end = layout.offset +
+                            std::uint64_t{layout.bytes_per_row} * (size.height - 1) +
                             std::uint64_t{size.width} * bpp;
   if (end > buffer.size()) {
     e.fail("copy_texture_to_buffer: rows reach past buffer " + quoted(buffer.label()));
@@ -841,12 +885,13 @@ void CommandEncoder::copy_texture_to_buffer(const ImageCopyTexture& source,
     glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer.impl()->id);
     glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(layout.bytes_per_row / bpp));
     const std::uint64_t room = buffer.size() - layout.offset;
-    glGetTextureSubImage(texture.impl()->id, 0, static_cast<GLint>(source.origin.x),
-                         static_cast<GLint>(source.origin.y), 0, static_cast<GLsizei>(size.width),
-                         static_cast<GLsizei>(size.height), 1,
-                         detail::gl_pixel_format(texture.format()), GL_UNSIGNED_BYTE,
-                         static_cast<GLsizei>(std::min<std::uint64_t>(room, std::numeric_limits<GLsizei>::max())),
-                         reinterpret_cast<void*>(static_cast<std::uintptr_t>(layout.offset)));
+    glGetTextureSubImage(
+        texture.impl()->id, 0, static_cast<GLint>(source.origin.x),
+        static_cast<GLint>(source.origin.y), 0, static_cast<GLsizei>(size.width),
+        static_cast<GLsizei>(size.height), 1, detail::gl_pixel_format(texture.format()),
+        GL_UNSIGNED_BYTE,
+        static_cast<GLsizei>(std::min<std::uint64_t>(room, std::numeric_limits<GLsizei>::max())),
+        reinterpret_cast<void*>(static_cast<std::uintptr_t>(layout.offset)));
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   });
@@ -882,9 +927,8 @@ void RenderPass::set_pipeline(const RenderPipeline& pipeline) {
     return;
   }
   impl_->pass_pipeline = pipeline.impl();
-  impl_->commands.push_back([pipeline](ExecState& state) {
-    execute_set_pipeline(state, *pipeline.impl());
-  });
+  impl_->commands.push_back(
+      [pipeline](ExecState& state) { execute_set_pipeline(state, *pipeline.impl()); });
 }
 
 void RenderPass::set_bind_group(std::uint32_t index, const BindGroup& group,
@@ -922,11 +966,12 @@ void RenderPass::set_bind_group(std::uint32_t index, const BindGroup& group,
     return;
   }
   impl_->pass_groups[index] = group.impl();
-  impl_->commands.push_back([index, group, offsets = std::vector<std::uint32_t>(
-                                               dynamic_offsets.begin(), dynamic_offsets.end())](
-                                ExecState& state) {
-    state.groups[index] = {group.impl().get(), offsets};
-  });
+  impl_->commands.push_back(
+      [index, group,
+       offsets = std::vector<std::uint32_t>(dynamic_offsets.begin(), dynamic_offsets.end())](
+          ExecState& state) {
+        state.groups[index] = {group.impl().get(), offsets};
+      });
 }
 
 void RenderPass::set_vertex_buffer(std::uint32_t slot, const Buffer& buffer, std::uint64_t offset) {
@@ -1035,9 +1080,8 @@ void RenderPass::end() {
   impl_->pass_groups = {};
   impl_->commands.push_back([](ExecState& state) {
     if (!state.discard.empty()) {
-      glInvalidateNamedFramebufferData(state.context->fbo,
-                                       static_cast<GLsizei>(state.discard.size()),
-                                       state.discard.data());
+      glInvalidateNamedFramebufferData(
+          state.context->fbo, static_cast<GLsizei>(state.discard.size()), state.discard.data());
     }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBindVertexArray(0);
@@ -1053,7 +1097,8 @@ std::expected<void, Error> Queue::write_buffer(const Buffer& buffer, std::uint64
                                                std::span<const std::byte> data) const {
   if (!buffer || !(buffer.usage() & BufferUsage::CopyDst) || offset > buffer.size() ||
       data.size() > buffer.size() - offset) {
-    return std::unexpected(Error{"write_buffer: range outside buffer or no copy destination usage"});
+    return std::unexpected(
+        Error{"write_buffer: range outside buffer or no copy destination usage"});
   }
   if (data.empty()) return {};
   impl_->bind();
@@ -1078,8 +1123,8 @@ std::expected<void, Error> Queue::write_texture(const ImageCopyTexture& destinat
       std::uint64_t{destination.origin.y} + size.height > texture.height() ||
       layout.bytes_per_row < row ||
       layout.offset + std::uint64_t{layout.bytes_per_row} * (size.height - 1) + row > data.size()) {
-    return std::unexpected(Error{"write_texture: region outside texture " +
-                                 quoted(texture.label()) + " or data"});
+    return std::unexpected(
+        Error{"write_texture: region outside texture " + quoted(texture.label()) + " or data"});
   }
   impl_->bind();
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);

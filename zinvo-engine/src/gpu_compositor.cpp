@@ -26,11 +26,11 @@ Layer Layer::neutral(std::uint32_t canvas_width, std::uint32_t canvas_height) {
 }
 
 std::array<std::byte, kLayerBlockBytes> pack_layer(const Layer& layer) {
-  const Vec4* vectors[] = {&layer.m,  &layer.t,  &layer.yuv, &layer.c0,   &layer.c1,   &layer.c2,
-                           &layer.c3, &layer.c4, &layer.l0,  &layer.l1,   &layer.l2,   &layer.l3,
-                           &layer.ls, &layer.lh, &layer.f0,  &layer.f1,   &layer.f2,   &layer.k0,
-                           &layer.k1, &layer.crop, &layer.misc, &layer.mask, &layer.col0,
-                           &layer.col1};
+  const Vec4* vectors[] = {&layer.m,    &layer.t,    &layer.yuv,  &layer.c0,  &layer.c1,
+                           &layer.c2,   &layer.c3,   &layer.c4,   &layer.l0,  &layer.l1,
+                           &layer.l2,   &layer.l3,   &layer.ls,   &layer.lh,  &layer.f0,
+                           &layer.f1,   &layer.f2,   &layer.k0,   &layer.k1,  &layer.crop,
+                           &layer.misc, &layer.mask, &layer.col0, &layer.col1};
   std::array<std::byte, kLayerBlockBytes> out{};
   std::size_t at = 0;
   for (const Vec4* v : vectors) {
@@ -64,30 +64,85 @@ constexpr std::array<std::array<float, 3>, 3> diag(float r, float g, float b) {
 
 const std::array<Look, 16> kLooks = {{
     {"Black & White", {{kLumaRow, kLumaRow, kLumaRow}}, 0.0f, 1.0f, 1.08f, {0, 0, 0}, {0, 0, 0}},
-    {"Noir", {{kLumaRow, kLumaRow, kLumaRow}}, 0.0f, 1.0f, 1.45f, {-0.02f, -0.02f, -0.02f}, {0, 0, 0}},
+    {"Noir",
+     {{kLumaRow, kLumaRow, kLumaRow}},
+     0.0f,
+     1.0f,
+     1.45f,
+     {-0.02f, -0.02f, -0.02f},
+     {0, 0, 0}},
     {"Sepia",
      {{{0.393f, 0.769f, 0.189f}, {0.349f, 0.686f, 0.168f}, {0.272f, 0.534f, 0.131f}}},
-     0.0f, 1.0f, 1.0f, {0, 0, 0}, {0, 0, 0}},
-    {"Vintage", diag(1.06f, 1.0f, 0.86f), 0.05f, 0.78f, 0.88f, {0.03f, 0.01f, -0.02f},
+     0.0f,
+     1.0f,
+     1.0f,
+     {0, 0, 0},
+     {0, 0, 0}},
+    {"Vintage",
+     diag(1.06f, 1.0f, 0.86f),
+     0.05f,
+     0.78f,
+     0.88f,
+     {0.03f, 0.01f, -0.02f},
      {0.04f, 0.02f, -0.04f}},
     {"Warm", diag(1.08f, 1.0f, 0.88f), 0.0f, 1.05f, 1.0f, {0, 0, 0}, {0.03f, 0.01f, -0.02f}},
     {"Cool", diag(0.9f, 1.0f, 1.1f), 0.0f, 1.0f, 1.0f, {-0.01f, 0.0f, 0.03f}, {0, 0, 0}},
-    {"Cinematic", diag(1.0f, 1.0f, 1.0f), 0.0f, 1.1f, 1.12f, {-0.04f, 0.03f, 0.07f},
+    {"Cinematic",
+     diag(1.0f, 1.0f, 1.0f),
+     0.0f,
+     1.1f,
+     1.12f,
+     {-0.04f, 0.03f, 0.07f},
      {0.07f, 0.02f, -0.06f}},
     {"Vivid", diag(1.0f, 1.0f, 1.0f), 0.0f, 1.4f, 1.12f, {0, 0, 0}, {0, 0, 0}},
-    {"Faded", diag(0.92f, 0.92f, 0.9f), 0.08f, 0.82f, 0.86f, {0.0f, 0.01f, 0.02f},
+    {"Faded",
+     diag(0.92f, 0.92f, 0.9f),
+     0.08f,
+     0.82f,
+     0.86f,
+     {0.0f, 0.01f, 0.02f},
      {0.02f, 0.01f, 0.0f}},
-    {"Golden Hour", diag(1.1f, 1.0f, 0.82f), 0.02f, 1.1f, 1.05f, {0.03f, 0.0f, -0.03f},
+    {"Golden Hour",
+     diag(1.1f, 1.0f, 0.82f),
+     0.02f,
+     1.1f,
+     1.05f,
+     {0.03f, 0.0f, -0.03f},
      {0.09f, 0.04f, -0.05f}},
-    {"Cyberpunk", diag(1.0f, 1.0f, 1.0f), 0.0f, 1.25f, 1.12f, {0.02f, -0.03f, 0.09f},
+    {"Cyberpunk",
+     diag(1.0f, 1.0f, 1.0f),
+     0.0f,
+     1.25f,
+     1.12f,
+     {0.02f, -0.03f, 0.09f},
      {0.1f, -0.04f, 0.08f}},
-    {"Moody", diag(0.95f, 0.97f, 1.0f), -0.02f, 0.72f, 1.18f, {-0.02f, 0.0f, 0.03f},
+    {"Moody",
+     diag(0.95f, 0.97f, 1.0f),
+     -0.02f,
+     0.72f,
+     1.18f,
+     {-0.02f, 0.0f, 0.03f},
      {0.02f, 0.01f, -0.01f}},
-    {"Dreamy", diag(1.02f, 1.0f, 1.04f), 0.06f, 0.9f, 0.85f, {0.03f, 0.0f, 0.04f},
+    {"Dreamy",
+     diag(1.02f, 1.0f, 1.04f),
+     0.06f,
+     0.9f,
+     0.85f,
+     {0.03f, 0.0f, 0.04f},
      {0.06f, 0.02f, 0.03f}},
-    {"Teal Night", diag(0.9f, 1.02f, 1.08f), 0.0f, 1.05f, 1.1f, {-0.05f, 0.02f, 0.07f},
+    {"Teal Night",
+     diag(0.9f, 1.02f, 1.08f),
+     0.0f,
+     1.05f,
+     1.1f,
+     {-0.05f, 0.02f, 0.07f},
      {0.0f, 0.03f, 0.02f}},
-    {"Retro 70s", diag(1.08f, 0.98f, 0.8f), 0.04f, 0.9f, 0.95f, {0.04f, 0.02f, -0.02f},
+    {"Retro 70s",
+     diag(1.08f, 0.98f, 0.8f),
+     0.04f,
+     0.9f,
+     0.95f,
+     {0.04f, 0.02f, -0.02f},
      {0.08f, 0.04f, -0.06f}},
     {"Bleach Bypass", diag(1.0f, 1.0f, 1.0f), 0.0f, 0.55f, 1.3f, {0, 0, 0}, {0, 0, 0}},
 }};
@@ -113,10 +168,14 @@ gpu::BlendState layer_blend_state(BlendMode mode) {
   using F = gpu::BlendFactor;
   const gpu::BlendComponent alpha{gpu::BlendOperation::Add, F::One, F::OneMinusSrcAlpha};
   switch (mode) {
-    case BlendMode::Normal: return {{gpu::BlendOperation::Add, F::One, F::OneMinusSrcAlpha}, alpha};
-    case BlendMode::Add: return {{gpu::BlendOperation::Add, F::One, F::One}, alpha};
-    case BlendMode::Screen: return {{gpu::BlendOperation::Add, F::One, F::OneMinusSrc}, alpha};
-    case BlendMode::Multiply: return {{gpu::BlendOperation::Add, F::Dst, F::OneMinusSrcAlpha}, alpha};
+    case BlendMode::Normal:
+      return {{gpu::BlendOperation::Add, F::One, F::OneMinusSrcAlpha}, alpha};
+    case BlendMode::Add:
+      return {{gpu::BlendOperation::Add, F::One, F::One}, alpha};
+    case BlendMode::Screen:
+      return {{gpu::BlendOperation::Add, F::One, F::OneMinusSrc}, alpha};
+    case BlendMode::Multiply:
+      return {{gpu::BlendOperation::Add, F::Dst, F::OneMinusSrcAlpha}, alpha};
   }
   return {{gpu::BlendOperation::Add, F::One, F::OneMinusSrcAlpha}, alpha};
 }
@@ -131,15 +190,18 @@ gpu::Result<Canvas> Canvas::create(const gpu::Device& device, std::uint32_t widt
   height = std::max(height, 1u);
   const std::uint32_t limit = device.limits().max_texture_dimension_2d;
   if (width > limit || height > limit) {
-    return std::unexpected(gpu::Error{"canvas size " + std::to_string(width) + "x" +
-                                      std::to_string(height) +
-                                      " is larger than the GPU's limit of " +
-                                      std::to_string(limit) + " pixels per side"});
+    return std::unexpected(gpu::Error{
+        "canvas size " + std::to_string(width) + "x" + std::to_string(height) +
+        " is larger than the GPU's limit of " + std::to_string(limit) + " pixels per side"});
   }
-  auto texture = device.create_texture(
-      {"canvas", {width, height, 1}, 1, 1, gpu::TextureFormat::Rgba8Unorm,
-       gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::TextureBinding |
-           gpu::TextureUsage::CopySrc});
+  auto texture =
+      device.create_texture({"canvas",
+                             {width, height, 1},
+                             1,
+                             1,
+                             gpu::TextureFormat::Rgba8Unorm,
+                             gpu::TextureUsage::RenderAttachment |
+                                 gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopySrc});
   if (!texture) return std::unexpected(texture.error());
   Canvas canvas;
   canvas.view = texture->create_view();
@@ -155,7 +217,8 @@ gpu::Result<Canvas> Canvas::create(const gpu::Device& device, std::uint32_t widt
 
 std::size_t FrameCacheKeyHash::operator()(const FrameCacheKey& key) const noexcept {
   // splitmix64 finaliser over the three fields.
-  std::uint64_t h = key.frame ^ (std::uint64_t{key.media} << 32 | key.level) * 0x9E3779B97F4A7C15ull;
+  std::uint64_t h =
+      key.frame ^ (std::uint64_t{key.media} << 32 | key.level) * 0x9E3779B97F4A7C15ull;
   h ^= h >> 30;
   h *= 0xBF58476D1CE4E5B9ull;
   h ^= h >> 27;
@@ -171,18 +234,18 @@ gpu::Result<Compositor> Compositor::create(gpu::Device device, gpu::Queue queue)
   c.queue_ = queue;
 
   // 1. Module "layer".
-  auto layer_module = device.create_shader_module(
-      {"layer",
-       shaders::kLayerGlsl,
-       {{"vs", ShaderStage::Vertex}, {"fs", ShaderStage::Fragment}},
-       {{0, 0, 0}},
-       {{1, 0, 3, 0}, {1, 1, 3, 1}, {1, 2, 3, 2}}});
+  auto layer_module =
+      device.create_shader_module({"layer",
+                                   shaders::kLayerGlsl,
+                                   {{"vs", ShaderStage::Vertex}, {"fs", ShaderStage::Fragment}},
+                                   {{0, 0, 0}},
+                                   {{1, 0, 3, 0}, {1, 1, 3, 1}, {1, 2, 3, 2}}});
   if (!layer_module) return std::unexpected(layer_module.error());
   // 2. Layout "layer-u": the Layer block at a dynamic offset.
-  auto layer_u = device.create_bind_group_layout(
-      {"layer-u",
-       {{0, ShaderStage::Vertex | ShaderStage::Fragment,
-         gpu::BufferBindingLayout{true, kLayerBlockBytes}}}});
+  auto layer_u =
+      device.create_bind_group_layout({"layer-u",
+                                       {{0, ShaderStage::Vertex | ShaderStage::Fragment,
+                                         gpu::BufferBindingLayout{true, kLayerBlockBytes}}}});
   // 3. Layout "planes": ty, tu, tv and s.
   c.planes_layout_ = device.create_bind_group_layout(
       {"planes",
@@ -226,13 +289,13 @@ gpu::Result<Compositor> Compositor::create(gpu::Device device, gpu::Queue queue)
   sampler.lod_max_clamp = 32.0f;
   c.sampler_ = device.create_sampler(sampler);
   // 9. Module "nv12", its layout and the two conversion pipelines.
-  auto nv12_module = device.create_shader_module(
-      {"nv12",
-       shaders::kNv12Glsl,
-       {{"vs", ShaderStage::Vertex}, {"fs_y", ShaderStage::Fragment},
-        {"fs_uv", ShaderStage::Fragment}},
-       {},
-       {{0, 0, 1, 0}}});
+  auto nv12_module = device.create_shader_module({"nv12",
+                                                  shaders::kNv12Glsl,
+                                                  {{"vs", ShaderStage::Vertex},
+                                                   {"fs_y", ShaderStage::Fragment},
+                                                   {"fs_uv", ShaderStage::Fragment}},
+                                                  {},
+                                                  {{0, 0, 1, 0}}});
   if (!nv12_module) return std::unexpected(nv12_module.error());
   c.nv12_layout_ = device.create_bind_group_layout(
       {"nv12",
@@ -254,9 +317,13 @@ gpu::Result<Compositor> Compositor::create(gpu::Device device, gpu::Queue queue)
   c.nv12_y_ = std::move(*nv12_y);
   c.nv12_uv_ = std::move(*nv12_uv);
   // 10. Texture "dummy": never written, so transparent black.
-  auto dummy = device.create_texture({"dummy", {1, 1, 1}, 1, 1, gpu::TextureFormat::Rgba8Unorm,
-                                      gpu::TextureUsage::CopyDst |
-                                          gpu::TextureUsage::TextureBinding});
+  auto dummy =
+      device.create_texture({"dummy",
+                             {1, 1, 1},
+                             1,
+                             1,
+                             gpu::TextureFormat::Rgba8Unorm,
+                             gpu::TextureUsage::CopyDst | gpu::TextureUsage::TextureBinding});
   if (!dummy) return std::unexpected(dummy.error());
   const gpu::TextureView dummy_view = dummy->create_view();
   // 11. Group "rgba": the dummy in all three texture places.
@@ -286,8 +353,8 @@ gpu::Result<gpu::BindGroup> Compositor::make_planes_group(const gpu::TextureView
       {std::string(label), planes_layout_, {{0, y}, {1, cb}, {2, cr}, {3, sampler_}}});
 }
 
-void Compositor::draw_layer(gpu::RenderPass& pass, std::uint32_t slot,
-                            const gpu::BindGroup& source, BlendMode mode) const {
+void Compositor::draw_layer(gpu::RenderPass& pass, std::uint32_t slot, const gpu::BindGroup& source,
+                            BlendMode mode) const {
   const std::uint32_t offset = kLayerSlotBytes * slot;
   pass.set_pipeline(pipeline(mode));
   pass.set_bind_group(0, layers_group_, std::span(&offset, 1));
@@ -317,8 +384,8 @@ gpu::Result<Nv12Target> Nv12Target::create(const Compositor& compositor, const C
                                    gpu::TextureFormat::Rg8Unorm,
                                    usage});
   if (!uv) return std::unexpected(uv.error());
-  auto buffer = device.create_buffer({"nv12-read", target.buffer_size(),
-                                      gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+  auto buffer = device.create_buffer(
+      {"nv12-read", target.buffer_size(), gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
   if (!buffer) return std::unexpected(buffer.error());
   auto group = device.create_bind_group(
       {"nv12", compositor.nv12_layout(), {{0, canvas.view}, {1, compositor.sampler()}}});
@@ -335,8 +402,7 @@ void Nv12Target::record(gpu::CommandEncoder& encoder, const Compositor& composit
   for (int plane = 0; plane < 2; ++plane) {
     const gpu::Texture& texture = plane == 0 ? y_texture : uv_texture;
     auto pass = encoder.begin_render_pass(
-        {"nv12",
-         {{texture.create_view(), gpu::LoadOp::Clear, gpu::StoreOp::Store, opaque_black}}});
+        {"nv12", {{texture.create_view(), gpu::LoadOp::Clear, gpu::StoreOp::Store, opaque_black}}});
     pass.set_pipeline(plane == 0 ? compositor.nv12_y() : compositor.nv12_uv());
     pass.set_bind_group(0, bind_group);
     pass.draw(3);

@@ -23,8 +23,8 @@ namespace zinvo::gpu::detail {
 // arrays), one set per thread and device.
 struct ContextState {
   GLuint fbo = 0;
-  GLuint empty_vao = 0;                                 // for draws without vertex buffers
-  std::unordered_map<std::uint64_t, GLuint> vaos;       // by pipeline serial
+  GLuint empty_vao = 0;                            // for draws without vertex buffers
+  std::unordered_map<std::uint64_t, GLuint> vaos;  // by pipeline serial
 };
 
 struct PendingMap;

@@ -52,13 +52,15 @@ struct TestPipelines {
     layout = g.device.create_bind_group_layout(
         {"params", {{0, gpu::ShaderStage::Fragment, gpu::BufferBindingLayout{}}}});
     pipeline_layout = g.device.create_pipeline_layout({"test", {layout}});
-    auto m = g.device.create_shader_module(
-        {"test", kTestShader,
-         {{"vs_tri", gpu::ShaderStage::Vertex}, {"vs_buf", gpu::ShaderStage::Vertex},
-          {"fs", gpu::ShaderStage::Fragment}, {"fs_pos", gpu::ShaderStage::Fragment},
-          {"fs_dual", gpu::ShaderStage::Fragment}},
-         {{0, 0, 0}},
-         {}});
+    auto m = g.device.create_shader_module({"test",
+                                            kTestShader,
+                                            {{"vs_tri", gpu::ShaderStage::Vertex},
+                                             {"vs_buf", gpu::ShaderStage::Vertex},
+                                             {"fs", gpu::ShaderStage::Fragment},
+                                             {"fs_pos", gpu::ShaderStage::Fragment},
+                                             {"fs_dual", gpu::ShaderStage::Fragment}},
+                                            {{0, 0, 0}},
+                                            {}});
     EXPECT_TRUE(m) << m.error().message;
     module = *m;
     params = *g.device.create_buffer(
@@ -76,8 +78,11 @@ struct TestPipelines {
                            std::optional<gpu::BlendState> blend = std::nullopt,
                            std::vector<gpu::VertexBufferLayout> buffers = {}) const {
     auto p = g.device.create_render_pipeline(
-        {"test", pipeline_layout, {module, vs, std::move(buffers)},
-         {module, fs, {{gpu::TextureFormat::Rgba8Unorm, blend, gpu::ColorWrite::All}}}, {}});
+        {"test",
+         pipeline_layout,
+         {module, vs, std::move(buffers)},
+         {module, fs, {{gpu::TextureFormat::Rgba8Unorm, blend, gpu::ColorWrite::All}}},
+         {}});
     EXPECT_TRUE(p) << p.error().message;
     return p ? *p : gpu::RenderPipeline{};
   }
@@ -123,8 +128,9 @@ TEST(GpuHeadless, RefusesLimitsBeyondTheAdapter) {
   desc.required_limits.max_texture_dimension_2d = adapter->limits().max_texture_dimension_2d + 1;
   auto device = adapter->request_device(desc);
   ASSERT_FALSE(device);
-  EXPECT_TRUE(device.error().message.starts_with("Device request failed: limit "
-                                                 "max_texture_dimension_2d"))
+  EXPECT_TRUE(
+      device.error().message.starts_with("Device request failed: limit "
+                                         "max_texture_dimension_2d"))
       << device.error().message;
 }
 
@@ -134,10 +140,14 @@ TEST(GpuTexture, SizesOutsideTheLimitAreRefusedBeforeCreation) {
     std::uint32_t w, h;
     bool ok;
   };
-  for (Case c : {Case{8192, 1, true}, Case{1, 8192, true}, Case{8193, 16, false},
-                 Case{16, 8193, false}, Case{0, 16, false}, Case{16, 0, false},
-                 Case{100000, 100000, false}}) {
-    auto t = g.device.create_texture({"big", {c.w, c.h, 1}, 1, 1, gpu::TextureFormat::R8Unorm,
+  for (Case c :
+       {Case{8192, 1, true}, Case{1, 8192, true}, Case{8193, 16, false}, Case{16, 8193, false},
+        Case{0, 16, false}, Case{16, 0, false}, Case{100000, 100000, false}}) {
+    auto t = g.device.create_texture({"big",
+                                      {c.w, c.h, 1},
+                                      1,
+                                      1,
+                                      gpu::TextureFormat::R8Unorm,
                                       gpu::TextureUsage::TextureBinding});
     EXPECT_EQ(bool(t), c.ok) << c.w << "x" << c.h;
     if (!t) {
@@ -168,7 +178,8 @@ TEST(GpuCopy, ClearedTextureReadsBackThroughPaddedRows) {
     // Distinct texels first, so a wrong row offset shows.
     const std::uint32_t bpp = gpu::bytes_per_texel(format);
     std::vector<std::uint8_t> texels(std::size_t{w} * h * bpp);
-    for (std::size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    for (std::size_t i = 0; i < texels.size(); ++i)
+      texels[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
     testing::upload(g.queue, t, texels);
     EXPECT_EQ(read_texture(g.device, g.queue, t), texels) << w << "x" << h;
 
@@ -177,8 +188,9 @@ TEST(GpuCopy, ClearedTextureReadsBackThroughPaddedRows) {
     auto buffer = *g.device.create_buffer(
         {"rows", std::uint64_t{pitch} * h, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
     auto enc = g.device.create_command_encoder();
-    auto pass = enc.begin_render_pass({"clear", {{t.create_view(), gpu::LoadOp::Clear,
-                                                  gpu::StoreOp::Store, {1.0, 0.5, 0.25, 1.0}}}});
+    auto pass = enc.begin_render_pass(
+        {"clear",
+         {{t.create_view(), gpu::LoadOp::Clear, gpu::StoreOp::Store, {1.0, 0.5, 0.25, 1.0}}}});
     pass.end();
     enc.copy_texture_to_buffer({t, 0, {}}, {buffer, {0, pitch, h}}, {w, h, 1});
     ASSERT_TRUE(g.queue.submit(enc.finish()));
@@ -209,8 +221,8 @@ TEST(GpuCopy, ClearedTextureReadsBackThroughPaddedRows) {
 TEST(GpuCopy, MisuseIsRefusedAtSubmit) {
   const auto& g = test_gpu();
   auto t = make_texture(g.device, 8, 8);
-  auto buffer = *g.device.create_buffer({"rows", 4096, gpu::BufferUsage::CopyDst |
-                                                           gpu::BufferUsage::MapRead});
+  auto buffer = *g.device.create_buffer(
+      {"rows", 4096, gpu::BufferUsage::CopyDst | gpu::BufferUsage::MapRead});
   struct Case {
     const char* what;
     gpu::TextureDataLayout layout;
@@ -306,8 +318,8 @@ TEST(GpuDraw, TriangleLandsTopLeftWithTopLeftFragmentPositions) {
 TEST(GpuDraw, IndexedQuadFromVertexBufferInsideScissor) {
   const auto& g = test_gpu();
   TestPipelines p(g);
-  auto pipeline = p.make(g, "vs_buf", "fs", std::nullopt,
-                         {{8, {{gpu::VertexFormat::Float32x2, 0, 0}}}});
+  auto pipeline =
+      p.make(g, "vs_buf", "fs", std::nullopt, {{8, {{gpu::VertexFormat::Float32x2, 0, 0}}}});
   const float verts[] = {-1, -1, 1, -1, 1, 1, -1, 1};
   const std::uint32_t idx[] = {0, 1, 2, 0, 2, 3};
   auto vb = *g.device.create_buffer(
@@ -358,15 +370,13 @@ TEST(GpuDraw, BlendingAndDualSource) {
   HeadlessGpu g{*device, device->queue(), ""};
   TestPipelines p(g);
   // Premultiplied over: 0.5 * green over opaque blue.
-  const gpu::BlendState over{{gpu::BlendOperation::Add, gpu::BlendFactor::One,
-                              gpu::BlendFactor::OneMinusSrcAlpha},
-                             {gpu::BlendOperation::Add, gpu::BlendFactor::One,
-                              gpu::BlendFactor::OneMinusSrcAlpha}};
+  const gpu::BlendState over{
+      {gpu::BlendOperation::Add, gpu::BlendFactor::One, gpu::BlendFactor::OneMinusSrcAlpha},
+      {gpu::BlendOperation::Add, gpu::BlendFactor::One, gpu::BlendFactor::OneMinusSrcAlpha}};
   // Dual source: dst * (1 - src1), with src1 = (1, 0, 0.5, 0).
-  const gpu::BlendState dual{{gpu::BlendOperation::Add, gpu::BlendFactor::One,
-                              gpu::BlendFactor::OneMinusSrc1},
-                             {gpu::BlendOperation::Add, gpu::BlendFactor::One,
-                              gpu::BlendFactor::OneMinusSrc1Alpha}};
+  const gpu::BlendState dual{
+      {gpu::BlendOperation::Add, gpu::BlendFactor::One, gpu::BlendFactor::OneMinusSrc1},
+      {gpu::BlendOperation::Add, gpu::BlendFactor::One, gpu::BlendFactor::OneMinusSrc1Alpha}};
   auto over_p = p.make(g, "vs_tri", "fs", over);
   auto dual_p = p.make(g, "vs_tri", "fs_dual", dual);
   auto t = make_texture(g.device, 8, 8);
@@ -386,15 +396,19 @@ TEST(GpuDraw, BlendingAndDualSource) {
     const Px want = run == 0 ? Px{128, 255, 128, 255}
                              // (0 + 1*0, 0.5 + 1*1, 0 + 1*0.5, 0.5 + 1*1) clamped.
                              : Px{0, 255, 128, 255};
-    for (int c = 0; c < 4; ++c) EXPECT_NEAR(got[c], want[c], 1) << "run " << run << " channel " << c;
+    for (int c = 0; c < 4; ++c)
+      EXPECT_NEAR(got[c], want[c], 1) << "run " << run << " channel " << c;
     EXPECT_EQ(pixel(px, 8, 7, 7), (Px{255, 255, 255, 255}));
   }
   // Without the feature, such a pipeline is refused.
   const auto& plain = test_gpu();
   TestPipelines q(plain);
   auto refused = plain.device.create_render_pipeline(
-      {"dual", q.pipeline_layout, {q.module, "vs_tri", {}},
-       {q.module, "fs_dual", {{gpu::TextureFormat::Rgba8Unorm, dual, gpu::ColorWrite::All}}}, {}});
+      {"dual",
+       q.pipeline_layout,
+       {q.module, "vs_tri", {}},
+       {q.module, "fs_dual", {{gpu::TextureFormat::Rgba8Unorm, dual, gpu::ColorWrite::All}}},
+       {}});
   EXPECT_FALSE(refused);
 }
 

@@ -50,9 +50,8 @@ inline std::vector<std::uint8_t> read_texture(const gpu::Device& device, const g
   const std::uint32_t bpp = gpu::bytes_per_texel(texture.format());
   const std::uint32_t row = texture.width() * bpp;
   const std::uint32_t pitch = gpu::align_copy_pitch(row);
-  auto buffer = device.create_buffer(
-      {"readback", std::uint64_t{pitch} * texture.height(),
-       gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+  auto buffer = device.create_buffer({"readback", std::uint64_t{pitch} * texture.height(),
+                                      gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
   EXPECT_TRUE(buffer) << buffer.error().message;
   auto encoder = device.create_command_encoder("readback");
   encoder.copy_texture_to_buffer({texture, 0, {}}, {*buffer, {0, pitch, texture.height()}},
@@ -85,10 +84,14 @@ inline gpu::RenderPassColorAttachment attach(const gpu::Texture& texture,
 inline gpu::Texture make_texture(const gpu::Device& device, std::uint32_t width,
                                  std::uint32_t height,
                                  gpu::TextureFormat format = gpu::TextureFormat::Rgba8Unorm) {
-  auto texture = device.create_texture(
-      {"test", {width, height, 1}, 1, 1, format,
-       gpu::TextureUsage::CopySrc | gpu::TextureUsage::CopyDst |
-           gpu::TextureUsage::TextureBinding | gpu::TextureUsage::RenderAttachment});
+  auto texture = device.create_texture({"test",
+                                        {width, height, 1},
+                                        1,
+                                        1,
+                                        format,
+                                        gpu::TextureUsage::CopySrc | gpu::TextureUsage::CopyDst |
+                                            gpu::TextureUsage::TextureBinding |
+                                            gpu::TextureUsage::RenderAttachment});
   EXPECT_TRUE(texture) << texture.error().message;
   return texture ? *texture : gpu::Texture{};
 }
@@ -97,9 +100,9 @@ inline gpu::Texture make_texture(const gpu::Device& device, std::uint32_t width,
 inline void upload(const gpu::Queue& queue, const gpu::Texture& texture,
                    const std::vector<std::uint8_t>& texels) {
   const std::uint32_t row = texture.width() * gpu::bytes_per_texel(texture.format());
-  auto written = queue.write_texture({texture, 0, {}}, std::as_bytes(std::span(texels)),
-                                     {0, row, texture.height()},
-                                     {texture.width(), texture.height(), 1});
+  auto written =
+      queue.write_texture({texture, 0, {}}, std::as_bytes(std::span(texels)),
+                          {0, row, texture.height()}, {texture.width(), texture.height(), 1});
   EXPECT_TRUE(written) << written.error().message;
 }
 

@@ -90,7 +90,8 @@ inline F4 reference_fragment(const Layer& L, const RefSource& S, F2 uv, F2 pos, 
       cr *= 1.1383929f;
     }
     const float kr = L.yuv[0], kb = L.yuv[1], kg = 1 - kr - kb;
-    return F4{y + 2 * (1 - kr) * cr, y - (2 * kb * (1 - kb) / kg) * cb - (2 * kr * (1 - kr) / kg) * cr,
+    return F4{y + 2 * (1 - kr) * cr,
+              y - (2 * kb * (1 - kb) / kg) * cb - (2 * kr * (1 - kr) / kg) * cr,
               y + 2 * (1 - kb) * cb, 1};
   };
   auto src = [&](F2 p) -> F4 {
@@ -98,7 +99,8 @@ inline F4 reference_fragment(const Layer& L, const RefSource& S, F2 uv, F2 pos, 
     if (k < 1.5f) return S.ty.sample(p);
     if (k < 2.5f) return {L.col0[0], L.col0[1], L.col0[2], 1};
     const float a = L.col0[3];
-    const float d = std::clamp((p.x - 0.5f) * std::cos(a) + (p.y - 0.5f) * std::sin(a) + 0.5f, 0.0f, 1.0f);
+    const float d =
+        std::clamp((p.x - 0.5f) * std::cos(a) + (p.y - 0.5f) * std::sin(a) + 0.5f, 0.0f, 1.0f);
     F3 c = mix3({L.col0[0], L.col0[1], L.col0[2]}, {L.col1[0], L.col1[1], L.col1[2]}, d);
     return {c[0], c[1], c[2], 1};
   };
@@ -116,7 +118,8 @@ inline F4 reference_fragment(const Layer& L, const RefSource& S, F2 uv, F2 pos, 
   float a = 1;
   if (uv.x < L.crop[0] || uv.y < L.crop[1] || uv.x > 1 - L.crop[2] || uv.y > 1 - L.crop[3]) a = 0;
   if (L.f0[2] > 0) {
-    uv = {(std::floor(uv.x / L.f0[2]) + 0.5f) * L.f0[2], (std::floor(uv.y / L.f0[3]) + 0.5f) * L.f0[3]};
+    uv = {(std::floor(uv.x / L.f0[2]) + 0.5f) * L.f0[2],
+          (std::floor(uv.y / L.f0[3]) + 0.5f) * L.f0[3]};
   }
   F4 c;
   if (L.f0[0] > 0) {
@@ -200,7 +203,8 @@ inline F4 reference_fragment(const Layer& L, const RefSource& S, F2 uv, F2 pos, 
     const float Q = 0.211f * g[0] - 0.523f * g[1] + 0.312f * g[2];
     const float cs = std::cos(L.c1[2]), sn = std::sin(L.c1[2]);
     const float I2 = I * cs - Q * sn, Q2 = I * sn + Q * cs;
-    g = {Y + 0.956f * I2 + 0.621f * Q2, Y - 0.272f * I2 - 0.647f * Q2, Y - 1.106f * I2 + 1.703f * Q2};
+    g = {Y + 0.956f * I2 + 0.621f * Q2, Y - 0.272f * I2 - 0.647f * Q2,
+         Y - 1.106f * I2 + 1.703f * Q2};
   }
   const float l1 = lumaf(g);
   g = mix3({l1, l1, l1}, g, L.c1[3]);
@@ -290,8 +294,7 @@ inline std::vector<F4> reference_layer(const Layer& L, const RefSource& S, std::
       const F2 uv{float(0.5 + 0.5 * cx), float(0.5 - 0.5 * cy)};
       const F2 fx{float(0.5 * (cx1 - cx)), float(-0.5 * (cy1 - cy))};
       const F2 fy{float(0.5 * (cx2 - cx)), float(-0.5 * (cy2 - cy))};
-      out[std::size_t(y) * width + x] =
-          reference_fragment(L, S, uv, {x + 0.5f, y + 0.5f}, fx, fy);
+      out[std::size_t(y) * width + x] = reference_fragment(L, S, uv, {x + 0.5f, y + 0.5f}, fx, fy);
     }
   }
   return out;

@@ -111,8 +111,8 @@ std::vector<std::uint8_t> render(const std::vector<std::pair<Layer, const Source
 }
 
 // Every channel of every pixel within `tol` (in 1/255 steps) of the model.
-void expect_matches(const std::vector<std::uint8_t>& got, const std::vector<F4>& want,
-                    double tol, const std::string& what) {
+void expect_matches(const std::vector<std::uint8_t>& got, const std::vector<F4>& want, double tol,
+                    const std::string& what) {
   ASSERT_EQ(got.size(), want.size() * 4);
   int reported = 0;
   for (std::size_t i = 0; i < want.size(); ++i) {
@@ -176,8 +176,8 @@ TEST(Compositor, PipelinesDifferOnlyInTheirBlendStates) {
 
 TEST(LayerBlock, PacksTwentyFourVectorsLittleEndianWithZeroTail) {
   Layer l;
-  Vec4* fields[] = {&l.m,  &l.t,  &l.yuv, &l.c0, &l.c1, &l.c2,   &l.c3,   &l.c4,
-                    &l.l0, &l.l1, &l.l2,  &l.l3, &l.ls, &l.lh,   &l.f0,   &l.f1,
+  Vec4* fields[] = {&l.m,  &l.t,  &l.yuv, &l.c0,   &l.c1,   &l.c2,   &l.c3,   &l.c4,
+                    &l.l0, &l.l1, &l.l2,  &l.l3,   &l.ls,   &l.lh,   &l.f0,   &l.f1,
                     &l.f2, &l.k0, &l.k1,  &l.crop, &l.misc, &l.mask, &l.col0, &l.col1};
   for (int i = 0; i < 24; ++i) {
     for (int c = 0; c < 4; ++c) (*fields[i])[c] = float(i * 4 + c) + 0.5f;
@@ -239,10 +239,9 @@ TEST(LayerShader, YCbCrRangesMapBlackAndWhite) {
     float full;
     std::uint8_t want;
   };
-  for (const Case& c : {Case{"limited 16", 16, 128, 128, 0.0f, 0},
-                        Case{"limited 235", 235, 128, 128, 0.0f, 255},
-                        Case{"full 0", 0, 128, 128, 1.0f, 0},
-                        Case{"full 255", 255, 128, 128, 1.0f, 255}}) {
+  for (const Case& c :
+       {Case{"limited 16", 16, 128, 128, 0.0f, 0}, Case{"limited 235", 235, 128, 128, 0.0f, 255},
+        Case{"full 0", 0, 128, 128, 1.0f, 0}, Case{"full 255", 255, 128, 128, 1.0f, 255}}) {
     auto src = planes_source(plane(4, 4, [&](int, int) { return c.y; }),
                              plane(2, 2, [&](int, int) { return c.cb; }),
                              plane(2, 2, [&](int, int) { return c.cr; }));
@@ -261,17 +260,18 @@ TEST(LayerShader, YCbCrRangesMapBlackAndWhite) {
 // Chroma that varies over the picture with each matrix and range; the 4:2:0
 // chroma planes are sampled between their texels.
 TEST(LayerShader, YCbCrMatricesMatchTheModel) {
-  auto src = planes_source(plane(16, 16, [](int x, int y) { return std::uint8_t(30 + x * 11 + y); }),
-                           plane(8, 8, [](int x, int y) { return std::uint8_t(60 + x * 17 + y * 3); }),
-                           plane(8, 8, [](int x, int y) { return std::uint8_t(200 - y * 19 + x); }));
+  auto src =
+      planes_source(plane(16, 16, [](int x, int y) { return std::uint8_t(30 + x * 11 + y); }),
+                    plane(8, 8, [](int x, int y) { return std::uint8_t(60 + x * 17 + y * 3); }),
+                    plane(8, 8, [](int x, int y) { return std::uint8_t(200 - y * 19 + x); }));
   struct Case {
     const char* what;
     float kr, kb, full;
   };
-  for (const Case& c : {Case{"BT.709 limited", 0.2126f, 0.0722f, 0.0f},
-                        Case{"BT.601 limited", 0.299f, 0.114f, 0.0f},
-                        Case{"BT.601 full", 0.299f, 0.114f, 1.0f},
-                        Case{"BT.2020 full", 0.2627f, 0.0593f, 1.0f}}) {
+  for (const Case& c :
+       {Case{"BT.709 limited", 0.2126f, 0.0722f, 0.0f},
+        Case{"BT.601 limited", 0.299f, 0.114f, 0.0f}, Case{"BT.601 full", 0.299f, 0.114f, 1.0f},
+        Case{"BT.2020 full", 0.2627f, 0.0593f, 1.0f}}) {
     Layer l = Layer::neutral(kSize, kSize);
     l.yuv = {c.kr, c.kb, c.full, 0.0f};
     // Chroma sampled between texels carries the filter's 8-bit precision,
@@ -314,23 +314,51 @@ std::vector<EffectCase> effect_cases() {
       {"negative vignette", [](Layer& l) { l.c3[0] = -0.7f, l.c3[1] = 0.2f, l.c3[2] = 0.5f; }},
       {"flash", [](Layer& l) { l.l3[3] = 0.3f; }},
       {"flip horizontal", [](Layer& l) { l.misc[0] = 1.0f; }},
-      {"flip vertical with vignette", [](Layer& l) { l.misc[1] = 1.0f, l.c3 = {0.9f, 0.2f, 0.3f, 0.0f}; }},
-      {"crop", [](Layer& l) { l.crop = {0.25f, 0.1f, 0.2f, 0.3f}; }},
-      {"flipped crop", [](Layer& l) { l.crop = {0.5f, 0.0f, 0.0f, 0.0f}, l.misc[0] = 1.0f; }},
-      {"crop hides all", [](Layer& l) { l.crop = {0.6f, 0.0f, 0.4f, 0.0f}; }},
+      {"flip vertical with vignette",
+       [](Layer& l) {
+         l.misc[1] = 1.0f, l.c3 = {0.9f, 0.2f, 0.3f, 0.0f};
+       }},
+      {"crop",
+       [](Layer& l) {
+         l.crop = {0.25f, 0.1f, 0.2f, 0.3f};
+       }},
+      {"flipped crop",
+       [](Layer& l) {
+         l.crop = {0.5f, 0.0f, 0.0f, 0.0f}, l.misc[0] = 1.0f;
+       }},
+      {"crop hides all",
+       [](Layer& l) {
+         l.crop = {0.6f, 0.0f, 0.4f, 0.0f};
+       }},
       {"pixelate", [](Layer& l) { l.f0[2] = 0.25f, l.f0[3] = 0.125f; }},
-      {"chroma key", [](Layer& l) { l.k0 = {0.0f, 1.0f, 0.0f, 0.4f}, l.k1 = {0.2f, 0.5f, 1.0f, 0.0f}; }},
+      {"chroma key",
+       [](Layer& l) {
+         l.k0 = {0.0f, 1.0f, 0.0f, 0.4f}, l.k1 = {0.2f, 0.5f, 1.0f, 0.0f};
+       }},
       {"disc blur", [](Layer& l) { l.f0[0] = 0.08f, l.f0[1] = 0.05f; }, 2.5},
       {"zoom blur", [](Layer& l) { l.f2[2] = 0.5f; }, 2.5},
       {"rgb split", [](Layer& l) { l.f2[0] = 0.07f, l.f2[1] = -0.03f; }, 2.5},
       {"sharpen", [](Layer& l) { l.c3[3] = 0.8f; }, 2.5},
-      {"glow", [](Layer& l) { l.f1 = {0.6f, 0.1f, 0.08f, 0.3f}; }, 2.5},
-      {"pixelate then blur", [](Layer& l) { l.f0 = {0.05f, 0.05f, 0.25f, 0.25f}; }, 2.5},
-      {"solid", [](Layer& l) { l.t[3] = 2.0f, l.col0 = {0.9f, 0.3f, 0.1f, 0.0f}, l.c1[3] = 0.5f; }},
-      {"gradient", [](Layer& l) {
+      {"glow",
+       [](Layer& l) {
+         l.f1 = {0.6f, 0.1f, 0.08f, 0.3f};
+       },
+       2.5},
+      {"pixelate then blur",
+       [](Layer& l) {
+         l.f0 = {0.05f, 0.05f, 0.25f, 0.25f};
+       },
+       2.5},
+      {"solid",
+       [](Layer& l) {
+         l.t[3] = 2.0f, l.col0 = {0.9f, 0.3f, 0.1f, 0.0f}, l.c1[3] = 0.5f;
+       }},
+      {"gradient",
+       [](Layer& l) {
          l.t[3] = 3.0f, l.col0 = {0.1f, 0.2f, 0.9f, 0.7f}, l.col1 = {1.0f, 0.8f, 0.0f, 0.0f};
        }},
-      {"everything cheap at once", [](Layer& l) {
+      {"everything cheap at once",
+       [](Layer& l) {
          l.c0 = {0.05f, 1.1f, 1.2f, 1.3f}, l.c1 = {0.2f, 0.1f, 0.4f, 1.2f};
          l.c2 = {0.3f, 0.2f, 0.1f, 0.2f}, l.c4[2] = 0.1f, l.t[2] = 0.8f;
          set_look(l, 6, 0.7f);
@@ -429,7 +457,8 @@ TEST(LayerShader, SlotsAreIndependent) {
   auto want_left = testing::reference_layer(left, src.ref, kSize, kSize);
   auto want_right = testing::reference_layer(right, src.ref, kSize, kSize);
   std::vector<F4> want(want_left.size());
-  for (std::size_t i = 0; i < want.size(); ++i) want[i] = (i % kSize) < kSize / 2 ? want_left[i] : want_right[i];
+  for (std::size_t i = 0; i < want.size(); ++i)
+    want[i] = (i % kSize) < kSize / 2 ? want_left[i] : want_right[i];
   expect_matches(px, want, 1.5, "two slots");
 }
 

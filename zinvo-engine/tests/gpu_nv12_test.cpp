@@ -94,7 +94,8 @@ Nv12Frame convert_texels(const RefTexture& texels) {
 std::array<double, 3> ycbcr709(double r, double g, double b) {
   const double kr = 0.2126, kb = 0.0722;
   const double l = kr * r + (1 - kr - kb) * g + kb * b;
-  return {255 * (16.0 / 255 + 219.0 / 255 * l), 255 * (128.0 / 255 + 224.0 / 255 * (b - l) / (2 * (1 - kb))),
+  return {255 * (16.0 / 255 + 219.0 / 255 * l),
+          255 * (128.0 / 255 + 224.0 / 255 * (b - l) / (2 * (1 - kb))),
           255 * (128.0 / 255 + 224.0 / 255 * (r - l) / (2 * (1 - kr)))};
 }
 
@@ -103,11 +104,10 @@ TEST(Nv12Target, PitchesAndBufferLayout) {
     std::uint32_t w, h, y_pitch, uv_pitch;
     std::uint64_t size;
   };
-  for (const Case& c : {Case{1920, 1080, 2048, 2048, 3'317'760},
-                        Case{1280, 720, 1280, 1280, 1'382'400},
-                        Case{33, 17, 256, 256, 256 * 17 + 256 * 9},
-                        Case{512, 2, 512, 512, 512 * 2 + 512},
-                        Case{1, 1, 256, 256, 512}}) {
+  for (const Case& c :
+       {Case{1920, 1080, 2048, 2048, 3'317'760}, Case{1280, 720, 1280, 1280, 1'382'400},
+        Case{33, 17, 256, 256, 256 * 17 + 256 * 9}, Case{512, 2, 512, 512, 512 * 2 + 512},
+        Case{1, 1, 256, 256, 512}}) {
     EXPECT_EQ(nv12_y_pitch(c.w), c.y_pitch) << c.w;
     EXPECT_EQ(nv12_uv_pitch(c.w), c.uv_pitch) << c.w;
     auto canvas = *Canvas::create(test_gpu().device, c.w, c.h);
@@ -148,10 +148,12 @@ TEST(Nv12Conversion, ChromaIsTheBoxAverageOfEachBlock) {
   // Block (0, 0): two white, two black. Block (1, 0): red and blue columns.
   // Others: a colour per pixel.
   auto px = [&](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 4> {
-    if (x < 2 && y < 2) return (x + y) % 2 ? std::array<std::uint8_t, 4>{255, 255, 255, 255}
-                                           : std::array<std::uint8_t, 4>{0, 0, 0, 255};
-    if (x < 4 && y < 2) return x == 2 ? std::array<std::uint8_t, 4>{255, 0, 0, 255}
-                                      : std::array<std::uint8_t, 4>{0, 0, 255, 255};
+    if (x < 2 && y < 2)
+      return (x + y) % 2 ? std::array<std::uint8_t, 4>{255, 255, 255, 255}
+                         : std::array<std::uint8_t, 4>{0, 0, 0, 255};
+    if (x < 4 && y < 2)
+      return x == 2 ? std::array<std::uint8_t, 4>{255, 0, 0, 255}
+                    : std::array<std::uint8_t, 4>{0, 0, 255, 255};
     return {std::uint8_t(x * 30), std::uint8_t(y * 60), std::uint8_t(200 - x * 20), 255};
   };
   for (std::uint32_t y = 0; y < t.height; ++y) {
@@ -189,8 +191,9 @@ TEST(Nv12Conversion, PaddedRowsReadBackAtTheirPitch) {
     RefTexture t{w, h, 4, {}};
     for (std::uint32_t y = 0; y < h; ++y) {
       for (std::uint32_t x = 0; x < w; ++x) {
-        t.texels.insert(t.texels.end(), {std::uint8_t(x % 251), std::uint8_t((x / 7 + y * 40) % 256),
-                                         std::uint8_t((x * 3 + y) % 253), 255});
+        t.texels.insert(t.texels.end(),
+                        {std::uint8_t(x % 251), std::uint8_t((x / 7 + y * 40) % 256),
+                         std::uint8_t((x * 3 + y) % 253), 255});
       }
     }
     auto f = convert_texels(t);

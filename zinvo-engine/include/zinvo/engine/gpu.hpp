@@ -67,10 +67,10 @@ using Result = std::expected<T, Error>;
 // exactly the limits it asked for (never the adapter's larger ones), so the
 // program behaves the same on every adapter that can open it.
 struct Limits {
-  std::uint32_t max_texture_dimension_2d = 8192;          // texels per side
+  std::uint32_t max_texture_dimension_2d = 8192;             // texels per side
   std::uint64_t max_buffer_size = std::uint64_t{256} << 20;  // bytes
-  std::uint32_t max_uniform_buffer_binding_size = 65536;   // bytes
-  std::uint32_t min_uniform_buffer_offset_alignment = 256;  // bytes, dynamic offsets too
+  std::uint32_t max_uniform_buffer_binding_size = 65536;     // bytes
+  std::uint32_t min_uniform_buffer_offset_alignment = 256;   // bytes, dynamic offsets too
   std::uint32_t max_bind_groups = 4;
 };
 
@@ -210,7 +210,7 @@ enum class MapStatus : std::uint8_t {
 
 struct BufferDescriptor {
   std::string label;
-  std::uint64_t size = 0;  // bytes, at least 1
+  std::uint64_t size = 0;   // bytes, at least 1
   std::uint32_t usage = 0;  // BufferUsage bits
 };
 
@@ -406,8 +406,20 @@ class ShaderModule : public detail::Handle<detail::ShaderModuleImpl> {
 };
 
 enum class BlendFactor : std::uint8_t {
-  Zero, One, Src, OneMinusSrc, SrcAlpha, OneMinusSrcAlpha, Dst, OneMinusDst, DstAlpha,
-  OneMinusDstAlpha, Src1, OneMinusSrc1, Src1Alpha, OneMinusSrc1Alpha,
+  Zero,
+  One,
+  Src,
+  OneMinusSrc,
+  SrcAlpha,
+  OneMinusSrcAlpha,
+  Dst,
+  OneMinusDst,
+  DstAlpha,
+  OneMinusDstAlpha,
+  Src1,
+  OneMinusSrc1,
+  Src1Alpha,
+  OneMinusSrc1Alpha,
 };
 enum class BlendOperation : std::uint8_t { Add };
 

@@ -28,8 +28,8 @@ namespace zinvo {
 // The Layer block
 // ---------------------------------------------------------------------------
 
-inline constexpr std::uint32_t kLayerBlockBytes = 384;    // 24 vectors of 4 floats
-inline constexpr std::uint32_t kLayerSlotBytes = 512;     // slot k starts at 512 * k
+inline constexpr std::uint32_t kLayerBlockBytes = 384;  // 24 vectors of 4 floats
+inline constexpr std::uint32_t kLayerSlotBytes = 512;   // slot k starts at 512 * k
 inline constexpr std::uint32_t kLayerSlots = 64;
 inline constexpr std::uint32_t kLayersBufferBytes = kLayerSlotBytes * kLayerSlots;  // 32768
 
@@ -55,7 +55,8 @@ struct Layer {
   Vec4 c1{};    //  64 temperature, tint, hue rotation (radians), saturation
   Vec4 c2{};    //  80 vibrance, highlights, shadows, fade
   Vec4 c3{};    //  96 vignette amount, size, softness; sharpen amount
-  Vec4 c4{};    // 112 grain amount, grain size (output pixels), invert amount, posterize levels (0 off)
+  Vec4 c4{};    // 112 grain amount, grain size (output pixels), invert amount, posterize levels (0
+                // off)
   Vec4 l0{};    // 128 look matrix row 1 (weights of R, G, B), look offset
   Vec4 l1{};    // 144 look matrix row 2, look offset
   Vec4 l2{};    // 160 look matrix row 3, look offset
@@ -154,8 +155,8 @@ struct FrameCacheEntry {
 };
 
 struct TitleCacheEntry {
-  gpu::BindGroup group;            // "rgba" group of the title texture
-  std::array<float, 2> size{};     // the title's size at scale 1, project pixels
+  gpu::BindGroup group;         // "rgba" group of the title texture
+  std::array<float, 2> size{};  // the title's size at scale 1, project pixels
   std::uint64_t last_use = 0;
 };
 
@@ -174,10 +175,10 @@ class Compositor {
   static gpu::Result<Compositor> create(gpu::Device device, gpu::Queue queue);
 
   // --- set by the compositor's users between frames ---
-  bool preview_fixed = false;     // preview resolution chosen by the user
-  std::uint32_t preview_level = 0;  // the fixed decode level when preview_fixed
-  bool cover = false;              // scale the project frame to cover the canvas
-  float cover_aspect = 1.0f;       // canvas width / height used with cover
+  bool preview_fixed = false;                       // preview resolution chosen by the user
+  std::uint32_t preview_level = 0;                  // the fixed decode level when preview_fixed
+  bool cover = false;                               // scale the project frame to cover the canvas
+  float cover_aspect = 1.0f;                        // canvas width / height used with cover
   std::uint64_t frame_budget = kEditorFrameBudget;  // bytes frame_cache may hold
 
   const gpu::Device& device() const { return device_; }
@@ -251,9 +252,9 @@ constexpr std::uint32_t nv12_uv_pitch(std::uint32_t width) {
 // of y_pitch bytes, then ceil(height / 2) chroma rows of uv_pitch bytes with
 // ceil(width / 2) Cb, Cr pairs each; the rest of every row is padding.
 struct Nv12Target {
-  gpu::Texture y_texture;   // "nv12-y": R8Unorm, width x height
-  gpu::Texture uv_texture;  // "nv12-uv": Rg8Unorm (Cb, Cr), ceil(width/2) x ceil(height/2)
-  gpu::Buffer readback;     // "nv12-read": map for reading, copy destination
+  gpu::Texture y_texture;     // "nv12-y": R8Unorm, width x height
+  gpu::Texture uv_texture;    // "nv12-uv": Rg8Unorm (Cb, Cr), ceil(width/2) x ceil(height/2)
+  gpu::Buffer readback;       // "nv12-read": map for reading, copy destination
   gpu::BindGroup bind_group;  // "nv12": the canvas view and the compositor's sampler
   std::uint32_t width = 0;
   std::uint32_t height = 0;
