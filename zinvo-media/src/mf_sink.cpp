@@ -202,6 +202,7 @@ MediaResult<std::unique_ptr<MfSink>> MfSink::create(const std::filesystem::path&
   v->bit_rate = settings.bitrate;  // average bit rate, no quality target
   v->sample_aspect_ratio = AVRational{1, 1};
   v->field_order = AV_FIELD_PROGRESSIVE;
+  v->thread_count = 0;  // the encoder picks its threads from the processor count
   if (impl->fmt->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* opts = nullptr;
   if (settings.codec == kExportH264) {
