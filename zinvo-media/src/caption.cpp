@@ -145,6 +145,9 @@ class WhisperEngine final : public SpeechEngine {
     std::call_once(once, [] { whisper_log_set(quiet_log, nullptr); });
     // Paths are bytes on this system; the library takes them as UTF-8 text.
     if (!valid_utf8(model.native())) return std::unexpected("Invalid UTF-8 detected in a string from Whisper. Index: 0.");
+    // The library accepts some damaged files (a header of zeros loads as a
+    // model without tensors), so the header is checked first.
+    if (!check_model_file(model)) return std::unexpected("Failed to create a new whisper context.");
     whisper_context_params cp = whisper_context_default_params();
     cp.use_gpu = false;
     cp.flash_attn = false;
