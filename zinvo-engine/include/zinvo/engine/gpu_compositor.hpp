@@ -21,8 +21,12 @@
 
 #include "zinvo/codec/frame.hpp"
 #include "zinvo/engine/gpu.hpp"
+#include "zinvo/engine/media_map.hpp"
 
 namespace zinvo {
+
+struct Project;      // project.hpp
+struct RenderStats;  // compositor.hpp
 
 // ---------------------------------------------------------------------------
 // The Layer block
@@ -217,6 +221,13 @@ class Compositor {
   // "layers" group at the slot's offset, `source` as group 1, six vertices.
   void draw_layer(gpu::RenderPass& pass, std::uint32_t slot, const gpu::BindGroup& source,
                   BlendMode mode) const;
+
+  // Frame compositing (declared here for the caches; see compositor.hpp and
+  // gpu_frame.cpp): records one timeline frame into `encoder`, and drops
+  // every cached frame of one media item.
+  RenderStats render(const Project& project, const MediaMap& media, std::int64_t frame,
+                     const Canvas& canvas, gpu::CommandEncoder& encoder);
+  void evict_media_frames(std::uint32_t media);
 
  private:
   gpu::Device device_;
