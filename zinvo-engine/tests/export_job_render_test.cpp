@@ -1,0 +1,270 @@
+// The export job on the headless device into an output that records what it
+// is given: frame counts of short and long ranges (the ring drains), frames in
+// timeline order with their converted pixels, each picture followed by its
+// audio, cancel, output failures and the job's messages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "gpu_fixture.hpp"
+#include "zinvo/engine/audio.hpp"
+#include "zinvo/engine/export_job.hpp"
+#include "zinvo/testing/support.hpp"
+
+namespace zinvo {
+namespace {
+
+using testing::test_gpu;
+
+constexpr std::uint32_t kW = 64, kH = 32;
+
+// What the recording output received.
+struct Received {
+  std::vector<std::uint8_t> first_luma;  // the (8, 8) luma byte of each picture
+  std::vector<std::uint8_t> first_cb, first_cr;
+  std::vector<std::size_t> audio_frames;  // stereo sample frames per audio block
+  std::string order;                      // 'V' per picture, 'A' per audio block
+  std::size_t pitch = 0;
+  bool finished = false;
+  bool destroyed = false;
+  int fail_video_at = -1;  // picture index whose write fails
+  CancelFlag cancel_at_picture;
+  std::size_t cancel_after = 0;
+};
+
+class RecordingOutput final : public ExportOutput {
+ public:
+  explicit RecordingOutput(std::shared_ptr<Received> r) : r_(std::move(r)) {}
+  ~RecordingOutput() override { r_->destroyed = true; }
+  std::expected<void, std::string> write_video(std::span<const std::uint8_t> y,
+                                               std::span<const std::uint8_t> uv,
+                                               std::size_t pitch) override {
+    if (static_cast<int>(r_->first_luma.size()) == r_->fail_video_at)
+      return std::unexpected(std::string("disk full"));
+    EXPECT_GE(y.size(), pitch * kH);
+    EXPECT_GE(uv.size(), pitch * kH / 2);
+    r_->pitch = pitch;
+    r_->first_luma.push_back(y[8 * pitch + 8]);
+    r_->first_cb.push_back(uv[4 * pitch + 8]);
+    r_->first_cr.push_back(uv[4 * pitch + 9]);
+    r_->order += 'V';
+    if (r_->cancel_at_picture && r_->first_luma.size() == r_->cancel_after) r_->cancel_at_picture->store(true);
+    return {};
+  }
+  std::expected<void, std::string> write_audio(std::span<const float> samples) override {
+    r_->audio_frames.push_back(samples.size() / 2);
+    r_->order += 'A';
+    return {};
+  }
+  std::expected<void, std::string> finish() override {
+    r_->finished = true;
+    return {};
+  }
+  std::string description() const override { return "recorder"; }
+
+ private:
+  std::shared_ptr<Received> r_;
+};
+
+class ExportJobRender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    received = std::make_shared<Received>();
+    project = Project::new_project("t", Settings{kW, kH, 30000, 1001});
+    cancel = std::make_shared<std::atomic<bool>>(false);
+  }
+
+  // One solid colour clip per frame, grey level 10 * k of 255 at frame k.
+  void grey_steps(std::int64_t frames) {
+    for (std::int64_t k = 0; k < frames; ++k) {
+      Clip c;
+      c.start = k;
+      c.len = 1;
+      const float v = static_cast<float>(10 * (k % 26)) / 255.0f;
+      c.gen = Generator{Rgb{v, v, v}};
+      project.place_clip(0, c);
+    }
+  }
+
+  ExportJob job(std::int64_t start, std::int64_t end, std::uint32_t audio_bitrate = 192000) {
+    ExportJob j;
+    j.tx = tx;
+    j.project = project;
+    j.output_path = dir / "out.bin";
+    j.device = test_gpu().device;
+    j.queue = test_gpu().queue;
+    j.cancel = cancel;
+    j.start = start;
+    j.end = end;
+    j.settings = ExportJobSettings{kW, kH, 30000, 1001, 1'000'000, audio_bitrate, 3, false};
+    auto r = received;
+    j.open_output = [r](const std::filesystem::path&, const ExportJobSettings&)
+        -> std::expected<std::unique_ptr<ExportOutput>, std::string> {
+      return std::make_unique<RecordingOutput>(r);
+    };
+    return j;
+  }
+
+  // Every message sent so far, after the job's sender is gone.
+  std::vector<JobEvent> drain() {
+    tx = JobSender{};
+    std::vector<JobEvent> out;
+    while (auto e = rx.try_recv()) out.push_back(std::move(*e));
+    return out;
+  }
+
+  static int expected_luma(std::int64_t k) {
+    return static_cast<int>(std::lround(16 + 219.0 * (10 * (k % 26)) / 255.0));
+  }
+
+  std::pair<JobSender, JobReceiver> channel = job_channel();
+  JobSender& tx = channel.first;
+  JobReceiver& rx = channel.second;
+  std::shared_ptr<Received> received;
+  Project project;
+  CancelFlag cancel;
+  std::filesystem::path dir = zinvo::testing::make_temp_dir();
+};
+
+TEST_F(ExportJobRender, RangesOfOneTwoAndHundredFramesWriteExactlyThoseFrames) {
+  grey_steps(120);
+  for (std::int64_t len : {1, 2, 3, 4, 100}) {
+    received = std::make_shared<Received>();
+    auto j = job(7, 7 + len);
+    auto outcome = export_timeline(j);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->frames, static_cast<std::uint64_t>(len));
+    EXPECT_EQ(outcome->description, "recorder");
+    ASSERT_EQ(received->first_luma.size(), static_cast<std::size_t>(len));
+    EXPECT_TRUE(received->finished);
+    EXPECT_EQ(received->pitch, 256u);
+    std::string pairs;
+    for (std::int64_t k = 0; k < len; ++k) {
+      // Timeline order through the ring: frame 7 + k is picture k.
+      EXPECT_NEAR(received->first_luma[k], expected_luma(7 + k), 1) << "len " << len << " picture " << k;
+      EXPECT_NEAR(received->first_cb[k], 128, 1);
+      EXPECT_NEAR(received->first_cr[k], 128, 1);
+      EXPECT_EQ(received->audio_frames[k], export_frame_samples(project.settings, 7 + k));
+      pairs += "VA";
+    }
+    EXPECT_EQ(received->order, pairs);  // each picture followed by its audio
+  }
+}
+
+TEST_F(ExportJobRender, AudioFollowsTheCeilingRuleAndIsOffWithoutAudioBitrate) {
+  auto j = job(0, 5);
+  ASSERT_TRUE(export_timeline(j));
+  EXPECT_EQ(received->audio_frames, (std::vector<std::size_t>{1602, 1602, 1601, 1602, 1601}));
+
+  received = std::make_shared<Received>();
+  auto silent = job(0, 5, 0);
+  ASSERT_TRUE(export_timeline(silent));
+  EXPECT_EQ(received->order, "VVVVV");
+}
+
+TEST_F(ExportJobRender, RedFrameConvertsToLimitedRangeBt709) {
+  Clip c;
+  c.start = 0;
+  c.len = 1;
+  c.gen = Generator{Rgb{1.0f, 0.0f, 0.0f}};
+  project.place_clip(0, c);
+  auto j = job(0, 1);
+  ASSERT_TRUE(export_timeline(j));
+  ASSERT_EQ(received->first_luma.size(), 1u);
+  EXPECT_NEAR(received->first_luma[0], 63, 1);
+  EXPECT_NEAR(received->first_cb[0], 102, 1);
+  EXPECT_NEAR(received->first_cr[0], 240, 1);
+}
+
+TEST_F(ExportJobRender, EmptyRangeFinishesAndReportsDoneWithZeroFrames) {
+  run_export_job(job(10, 10));
+  auto events = drain();
+  ASSERT_EQ(events.size(), 1u);
+  const auto* done = events[0].get<JobEvent::ExportDone>();
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->frames, 0u);
+  EXPECT_EQ(done->description, "recorder");
+  EXPECT_EQ(done->path, dir / "out.bin");
+  EXPECT_TRUE(received->finished);
+  EXPECT_TRUE(received->order.empty());
+}
+
+TEST_F(ExportJobRender, CancelAbandonsTheOutputAndKeepsAnEarlierFile) {
+  grey_steps(40);
+  {
+    std::ofstream(dir / "out.bin") << "earlier export";
+  }
+  received->cancel_at_picture = cancel;
+  received->cancel_after = 2;
+  run_export_job(job(0, 40));
+  auto events = drain();
+  ASSERT_FALSE(events.empty());
+  const auto* failed = events.back().get<JobEvent::ExportFailed>();
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->error, "export cancelled");
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_NE(events[i].get<JobEvent::ExportProgress>(), nullptr);
+  EXPECT_FALSE(received->finished);
+  EXPECT_TRUE(received->destroyed);
+  // Cancelled at the top of the next frame: two pictures written, no more.
+  EXPECT_EQ(received->first_luma.size(), 2u);
+  std::ifstream in(dir / "out.bin");
+  std::string kept;
+  std::getline(in, kept);
+  EXPECT_EQ(kept, "earlier export");
+}
+
+TEST_F(ExportJobRender, OutputFailuresEndTheJobWithTheirText) {
+  grey_steps(10);
+  received->fail_video_at = 1;
+  run_export_job(job(0, 10));
+  auto events = drain();
+  ASSERT_FALSE(events.empty());
+  ASSERT_NE(events.back().get<JobEvent::ExportFailed>(), nullptr);
+  EXPECT_EQ(events.back().get<JobEvent::ExportFailed>()->error, "disk full");
+  EXPECT_FALSE(received->finished);
+  EXPECT_EQ(received->first_luma.size(), 1u);
+
+  auto refused = job(0, 10);
+  refused.open_output = [](const std::filesystem::path&, const ExportJobSettings&)
+      -> std::expected<std::unique_ptr<ExportOutput>, std::string> {
+    return std::unexpected(std::string("no H.264 encoder: missing"));
+  };
+  auto outcome = export_timeline(refused);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "no H.264 encoder: missing");
+}
+
+TEST_F(ExportJobRender, ProgressCountsRenderedFramesAndEndsWithOneTerminalMessage) {
+  grey_steps(26);
+  Project big = project;
+  for (std::int64_t k = 26; k < 400; ++k) {
+    Clip c;
+    c.start = k;
+    c.len = 1;
+    c.gen = Generator{Rgb{0.5f, 0.5f, 0.5f}};
+    big.place_clip(0, c);
+  }
+  auto j = job(0, 400);
+  j.project = big;
+  run_export_job(std::move(j));
+  auto events = drain();
+  ASSERT_FALSE(events.empty());
+  const auto* done = events.back().get<JobEvent::ExportDone>();
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->frames, 400u);
+  std::uint64_t last = 0;
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    const auto* p = events[i].get<JobEvent::ExportProgress>();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->total, 400u);
+    EXPECT_GT(p->done, last);
+    EXPECT_LE(p->done, 400u);
+    EXPECT_GT(p->fps, 0.0);
+    last = p->done;
+  }
+  EXPECT_EQ(received->first_luma.size(), 400u);
+}
+
+}  // namespace
+}  // namespace zinvo
