@@ -46,7 +46,9 @@ class ModelWriter {
   // 16-bit float), the dimensions (innermost first), the name, the data.
   // With the model's weight type 1 the matrices and convolution kernels
   // are 16-bit; vectors, biases and positional embeddings stay 32-bit.
-  void tensor(const std::string& name, std::vector<std::int32_t> ne) {
+  // `value` (index -> value) replaces the random data where given.
+  void tensor(const std::string& name, std::vector<std::int32_t> ne,
+              const std::function<float(std::size_t)>& value = {}) {
     const bool half = name.ends_with(".weight") && ne.size() >= 2;
     i32(static_cast<std::int32_t>(ne.size()));
     i32(static_cast<std::int32_t>(name.size()));
@@ -58,7 +60,17 @@ class ModelWriter {
     }
     out_.write(name.data(), static_cast<std::streamsize>(name.size()));
     const bool norm_weight = name.ends_with("ln.weight") || name.ends_with("ln_post.weight");
-    if (half)
+    if (value) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (half) {
+          const _Float16 h = static_cast<_Float16>(value(i));
+          out_.write(reinterpret_cast<const char*>(&h), 2);
+        } else {
+          const float f = value(i);
+          out_.write(reinterpret_cast<const char*>(&f), 4);
+        }
+      }
+    } else if (half)
       floats<_Float16>(n, -0.05f, 0.05f);
     else if (norm_weight)
       floats(n, 1.0f, 1.0f);
@@ -115,10 +127,20 @@ void write_tiny_model(const fs::path& path, const TinyDims& d = {}) {
   };
   for (int i = 0; i < d.n_audio_layer; ++i) block("encoder.blocks." + std::to_string(i) + ".", a, false);
   w.tensor("decoder.positional_embedding", {t, d.n_text_ctx});
-  w.tensor("decoder.token_embedding.weight", {t, d.n_vocab});
+  // The decoder's last norm ignores its input (weight 0, bias 1), so every
+  // step ranks tokens by the sum of their embedding row: the first
+  // timestamp, then end-of-text, win by far. Each window then decodes in
+  // two steps with a sure result, which keeps the test quick.
+  constexpr std::size_t kEot = 50256, kFirstTimestamp = 50363;
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<float> small(-0.05f, 0.05f);
+  w.tensor("decoder.token_embedding.weight", {t, d.n_vocab}, [&](std::size_t i) {
+    const std::size_t token = i / static_cast<std::size_t>(t);
+    return token == kEot ? 1.0f : token == kFirstTimestamp ? 0.5f : small(rng);
+  });
   for (int i = 0; i < d.n_text_layer; ++i) block("decoder.blocks." + std::to_string(i) + ".", t, true);
-  w.tensor("decoder.ln.weight", {t});
-  w.tensor("decoder.ln.bias", {t});
+  w.tensor("decoder.ln.weight", {t}, [](std::size_t) { return 0.0f; });
+  w.tensor("decoder.ln.bias", {t}, [](std::size_t) { return 1.0f; });
 }
 
 class CaptionWhisper : public ::testing::Test {
@@ -178,7 +200,9 @@ TEST_F(CaptionWhisper, StopBetweenWindows) {
   });
   EXPECT_EQ(r.last, "done");
   ASSERT_GE(r.progress.size(), 2u);
-  EXPECT_LT(r.progress.size(), 4u);  // the stop may land while window 2 runs, never later
+  // The stop may land while window 2 runs; window 3 never starts.
+  EXPECT_LT(r.progress.size(), 4u);
+  EXPECT_LT(r.progress.back(), 1.0f);
 }
 
 TEST_F(CaptionWhisper, FilesThatAreNotModelsFailCleanly) {

@@ -33,7 +33,8 @@ using zinvo::testing::run_process;
 // Routes: /m/ full file; /slow/ in ten pieces 60 ms apart; /nolen/ without
 // Content-Length; /short/ half the announced body; /stall/ 4 KiB then
 // silence; /stallhead/ silence before the headers; /plain/ redirect to
-// http://; /hop/ redirect to /m/; /loop/ redirects forever; anything else 404.
+// http://; /hop/ redirect to /m/; /loop/ redirects forever; /html/ a page
+// that is no model; anything else 404.
 constexpr const char* kServer = R"PY(
 import http.server, ssl, sys, time, os
 root = sys.argv[1]
@@ -49,6 +50,10 @@ class H(http.server.BaseHTTPRequestHandler):
                       'hop': '/m/x', 'loop': '/loop/x'}[route]
             self.send_response(302); self.send_header('Location', target)
             self.send_header('Content-Length', '0'); self.end_headers(); return
+        if route == 'html':
+            body = b'<html>sign in first</html>'
+            self.send_response(200); self.send_header('Content-Length', str(len(body)))
+            self.end_headers(); self.wfile.write(body); return
         if route == 'stallhead':
             time.sleep(30); return
         if route not in ('m', 'slow', 'nolen', 'short', 'stall'):
@@ -250,6 +255,7 @@ TEST_F(ModelDownload, FailuresLeaveNoModelInPlace) {
       {"loop", std::nullopt, "model download failed: Maximum (10) redirects followed", false},
       {"short", std::nullopt, "transfer closed with", true},  // body read error, part file kept
       {"m", std::string(64, '0'), "model download failed: SHA-256 of the file does not match", false},
+      {"html", std::string(), "model download failed: speech model file is too short", false},  // no pin
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.route);
