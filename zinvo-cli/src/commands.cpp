@@ -9,6 +9,7 @@ std::span<const std::pair<std::string_view, CommandFn>> command_table() {
       {"decode", decode_command()},     {"info", info_command()},
       {"decbench", decbench_command()}, {"probe", probe_command()},
       {"ingest", ingest_command()},     {"export", export_command()},
+      {"render-frame", render_frame_command()},
   };
   return table;
 }

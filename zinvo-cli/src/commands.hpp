@@ -21,5 +21,6 @@ CommandFn decbench_command();
 CommandFn probe_command();
 CommandFn ingest_command();
 CommandFn export_command();
+CommandFn render_frame_command();
 
 }  // namespace zinvo::cli

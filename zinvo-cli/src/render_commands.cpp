@@ -1,0 +1,222 @@
+// render-frame: one timeline frame of a container file, composited on the
+// headless GPU and written as PNG; and the project those commands build from
+// container files.
+#include "render_commands.hpp"
+
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imageio.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "commands.hpp"
+#include "zinvo/codec/container.hpp"
+#include "zinvo/engine/compositor.hpp"
+#include "zinvo/engine/gpu.hpp"
+#include "zinvo/media/ingest.hpp"
+
+namespace zinvo::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file name as UTF-8, invalid bytes replaced by U+FFFD; empty when the
+// path ends in no normal component ("dir/", "..", ".").
+std::string display_name(const fs::path& path) {
+  const std::string raw = path.filename().string();
+  if (raw.empty() || raw == "." || raw == "..") return {};
+  std::string out;
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const auto b0 = static_cast<unsigned char>(raw[i]);
+    std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && i + len <= raw.size();
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      ok = (static_cast<unsigned char>(raw[i + k]) & 0xC0) == 0x80;
+    }
+    if (ok) {
+      out.append(raw, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string system_error(int err) { return std::strerror(err); }
+
+Outcome render_frame(const CliSettings& s) {
+  if (s.positional.size() < 3) print_usage_and_exit();
+  const std::string& input = s.positional[0];
+  const std::string& output = s.positional[2];
+  const auto frame = parse_frame_number(s.positional[1]);
+  if (!frame) return std::unexpected(std::string("bad frame"));
+
+  auto gpu = init_headless_gpu();
+  if (!gpu) return std::unexpected(gpu.error());
+  std::printf("GPU: %s\n", gpu->description.c_str());
+  std::fflush(stdout);
+
+  auto built = project_from_files(std::span(&input, 1));
+  if (!built) return std::unexpected(built.error());
+  const std::uint32_t width = built->project.settings.width;
+  const std::uint32_t height = built->project.settings.height;
+  if (width == 0 || height == 0) {
+    return std::unexpected(std::string("picture is empty (") + std::to_string(width) + "x" +
+                           std::to_string(height) + ")");
+  }
+
+  auto compositor = Compositor::create(gpu->device, gpu->queue);
+  if (!compositor) return std::unexpected(compositor.error().message);
+  auto canvas = Canvas::create(gpu->device, width, height);
+  if (!canvas) return std::unexpected(canvas.error().message);
+  auto encoder = gpu->device.create_command_encoder();
+
+  const auto t0 = std::chrono::steady_clock::now();
+  const RenderStats stats =
+      compositor->render(built->project, built->media, *frame, *canvas, encoder);
+  const std::uint32_t pitch = gpu::align_copy_pitch(width * 4);
+  auto buffer = gpu->device.create_buffer(
+      {"", std::uint64_t{pitch} * height, gpu::BufferUsage::CopyDst | gpu::BufferUsage::MapRead});
+  if (!buffer) return std::unexpected(buffer.error().message);
+  encoder.copy_texture_to_buffer({canvas->texture, 0, {}}, {*buffer, {0, pitch, height}},
+                                 {width, height, 1});
+  auto submitted = gpu->queue.submit(encoder.finish());
+  if (!submitted) return std::unexpected(submitted.error().message);
+  gpu::MapStatus status = gpu::MapStatus::Aborted;
+  buffer->map_async(gpu::MapMode::Read, 0, 0, [&status](gpu::MapStatus st) { status = st; });
+  gpu->device.poll(true);
+  const auto mapped = buffer->get_mapped_range();
+  if (mapped.size() < std::size_t{pitch} * height) {
+    return std::unexpected(std::string("buffer mapping failed: ") +
+                           (status == gpu::MapStatus::Error     ? "Error"
+                            : status == gpu::MapStatus::Aborted ? "Aborted"
+                                                                : "incomplete"));
+  }
+  std::vector<std::uint8_t> picture(std::size_t{width} * 4 * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::memcpy(picture.data() + std::size_t{width} * 4 * y, mapped.data() + std::size_t{pitch} * y,
+                std::size_t{width} * 4);
+  }
+  buffer->unmap();
+  const double total_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("rendered frame %lld: %llu layer(s), decode %.2f ms, upload %.2f ms, total %.2f ms\n",
+              static_cast<long long>(*frame), static_cast<unsigned long long>(stats.layers),
+              stats.decode_ms, stats.upload_ms, total_ms);
+  std::fflush(stdout);
+
+  // Create (replace) the file first so its own failure reports the system's
+  // text; the PNG is encoded in memory and every write, including the final
+  // flush and close, is checked.
+  std::FILE* file = std::fopen(output.c_str(), "wb");
+  if (!file) return std::unexpected(system_error(errno));
+  auto png = encode_png(picture, width, height);
+  if (!png) {
+    std::fclose(file);
+    return std::unexpected(png.error());
+  }
+  const bool written = std::fwrite(png->data(), 1, png->size(), file) == png->size();
+  int err = written ? 0 : errno;
+  if (std::fflush(file) != 0 && err == 0) err = errno;
+  if (std::fclose(file) != 0 && err == 0) err = errno;
+  if (!written || err != 0) return std::unexpected(system_error(err != 0 ? err : EIO));
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_frame_number(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // Parse with the sign so that the most negative value fits.
+  const std::string signed_text = (negative ? "-" : "") + std::string(digits);
+  std::int64_t value = 0;
+  const auto r = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
+  if (r.ec != std::errc{} || r.ptr != signed_text.data() + signed_text.size()) return std::nullopt;
+  return value;
+}
+
+std::expected<FilesProject, std::string> project_from_files(std::span<const std::string> paths) {
+  if (paths.empty()) return std::unexpected(std::string("no input files"));
+  Settings settings;
+  {
+    auto first = ContainerReader::open(paths.front());
+    if (!first) return std::unexpected(first.error().message());
+    const auto& video = (*first)->meta().video;
+    if (!video) return std::unexpected(std::string("first file has no video"));
+    settings.width = video->width & ~1u;
+    settings.height = video->height & ~1u;
+    settings.fps_num = video->fps_num;
+    settings.fps_den = video->fps_den;
+  }  // this reader is closed here
+  FilesProject out{Project::new_project("cli", settings), {}};
+  Project& project = out.project;
+  std::int64_t at = 0;
+  for (const std::string& text : paths) {
+    const fs::path path(text);
+    auto reader = ContainerReader::open(path);
+    if (!reader) return std::unexpected(reader.error().message());
+    const std::uint32_t id = project.next_id++;
+    Media media = media_from_cache(id, path, path, **reader);
+    media.name = display_name(path);
+    media.is_image = false;
+    project.media.push_back(std::move(media));
+    out.media[id] = *reader;
+    project.add_media_clips(id, at, true, 0, true, 2);
+    at = project.end_frame();
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> encode_png(std::span<const std::uint8_t> rgba,
+                                                   std::uint32_t width, std::uint32_t height) {
+  std::vector<unsigned char> bytes;
+  OIIO::Filesystem::IOVecOutput proxy(bytes);
+  auto out = OIIO::ImageOutput::create("png");
+  if (!out) return std::unexpected(OIIO::geterror());
+  if (!out->set_ioproxy(&proxy)) return std::unexpected(std::string("PNG writer without memory output"));
+  OIIO::ImageSpec spec(static_cast<int>(width), static_cast<int>(height), 4, OIIO::TypeDesc::UINT8);
+  if (!out->open("frame.png", spec)) return std::unexpected(out->geterror());
+  if (!out->write_image(OIIO::TypeDesc::UINT8, rgba.data())) {
+    const std::string err = out->geterror();
+    out->close();
+    return std::unexpected(err);
+  }
+  if (!out->close()) return std::unexpected(out->geterror());
+  // Keep only the header, image data and end chunks (the writer adds an
+  // offset chunk of its own); each chunk carries its own checksum.
+  std::string png(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(8, bytes.size())));
+  std::size_t i = 8;
+  while (i + 12 <= bytes.size()) {
+    const std::size_t len = (std::size_t{bytes[i]} << 24) | (std::size_t{bytes[i + 1]} << 16) |
+                            (std::size_t{bytes[i + 2]} << 8) | bytes[i + 3];
+    if (len > bytes.size() - i - 12) return std::unexpected(std::string("PNG writer gave a cut chunk"));
+    const std::string_view type(reinterpret_cast<const char*>(&bytes[i + 4]), 4);
+    if (type == "IHDR" || type == "IDAT" || type == "IEND") {
+      png.append(reinterpret_cast<const char*>(&bytes[i]), len + 12);
+    }
+    i += len + 12;
+  }
+  return png;
+}
+
+CommandFn render_frame_command() { return &render_frame; }
+
+}  // namespace zinvo::cli
