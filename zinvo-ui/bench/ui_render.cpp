@@ -17,9 +17,14 @@ void BM_UiRender(benchmark::State& state) {
     state.SkipWithError(g.error().c_str());
     return;
   }
-  auto renderer = zinvo::UiRenderer::create(g->device, g->queue, zinvo::gpu::TextureFormat::Rgba8Unorm);
+  auto renderer =
+      zinvo::UiRenderer::create(g->device, g->queue, zinvo::gpu::TextureFormat::Rgba8Unorm);
   auto target = g->device.create_texture(
-      {"target", {1600, 940, 1}, 1, 1, zinvo::gpu::TextureFormat::Rgba8Unorm,
+      {"target",
+       {1600, 940, 1},
+       1,
+       1,
+       zinvo::gpu::TextureFormat::Rgba8Unorm,
        zinvo::gpu::TextureUsage::RenderAttachment | zinvo::gpu::TextureUsage::CopySrc});
   if (!renderer || !target) {
     state.SkipWithError("renderer or target");
@@ -35,8 +40,8 @@ void BM_UiRender(benchmark::State& state) {
     for (int i = 0; i < 300; ++i) {
       const float x = float(i % 10) * 160, y = float(i / 10) * 31;
       ui.button(std::uint64_t(3 * i + 1), zinvo::Rect{x, y, 48, 26}, "Split");
-      ui.slider(std::uint64_t(3 * i + 2), zinvo::Rect{x + 52, y, 56, 26}, values[i], 1, 0, 500,
-                1, " %");
+      ui.slider(std::uint64_t(3 * i + 2), zinvo::Rect{x + 52, y, 56, 26}, values[i], 1, 0, 500, 1,
+                " %");
       ui.checkbox(std::uint64_t(3 * i + 3), zinvo::Rect{x + 112, y, 44, 26}, checks[i], "On");
     }
     ui.end_frame();
@@ -44,9 +49,9 @@ void BM_UiRender(benchmark::State& state) {
   };
   const auto draw = [&] {
     auto enc = g->device.create_command_encoder("ui");
-    auto done = renderer->render(g->device, g->queue, enc, target->create_view(), 1600, 940,
-                                 ui.text_system, ui.layers[0], ui.layers[1], ui.layers[2],
-                                 {0.05, 0.05, 0.05, 1});
+    auto done =
+        renderer->render(g->device, g->queue, enc, target->create_view(), 1600, 940, ui.text_system,
+                         ui.layers[0], ui.layers[1], ui.layers[2], {0.05, 0.05, 0.05, 1});
     if (!done || !g->queue.submit(enc.finish())) state.SkipWithError("render failed");
     g->device.poll(true);
   };

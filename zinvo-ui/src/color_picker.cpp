@@ -67,12 +67,24 @@ Rgb from_hsb(const Hsb& v) {
   const float m = v.brightness / 100 - c;
   Rgb out;
   switch (int(std::floor(h))) {
-    case 0: out = {c, x, 0}; break;
-    case 1: out = {x, c, 0}; break;
-    case 2: out = {0, c, x}; break;
-    case 3: out = {0, x, c}; break;
-    case 4: out = {x, 0, c}; break;
-    default: out = {c, 0, x}; break;
+    case 0:
+      out = {c, x, 0};
+      break;
+    case 1:
+      out = {x, c, 0};
+      break;
+    case 2:
+      out = {0, c, x};
+      break;
+    case 3:
+      out = {0, x, c};
+      break;
+    case 4:
+      out = {x, 0, c};
+      break;
+    default:
+      out = {c, 0, x};
+      break;
   }
   for (float& ch : out) ch += m;
   return out;
@@ -132,7 +144,8 @@ bool Ui::color_picker(std::uint64_t id, Rect rect, Rgb& color) {
       const float sx = px + 8 + 26 * float(i % 8), sy = py + 8 + 26 * float(i / 8);
       const Response sr = interact(child_id(id, 100 + i), Rect{sx, sy, 22, 22});
       dl.fill_rounded(Rect{sx, sy, 22, 22}, 5, rgb(kPresets[i]));
-      if (sr.hovered) dl.stroke_rect(Rect{sx - 1.5f, sy - 1.5f, 25, 25}, 6, 1.5f, col(*this, Theme::text));
+      if (sr.hovered)
+        dl.stroke_rect(Rect{sx - 1.5f, sy - 1.5f, 25, 25}, 6, 1.5f, col(*this, Theme::text));
       if (sr.clicked) {
         color = from_hex(kPresets[i]);
         changed = true;

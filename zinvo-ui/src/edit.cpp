@@ -101,8 +101,12 @@ LineEditResult Ui::line_edit(Rect rect, bool compact) {
   };
   for (const KeyChord& k : frame_keys) {
     switch (k.kind) {
-      case KeyKind::Enter: commit = true; break;
-      case KeyKind::Escape: cancel = true; break;
+      case KeyKind::Enter:
+        commit = true;
+        break;
+      case KeyKind::Escape:
+        cancel = true;
+        break;
       case KeyKind::Backspace:
         if (st.select_all) {
           clear_all();
@@ -127,8 +131,12 @@ LineEditResult Ui::line_edit(Rect rect, bool compact) {
         st.select_all = false;
         cur = std::min(cur + 1, chars.size());
         break;
-      case KeyKind::Home: cur = 0; break;
-      case KeyKind::End: cur = chars.size(); break;
+      case KeyKind::Home:
+        cur = 0;
+        break;
+      case KeyKind::End:
+        cur = chars.size();
+        break;
       default:
         if (ctrl_char(k, 'a')) {
           st.select_all = true;
@@ -280,7 +288,9 @@ bool Ui::text_area(std::uint64_t id, Rect rect, std::string& text) {
           ++cur;
         }
         break;
-      case KeyKind::Escape: finish = true; break;
+      case KeyKind::Escape:
+        finish = true;
+        break;
       case KeyKind::Backspace:
         if (k.ctrl) {
           cur = erase_range(chars, word_start(chars, cur), cur);
@@ -291,8 +301,14 @@ bool Ui::text_area(std::uint64_t id, Rect rect, std::string& text) {
       case KeyKind::Delete:
         if (cur < chars.size()) erase_range(chars, cur, cur + 1);
         break;
-      case KeyKind::Left: st.select_all = false; cur = cur > 0 ? cur - 1 : 0; break;
-      case KeyKind::Right: st.select_all = false; cur = std::min(cur + 1, chars.size()); break;
+      case KeyKind::Left:
+        st.select_all = false;
+        cur = cur > 0 ? cur - 1 : 0;
+        break;
+      case KeyKind::Right:
+        st.select_all = false;
+        cur = std::min(cur + 1, chars.size());
+        break;
       case KeyKind::Up: {
         const std::size_t begin = line_begin(chars, cur);
         if (begin == 0) break;  // first line
@@ -307,8 +323,12 @@ bool Ui::text_area(std::uint64_t id, Rect rect, std::string& text) {
         cur = end + 1 + std::min(cur - line_begin(chars, cur), next_end - end - 1);
         break;
       }
-      case KeyKind::Home: cur = line_begin(chars, cur); break;
-      case KeyKind::End: cur = line_end(chars, cur); break;
+      case KeyKind::Home:
+        cur = line_begin(chars, cur);
+        break;
+      case KeyKind::End:
+        cur = line_end(chars, cur);
+        break;
       default:
         if (ctrl_char(k, 'a')) {
           cur = chars.size();

@@ -138,8 +138,8 @@ MenuPick Ui::popup_menu(std::uint64_t id, float x, float y, std::span<const Menu
       if (item.checked) icon(Rect{x + 7, ty, 16, kMenuRow}, icon::check, 12, label_c);
       dl.text(text_system, Rect{x + 28, ty, w - 38, kMenuRow}, face::regular, theme.font_size,
               label_c, item.label, 0);
-      dl.text(text_system, Rect{x + 4, ty, w - 18, kMenuRow}, face::regular,
-              theme.small_font_size, short_c, item.shortcut, 2);
+      dl.text(text_system, Rect{x + 4, ty, w - 18, kMenuRow}, face::regular, theme.small_font_size,
+              short_c, item.shortcut, 2);
       if (r.clicked && item.enabled && !pick.picked) {
         popup_open = false;
         pick = MenuPick{true, index};
@@ -165,8 +165,7 @@ MenuPick Ui::popup_menu(std::uint64_t id, float x, float y, std::span<const Menu
 
   // 16-18. Closing.
   const bool inside = menu.contains(pointer) || (anchor && anchor->contains(pointer));
-  if (!inside && (pressed[kPrimary] || pressed[kSecondary]) && !pick.picked &&
-      !popup_just_opened) {
+  if (!inside && (pressed[kPrimary] || pressed[kSecondary]) && !pick.picked && !popup_just_opened) {
     popup_open = false;
   }
   popup_just_opened = false;

@@ -181,11 +181,11 @@ gpu::Result<UiRenderer> UiRenderer::create(const gpu::Device& device, const gpu:
   if (!module) return std::unexpected(module.error());
   const std::uint32_t both = gpu::ShaderStage::Vertex | gpu::ShaderStage::Fragment;
   const std::uint32_t frag = gpu::ShaderStage::Fragment;
-  const gpu::BindGroupLayout layout0 = device.create_bind_group_layout(
-      {"ui0",
-       {{0, both, gpu::BufferBindingLayout{}},
-        {1, frag, gpu::TextureBindingLayout{true}},
-        {2, frag, gpu::SamplerBindingLayout{true}}}});
+  const gpu::BindGroupLayout layout0 =
+      device.create_bind_group_layout({"ui0",
+                                       {{0, both, gpu::BufferBindingLayout{}},
+                                        {1, frag, gpu::TextureBindingLayout{true}},
+                                        {2, frag, gpu::SamplerBindingLayout{true}}}});
   r.image_layout_ = device.create_bind_group_layout(
       {"ui-img",
        {{0, frag, gpu::TextureBindingLayout{true}}, {1, frag, gpu::SamplerBindingLayout{true}}}});
@@ -196,28 +196,26 @@ gpu::Result<UiRenderer> UiRenderer::create(const gpu::Device& device, const gpu:
   // coverage (source 1).
   using F = gpu::BlendFactor;
   const gpu::BlendState blend =
-      r.dual_source_
-          ? gpu::BlendState{{gpu::BlendOperation::Add, F::One, F::OneMinusSrc1},
-                            {gpu::BlendOperation::Add, F::One, F::OneMinusSrc1Alpha}}
-          : gpu::BlendState{{gpu::BlendOperation::Add, F::One, F::OneMinusSrcAlpha},
-                            {gpu::BlendOperation::Add, F::One, F::OneMinusSrcAlpha}};
+      r.dual_source_ ? gpu::BlendState{{gpu::BlendOperation::Add, F::One, F::OneMinusSrc1},
+                                       {gpu::BlendOperation::Add, F::One, F::OneMinusSrc1Alpha}}
+                     : gpu::BlendState{{gpu::BlendOperation::Add, F::One, F::OneMinusSrcAlpha},
+                                       {gpu::BlendOperation::Add, F::One, F::OneMinusSrcAlpha}};
   using VF = gpu::VertexFormat;
-  const gpu::VertexBufferLayout vertex_layout{
-      sizeof(UiVertex),
-      {{VF::Float32x2, offsetof(UiVertex, pos), 0},
-       {VF::Float32x2, offsetof(UiVertex, uv), 1},
-       {VF::Unorm8x4, offsetof(UiVertex, color), 2},
-       {VF::Float32x2, offsetof(UiVertex, local), 3},
-       {VF::Float32x2, offsetof(UiVertex, half), 4},
-       {VF::Float32, offsetof(UiVertex, radius), 5},
-       {VF::Float32, offsetof(UiVertex, stroke), 6},
-       {VF::Uint32, offsetof(UiVertex, mode), 7}}};
-  auto pipeline = device.create_render_pipeline(
-      {"ui",
-       pipeline_layout,
-       {*module, "vs", {vertex_layout}},
-       {*module, "fs", {{format, blend, gpu::ColorWrite::All}}},
-       {gpu::FrontFace::Ccw, gpu::CullMode::None}});
+  const gpu::VertexBufferLayout vertex_layout{sizeof(UiVertex),
+                                              {{VF::Float32x2, offsetof(UiVertex, pos), 0},
+                                               {VF::Float32x2, offsetof(UiVertex, uv), 1},
+                                               {VF::Unorm8x4, offsetof(UiVertex, color), 2},
+                                               {VF::Float32x2, offsetof(UiVertex, local), 3},
+                                               {VF::Float32x2, offsetof(UiVertex, half), 4},
+                                               {VF::Float32, offsetof(UiVertex, radius), 5},
+                                               {VF::Float32, offsetof(UiVertex, stroke), 6},
+                                               {VF::Uint32, offsetof(UiVertex, mode), 7}}};
+  auto pipeline =
+      device.create_render_pipeline({"ui",
+                                     pipeline_layout,
+                                     {*module, "vs", {vertex_layout}},
+                                     {*module, "fs", {{format, blend, gpu::ColorWrite::All}}},
+                                     {gpu::FrontFace::Ccw, gpu::CullMode::None}});
   if (!pipeline) return std::unexpected(pipeline.error());
   r.pipeline_ = *pipeline;
 
@@ -226,9 +224,13 @@ gpu::Result<UiRenderer> UiRenderer::create(const gpu::Device& device, const gpu:
       {"ui-uniforms", 16, gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
   if (!uniforms) return std::unexpected(uniforms.error());
   r.uniforms_ = *uniforms;
-  auto atlas = device.create_texture(
-      {"glyph-atlas", {kAtlas, kAtlas, 1}, 1, 1, gpu::TextureFormat::Rgba8Unorm,
-       gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst});
+  auto atlas =
+      device.create_texture({"glyph-atlas",
+                             {kAtlas, kAtlas, 1},
+                             1,
+                             1,
+                             gpu::TextureFormat::Rgba8Unorm,
+                             gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst});
   if (!atlas) return std::unexpected(atlas.error());
   r.atlas_ = *atlas;
   gpu::SamplerDescriptor nearest;
@@ -248,9 +250,13 @@ gpu::Result<UiRenderer> UiRenderer::create(const gpu::Device& device, const gpu:
   r.group0_ = *group0;
 
   // The white 1 × 1 image for commands without a registered image.
-  auto white = device.create_texture(
-      {"white", {1, 1, 1}, 1, 1, gpu::TextureFormat::Rgba8Unorm,
-       gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst});
+  auto white =
+      device.create_texture({"white",
+                             {1, 1, 1},
+                             1,
+                             1,
+                             gpu::TextureFormat::Rgba8Unorm,
+                             gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst});
   if (!white) return std::unexpected(white.error());
   const std::array<std::uint8_t, 4> texel = {255, 255, 255, 255};
   if (auto w = queue.write_texture({*white, 0, {}}, std::as_bytes(std::span(texel)), {0, 4, 1},
@@ -267,8 +273,7 @@ gpu::Result<UiRenderer> UiRenderer::create(const gpu::Device& device, const gpu:
 
 std::expected<void, gpu::Error> UiRenderer::set_image(const gpu::Device& device, std::uint32_t id,
                                                       const gpu::TextureView& view) {
-  auto group = device.create_bind_group(
-      {"ui-image", image_layout_, {{0, view}, {1, linear_}}});
+  auto group = device.create_bind_group({"ui-image", image_layout_, {{0, view}, {1, linear_}}});
   if (!group) return std::unexpected(group.error());
   images_[id] = *group;  // the earlier group, if any, is released here
   return {};
@@ -332,7 +337,8 @@ std::expected<void, gpu::Error> UiRenderer::render(
   }
 
   // 5. Geometry buffers, grown by powers of two, never shrunk.
-  const std::uint64_t vneed = std::max<std::uint64_t>(joined_vertices_.size(), 1) * sizeof(UiVertex);
+  const std::uint64_t vneed =
+      std::max<std::uint64_t>(joined_vertices_.size(), 1) * sizeof(UiVertex);
   const std::uint64_t ineed = std::max<std::uint64_t>(joined_indices_.size(), 1) * 4;
   if (!vertex_buffer_ || vertex_buffer_.size() < vneed) {
     auto b = device.create_buffer(
@@ -348,7 +354,8 @@ std::expected<void, gpu::Error> UiRenderer::render(
   }
   const bool any = !joined_vertices_.empty();
   if (any) {
-    if (auto w = write_all(queue, vertex_buffer_, std::span<const UiVertex>(joined_vertices_)); !w) {
+    if (auto w = write_all(queue, vertex_buffer_, std::span<const UiVertex>(joined_vertices_));
+        !w) {
       return std::unexpected(w.error());
     }
     if (!joined_indices_.empty()) {
@@ -360,8 +367,8 @@ std::expected<void, gpu::Error> UiRenderer::render(
   }
 
   // 6-8. One pass: clear, then one draw per command with its scissor and image.
-  gpu::RenderPass pass = encoder.begin_render_pass(
-      {"ui", {{target, gpu::LoadOp::Clear, gpu::StoreOp::Store, clear}}});
+  gpu::RenderPass pass =
+      encoder.begin_render_pass({"ui", {{target, gpu::LoadOp::Clear, gpu::StoreOp::Store, clear}}});
   if (any) {
     pass.set_pipeline(pipeline_);
     pass.set_bind_group(0, group0_);

@@ -36,9 +36,9 @@ Response Ui::button(std::uint64_t id, Rect rect, std::string_view text) {
   const Response r = interact(id, rect);
   if (r.hovered) cursor = CursorKind::Hand;
   const float t = animate_bool(id, r.hovered);
-  const Color fill = r.dragging ? col(*this, Theme::widget_active)
-                                : lerp_color(col(*this, Theme::widget),
-                                             col(*this, Theme::widget_hover), t);
+  const Color fill =
+      r.dragging ? col(*this, Theme::widget_active)
+                 : lerp_color(col(*this, Theme::widget), col(*this, Theme::widget_hover), t);
   draw().fill_rounded(rect, theme.radius, fill);
   draw().text(text_system, rect, face::regular, theme.font_size, col(*this, Theme::text), text, 1);
   return r;
@@ -119,7 +119,8 @@ bool Ui::segmented(std::uint64_t id, Rect rect, std::size_t& selected,
       continue;
     }
     if (t > 0) {
-      draw().fill_rounded(seg, theme.radius, with_alpha(col(*this, Theme::widget), std::min(t, 1.0f)));
+      draw().fill_rounded(seg, theme.radius,
+                          with_alpha(col(*this, Theme::widget), std::min(t, 1.0f)));
     }
     draw().text(text_system, seg, face::regular, theme.font_size, col(*this, Theme::text_dim),
                 labels[i], 1);
@@ -154,8 +155,9 @@ bool Ui::scrollbar(std::uint64_t id, Rect track, float& offset, float content) {
     if (travel > 0) offset = std::clamp(offset + r.drag_delta.y * max / travel, 0.0f, max);
     return true;
   }
-  draw().fill_rounded(thumb, radius, r.hovered ? col(*this, Theme::text_faint)
-                                               : lighten(col(*this, Theme::border), 0.08f));
+  draw().fill_rounded(
+      thumb, radius,
+      r.hovered ? col(*this, Theme::text_faint) : lighten(col(*this, Theme::border), 0.08f));
   return false;
 }
 
@@ -202,8 +204,9 @@ bool Ui::slider(std::uint64_t id, Rect rect, float& value, float speed, float mi
 
   const Response r = interact(id, rect);
   if (r.hovered || r.dragging) cursor = CursorKind::ResizeHorizontal;
-  const std::size_t bg =
-      r.dragging ? Theme::widget_active : r.hovered ? Theme::widget : Theme::field;
+  const std::size_t bg = r.dragging  ? Theme::widget_active
+                         : r.hovered ? Theme::widget
+                                     : Theme::field;
   draw().fill_rounded(rect, theme.radius, col(*this, bg));
   const std::string number = fixed(value, decimals);
   draw().text(text_system, rect, face::mono, theme.small_font_size,

@@ -25,8 +25,8 @@ TEST(WordStart, SkipsSpacesThenTheWord) {
     std::size_t cursor, want;
   };
   for (const Case c : {Case{"hello  world  ", 14, 7}, Case{"hello  world", 12, 7},
-                       Case{"hello", 5, 0}, Case{"   ", 3, 0}, Case{"", 0, 0},
-                       Case{"a\tb", 3, 2}, Case{"one two", 4, 0}, Case{"x  y", 1, 0}}) {
+                       Case{"hello", 5, 0}, Case{"   ", 3, 0}, Case{"", 0, 0}, Case{"a\tb", 3, 2},
+                       Case{"one two", 4, 0}, Case{"x  y", 1, 0}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Ui::word_start(chars(c.text), c.cursor), c.want);
   }

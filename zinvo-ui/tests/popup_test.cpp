@@ -385,11 +385,10 @@ TEST_F(Picker, HexFieldAcceptsSixDigitsAndRefusesTheRest) {
     bool accepted;
     Rgb want;
   };
-  for (const Case c : {Case{"  ##00ff80 ", true, {0, 1, 0x80 / 255.0f}},
-                       Case{"00ff8", false, {0.5f, 0.5f, 0.5f}},
-                       Case{"00gg80", false, {0.5f, 0.5f, 0.5f}},
-                       Case{"+0ff80", false, {0.5f, 0.5f, 0.5f}},
-                       Case{"#abcdef", true, {0xab / 255.0f, 0xcd / 255.0f, 0xef / 255.0f}}}) {
+  for (const Case c :
+       {Case{"  ##00ff80 ", true, {0, 1, 0x80 / 255.0f}}, Case{"00ff8", false, {0.5f, 0.5f, 0.5f}},
+        Case{"00gg80", false, {0.5f, 0.5f, 0.5f}}, Case{"+0ff80", false, {0.5f, 0.5f, 0.5f}},
+        Case{"#abcdef", true, {0xab / 255.0f, 0xcd / 255.0f, 0xef / 255.0f}}}) {
     SCOPED_TRACE(c.text);
     color = {0.5f, 0.5f, 0.5f};
     ui.popup_open = false;

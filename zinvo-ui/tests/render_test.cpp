@@ -2,9 +2,10 @@
 // range, buffer growth, scissors, images and the dummy image, outline width
 // at scale 2, dual-source text, and a widget gallery compared with its golden
 // PNG.
-#include <gtest/gtest.h>
+#include "zinvo/ui/render.hpp"
 
 #include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,6 @@
 
 #include "zinvo/testing/support.hpp"
 #include "zinvo/ui/lib.hpp"
-#include "zinvo/ui/render.hpp"
 
 namespace zinvo {
 namespace {
@@ -33,7 +33,11 @@ const HeadlessGpu& plain_gpu() {
 }
 
 gpu::Texture make_target(const gpu::Device& device, std::uint32_t w, std::uint32_t h) {
-  auto t = device.create_texture({"target", {w, h, 1}, 1, 1, gpu::TextureFormat::Rgba8Unorm,
+  auto t = device.create_texture({"target",
+                                  {w, h, 1},
+                                  1,
+                                  1,
+                                  gpu::TextureFormat::Rgba8Unorm,
                                   gpu::TextureUsage::CopySrc | gpu::TextureUsage::CopyDst |
                                       gpu::TextureUsage::TextureBinding |
                                       gpu::TextureUsage::RenderAttachment});
@@ -106,13 +110,13 @@ TEST(UiRenderer, ScissorRounding) {
     float scale;
     std::optional<ScissorRect> want;
   };
-  for (const Case& c : {Case{{10.2f, 0, 5, 5}, 1, ScissorRect{10, 0, 6, 5}},
-                        Case{{10.2f, 0.5f, 5, 5}, 2, ScissorRect{20, 1, 11, 10}},
-                        Case{{-20, -20, 30, 30}, 1, ScissorRect{0, 0, 10, 10}},
-                        Case{{90, 90, 50, 50}, 1, ScissorRect{90, 90, 10, 10}},
-                        Case{{120, 0, 10, 10}, 1, std::nullopt},
-                        Case{{10, 10, 0, 10}, 1, std::nullopt},
-                        Case{{10, 10, 10, -1}, 1, std::nullopt}}) {
+  for (const Case& c :
+       {Case{{10.2f, 0, 5, 5}, 1, ScissorRect{10, 0, 6, 5}},
+        Case{{10.2f, 0.5f, 5, 5}, 2, ScissorRect{20, 1, 11, 10}},
+        Case{{-20, -20, 30, 30}, 1, ScissorRect{0, 0, 10, 10}},
+        Case{{90, 90, 50, 50}, 1, ScissorRect{90, 90, 10, 10}},
+        Case{{120, 0, 10, 10}, 1, std::nullopt}, Case{{10, 10, 0, 10}, 1, std::nullopt},
+        Case{{10, 10, 10, -1}, 1, std::nullopt}}) {
     EXPECT_EQ(UiRenderer::scissor(c.clip, c.scale, 100, 100), c.want)
         << c.clip.x << "," << c.clip.y << " " << c.clip.w << "x" << c.clip.h;
   }
@@ -145,9 +149,8 @@ TEST(UiRenderer, OnlyTheRowsOfANewGlyphAreUploaded) {
   Ui ui;  // a text system with the UI faces installed
   auto layers = empty_layers(16, 16);
   s.render(ui.text_system, layers);
-  const GlyphEntry e = ui.text_system.rasterize_glyph(face::regular,
-                                                      ui.text_system.glyph_index(face::regular, 'M'),
-                                                      12);
+  const GlyphEntry e = ui.text_system.rasterize_glyph(
+      face::regular, ui.text_system.glyph_index(face::regular, 'M'), 12);
   ASSERT_GT(e.height, 0);
   const DirtyRows dirty = ui.text_system.dirty_rows();
   ASSERT_TRUE(dirty.dirty);
@@ -181,8 +184,8 @@ TEST(UiRenderer, BuffersGrowByPowersOfTwoAndNeverShrink) {
     std::size_t vertices;
     std::uint64_t want;
   };
-  for (const Step st : {Step{1000, 65536}, Step{1300, 65536}, Step{1400, 131072},
-                        Step{100, 131072}}) {
+  for (const Step st :
+       {Step{1000, 65536}, Step{1300, 65536}, Step{1400, 131072}, Step{100, 131072}}) {
     with_quads(st.vertices / 4);
     EXPECT_EQ(s.renderer.vertex_buffer_size(), st.want) << st.vertices;
   }
@@ -243,8 +246,8 @@ TEST(UiRenderer, ImagesDrawTheirTextureAndRemovedOnesTheTint) {
   const std::vector<std::uint8_t> blue(16, 0);
   std::vector<std::uint8_t> texels = blue;
   for (int i = 0; i < 4; ++i) texels[i * 4 + 2] = texels[i * 4 + 3] = 255;
-  ASSERT_TRUE(g.queue.write_texture({tex, 0, {}}, std::as_bytes(std::span(texels)), {0, 8, 2},
-                                    {2, 2, 1}));
+  ASSERT_TRUE(
+      g.queue.write_texture({tex, 0, {}}, std::as_bytes(std::span(texels)), {0, 8, 2}, {2, 2, 1}));
   const std::uint32_t id = s.renderer.next_image_id++;
   ASSERT_TRUE(s.renderer.set_image(g.device, id, tex.create_view()));
   EXPECT_TRUE(s.renderer.has_image(id));
@@ -315,8 +318,8 @@ void gallery(Ui& ui) {
     m[1] = {"Copy", "Ctrl+C", {}, 0, true, true};
     m[2] = {"-", "", {}, 0, false, true};
     m[3] = {"Paste", "Ctrl+V", {}, 0, false, false};
-    m[4] = {"Label", "", std::vector<Color>{0, rgb(0xff5046), rgb(0x5bbf7a), rgb(0x3d5f8c)}, 1,
-            false, true};
+    m[4] = {"Label", "",    std::vector<Color>{0, rgb(0xff5046), rgb(0x5bbf7a), rgb(0x3d5f8c)},
+            1,       false, true};
     return m;
   }();
   ui.draw().fill_rounded(Rect{8, 8, 464, 304}, 8, ui.theme.color(1));
@@ -354,7 +357,7 @@ TEST(UiRenderer, WidgetGalleryMatchesItsGolden) {
   ASSERT_TRUE(g.device);
   Scene s = Scene::make(g, kGalleryW, kGalleryH);
   Ui ui;
-  input::pointer_moved(ui, 310, 80);  // hovers the menu's first row
+  input::pointer_moved(ui, 310, 80);          // hovers the menu's first row
   for (int frame = 0; frame < 30; ++frame) {  // let the hover fades settle
     ui.time += 0.05;
     ui.begin_frame(float(kGalleryW), float(kGalleryH), 1);

@@ -211,9 +211,9 @@ TEST_F(SliderEntry, CommittedTextParsesWithOrWithoutTheSuffix) {
     float want;
     bool changed;
   };
-  for (const Case c : {Case{"55 % %", 55, true}, Case{"  7.5 ", 7.5f, true},
-                       Case{"abc", 42, false}, Case{"150", 100, true}, Case{"-3", 0, true},
-                       Case{"55%", 42, false}, Case{"nan", 42, false}, Case{"", 42, false}}) {
+  for (const Case c : {Case{"55 % %", 55, true}, Case{"  7.5 ", 7.5f, true}, Case{"abc", 42, false},
+                       Case{"150", 100, true}, Case{"-3", 0, true}, Case{"55%", 42, false},
+                       Case{"nan", 42, false}, Case{"", 42, false}}) {
     SCOPED_TRACE(c.typed);
     value = 42;
     open_entry();
