@@ -275,9 +275,9 @@ TEST(UiRenderer, DualSourceDevicesDrawSubpixelText) {
   const HeadlessGpu g{*device, device->queue(), ""};
   Scene s = Scene::make(g, 96, 32);
   EXPECT_TRUE(s.renderer.dual_source());
-  const auto& single = s.renderer.pipeline().blend();
-  ASSERT_TRUE(single);
-  EXPECT_EQ(single->color.dst_factor, gpu::BlendFactor::OneMinusSrc1);
+  const auto& blend = s.renderer.pipeline().blend();
+  ASSERT_TRUE(blend);
+  EXPECT_EQ(blend->color.dst_factor, gpu::BlendFactor::OneMinusSrc1);
 
   Ui ui;
   ui.begin_frame(96, 32, 1);
