@@ -10,6 +10,7 @@ std::span<const std::pair<std::string_view, CommandFn>> command_table() {
       {"decbench", decbench_command()}, {"probe", probe_command()},
       {"ingest", ingest_command()},     {"export", export_command()},
       {"render-frame", render_frame_command()},
+      {"timeline-export", timeline_export_command()},
   };
   return table;
 }

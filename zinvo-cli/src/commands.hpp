@@ -22,5 +22,6 @@ CommandFn probe_command();
 CommandFn ingest_command();
 CommandFn export_command();
 CommandFn render_frame_command();
+CommandFn timeline_export_command();
 
 }  // namespace zinvo::cli
