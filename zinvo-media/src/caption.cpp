@@ -59,15 +59,17 @@ bool valid_utf8(std::string_view s) {
       c = (c << 6) | (n & 0x3F);
     }
     // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000) || c > 0x10FFFF ||
-        (c >= 0xD800 && c <= 0xDFFF))
+    if ((len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000) ||
+        c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
       return false;
     i += static_cast<std::size_t>(len);
   }
   return true;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 }  // namespace
 
@@ -80,7 +82,8 @@ SampleRange sample_range(const Settings& settings, std::int64_t start, std::int6
 
 std::vector<float> downmix(std::span<const float> stereo) {
   std::vector<float> mono(stereo.size() / 2);
-  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = (stereo[2 * i] + stereo[2 * i + 1]) * 0.5f;
+  for (std::size_t i = 0; i < mono.size(); ++i)
+    mono[i] = (stereo[2 * i] + stereo[2 * i + 1]) * 0.5f;
   return mono;
 }
 
@@ -101,10 +104,13 @@ std::vector<float> resample_16k(std::span<const float> mono) {
   return out;
 }
 
-std::size_t window_count(std::size_t m) { return std::max<std::size_t>((m + kWindowSamples - 1) / kWindowSamples, 1); }
+std::size_t window_count(std::size_t m) {
+  return std::max<std::size_t>((m + kWindowSamples - 1) / kWindowSamples, 1);
+}
 
-std::optional<JobEvent::CaptionSegment> segment_message(std::string_view text, std::int64_t t0, std::int64_t t1,
-                                                        double window_offset, std::int64_t range_start) {
+std::optional<JobEvent::CaptionSegment> segment_message(std::string_view text, std::int64_t t0,
+                                                        std::int64_t t1, double window_offset,
+                                                        std::int64_t range_start) {
   if (!valid_utf8(text)) return std::nullopt;
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
@@ -119,10 +125,15 @@ std::optional<JobEvent::CaptionSegment> segment_message(std::string_view text, s
 
 std::string whisper_error_text(int rc) {
   switch (rc) {
-    case -1: return "Failed to calculate the spectrogram for some reason.";
-    case 7: return "Failed to run the encoder.";
-    case 8: return "Failed to run the decoder.";
-    default: return "Generic whisper error. Varies depending on the function. Error code: " + std::to_string(rc);
+    case -1:
+      return "Failed to calculate the spectrogram for some reason.";
+    case 7:
+      return "Failed to run the encoder.";
+    case 8:
+      return "Failed to run the decoder.";
+    default:
+      return "Generic whisper error. Varies depending on the function. Error code: " +
+             std::to_string(rc);
   }
 }
 
@@ -144,7 +155,8 @@ class WhisperEngine final : public SpeechEngine {
     static std::once_flag once;
     std::call_once(once, [] { whisper_log_set(quiet_log, nullptr); });
     // Paths are bytes on this system; the library takes them as UTF-8 text.
-    if (!valid_utf8(model.native())) return std::unexpected("Invalid UTF-8 detected in a string from Whisper. Index: 0.");
+    if (!valid_utf8(model.native()))
+      return std::unexpected("Invalid UTF-8 detected in a string from Whisper. Index: 0.");
     // The library accepts some damaged files (a header of zeros loads as a
     // model without tensors), so the header is checked first.
     if (!check_model_file(model)) return std::unexpected("Failed to create a new whisper context.");
@@ -162,7 +174,8 @@ class WhisperEngine final : public SpeechEngine {
     return {};
   }
 
-  std::expected<void, std::string> transcribe(std::span<const float> samples, const SegmentFn& segment) override {
+  std::expected<void, std::string> transcribe(std::span<const float> samples,
+                                              const SegmentFn& segment) override {
     whisper_state* state = whisper_init_state(ctx_);
     if (!state) return std::unexpected("Failed to create a new whisper context.");
     whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
@@ -178,7 +191,8 @@ class WhisperEngine final : public SpeechEngine {
     p.split_on_word = true;
     p.new_segment_callback = on_new_segments;
     p.new_segment_callback_user_data = const_cast<SegmentFn*>(&segment);
-    const int rc = whisper_full_with_state(ctx_, state, p, samples.data(), static_cast<int>(samples.size()));
+    const int rc =
+        whisper_full_with_state(ctx_, state, p, samples.data(), static_cast<int>(samples.size()));
     whisper_free_state(state);
     if (rc != 0) return std::unexpected("transcription failed: " + whisper_error_text(rc));
     return {};
@@ -190,7 +204,8 @@ class WhisperEngine final : public SpeechEngine {
     const int n = whisper_full_n_segments_from_state(state);
     for (int i = std::max(n - n_new, 0); i < n; ++i) {
       const char* text = whisper_full_get_segment_text_from_state(state, i);
-      segment(text ? std::string_view(text) : std::string_view(), whisper_full_get_segment_t0_from_state(state, i),
+      segment(text ? std::string_view(text) : std::string_view(),
+              whisper_full_get_segment_t0_from_state(state, i),
               whisper_full_get_segment_t1_from_state(state, i));
     }
   }
@@ -265,10 +280,12 @@ void run_caption_job_with(CaptionJob job, SpeechEngine& engine) {
     const SegmentFn on_segment = [&](std::string_view text, std::int64_t t0, std::int64_t t1) {
       if (auto s = segment_message(text, t0, t1, offset, job.range_start)) tx.send(std::move(*s));
     };
-    if (auto ok = engine.transcribe(std::span<const float>(pcm).subspan(position, len), on_segment); !ok)
+    if (auto ok = engine.transcribe(std::span<const float>(pcm).subspan(position, len), on_segment);
+        !ok)
       return fail(ok.error());
     ++k;
-    tx.send(JobEvent::CaptionProgress{2, static_cast<float>(static_cast<double>(k) / static_cast<double>(count))});
+    tx.send(JobEvent::CaptionProgress{
+        2, static_cast<float>(static_cast<double>(k) / static_cast<double>(count))});
     position += len;
   }
   done();
@@ -289,11 +306,15 @@ void run_caption_job(CaptionJob job) {
 
 void spawn_caption_job(JobRunner& runner, Project project, MediaMap media, std::int64_t range_start,
                        std::int64_t range_end, std::uint8_t model) {
-  CaptionJob job{runner.begin_captions(), std::move(project), std::move(media), runner.caption_cancel,
-                 range_start, range_end, model};
-  spawn_job_thread("zinvo-caption", "spawn caption thread", [j = std::move(job)]() mutable {
-    run_caption_job(std::move(j));
-  });
+  CaptionJob job{runner.begin_captions(),
+                 std::move(project),
+                 std::move(media),
+                 runner.caption_cancel,
+                 range_start,
+                 range_end,
+                 model};
+  spawn_job_thread("zinvo-caption", "spawn caption thread",
+                   [j = std::move(job)]() mutable { run_caption_job(std::move(j)); });
 }
 
 }  // namespace zinvo

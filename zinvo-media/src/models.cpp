@@ -22,8 +22,8 @@ namespace zinvo {
 
 namespace {
 
-constexpr std::array<std::string_view, kSpeechModelCount> kModelNames = {"ggml-tiny.en.bin", "ggml-base.en.bin",
-                                                                          "ggml-small.en.bin"};
+constexpr std::array<std::string_view, kSpeechModelCount> kModelNames = {
+    "ggml-tiny.en.bin", "ggml-base.en.bin", "ggml-small.en.bin"};
 
 // Published SHA-256 of the model files on the default server. small.en has
 // no pin: its file is checked by size and format only.
@@ -43,7 +43,8 @@ std::string errno_text(int err) { return std::error_code(err, std::generic_categ
 
 // The proxy from the environment, in this order of precedence.
 const char* env_proxy() {
-  for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
+  for (const char* name :
+       {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
     if (const char* v = std::getenv(name)) return v;
   return nullptr;
 }
@@ -84,7 +85,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t bytes = size * count;
   if (!t.body_started) {
     curl_off_t length = -1;
-    if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+    if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0)
       t.total = static_cast<std::uint64_t>(length);
     if (!t.open_part()) return CURL_WRITEFUNC_ERROR;
   }
@@ -97,9 +99,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const auto now = std::chrono::steady_clock::now();
   if (now - t.last >= std::chrono::milliseconds(100)) {
     t.last = now;
-    const float fraction =
-        t.total > 0 ? std::min(static_cast<float>(static_cast<double>(t.received) / static_cast<double>(t.total)), 1.0f)
-                    : 0.0f;
+    const float fraction = t.total > 0
+                               ? std::min(static_cast<float>(static_cast<double>(t.received) /
+                                                             static_cast<double>(t.total)),
+                                          1.0f)
+                               : 0.0f;
     if (*t.progress && !(*t.progress)(fraction)) {
       t.stop = true;
       return CURL_WRITEFUNC_ERROR;
@@ -149,7 +153,9 @@ fs::path models_dir() {
   return dir;
 }
 
-fs::path model_path(SpeechModel model) { return models_dir() / std::string(model_file_name(model)); }
+fs::path model_path(SpeechModel model) {
+  return models_dir() / std::string(model_file_name(model));
+}
 
 bool model_present(SpeechModel model) {
   std::error_code ec;
@@ -188,7 +194,8 @@ std::expected<std::string, std::string> file_sha256(const fs::path& path) {
   EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
   std::vector<unsigned char> buf(1 << 16);
   std::size_t got = 0;
-  while ((got = std::fread(buf.data(), 1, buf.size(), f)) > 0) EVP_DigestUpdate(ctx, buf.data(), got);
+  while ((got = std::fread(buf.data(), 1, buf.size(), f)) > 0)
+    EVP_DigestUpdate(ctx, buf.data(), got);
   const bool failed = std::ferror(f) != 0;
   const int err = errno;
   std::fclose(f);
@@ -219,18 +226,23 @@ std::expected<void, std::string> check_model_file(const fs::path& path) {
   in.read(reinterpret_cast<char*>(h), sizeof h);
   if (!in) return std::unexpected("speech model file is too short");
   if (magic != 0x67676d6cu) return std::unexpected("speech model file is not a ggml whisper model");
-  const auto in_range = [](std::int32_t v, std::int32_t lo, std::int32_t hi) { return v >= lo && v <= hi; };
-  const bool ok = in_range(h[0], 1, 1 << 20) && in_range(h[1], 1, 1 << 16) && in_range(h[2], 1, 1 << 16) &&
-                  in_range(h[3], 1, 1024) && in_range(h[4], 1, 1024) && in_range(h[5], 1, 1 << 16) &&
-                  in_range(h[6], 1, 1 << 16) && in_range(h[7], 1, 1024) && in_range(h[8], 1, 1024) &&
-                  in_range(h[9], 1, 1024) && h[2] % h[3] == 0 && h[6] % h[7] == 0;
+  const auto in_range = [](std::int32_t v, std::int32_t lo, std::int32_t hi) {
+    return v >= lo && v <= hi;
+  };
+  const bool ok =
+      in_range(h[0], 1, 1 << 20) && in_range(h[1], 1, 1 << 16) && in_range(h[2], 1, 1 << 16) &&
+      in_range(h[3], 1, 1024) && in_range(h[4], 1, 1024) && in_range(h[5], 1, 1 << 16) &&
+      in_range(h[6], 1, 1 << 16) && in_range(h[7], 1, 1024) && in_range(h[8], 1, 1024) &&
+      in_range(h[9], 1, 1024) && h[2] % h[3] == 0 && h[6] % h[7] == 0;
   if (!ok) return std::unexpected("speech model file has an implausible header");
   return {};
 }
 
 std::expected<void, std::string> download_file(const std::string& url, const fs::path& dest,
-                                               const std::string& sha256, const std::string& ca_file,
-                                               const DownloadProgressFn& progress, const DownloadStopFn& stop) {
+                                               const std::string& sha256,
+                                               const std::string& ca_file,
+                                               const DownloadProgressFn& progress,
+                                               const DownloadStopFn& stop) {
   curl_global();
   fs::path part = dest;
   part += ".part";
@@ -238,7 +250,8 @@ std::expected<void, std::string> download_file(const std::string& url, const fs:
   CurlHandles h;
   h.easy = curl_easy_init();
   h.multi = curl_multi_init();
-  if (!h.easy || !h.multi) return std::unexpected("model download failed: cannot start the HTTPS client");
+  if (!h.easy || !h.multi)
+    return std::unexpected("model download failed: cannot start the HTTPS client");
 
   Transfer t;
   t.curl = h.easy;
@@ -255,11 +268,13 @@ std::expected<void, std::string> download_file(const std::string& url, const fs:
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");  // no redirect to plain HTTP
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  curl_easy_setopt(
+      c, CURLOPT_SSLVERSION,
+      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 600L);  // whole request, body included
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 600L);    // whole request, body included
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);  // statuses of 400 and above
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -299,7 +314,8 @@ std::expected<void, std::string> download_file(const std::string& url, const fs:
   }
   if (t.write_errno != 0) return std::unexpected(errno_text(t.write_errno));
   if (result != CURLE_OK) {
-    const std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+    const std::string text =
+        errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
     if (!t.body_started) return std::unexpected("model download failed: " + text);
     return std::unexpected(text);  // the body failed while streaming; the part file stays
   }
@@ -315,12 +331,14 @@ std::expected<void, std::string> download_file(const std::string& url, const fs:
     return std::unexpected("model download failed: " + why);
   };
   if (t.total > 0 && t.received != t.total)
-    return reject("received " + std::to_string(t.received) + " bytes of " + std::to_string(t.total));
+    return reject("received " + std::to_string(t.received) + " bytes of " +
+                  std::to_string(t.total));
   if (auto ok = check_model_file(part); !ok) return reject(ok.error());
   if (!sha256.empty()) {
     auto digest = file_sha256(part);
     if (!digest) return reject(digest.error());
-    if (!is_hex_digest(sha256) || *digest != sha256) return reject("SHA-256 of the file does not match");
+    if (!is_hex_digest(sha256) || *digest != sha256)
+      return reject("SHA-256 of the file does not match");
   }
 
   std::error_code ec;
@@ -336,8 +354,9 @@ std::expected<void, std::string> download_model(SpeechModel model, const ModelPr
   const auto i = static_cast<std::size_t>(model);
   const std::string url = server.base_url + std::string(model_file_name(model));
   return download_file(
-      url, model_path(model), i < kSpeechModelCount ? server.sha256[i] : std::string(), server.ca_file,
-      [&](float f) { return progress.report(f); }, [&] { return progress.stopped(); });
+      url, model_path(model), i < kSpeechModelCount ? server.sha256[i] : std::string(),
+      server.ca_file, [&](float f) { return progress.report(f); },
+      [&] { return progress.stopped(); });
 }
 
 }  // namespace zinvo

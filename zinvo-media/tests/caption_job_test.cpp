@@ -30,7 +30,8 @@ TEST(CaptionSamples, RangeBecomesSampleFramesRoundedUp) {
       {30000, 1001, -1, 0, {-1601, 1601}},  // ceil(-1601.6) = -1601
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.num) + "/" + std::to_string(c.den) + " " + std::to_string(c.start));
+    SCOPED_TRACE(std::to_string(c.num) + "/" + std::to_string(c.den) + " " +
+                 std::to_string(c.start));
     Settings s;
     s.fps_num = c.num;
     s.fps_den = c.den;
@@ -49,13 +50,15 @@ TEST(CaptionSamples, RangeBecomesSampleFramesRoundedUp) {
 }
 
 TEST(CaptionSamples, DownmixAndResampleKeepEveryThirdSample) {
-  EXPECT_EQ(caption::downmix(std::vector<float>{1.0f, 0.0f, -1.0f, -0.5f}), (std::vector<float>{0.5f, -0.75f}));
+  EXPECT_EQ(caption::downmix(std::vector<float>{1.0f, 0.0f, -1.0f, -0.5f}),
+            (std::vector<float>{0.5f, -0.75f}));
   for (auto [n, m] : {std::pair{0, 0}, {1, 0}, {2, 1}, {3, 1}, {5, 2}, {6, 2}, {384003, 128001}}) {
     std::vector<float> mono(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) mono[static_cast<std::size_t>(i)] = static_cast<float>(i % 1000);
     const std::vector<float> out = caption::resample_16k(mono);
     ASSERT_EQ(out.size(), static_cast<std::size_t>(m)) << "n = " << n;
-    for (std::size_t j = 0; j < out.size(); ++j) ASSERT_FLOAT_EQ(out[j], static_cast<float>((3 * j) % 1000)) << j;
+    for (std::size_t j = 0; j < out.size(); ++j)
+      ASSERT_FLOAT_EQ(out[j], static_cast<float>((3 * j) % 1000)) << j;
   }
 }
 
@@ -80,22 +83,25 @@ TEST(CaptionSegments, TextIsTrimmedAndTimedFromTheWindowOffset) {
   EXPECT_EQ(u->text, "caf\xc3\xa9");
   EXPECT_DOUBLE_EQ(u->end, 0.05);
 
-  for (std::string_view skipped : {std::string_view(""), std::string_view("   "), std::string_view(" \t\n"),
-                                   std::string_view("ab\xff"), std::string_view("\xc3"),  // cut sequence
-                                   std::string_view("\xc0\xaf"),                          // overlong
-                                   std::string_view("\xed\xa0\x80")})                     // surrogate
+  for (std::string_view skipped :
+       {std::string_view(""), std::string_view("   "), std::string_view(" \t\n"),
+        std::string_view("ab\xff"), std::string_view("\xc3"),  // cut sequence
+        std::string_view("\xc0\xaf"),                          // overlong
+        std::string_view("\xed\xa0\x80")})                     // surrogate
     EXPECT_FALSE(caption::segment_message(skipped, 0, 1, 0.0, 0)) << skipped;
 }
 
 TEST(CaptionSegments, WhisperErrorTexts) {
-  EXPECT_EQ(caption::whisper_error_text(-1), "Failed to calculate the spectrogram for some reason.");
+  EXPECT_EQ(caption::whisper_error_text(-1),
+            "Failed to calculate the spectrogram for some reason.");
   EXPECT_EQ(caption::whisper_error_text(7), "Failed to run the encoder.");
   EXPECT_EQ(caption::whisper_error_text(8), "Failed to run the decoder.");
   EXPECT_EQ(caption::whisper_error_text(-6),
             "Generic whisper error. Varies depending on the function. Error code: -6");
 }
 
-// ---------------------------------------------------------------- the job over a scripted recogniser
+// ---------------------------------------------------------------- the job over a scripted
+// recogniser
 
 struct Seg {
   std::string text;
@@ -136,9 +142,10 @@ std::string describe(const JobEvent& e) {
   if (const auto* p = e.get<JobEvent::CaptionProgress>())
     return "progress " + std::to_string(p->stage) + " " + std::to_string(p->fraction);
   if (const auto* s = e.get<JobEvent::CaptionSegment>())
-    return "segment " + s->text + " " + std::to_string(s->start) + " " + std::to_string(s->end) + " @" +
-           std::to_string(s->range_start);
-  if (const auto* d = e.get<JobEvent::CaptionDone>()) return "done @" + std::to_string(d->range_start);
+    return "segment " + s->text + " " + std::to_string(s->start) + " " + std::to_string(s->end) +
+           " @" + std::to_string(s->range_start);
+  if (const auto* d = e.get<JobEvent::CaptionDone>())
+    return "done @" + std::to_string(d->range_start);
   if (const auto* f = e.get<JobEvent::CaptionFailed>()) return "failed " + f->error;
   return "other";
 }
@@ -159,7 +166,8 @@ class CaptionJobRun : public ::testing::Test {
     s.fps_den = 1;
     auto [tx, rx] = job_channel();
     caption::run_caption_job_with(
-        CaptionJob{tx, Project::new_project("p", s), {}, cancel, start, start + frames, model}, engine);
+        CaptionJob{tx, Project::new_project("p", s), {}, cancel, start, start + frames, model},
+        engine);
     std::vector<std::string> out;
     while (auto e = rx.try_recv()) out.push_back(describe(*e));
     return out;
@@ -193,15 +201,16 @@ TEST_F(CaptionJobRun, OneFullWindowThenOneSampleMore) {
 TEST_F(CaptionJobRun, ExactlyOneWindow) {
   const auto events = run(0, 384000);  // m = 128000
   EXPECT_EQ(engine.lengths, (std::vector<std::size_t>{128000}));
-  EXPECT_EQ(events, (std::vector<std::string>{"progress 0 0.000000", "progress 2 0.000000", "progress 2 1.000000",
-                                              "done @0"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"progress 0 0.000000", "progress 2 0.000000",
+                                              "progress 2 1.000000", "done @0"}));
 }
 
 TEST_F(CaptionJobRun, WordInTheThirdWindowIsTimedFromSixteenSeconds) {
   engine.segments[2] = {{" third", 150, 170}};
   const auto events = run(0, 3 * 384000);
   ASSERT_EQ(engine.lengths.size(), 3u);
-  EXPECT_NE(std::find(events.begin(), events.end(), "segment third 17.500000 17.700000 @0"), events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), "segment third 17.500000 17.700000 @0"),
+            events.end());
   EXPECT_EQ(events[events.size() - 2], "progress 2 1.000000");
 }
 
@@ -211,8 +220,8 @@ TEST_F(CaptionJobRun, StopIsSeenBeforeTheNextWindowAndEndsDone) {
   const auto events = run(3, 3 * 384000);
   EXPECT_EQ(engine.lengths.size(), 1u);
   EXPECT_EQ(events, (std::vector<std::string>{"progress 0 0.000000", "progress 2 0.000000",
-                                              "segment kept 0.000000 0.100000 @3", "progress 2 0.333333",
-                                              "done @3"}));
+                                              "segment kept 0.000000 0.100000 @3",
+                                              "progress 2 0.333333", "done @3"}));
 }
 
 TEST_F(CaptionJobRun, StopBeforeTheFirstWindowStillLoadsAndEndsDone) {
@@ -230,27 +239,31 @@ TEST_F(CaptionJobRun, EmptyRangeLoadsTheModelAndEndsWithoutSegments) {
     const auto events = run(10, frames);
     EXPECT_TRUE(engine.loaded);
     EXPECT_TRUE(engine.lengths.empty());
-    EXPECT_EQ(events, (std::vector<std::string>{"progress 0 0.000000", "progress 2 0.000000", "done @10"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"progress 0 0.000000", "progress 2 0.000000", "done @10"}));
   }
 }
 
 TEST_F(CaptionJobRun, FailuresEndTheJobWithoutDone) {
   engine.segments[0] = {{"first", 0, 10}};
-  engine.fail_at = std::pair<std::size_t, std::string>{1, "transcription failed: Failed to run the encoder."};
+  engine.fail_at =
+      std::pair<std::size_t, std::string>{1, "transcription failed: Failed to run the encoder."};
   auto events = run(0, 3 * 384000);
   EXPECT_EQ(engine.lengths.size(), 2u);
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[events.size() - 2], "progress 2 0.333333");
   EXPECT_EQ(events.back(), "failed transcription failed: Failed to run the encoder.");
-  EXPECT_NE(std::find(events.begin(), events.end(), "segment first 0.000000 0.100000 @0"), events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), "segment first 0.000000 0.100000 @0"),
+            events.end());
 
   engine = ScriptedEngine{};
   engine.load_error = "Failed to create a new whisper context.";
   events = run(0, 384000);
   EXPECT_TRUE(engine.lengths.empty());
-  EXPECT_EQ(events, (std::vector<std::string>{"progress 0 0.000000", "progress 2 0.000000",
-                                              "failed couldn't load caption model: Failed to create a new whisper "
-                                              "context."}));
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "progress 0 0.000000", "progress 2 0.000000",
+                        "failed couldn't load caption model: Failed to create a new whisper "
+                        "context."}));
 
   engine = ScriptedEngine{};
   events = run(0, 384000, 3);
@@ -262,7 +275,8 @@ TEST_F(CaptionJobRun, SendsNothingToAMissingReceiverAndStillEnds) {
   Settings s;
   auto [tx, rx] = job_channel();
   { JobReceiver gone = std::move(rx); }
-  caption::run_caption_job_with(CaptionJob{tx, Project::new_project("p", s), {}, cancel, 0, 300, 0}, engine);
+  caption::run_caption_job_with(CaptionJob{tx, Project::new_project("p", s), {}, cancel, 0, 300, 0},
+                                engine);
   EXPECT_EQ(engine.lengths, (std::vector<std::size_t>{128000, 32000}));  // 10 s at 30 fps
 }
 

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 // Dimensions of the test model. The vocabulary size is that of the English
 // models (the special token ids depend on it); everything else is tiny.
 struct TinyDims {
-  std::int32_t n_vocab = 51864, n_audio_ctx = 1500, n_audio_state = 16, n_audio_head = 2, n_audio_layer = 1;
+  std::int32_t n_vocab = 51864, n_audio_ctx = 1500, n_audio_state = 16, n_audio_head = 2,
+               n_audio_layer = 1;
   std::int32_t n_text_ctx = 16, n_text_state = 16, n_text_head = 2, n_text_layer = 1, n_mels = 80;
 };
 
@@ -40,7 +41,8 @@ class ModelWriter {
     std::uniform_real_distribution<float> d(lo, hi);
     std::vector<T> v(n);
     for (T& x : v) x = static_cast<T>(d(rng_));
-    out_.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(n * sizeof(T)));
+    out_.write(reinterpret_cast<const char*>(v.data()),
+               static_cast<std::streamsize>(n * sizeof(T)));
   }
   // One tensor: dimension count, name length, type (0 32-bit float, 1
   // 16-bit float), the dimensions (innermost first), the name, the data.
@@ -86,8 +88,9 @@ class ModelWriter {
 void write_tiny_model(const fs::path& path, const TinyDims& d = {}) {
   ModelWriter w(path);
   w.i32(0x67676d6c);  // "ggml"
-  for (std::int32_t v : {d.n_vocab, d.n_audio_ctx, d.n_audio_state, d.n_audio_head, d.n_audio_layer, d.n_text_ctx,
-                         d.n_text_state, d.n_text_head, d.n_text_layer, d.n_mels, 1 /* 16-bit weights */})
+  for (std::int32_t v :
+       {d.n_vocab, d.n_audio_ctx, d.n_audio_state, d.n_audio_head, d.n_audio_layer, d.n_text_ctx,
+        d.n_text_state, d.n_text_head, d.n_text_layer, d.n_mels, 1 /* 16-bit weights */})
     w.i32(v);
   w.i32(d.n_mels);  // mel filter bank: bands x (1 + 400 / 2) FFT bins
   w.i32(201);
@@ -113,7 +116,7 @@ void write_tiny_model(const fs::path& path, const TinyDims& d = {}) {
     w.tensor(p + "mlp.2.weight", {4 * n, n});
     w.tensor(p + "mlp.2.bias", {n});
     for (const std::string& att : cross ? std::vector<std::string>{"attn", "cross_attn"}
-                                       : std::vector<std::string>{"attn"}) {
+                                        : std::vector<std::string>{"attn"}) {
       w.tensor(p + att + "_ln.weight", {n});
       w.tensor(p + att + "_ln.bias", {n});
       w.tensor(p + att + ".query.weight", {n, n});
@@ -125,7 +128,8 @@ void write_tiny_model(const fs::path& path, const TinyDims& d = {}) {
       w.tensor(p + att + ".out.bias", {n});
     }
   };
-  for (int i = 0; i < d.n_audio_layer; ++i) block("encoder.blocks." + std::to_string(i) + ".", a, false);
+  for (int i = 0; i < d.n_audio_layer; ++i)
+    block("encoder.blocks." + std::to_string(i) + ".", a, false);
   w.tensor("decoder.positional_embedding", {t, d.n_text_ctx});
   // The decoder's last norm ignores its input (weight 0, bias 1), so every
   // step ranks tokens by the sum of their embedding row: the first
@@ -138,7 +142,8 @@ void write_tiny_model(const fs::path& path, const TinyDims& d = {}) {
     const std::size_t token = i / static_cast<std::size_t>(t);
     return token == kEot ? 1.0f : token == kFirstTimestamp ? 0.5f : small(rng);
   });
-  for (int i = 0; i < d.n_text_layer; ++i) block("decoder.blocks." + std::to_string(i) + ".", t, true);
+  for (int i = 0; i < d.n_text_layer; ++i)
+    block("decoder.blocks." + std::to_string(i) + ".", t, true);
   w.tensor("decoder.ln.weight", {t}, [](std::size_t) { return 0.0f; });
   w.tensor("decoder.ln.bias", {t}, [](std::size_t) { return 1.0f; });
 }
@@ -165,13 +170,15 @@ class CaptionWhisper : public ::testing::Test {
     s.fps_num = 48000;
     auto [tx, rx] = job_channel();
     std::thread job([&, tx = tx]() mutable {
-      run_caption_job(CaptionJob{std::move(tx), Project::new_project("p", s), {}, cancel, 0, frames, 0});
+      run_caption_job(
+          CaptionJob{std::move(tx), Project::new_project("p", s), {}, cancel, 0, frames, 0});
     });
     tx = JobSender();
     Result r;
     while (auto e = rx.recv_for(std::chrono::seconds(120))) {
       if (watch) watch(*e);
-      if (const auto* p = e->get<JobEvent::CaptionProgress>(); p && p->stage == 2) r.progress.push_back(p->fraction);
+      if (const auto* p = e->get<JobEvent::CaptionProgress>(); p && p->stage == 2)
+        r.progress.push_back(p->fraction);
       if (const auto* seg = e->get<JobEvent::CaptionSegment>()) {
         ++r.segments;
         EXPECT_FALSE(seg->text.empty());
@@ -196,7 +203,8 @@ TEST_F(CaptionWhisper, StopBetweenWindows) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   // Stop as soon as the first window reports: the second is never started.
   const Result r = run(3 * 384000, cancel, [&](const JobEvent& e) {
-    if (const auto* p = e.get<JobEvent::CaptionProgress>(); p && p->stage == 2 && p->fraction > 0) cancel->store(true);
+    if (const auto* p = e.get<JobEvent::CaptionProgress>(); p && p->stage == 2 && p->fraction > 0)
+      cancel->store(true);
   });
   EXPECT_EQ(r.last, "done");
   ASSERT_GE(r.progress.size(), 2u);
@@ -218,7 +226,8 @@ TEST_F(CaptionWhisper, FilesThatAreNotModelsFailCleanly) {
   // A truncated model (tensor data cut short).
   write_tiny_model(path);
   fs::resize_file(path, fs::file_size(path) / 2);
-  EXPECT_EQ(run(48000).last, "couldn't load caption model: Failed to create a new whisper context.");
+  EXPECT_EQ(run(48000).last,
+            "couldn't load caption model: Failed to create a new whisper context.");
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -95,8 +95,8 @@ std::string fake_model_bytes(std::size_t size) {
   return s;
 }
 
-const char* kProxyVars[] = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy",
-                            "HTTP_PROXY", "http_proxy", "NO_PROXY",  "no_proxy"};
+const char* kProxyVars[] = {"ALL_PROXY",  "all_proxy",  "HTTPS_PROXY", "https_proxy",
+                            "HTTP_PROXY", "http_proxy", "NO_PROXY",    "no_proxy"};
 
 class ModelDownload : public ::testing::Test {
  protected:
@@ -109,15 +109,17 @@ class ModelDownload : public ::testing::Test {
       ASSERT_EQ(r.status, 0) << r.err;
     };
     const std::string ec = "ec", curve = "ec_paramgen_curve:prime256v1";
-    ssl({"req", "-x509", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout", (d / "ca.key").string(), "-out",
-         (d / "ca.pem").string(), "-days", "2", "-subj", "/CN=zinvo test ca", "-addext",
-         "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-    ssl({"req", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout", (d / "srv.key").string(), "-out",
-         (d / "srv.csr").string(), "-subj", "/CN=127.0.0.1"});
-    zinvo::testing::write_file(d / "ext.cnf", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
+    ssl({"req", "-x509", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout",
+         (d / "ca.key").string(), "-out", (d / "ca.pem").string(), "-days", "2", "-subj",
+         "/CN=zinvo test ca", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+         "keyUsage=critical,keyCertSign,cRLSign"});
+    ssl({"req", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout", (d / "srv.key").string(),
+         "-out", (d / "srv.csr").string(), "-subj", "/CN=127.0.0.1"});
+    zinvo::testing::write_file(d / "ext.cnf",
+                               "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
     ssl({"x509", "-req", "-in", (d / "srv.csr").string(), "-CA", (d / "ca.pem").string(), "-CAkey",
-         (d / "ca.key").string(), "-CAcreateserial", "-out", (d / "srv.pem").string(), "-days", "2", "-extfile",
-         (d / "ext.cnf").string()});
+         (d / "ca.key").string(), "-CAcreateserial", "-out", (d / "srv.pem").string(), "-days", "2",
+         "-extfile", (d / "ext.cnf").string()});
     zinvo::testing::write_file(d / "model.bin", fake_model_bytes(300000));
     zinvo::testing::write_file(d / "server.py", kServer);
     const auto sum = run_process({"/usr/bin/sha256sum", (d / "model.bin").string()});
@@ -125,10 +127,11 @@ class ModelDownload : public ::testing::Test {
     sha_ = new std::string(sum.out.substr(0, 64));
 
     const std::string script = (d / "server.py").string(), root = d.string();
-    char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()), const_cast<char*>(root.c_str()),
-                    nullptr};
+    char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
+                    const_cast<char*>(root.c_str()), nullptr};
     ASSERT_EQ(posix_spawnp(&pid_, "python3", nullptr, nullptr, argv, environ), 0);
-    for (int i = 0; i < 200 && !fs::exists(d / "port"); ++i) std::this_thread::sleep_for(milliseconds(25));
+    for (int i = 0; i < 200 && !fs::exists(d / "port"); ++i)
+      std::this_thread::sleep_for(milliseconds(25));
     ASSERT_TRUE(fs::exists(d / "port")) << "the test server did not start";
     port_ = std::stoi(zinvo::testing::read_file(d / "port"));
   }
@@ -208,7 +211,8 @@ TEST_F(ModelDownload, SlowDownloadReportsRisingProgressAndPutsTheVerifiedFileInP
             zinvo::testing::read_file(*dir_ / "model.bin"));
   ASSERT_GE(run.fractions.size(), 3u);  // about 600 ms of data: several reports, then 1.0
   EXPECT_EQ(run.fractions.back(), 1.0f);
-  for (std::size_t i = 1; i < run.fractions.size(); ++i) EXPECT_GE(run.fractions[i], run.fractions[i - 1]);
+  for (std::size_t i = 1; i < run.fractions.size(); ++i)
+    EXPECT_GE(run.fractions[i], run.fractions[i - 1]);
   EXPECT_GT(run.fractions.front(), 0.0f);
   EXPECT_LT(run.fractions.front(), 1.0f);
 
@@ -229,7 +233,8 @@ TEST_F(ModelDownload, FastDownloadAndOneWithoutLengthSendOnlyTheFinalReport) {
     EXPECT_TRUE(model_present(SpeechModel::TinyEn));
     ASSERT_FALSE(run.fractions.empty());
     EXPECT_EQ(run.fractions.back(), 1.0f);
-    for (std::size_t i = 0; i + 1 < run.fractions.size(); ++i) EXPECT_EQ(run.fractions[i], 0.0f) << "fraction " << i;
+    for (std::size_t i = 0; i + 1 < run.fractions.size(); ++i)
+      EXPECT_EQ(run.fractions[i], 0.0f) << "fraction " << i;
   }
 }
 
@@ -250,12 +255,15 @@ TEST_F(ModelDownload, FailuresLeaveNoModelInPlace) {
     bool part_stays;
   };
   const Case cases[] = {
-      {"missing", std::nullopt, "model download failed: The requested URL returned error: 404", false},
+      {"missing", std::nullopt, "model download failed: The requested URL returned error: 404",
+       false},
       {"plain", std::nullopt, "model download failed: ", false},  // redirect to http:// refused
       {"loop", std::nullopt, "model download failed: Maximum (10) redirects followed", false},
       {"short", std::nullopt, "transfer closed with", true},  // body read error, part file kept
-      {"m", std::string(64, '0'), "model download failed: SHA-256 of the file does not match", false},
-      {"html", std::string(), "model download failed: speech model file is too short", false},  // no pin
+      {"m", std::string(64, '0'), "model download failed: SHA-256 of the file does not match",
+       false},
+      {"html", std::string(), "model download failed: speech model file is too short",
+       false},  // no pin
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.route);
@@ -382,7 +390,10 @@ TEST_F(ModelDownload, CaptionJobStoppedDuringTheDownloadEndsDone) {
 TEST_F(ModelDownload, CaptionJobPassesADownloadFailureOnUnchanged) {
   serve("missing");
   auto [tx, rx] = job_channel();
-  CaptionJob job{tx, Project::new_project("p", Settings{}), {}, std::make_shared<std::atomic<bool>>(false), 0, 30, 1};
+  CaptionJob job{tx, Project::new_project("p", Settings{}),
+                 {}, std::make_shared<std::atomic<bool>>(false),
+                 0,  30,
+                 1};
   run_caption_job(std::move(job));
   std::optional<JobEvent> last;
   while (auto e = rx.try_recv()) last = std::move(e);

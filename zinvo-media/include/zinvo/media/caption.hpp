@@ -58,7 +58,8 @@ struct ModelServer {
 };
 
 // The default download server for speech models.
-inline constexpr std::string_view kDefaultModelServer = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/";
+inline constexpr std::string_view kDefaultModelServer =
+    "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/";
 
 // kDefaultModelServer with the published SHA-256 of each model.
 ModelServer default_model_server();
@@ -92,9 +93,9 @@ using DownloadStopFn = std::function<bool()>;
 // check is deleted too. Request errors before the body are "model download
 // failed: {client text}"; errors of the body, the file or the move are their
 // own texts.
-std::expected<void, std::string> download_file(const std::string& url, const std::filesystem::path& dest,
-                                               const std::string& sha256, const std::string& ca_file,
-                                               const DownloadProgressFn& progress, const DownloadStopFn& stop);
+std::expected<void, std::string> download_file(
+    const std::string& url, const std::filesystem::path& dest, const std::string& sha256,
+    const std::string& ca_file, const DownloadProgressFn& progress, const DownloadStopFn& stop);
 
 // Downloads `model` from model_server() into models_dir() unless it is
 // present already (then nothing is sent). Blocks on the calling thread.
@@ -146,8 +147,9 @@ std::size_t window_count(std::size_t m);
 // One recognised segment turned into its message: text trimmed of white
 // space, start and end = t / 100 + window offset (t in 10 ms units). Nothing
 // for text that is not UTF-8 or is empty after trimming.
-std::optional<JobEvent::CaptionSegment> segment_message(std::string_view text, std::int64_t t0, std::int64_t t1,
-                                                        double window_offset, std::int64_t range_start);
+std::optional<JobEvent::CaptionSegment> segment_message(std::string_view text, std::int64_t t0,
+                                                        std::int64_t t1, double window_offset,
+                                                        std::int64_t range_start);
 
 // The text for a non-zero whisper_full_with_state result.
 std::string whisper_error_text(int rc);
@@ -165,7 +167,8 @@ class SpeechEngine {
   virtual std::expected<void, std::string> load(const std::filesystem::path& model) = 0;
   // Transcribes one window with a fresh decoding state, calling `segment`
   // for each new segment; the failure text is sent as CaptionFailed as is.
-  virtual std::expected<void, std::string> transcribe(std::span<const float> samples, const SegmentFn& segment) = 0;
+  virtual std::expected<void, std::string> transcribe(std::span<const float> samples,
+                                                      const SegmentFn& segment) = 0;
 };
 
 // The whisper.cpp recogniser; when the build has no whisper.cpp, load fails
