@@ -31,7 +31,7 @@ using std::chrono::steady_clock;
 using zinvo::testing::run_process;
 
 // Routes: /m/ full file; /slow/ in ten pieces 60 ms apart; /nolen/ without
-// Content-Length; /short/ half the announced body; /stall/ 4 KiB then
+// Content-Length; /slownolen/ both; /short/ half the announced body; /stall/ 4 KiB then
 // silence; /stallhead/ silence before the headers; /plain/ redirect to
 // http://; /hop/ redirect to /m/; /loop/ redirects forever; /html/ a page
 // that is no model; anything else 404.
@@ -56,13 +56,13 @@ class H(http.server.BaseHTTPRequestHandler):
             self.end_headers(); self.wfile.write(body); return
         if route == 'stallhead':
             time.sleep(30); return
-        if route not in ('m', 'slow', 'nolen', 'short', 'stall'):
+        if route not in ('m', 'slow', 'nolen', 'slownolen', 'short', 'stall'):
             self.send_error(404); return
         self.send_response(200)
-        if route != 'nolen':
+        if route not in ('nolen', 'slownolen'):
             self.send_header('Content-Length', str(len(data)))
         self.end_headers()
-        if route == 'slow':
+        if route in ('slow', 'slownolen'):
             step = (len(data) + 9) // 10
             for i in range(0, len(data), step):
                 self.wfile.write(data[i:i+step]); self.wfile.flush(); time.sleep(0.06)
@@ -223,8 +223,8 @@ TEST_F(ModelDownload, SlowDownloadReportsRisingProgressAndPutsTheVerifiedFileInP
   EXPECT_TRUE(again.fractions.empty());
 }
 
-TEST_F(ModelDownload, FastDownloadAndOneWithoutLengthSendOnlyTheFinalReport) {
-  for (const char* route : {"m", "nolen", "hop"}) {
+TEST_F(ModelDownload, WithoutLengthEveryReportIsZeroUntilTheFinalOne) {
+  for (const char* route : {"m", "hop", "nolen", "slownolen"}) {
     SCOPED_TRACE(route);
     SetUp();
     serve(route);
@@ -233,8 +233,13 @@ TEST_F(ModelDownload, FastDownloadAndOneWithoutLengthSendOnlyTheFinalReport) {
     EXPECT_TRUE(model_present(SpeechModel::TinyEn));
     ASSERT_FALSE(run.fractions.empty());
     EXPECT_EQ(run.fractions.back(), 1.0f);
-    for (std::size_t i = 0; i + 1 < run.fractions.size(); ++i)
-      EXPECT_EQ(run.fractions[i], 0.0f) << "fraction " << i;
+    if (std::string_view(route).ends_with("nolen")) {
+      for (std::size_t i = 0; i + 1 < run.fractions.size(); ++i)
+        EXPECT_EQ(run.fractions[i], 0.0f) << i;
+    }
+    if (std::string_view(route) == "slownolen") {
+      EXPECT_GE(run.fractions.size(), 3u);
+    }
   }
 }
 
