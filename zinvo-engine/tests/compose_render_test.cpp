@@ -243,5 +243,34 @@ TEST_F(ComposeRender, SlideTransitionMovesTheIncomingLayer) {
   expect_rgb(r.at(kW - edge + 2, 16), 0, 255, 0);
 }
 
+TEST_F(ComposeRender, SixtyFourthLayerIsNotDrawn) {
+  while (project.tracks.size() < 66) project.add_track(TrackKind::Video);  // 64 video
+  std::size_t placed = 0;
+  for (std::size_t i = 0; i < project.tracks.size() && placed < 64; ++i) {
+    if (project.tracks[i].kind != TrackKind::Video) continue;
+    ++placed;
+    // Layers 1..62 black, the 63rd red, the 64th white.
+    colour(i, 0, 10, placed == 63 ? Rgb{1, 0, 0} : placed == 64 ? Rgb{1, 1, 1} : Rgb{0, 0, 0});
+  }
+  ASSERT_EQ(placed, 64u);
+  expect_rgb(render(0).at(10, 10), 255, 0, 0);
+}
+
+TEST_F(ComposeRender, TitleCacheKeepsFortyEight) {
+  for (int i = 0; i < 50; ++i) {
+    project.add_track(TrackKind::Video);
+    Clip t;
+    t.len = 10;
+    Title title;
+    title.text = std::to_string(i);
+    title.size = 8.0f;
+    t.gen = Generator{title};
+    place(project.tracks.size() - 1, t);
+  }
+  const Rendered r = render(0);
+  EXPECT_EQ(compositor->title_cache().size(), kTitleCacheCapacity);
+  EXPECT_EQ(r.stats.layers, 50u);  // recorded; the evicted ones are skipped when drawing
+}
+
 }  // namespace
 }  // namespace zinvo

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "zinvo/engine/compositor.hpp"
 
@@ -302,6 +303,29 @@ TEST(DecodeLevel, ScaleAndPreviewRules) {
   EXPECT_EQ(decode_level(b, 1920, 1920, 1.0f, false, 0), 2u);
   EXPECT_EQ(decode_level(b, 1920, 1920, 1.0f, true, 0), 2u);
   EXPECT_EQ(decode_level(ClipState{}, 1920, 1920, 1.0f, true, 2), 2u);
+}
+
+TEST(TitleKey, ChangesWithStyleScaleAndShownCount) {
+  const Title t;
+  const std::uint64_t all = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t base = title_key(t, 1.0f, 9, all);
+  EXPECT_EQ(base, title_key(t, 1.0f, 9, all));
+  EXPECT_EQ(base, title_key(t, 1.0f, 9, 10));  // min(nonspace + 1, visible)
+  EXPECT_NE(base, title_key(t, 1.0f, 9, 9));
+  EXPECT_NE(base, title_key(t, 1.125f, 9, all));
+  Title other = t;
+  other.highlight = std::pair<std::size_t, std::size_t>{0, 4};
+  EXPECT_NE(base, title_key(other, 1.0f, 9, all));
+  other = t;
+  other.raw = "x";
+  EXPECT_NE(base, title_key(other, 1.0f, 9, all));
+  ClipState s;
+  s.scale_x = 0.3f;
+  s.scale_y = -0.5f;
+  EXPECT_FLOAT_EQ(title_raster_scale(s, 1.0f), 0.5f);
+  EXPECT_FLOAT_EQ(title_raster_scale(s, 0.9f), 0.5f);  // 0.45 rounded up to eighths
+  s.scale_x = s.scale_y = 0.0f;
+  EXPECT_FLOAT_EQ(title_raster_scale(s, 1.0f), 0.125f);
 }
 
 }  // namespace
