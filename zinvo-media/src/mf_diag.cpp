@@ -131,20 +131,31 @@ std::unique_ptr<HwDevice, HwDeviceFree> create_hw_device() {
   return nullptr;
 }
 
+namespace {
+
+// The first device among the decoder's own hardware configurations that opens.
+std::unique_ptr<HwDevice, HwDeviceFree> device_for(const AVCodec* codec) {
+  for (int i = 0;; ++i) {
+    const AVCodecHWConfig* cfg = avcodec_get_hw_config(codec, i);
+    if (!cfg) return nullptr;
+    if (!(cfg->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX)) continue;
+    AVBufferRef* ref = nullptr;
+    if (av_hwdevice_ctx_create(&ref, cfg->device_type, nullptr, nullptr, 0) < 0) continue;
+    std::unique_ptr<HwDevice, HwDeviceFree> d(new HwDevice);
+    d->ref = ref;
+    d->type = cfg->device_type;
+    return d;
+  }
+}
+
+}  // namespace
+
 std::string open_mf_reader(const std::filesystem::path& path) {
   if (auto ok = mf_startup(); !ok) return "init: " + ok.error().message();
   std::string log;
   const auto line = [&](std::string text) { log += text + "\n"; };
   for (bool hw : {false, true}) {
     const std::string h = hw ? "true" : "false";
-    std::unique_ptr<HwDevice, HwDeviceFree> device;
-    if (hw) {
-      device = create_hw_device();
-      if (!device) {
-        line("no hardware device");
-        continue;
-      }
-    }
     auto reader = mf_open_reader(path);
     if (!reader) {
       line("open (hw=" + h + "): " + reader.error().message());
@@ -157,6 +168,17 @@ std::string open_mf_reader(const std::filesystem::path& path) {
       if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
         st = s;
         break;
+      }
+    }
+    // The hardware attempt needs a device that the stream's decoder can
+    // use (a device it cannot use would silently decode in software).
+    std::unique_ptr<HwDevice, HwDeviceFree> device;
+    if (hw) {
+      const AVCodec* codec = st ? avcodec_find_decoder(st->codecpar->codec_id) : nullptr;
+      device = codec ? device_for(codec) : create_hw_device();
+      if (!device) {
+        line("no hardware device");
+        continue;
       }
     }
     // A demuxed stream has one coded format: native[0].

@@ -41,7 +41,9 @@ std::unique_ptr<HwDevice, HwDeviceFree> create_hw_device();
 
 // The diagnostic log, one line per step, each ending in "\n":
 //   "open (hw={}): {}"            the reader failed to open the file
-//   "no hardware device"          (hw=true) no device type opened
+//   "no hardware device"          (hw=true) no device that the first video
+//                                 stream's decoder supports opened (any
+//                                 device type for a file without video)
 //   "hw={} native[0] {} profile {}"  the first video stream's coded format
 //                                 (subtype_name of its FourCC) and profile
 //   "hw={} set {} -> {}"          for NV12, P010, IYUV, YUY2, RGB32: Ok(())
