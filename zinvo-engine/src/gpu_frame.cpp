@@ -14,6 +14,7 @@
 
 #include "zinvo/codec/container.hpp"
 #include "zinvo/engine/compositor.hpp"
+#include "zinvo/engine/json.hpp"
 #include "zinvo/engine/titles.hpp"
 
 namespace zinvo {
@@ -65,39 +66,10 @@ struct SipHasher {
 
 // --- the title style as compact JSON ---------------------------------------
 
-void json_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
+void json_string(std::string& out, std::string_view s) { json::append_quoted(out, s); }
 
-void json_float(std::string& out, float v) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
+// Shortest round-trip digits, "null" when not finite.
+void json_float(std::string& out, float v) { json::append_f32(out, v); }
 
 void json_rgb(std::string& out, const Rgb& c) {
   out += '[';
