@@ -560,3 +560,35 @@ TEST(IngestJob, ThreadsThroughTheRunner) {
 
 }  // namespace
 }  // namespace zinvo
+
+namespace zinvo {
+namespace {
+
+TEST(IngestJob, TwoJobsOfOneSourceShareNoTemporaryFile) {
+  const fs::path dir = make_temp_dir("same");
+  const fs::path src = dir / "same.mkv";
+  fs::copy_file(sample("long.mkv"), src);
+  JobRunner runner;
+  for (std::uint32_t id : {1u, 2u, 3u}) spawn_ingest_job(runner, id, src, 4);
+  int done = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (runner.ingests_running > 0 && std::chrono::steady_clock::now() < deadline) {
+    auto e = runner.rx.recv_for(std::chrono::milliseconds(100));
+    if (!e) continue;
+    runner.note(*e);
+    if (const auto* d = e->get<JobEvent::IngestDone>()) {
+      ++done;
+      EXPECT_EQ(d->reader->meta().video->frames, 50u);
+    }
+    if (const auto* f = e->get<JobEvent::IngestFailed>()) ADD_FAILURE() << f->error;
+  }
+  EXPECT_EQ(done, 3);
+  auto reader = ContainerReader::open(cache_path(src));
+  ASSERT_TRUE(reader);
+  EXPECT_EQ((*reader)->meta().video->frames, 50u);
+  for (const auto& entry : fs::directory_iterator(media_cache_dir()))
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+}
+
+}  // namespace
+}  // namespace zinvo
