@@ -146,7 +146,7 @@ TEST(TitleRaster, HighlightColoursOnlyItsWord) {
 
 TEST(TitleRaster, OutlineWidthScalesWithThePicture) {
   Title t;
-  t.text = "I";
+  t.text.assign(1, 'I');  // (assigning a one-letter literal trips a GCC 12 -Wrestrict false positive)
   t.shadow = 0.0f;
   t.size = 200.0f;
   t.color = {1, 1, 1};
@@ -175,21 +175,21 @@ TEST(TitleRaster, OutlineWidthScalesWithThePicture) {
 
 TEST(TitleRaster, OutputIsPremultiplied) {
   Title t;
-  t.text = "I";
+  t.text.assign(1, 'I');  // (assigning a one-letter literal trips a GCC 12 -Wrestrict false positive)
   t.shadow = 0.0f;
   t.color = {1, 0, 0};
   const TitleRaster r = rasterise_title(t, 1.0f);
-  bool checked = false;
+  // Red at coverage a is (a, 0, 0, a) byte for byte, so half coverage is
+  // (128, 0, 0, 128); edge pixels of every coverage occur.
+  std::size_t partial = 0;
   for (std::size_t i = 0; i < r.pixels.size(); i += 4) {
     const std::uint8_t a = r.pixels[i + 3];
-    EXPECT_NEAR(r.pixels[i], a, 1);
+    EXPECT_EQ(r.pixels[i], a);
     EXPECT_EQ(r.pixels[i + 1], 0);
-    if (a == 128) {
-      EXPECT_EQ(r.pixels[i], 128);
-      checked = true;
-    }
+    EXPECT_EQ(r.pixels[i + 2], 0);
+    partial += a > 0 && a < 255;
   }
-  EXPECT_TRUE(checked || r.width > 0);
+  EXPECT_GT(partial, 10u);
 }
 
 TEST(TitleRaster, HugeTitleIsBoundedAndEmptyTextIsMargins) {
