@@ -220,13 +220,16 @@ std::expected<void, std::string> check_model_file(const fs::path& path) {
   // width, text heads, text layers, mel bands, weight type.
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected("speech model file cannot be opened");
+  std::error_code ec;
+  const std::uint64_t file_size = fs::file_size(path, ec);
+  if (ec) return std::unexpected("speech model file cannot be opened");
   std::uint32_t magic = 0;
   std::int32_t h[11] = {};
   in.read(reinterpret_cast<char*>(&magic), 4);
   in.read(reinterpret_cast<char*>(h), sizeof h);
   if (!in) return std::unexpected("speech model file is too short");
   if (magic != 0x67676d6cu) return std::unexpected("speech model file is not a ggml whisper model");
-  const auto in_range = [](std::int32_t v, std::int32_t lo, std::int32_t hi) {
+  const auto in_range = [](std::int64_t v, std::int64_t lo, std::int64_t hi) {
     return v >= lo && v <= hi;
   };
   const bool ok =
@@ -235,6 +238,82 @@ std::expected<void, std::string> check_model_file(const fs::path& path) {
       in_range(h[6], 1, 1 << 16) && in_range(h[7], 1, 1024) && in_range(h[8], 1, 1024) &&
       in_range(h[9], 1, 1024) && h[2] % h[3] == 0 && h[6] % h[7] == 0;
   if (!ok) return std::unexpected("speech model file has an implausible header");
+
+  // The rest is walked record by record, so that a cut or damaged file is
+  // refused before the recogniser reads it (whisper.cpp keeps the memory of
+  // a load that fails half-way). Every length is checked against the bytes
+  // that are left before it is used.
+  std::uint64_t at = 48;
+  const auto left = [&] { return file_size - at; };
+  const auto read_i32 = [&](std::int32_t& v) {
+    if (left() < 4) return false;
+    in.seekg(static_cast<std::streamoff>(at));
+    in.read(reinterpret_cast<char*>(&v), 4);
+    at += 4;
+    return static_cast<bool>(in);
+  };
+  const auto skip = [&](std::uint64_t bytes) {
+    if (left() < bytes) return false;
+    at += bytes;
+    return true;
+  };
+  const std::unexpected<std::string> cut("speech model file is cut short or damaged");
+  std::int32_t n_mel = 0, n_fft = 0, n_vocab = 0;
+  if (!read_i32(n_mel) || !read_i32(n_fft) || !in_range(n_mel, 0, 1024) ||
+      !in_range(n_fft, 0, 1 << 16) || !skip(std::uint64_t(n_mel) * std::uint64_t(n_fft) * 4))
+    return cut;
+  if (!read_i32(n_vocab) || !in_range(n_vocab, 0, 1 << 20)) return cut;
+  for (std::int32_t i = 0; i < n_vocab; ++i) {
+    std::int32_t len = 0;
+    if (!read_i32(len) || !in_range(len, 0, 1 << 16) || !skip(std::uint64_t(len))) return cut;
+  }
+  int tensors = 0;
+  while (left() > 0) {
+    std::int32_t n_dims = 0, name_len = 0, type = 0;
+    if (!read_i32(n_dims) || !read_i32(name_len) || !read_i32(type) || !in_range(n_dims, 1, 4) ||
+        !in_range(name_len, 1, 1024))
+      return cut;
+    std::uint64_t elements = 1;
+    for (std::int32_t d = 0; d < n_dims; ++d) {
+      std::int32_t ne = 0;
+      if (!read_i32(ne) || !in_range(ne, 1, 1 << 30)) return cut;
+      elements *= std::uint64_t(ne);
+      if (elements > (std::uint64_t{1} << 36)) return cut;
+    }
+    if (!skip(std::uint64_t(name_len))) return cut;
+    // Bytes of the data by weight type: 32- and 16-bit floats, and the
+    // 32-element blocks of the common quantised types. Other types end the
+    // walk: their files are accepted as far as they were checked.
+    std::uint64_t bytes = 0;
+    switch (type) {
+      case 0:
+        bytes = elements * 4;
+        break;
+      case 1:
+        bytes = elements * 2;
+        break;
+      case 2:
+        bytes = elements / 32 * 18;
+        break;  // q4_0
+      case 3:
+        bytes = elements / 32 * 20;
+        break;  // q4_1
+      case 6:
+        bytes = elements / 32 * 22;
+        break;  // q5_0
+      case 7:
+        bytes = elements / 32 * 24;
+        break;  // q5_1
+      case 8:
+        bytes = elements / 32 * 34;
+        break;  // q8_0
+      default:
+        return {};
+    }
+    if (!skip(bytes)) return cut;
+    ++tensors;
+  }
+  if (tensors == 0) return std::unexpected("speech model file holds no weights");
   return {};
 }
 

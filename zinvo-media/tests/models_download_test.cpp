@@ -85,13 +85,25 @@ srv.serve_forever()
 )PY";
 
 // A file that passes the model format check: the ggml magic, a plausible
-// header, then random bytes.
+// header, a one-value mel filter bank, no vocabulary, and one tensor "x" of
+// random 32-bit floats, about `size` bytes in all (at least 85).
 std::string fake_model_bytes(std::size_t size) {
-  std::string s(size, '\0');
-  const std::uint32_t header[12] = {0x67676d6cu, 51864, 1500, 384, 6, 4, 448, 384, 6, 4, 80, 1};
-  std::memcpy(s.data(), header, sizeof header);
+  const std::size_t floats = (size - 81) / 4;
+  std::string s;
+  const auto put = [&](std::uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); };
+  for (std::uint32_t v : {0x67676d6cu, 51864u, 1500u, 384u, 6u, 4u, 448u, 384u, 6u, 4u, 80u, 1u})
+    put(v);
+  put(1);  // mel bands
+  put(1);  // FFT bins
+  put(0);  // the one filter value
+  put(0);  // no vocabulary
+  put(1);  // tensor: one dimension,
+  put(1);  // a name of one byte,
+  put(0);  // 32-bit floats,
+  put(static_cast<std::uint32_t>(floats));
+  s += 'x';
   std::mt19937 rng(7);
-  for (std::size_t i = sizeof header; i < size; ++i) s[i] = static_cast<char>(rng());
+  for (std::size_t i = 0; i < floats * 4; ++i) s += static_cast<char>(rng());
   return s;
 }
 
@@ -249,7 +261,7 @@ TEST_F(ModelDownload, EmptyModelFileCountsAsAbsentAndIsReplaced) {
   serve("m");
   const Run run = download(SpeechModel::SmallEn);
   ASSERT_TRUE(run.result) << run.result.error();
-  EXPECT_EQ(fs::file_size(model_path(SpeechModel::SmallEn)), 300000u);
+  EXPECT_EQ(fs::file_size(model_path(SpeechModel::SmallEn)), fs::file_size(*dir_ / "model.bin"));
 }
 
 TEST_F(ModelDownload, FailuresLeaveNoModelInPlace) {
@@ -292,19 +304,31 @@ TEST_F(ModelDownload, ServerWithAnUntrustedCertificateFails) {
   EXPECT_FALSE(fs::exists(part_of(SpeechModel::TinyEn)));
 }
 
-TEST(ModelFile, FormatCheckWantsTheMagicAndAPlausibleHeader) {
+TEST(ModelFile, FormatCheckWalksTheWholeFile) {
   const fs::path dest = zinvo::testing::make_temp_dir("notmodel") / "x.bin";
-  zinvo::testing::write_file(dest, "<html>not a model</html>");
-  EXPECT_FALSE(check_model_file(dest));
-  zinvo::testing::write_file(dest, fake_model_bytes(64));
+  const std::string good = fake_model_bytes(1001);
+  zinvo::testing::write_file(dest, good);
   EXPECT_TRUE(check_model_file(dest));
-  std::string bad = fake_model_bytes(64);
-  bad[4 * 4] = 0;  // audio heads 0
-  bad[4 * 4 + 1] = 0;
-  zinvo::testing::write_file(dest, bad);
-  EXPECT_FALSE(check_model_file(dest));
-  zinvo::testing::write_file(dest, fake_model_bytes(64).substr(0, 20));
-  EXPECT_FALSE(check_model_file(dest));
+
+  std::string no_heads = good;
+  no_heads[16] = no_heads[17] = 0;  // audio heads 0
+  std::string huge_vocab = good;
+  huge_vocab[60] = huge_vocab[61] = huge_vocab[62] = '\x7f';  // vocabulary count past the file
+  std::string long_tensor = good;
+  long_tensor[76] = '\x7f';  // element count past the file
+  const std::pair<const char*, std::string> bad[] = {
+      {"not a model", "<html>not a model</html>"},
+      {"header only", good.substr(0, 48)},
+      {"no heads", no_heads},
+      {"cut in the data", good.substr(0, good.size() - 1)},
+      {"one byte more", good + "x"},
+      {"vocabulary", huge_vocab},
+      {"tensor size", long_tensor},
+  };
+  for (const auto& [what, bytes] : bad) {
+    zinvo::testing::write_file(dest, bytes);
+    EXPECT_FALSE(check_model_file(dest)) << what;
+  }
 }
 
 TEST_F(ModelDownload, StopEndsAStalledTransferWithinASecond) {
