@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -228,6 +229,18 @@ TEST_F(CaptionWhisper, FilesThatAreNotModelsFailCleanly) {
   fs::resize_file(path, fs::file_size(path) / 2);
   EXPECT_EQ(run(48000).last,
             "couldn't load caption model: Failed to create a new whisper context.");
+}
+
+TEST_F(CaptionWhisper, ModelPathThatIsNotUtf8FailsBeforeLoading) {
+  const std::string saved = std::getenv("XDG_DATA_HOME");
+  const fs::path odd = zinvo::testing::make_temp_dir("utf8") / "data-\xff";
+  ::setenv("XDG_DATA_HOME", odd.c_str(), 1);
+  write_tiny_model(model_path(SpeechModel::TinyEn));
+  const Result r = run(48000);
+  ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  EXPECT_EQ(
+      r.last,
+      "couldn't load caption model: Invalid UTF-8 detected in a string from Whisper. Index: 0.");
 }
 
 }  // namespace
