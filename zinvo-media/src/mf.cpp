@@ -185,6 +185,9 @@ CodecCtx open_hw_decoder(const AVStream* st) {
     const AVCodecHWConfig* cfg = avcodec_get_hw_config(codec, i);
     if (!cfg) return nullptr;
     if (!(cfg->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX)) continue;
+    // VDPAU is skipped: its loader prints to standard error whenever the
+    // display has no VDPAU driver, and VA-API serves the same hardware.
+    if (cfg->device_type == AV_HWDEVICE_TYPE_VDPAU) continue;
     AVBufferRef* device = nullptr;
     if (av_hwdevice_ctx_create(&device, cfg->device_type, nullptr, nullptr, 0) < 0) continue;
     std::unique_ptr<AVBufferRef, BufferUnref> hold(device);
