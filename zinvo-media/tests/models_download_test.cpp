@@ -142,7 +142,8 @@ class ModelDownload : public ::testing::Test {
     char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
                     const_cast<char*>(root.c_str()), nullptr};
     ASSERT_EQ(posix_spawnp(&pid_, "python3", nullptr, nullptr, argv, environ), 0);
-    for (int i = 0; i < 200 && !fs::exists(d / "port"); ++i)
+    // A loaded machine can take seconds to start Python: wait up to 30 s.
+    for (int i = 0; i < 1200 && !fs::exists(d / "port"); ++i)
       std::this_thread::sleep_for(milliseconds(25));
     ASSERT_TRUE(fs::exists(d / "port")) << "the test server did not start";
     port_ = std::stoi(zinvo::testing::read_file(d / "port"));
