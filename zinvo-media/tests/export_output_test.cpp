@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 
 #include "sink_test_util.hpp"
 #include "zinvo/codec/container.hpp"
@@ -62,8 +63,10 @@ class ExportOutputJob : public ::testing::Test {
     media[5] = *reader;
   }
 
-  std::expected<ExportSummary, std::string> run(const fs::path& out, std::uint8_t codec) {
+  std::expected<ExportSummary, std::string> run(const fs::path& out, std::uint8_t codec,
+                                                CancelFlag cancel = nullptr) {
     ExportJob job;
+    job.cancel = std::move(cancel);
     job.project = project;
     job.output_path = out;
     job.media = media;
@@ -124,6 +127,23 @@ TEST_F(ExportOutputJob, Mp4ExportReadsBackWithFfprobe) {
   auto a = sink_test::probe_stream(out, "a:0", "codec_name,sample_rate,channels");
   EXPECT_EQ(a["codec_name"], "aac");
   EXPECT_EQ(a["sample_rate"], "48000");
+}
+
+TEST_F(ExportOutputJob, CancelLeavesNoPartialFileAndKeepsAnEarlierOne) {
+  const auto out = dir / "out.znv";
+  {
+    std::ofstream(out) << "earlier";
+  }
+  for (std::uint8_t codec : {std::uint8_t{3}, std::uint8_t{0}}) {
+    auto done = run(out, codec, std::make_shared<std::atomic<bool>>(true));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "export cancelled");
+    EXPECT_EQ(sink_test::listing(dir), (std::vector<std::string>{"clip.znv", "out.znv"}));
+    std::ifstream in(out);
+    std::string kept;
+    std::getline(in, kept);
+    EXPECT_EQ(kept, "earlier");
+  }
 }
 
 TEST(ExportOutputChoice, CodecPicksTheSinkAndSettingsPassThrough) {
