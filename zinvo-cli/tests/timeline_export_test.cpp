@@ -75,7 +75,9 @@ TEST_F(TimelineExport, OneContainerWithAudioToH264) {
   ASSERT_FALSE(r.err.empty());
   EXPECT_EQ(r.err.back(), '\n');
   // Progress lines, when any were sent, overwrite one terminal line.
-  if (r.err.size() > 1) EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\r  \d+/10 frames  \d+ fps   )"))) << r.err;
+  if (r.err.size() > 1) {
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\r  \d+/10 frames  \d+ fps   )"))) << r.err;
+  }
   EXPECT_EQ(probe(out, "v:0", "codec_name"), "h264");
   EXPECT_EQ(probe(out, "v:0", "width"), "66");
   EXPECT_EQ(probe(out, "v:0", "height"), "34");
