@@ -33,8 +33,10 @@ Outcome probe(const CliSettings& s) {
   }  // the reader is closed before ffmpeg starts
   {
     auto ff = FfmpegSource::open(path);
-    if (ff) std::printf("ffmpeg: %s\n", probe_text((*ff)->probe()).c_str());
-    else std::printf("ffmpeg: FAILED: %s\n", ff.error().message().c_str());
+    if (ff)
+      std::printf("ffmpeg: %s\n", probe_text((*ff)->probe()).c_str());
+    else
+      std::printf("ffmpeg: FAILED: %s\n", ff.error().message().c_str());
   }
   std::fflush(stdout);
   return {};
@@ -50,9 +52,9 @@ Outcome ingest(const CliSettings& s) {
   if (p.video) {
     const VideoProbe& v = *p.video;
     const double fps = static_cast<double>(v.fps_num) / (v.fps_den ? v.fps_den : 1);
-    std::printf("[%s] video %ux%u %u-bit %s fps%s  duration %ss\n", backend.c_str(), v.width, v.height,
-                static_cast<unsigned>(v.depth), fixed(fps, 3).c_str(), v.hardware ? " (hardware decode)" : "",
-                fixed(p.duration, 2).c_str());
+    std::printf("[%s] video %ux%u %u-bit %s fps%s  duration %ss\n", backend.c_str(), v.width,
+                v.height, static_cast<unsigned>(v.depth), fixed(fps, 3).c_str(),
+                v.hardware ? " (hardware decode)" : "", fixed(p.duration, 2).c_str());
   }
   if (p.audio)
     std::printf("[%s] audio %u Hz %u ch -> 48000 Hz stereo\n", backend.c_str(), p.audio->rate,
@@ -91,7 +93,8 @@ Outcome ingest(const CliSettings& s) {
               static_cast<unsigned long long>(frames), static_cast<unsigned long long>(samples),
               fixed(result->seconds, 2).c_str(),
               fixed(static_cast<double>(frames) / std::max(result->seconds, 1e-9), 0).c_str(),
-              ffpipe::lossy_utf8(out.native()).c_str(), fixed(static_cast<double>(result->bytes) / 1e6, 1).c_str());
+              ffpipe::lossy_utf8(out.native()).c_str(),
+              fixed(static_cast<double>(result->bytes) / 1e6, 1).c_str());
   return {};
 }
 

@@ -37,18 +37,21 @@ std::string probe_text(const Probe& p) {
   std::string video = "None", audio = "None";
   if (p.video) {
     const VideoProbe& v = *p.video;
-    video = "Some(VideoProbe { width: " + std::to_string(v.width) + ", height: " + std::to_string(v.height) +
-            ", fps_num: " + std::to_string(v.fps_num) + ", fps_den: " + std::to_string(v.fps_den) +
-            ", depth: " + std::to_string(v.depth) + ", color: ColorInfo { matrix: " +
-            std::to_string(v.color.matrix) + ", primaries: " + std::to_string(v.color.primaries) +
-            ", transfer: " + std::to_string(v.color.transfer) + ", full_range: " + boolean(v.color.full_range) +
+    video = "Some(VideoProbe { width: " + std::to_string(v.width) +
+            ", height: " + std::to_string(v.height) + ", fps_num: " + std::to_string(v.fps_num) +
+            ", fps_den: " + std::to_string(v.fps_den) + ", depth: " + std::to_string(v.depth) +
+            ", color: ColorInfo { matrix: " + std::to_string(v.color.matrix) +
+            ", primaries: " + std::to_string(v.color.primaries) +
+            ", transfer: " + std::to_string(v.color.transfer) +
+            ", full_range: " + boolean(v.color.full_range) +
             " }, hardware: " + boolean(v.hardware) + " })";
   }
   if (p.audio)
-    audio = "Some(AudioProbe { rate: " + std::to_string(p.audio->rate) + ", channels: " +
-            std::to_string(p.audio->channels) + " })";
-  return "Probe { video: " + video + ", audio: " + audio + ", duration: " + duration_text(p.duration) +
-         ", backend: \"" + std::string(p.backend) + "\" }";
+    audio = "Some(AudioProbe { rate: " + std::to_string(p.audio->rate) +
+            ", channels: " + std::to_string(p.audio->channels) + " })";
+  return "Probe { video: " + video + ", audio: " + audio +
+         ", duration: " + duration_text(p.duration) + ", backend: \"" + std::string(p.backend) +
+         "\" }";
 }
 
 }  // namespace zinvo::cli

@@ -24,11 +24,16 @@ fs::path media(const std::string& name) {
   static std::map<std::string, fs::path> made;
   if (auto it = made.find(name); it != made.end()) return it->second;
   const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25"};
-  const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100"};
-  std::vector<std::string> args = {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
-  const auto add = [&](const std::vector<std::string>& more) { args.insert(args.end(), more.begin(), more.end()); };
+  const std::vector<std::string> tone = {"-f", "lavfi", "-i",
+                                         "sine=frequency=440:sample_rate=44100"};
+  std::vector<std::string> args = {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel",
+                                   "error",           "-nostdin",     "-y"};
+  const auto add = [&](const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+  };
   if (name == "av.mkv") {  // 1 s, mono 44.1 kHz
-    add(video), add(tone), add({"-t", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "flac"});
+    add(video), add(tone),
+        add({"-t", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "flac"});
   } else if (name == "video.mkv") {  // 2 s, 50 frames
     add(video), add({"-t", "2", "-c:v", "libx264", "-preset", "ultrafast"});
   } else if (name == "tone.wav") {
@@ -45,8 +50,11 @@ fs::path media(const std::string& name) {
 
 TEST(ProbeText, DurationNotation) {
   const std::pair<double, const char*> cases[] = {
-      {10.0, "10.0"},     {0.00005, "5e-5"}, {12.5, "12.5"},  {0.04, "0.04"},       {0.0, "0.0"},
-      {-3.0, "-3.0"},     {1e16, "1e16"},    {2.5e-5, "2.5e-5"}, {0.0001, "0.0001"}, {9999999999999998.0, "9999999999999998.0"},
+      {10.0, "10.0"},       {0.00005, "5e-5"},
+      {12.5, "12.5"},       {0.04, "0.04"},
+      {0.0, "0.0"},         {-3.0, "-3.0"},
+      {1e16, "1e16"},       {2.5e-5, "2.5e-5"},
+      {0.0001, "0.0001"},   {9999999999999998.0, "9999999999999998.0"},
       {1.5e300, "1.5e300"}, {1.0 / 3, "0.3333333333333333"},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(duration_text(v), text) << v;
@@ -59,13 +67,17 @@ TEST(ProbeText, TheRecordLine) {
   p.duration = 12.5;
   p.backend = kBackendMf;
   EXPECT_EQ(probe_text(p),
-            "Probe { video: Some(VideoProbe { width: 1920, height: 1080, fps_num: 30000, fps_den: 1001, depth: 8, "
-            "color: ColorInfo { matrix: 1, primaries: 1, transfer: 1, full_range: false }, hardware: true }), "
-            "audio: Some(AudioProbe { rate: 48000, channels: 2 }), duration: 12.5, backend: \"Media Foundation\" }");
+            "Probe { video: Some(VideoProbe { width: 1920, height: 1080, fps_num: 30000, fps_den: "
+            "1001, depth: 8, "
+            "color: ColorInfo { matrix: 1, primaries: 1, transfer: 1, full_range: false }, "
+            "hardware: true }), "
+            "audio: Some(AudioProbe { rate: 48000, channels: 2 }), duration: 12.5, backend: "
+            "\"Media Foundation\" }");
   p.audio.reset();
   p.video.reset();
   p.backend = kBackendFfmpeg;
-  EXPECT_EQ(probe_text(p), "Probe { video: None, audio: None, duration: 12.5, backend: \"ffmpeg\" }");
+  EXPECT_EQ(probe_text(p),
+            "Probe { video: None, audio: None, duration: 12.5, backend: \"ffmpeg\" }");
 }
 
 TEST(SubtypeName, TableAndGuidText) {
@@ -84,19 +96,22 @@ TEST(ProbeCommand, BothBackEndsOpenTheFile) {
   const auto out = lines(r.out);
   ASSERT_EQ(out.size(), 2u) << r.out;
   const std::string video =
-      "Probe { video: Some(VideoProbe { width: 64, height: 48, fps_num: 25, fps_den: 1, depth: 8, color: ColorInfo "
+      "Probe { video: Some(VideoProbe { width: 64, height: 48, fps_num: 25, fps_den: 1, depth: 8, "
+      "color: ColorInfo "
       "{ matrix: 1, primaries: 1, transfer: 1, full_range: false }, hardware: ";
   EXPECT_EQ(out[0].rfind("Media Foundation: " + video, 0), 0u) << out[0];
-  EXPECT_NE(out[0].find("audio: Some(AudioProbe { rate: 48000, channels: 2 }), duration: 1.0"), std::string::npos);
+  EXPECT_NE(out[0].find("audio: Some(AudioProbe { rate: 48000, channels: 2 }), duration: 1.0"),
+            std::string::npos);
   EXPECT_NE(out[0].find("backend: \"Media Foundation\" }"), std::string::npos);
   EXPECT_EQ(out[1].rfind("ffmpeg: " + video + "false })", 0), 0u) << out[1];
   EXPECT_NE(out[1].find("backend: \"ffmpeg\" }"), std::string::npos);
 
   const auto audio = run_cli({"probe", media("tone.wav").string()});
   ASSERT_EQ(audio.status, 0);
-  EXPECT_EQ(lines(audio.out)[0].rfind("Media Foundation: Probe { video: None, audio: Some(AudioProbe { rate: 48000, "
-                                      "channels: 2 }), duration: 1.0, backend: ",
-                                      0),
+  EXPECT_EQ(lines(audio.out)[0].rfind(
+                "Media Foundation: Probe { video: None, audio: Some(AudioProbe { rate: 48000, "
+                "channels: 2 }), duration: 1.0, backend: ",
+                0),
             0u)
       << audio.out;
 }
@@ -108,7 +123,8 @@ TEST(ProbeCommand, FailureAddsTheDiagnosticLog) {
   ASSERT_GE(out.size(), 5u) << r.out;
   EXPECT_EQ(out[0].rfind("Media Foundation: FAILED: open: ", 0), 0u) << out[0];
   EXPECT_EQ(out[1].rfind("open (hw=false): open: ", 0), 0u) << out[1];
-  EXPECT_TRUE(out[2] == "no hardware device" || out[2].rfind("open (hw=true): open: ", 0) == 0) << out[2];
+  EXPECT_TRUE(out[2] == "no hardware device" || out[2].rfind("open (hw=true): open: ", 0) == 0)
+      << out[2];
   EXPECT_EQ(out[3], "");
   EXPECT_EQ(out[4].rfind("ffmpeg: FAILED: ", 0), 0u) << out[4];
 
@@ -128,7 +144,8 @@ TEST(ProbeLog, OpenedReaderListsItsFormat) {
   // Audio only: the reader opens, no native line, five refused formats.
   const auto audio = lines(open_mf_reader(media("tone.wav")));
   ASSERT_GE(audio.size(), 5u);
-  for (int i = 0; i < 5; ++i) EXPECT_NE(audio[i].find(" -> Err(\"Stream not found\")"), std::string::npos) << audio[i];
+  for (int i = 0; i < 5; ++i)
+    EXPECT_NE(audio[i].find(" -> Err(\"Stream not found\")"), std::string::npos) << audio[i];
 }
 
 TEST(IngestCommand, VideoAndAudio) {
@@ -166,7 +183,8 @@ TEST(IngestCommand, FrameLimitCancels) {
   for (const char* limit : {"10", "50"}) {
     SCOPED_TRACE(limit);
     const fs::path dir = zinvo::testing::make_temp_dir("ingest");
-    const auto r = run_cli({"ingest", media("video.mkv").string(), (dir / "o.znv").string(), "-n", limit});
+    const auto r =
+        run_cli({"ingest", media("video.mkv").string(), (dir / "o.znv").string(), "-n", limit});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lines(r.out).size(), 1u);  // the video line only
     const auto err = lines(r.err);
@@ -178,7 +196,9 @@ TEST(IngestCommand, FrameLimitCancels) {
   }
   // Above the frame count the limit is never reached.
   const fs::path dir = zinvo::testing::make_temp_dir("ingest");
-  EXPECT_EQ(run_cli({"ingest", media("video.mkv").string(), (dir / "o.znv").string(), "-n", "51"}).status, 0);
+  EXPECT_EQ(
+      run_cli({"ingest", media("video.mkv").string(), (dir / "o.znv").string(), "-n", "51"}).status,
+      0);
 }
 
 TEST(IngestCommand, Failures) {
@@ -192,7 +212,8 @@ TEST(IngestCommand, Failures) {
 
   EXPECT_EQ(run_cli({"ingest", media("av.mkv").string()}).status, 2);
   // An output folder that does not exist: the writer's error, nothing made.
-  const auto missing = run_cli({"ingest", media("av.mkv").string(), (dir / "no" / "o.znv").string()});
+  const auto missing =
+      run_cli({"ingest", media("av.mkv").string(), (dir / "no" / "o.znv").string()});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
 }

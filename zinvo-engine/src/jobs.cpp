@@ -105,17 +105,20 @@ void* job_thread_main(void* arg) {
 }
 
 [[noreturn]] void fatal(std::string_view text, int err) {
-  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(text.size()), text.data(), std::strerror(err));
+  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(text.size()), text.data(),
+               std::strerror(err));
   std::abort();
 }
 
 }  // namespace
 
-void spawn_job_thread(std::string_view name, std::string_view fatal_text, std::function<void()> body) {
+void spawn_job_thread(std::string_view name, std::string_view fatal_text,
+                      std::function<void()> body) {
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0) fatal(fatal_text, rc);
   if (int rc = pthread_attr_setstacksize(&attr, kJobStackBytes); rc != 0) fatal(fatal_text, rc);
-  if (int rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED); rc != 0) fatal(fatal_text, rc);
+  if (int rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED); rc != 0)
+    fatal(fatal_text, rc);
   auto* start = new ThreadStart{std::string(name), std::move(body)};
   pthread_t thread;
   const int rc = pthread_create(&thread, &attr, job_thread_main, start);

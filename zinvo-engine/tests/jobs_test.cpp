@@ -1,13 +1,13 @@
 // The job channel (order per sender, sends after the receiver is gone,
 // waking on the last sender), the job threads' name and stack, and the
 // runner's running counts and stop flags.
+#include "zinvo/engine/jobs.hpp"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <atomic>
 #include <thread>
-
-#include "zinvo/engine/jobs.hpp"
 
 namespace zinvo {
 namespace {
@@ -20,7 +20,8 @@ TEST(JobChannel, PerSenderOrderAcrossThreads) {
   for (std::uint32_t job = 0; job < 4; ++job) {
     JobSender mine = tx;
     spawn_job_thread("test-sender", "spawn test thread", [mine, job] {
-      for (int i = 0; i < kPerJob; ++i) mine.send(JobEvent::IngestProgress{job, static_cast<float>(i), 0});
+      for (int i = 0; i < kPerJob; ++i)
+        mine.send(JobEvent::IngestProgress{job, static_cast<float>(i), 0});
       mine.send(JobEvent::IngestFailed{"end", job});
     });
   }
@@ -47,10 +48,11 @@ TEST(JobChannel, SendFailsOnceTheReceiverIsGone) {
 }
 
 TEST(JobChannel, KindsAndTerminals) {
-  const JobEvent events[] = {JobEvent::IngestProgress{}, JobEvent::IngestDone{}, JobEvent::IngestFailed{},
-                             JobEvent::ExportProgress{}, JobEvent::ExportDone{}, JobEvent::ExportFailed{},
-                             JobEvent::CaptionProgress{}, JobEvent::CaptionSegment{}, JobEvent::CaptionDone{},
-                             JobEvent::CaptionFailed{}};
+  const JobEvent events[] = {JobEvent::IngestProgress{},  JobEvent::IngestDone{},
+                             JobEvent::IngestFailed{},    JobEvent::ExportProgress{},
+                             JobEvent::ExportDone{},      JobEvent::ExportFailed{},
+                             JobEvent::CaptionProgress{}, JobEvent::CaptionSegment{},
+                             JobEvent::CaptionDone{},     JobEvent::CaptionFailed{}};
   const bool terminal[] = {false, true, true, false, true, true, false, false, true, true};
   for (std::size_t i = 0; i < 10; ++i) {
     EXPECT_EQ(events[i].index(), i);

@@ -2,6 +2,8 @@
 // High and at Lossless, beside the ffmpeg program transcoding the same file
 // to ProRes (prores_ks) and to FFV1. Counter realtime = seconds of media
 // per second of wall time; fps = frames per second.
+#include "zinvo/media/ingest.hpp"
+
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "zinvo/media/ingest.hpp"
 #include "zinvo/media/mf.hpp"
 
 extern char** environ;
@@ -58,8 +59,8 @@ const fs::path& sample() {
   static const fs::path path = [] {
     const fs::path p = folder() / "1080p30.mp4";
     if (run({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-             "testsrc2=size=1920x1080:rate=30", "-t", "20", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
-             "yuv420p", p.string()}) != 0)
+             "testsrc2=size=1920x1080:rate=30", "-t", "20", "-c:v", "libx264", "-preset",
+             "veryfast", "-pix_fmt", "yuv420p", p.string()}) != 0)
       std::abort();
     return p;
   }();
@@ -81,7 +82,8 @@ void BM_Ingest(benchmark::State& state, zinvo::Quality quality) {
       state.SkipWithError(source.error().message().c_str());
       return;
     }
-    auto r = zinvo::transcode_to_cache(**source, file, out, quality, [](const zinvo::TranscodeProgress&) { return true; });
+    auto r = zinvo::transcode_to_cache(**source, file, out, quality,
+                                       [](const zinvo::TranscodeProgress&) { return true; });
     if (!r) {
       state.SkipWithError(r.error().message().c_str());
       return;
@@ -95,8 +97,8 @@ void BM_Ffmpeg(benchmark::State& state, std::vector<std::string> codec, const ch
   const fs::path& file = sample();
   const fs::path out = folder() / (std::string("out.") + ext);
   for (auto _ : state) {
-    std::vector<std::string> args = {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                                     "-i", file.string()};
+    std::vector<std::string> args = {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error",
+                                     "-nostdin",        "-y",           "-i",        file.string()};
     args.insert(args.end(), codec.begin(), codec.end());
     args.push_back(out.string());
     if (run(args) != 0) {
@@ -108,7 +110,10 @@ void BM_Ffmpeg(benchmark::State& state, std::vector<std::string> codec, const ch
   state.counters["MB"] = static_cast<double>(fs::file_size(out)) / 1e6;
 }
 
-BENCHMARK_CAPTURE(BM_Ingest, High, zinvo::Quality::high())->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Ingest, High, zinvo::Quality::high())
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Ingest, Lossless, zinvo::Quality::lossless())
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)

@@ -20,7 +20,8 @@ void decode_as(const std::filesystem::path& path, const std::uint8_t* data, std:
   }
   auto image = zinvo::decode_still(path);
   if (!image) return;
-  if (std::uint64_t{image->width} * image->height <= (1u << 16)) (void)zinvo::still_to_ycbcr(*image);
+  if (std::uint64_t{image->width} * image->height <= (1u << 16))
+    (void)zinvo::still_to_ycbcr(*image);
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   const auto b = static_cast<unsigned char>(s[i]);
   const int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
   char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (int k = 1; k < len && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  for (int k = 1; k < len && i + k < s.size(); ++k)
+    c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   i += static_cast<std::size_t>(len);
   return c;
 }
@@ -85,10 +86,12 @@ void make_private_dirs(const fs::path& dir) {
 fs::path data_home() {
   // Relative values of XDG_DATA_HOME are ignored, as the XDG rules say.
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/') return x;
-  if (const char* h = std::getenv("HOME"); h && h[0] == '/') return fs::path(h) / ".local" / "share";
+  if (const char* h = std::getenv("HOME"); h && h[0] == '/')
+    return fs::path(h) / ".local" / "share";
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
     return fs::path(pw->pw_dir) / ".local" / "share";
-  return fs::path("/nonexistent-home") / ".local" / "share";  // writes then fail with their own error
+  return fs::path("/nonexistent-home") / ".local" /
+         "share";  // writes then fail with their own error
 }
 
 }  // namespace
@@ -172,7 +175,8 @@ std::string display_name(const fs::path& source) {
   return ffpipe::lossy_utf8(name.native());
 }
 
-Media base_record(std::uint32_t id, const fs::path& source, const fs::path& cache, const ContainerMeta& m) {
+Media base_record(std::uint32_t id, const fs::path& source, const fs::path& cache,
+                  const ContainerMeta& m) {
   Media media;
   media.id = id;
   media.name = display_name(source);
@@ -199,13 +203,16 @@ Media media_from_cache(std::uint32_t id, const fs::path& source, const fs::path&
   Media media = base_record(id, source, cache, m);
   double video_seconds = 0.0, audio_seconds = 0.0;
   if (m.video) {
-    const double rate = static_cast<double>(m.video->fps_num) / std::max<std::uint32_t>(m.video->fps_den, 1);
+    const double rate =
+        static_cast<double>(m.video->fps_num) / std::max<std::uint32_t>(m.video->fps_den, 1);
     video_seconds = static_cast<double>(m.video->frames) / rate;
-    if (!(video_seconds > 0) || std::isinf(video_seconds)) video_seconds = 0.0;  // 0 fps counts as no length
+    if (!(video_seconds > 0) || std::isinf(video_seconds))
+      video_seconds = 0.0;  // 0 fps counts as no length
   }
   if (m.audio) {
     media.audio = AudioMeta{m.audio->frames};
-    audio_seconds = static_cast<double>(m.audio->frames) / std::max<std::uint32_t>(m.audio->rate, 1);
+    audio_seconds =
+        static_cast<double>(m.audio->frames) / std::max<std::uint32_t>(m.audio->rate, 1);
   }
   media.duration = video_seconds > 0 ? video_seconds : audio_seconds;
   return media;
@@ -221,9 +228,12 @@ Media still_media_from_cache(std::uint32_t id, const fs::path& source, const fs:
 
 std::string_view stage_name(TranscodeStage s) {
   switch (s) {
-    case TranscodeStage::Video: return "Video";
-    case TranscodeStage::Audio: return "Audio";
-    case TranscodeStage::Done: return "Done";
+    case TranscodeStage::Video:
+      return "Video";
+    case TranscodeStage::Audio:
+      return "Audio";
+    case TranscodeStage::Done:
+      return "Done";
   }
   return "Video";
 }
@@ -312,13 +322,17 @@ MediaResult<void> decoder_loop(FrameQueue& empty, FrameQueue& full, MediaSource&
 
 SourcePlanes planes_of(const VideoFrame& f) {
   switch (f.layout) {
-    case PixelLayout::Nv12: return SourcePlanes::Nv12{f.y, f.u, f.stride_y, f.stride_u};
-    case PixelLayout::P010: return SourcePlanes::P010{f.y_wide, f.u_wide, f.stride_y, f.stride_u};
+    case PixelLayout::Nv12:
+      return SourcePlanes::Nv12{f.y, f.u, f.stride_y, f.stride_u};
+    case PixelLayout::P010:
+      return SourcePlanes::P010{f.y_wide, f.u_wide, f.stride_y, f.stride_u};
     case PixelLayout::Planar8:
-      return SourcePlanes::Planar8{{std::span<const std::uint8_t>(f.y), f.u, f.v}, {f.stride_y, f.stride_u, f.stride_v}};
+      return SourcePlanes::Planar8{{std::span<const std::uint8_t>(f.y), f.u, f.v},
+                                   {f.stride_y, f.stride_u, f.stride_v}};
     case PixelLayout::Planar16:
-      return SourcePlanes::Planar16{
-          {std::span<const std::uint16_t>(f.y_wide), f.u_wide, f.v_wide}, {f.stride_y, f.stride_u, f.stride_v}, false};
+      return SourcePlanes::Planar16{{std::span<const std::uint16_t>(f.y_wide), f.u_wide, f.v_wide},
+                                    {f.stride_y, f.stride_u, f.stride_v},
+                                    false};
   }
   return SourcePlanes::Nv12{};
 }
@@ -329,8 +343,9 @@ std::string size_text(std::uint32_t w, std::uint32_t h, unsigned depth) {
 
 }  // namespace
 
-MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::path& source_path, const fs::path& out,
-                                                Quality quality, const ProgressFn& progress) {
+MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::path& source_path,
+                                                const fs::path& out, Quality quality,
+                                                const ProgressFn& progress) {
   const auto start = Clock::now();
   const Probe probe = source.probe();
   const FileStamp stamp = file_stamp(source_path);
@@ -423,8 +438,9 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
         first = false;
         const unsigned depth = layout_depth(frame->layout);
         if (frame->width != vp.width || frame->height != vp.height || depth != vp.depth) {
-          own_error = MediaError::msg("decoder produced " + size_text(frame->width, frame->height, depth) +
-                                      ", expected " + size_text(vp.width, vp.height, vp.depth));
+          own_error =
+              MediaError::msg("decoder produced " + size_text(frame->width, frame->height, depth) +
+                              ", expected " + size_text(vp.width, vp.height, vp.depth));
           break;
         }
         t0 = frame->time;
@@ -432,7 +448,8 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
       const std::uint64_t i = saturate_u64(round_away((frame->time - t0) * rate));
       if (i >= next) {
         if (i - next > kMaxFrameGap || i >= kMaxVideoEntries) {
-          own_error = MediaError::msg("time stamp gap too large: frame at " + std::to_string(frame->time) + " s");
+          own_error = MediaError::msg("time stamp gap too large: frame at " +
+                                      std::to_string(frame->time) + " s");
           break;
         }
         while (next < i && !writer->frame_index().empty()) {
@@ -460,7 +477,8 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
       empty.send(std::move(*frame));  // back to the decoder; a closed queue drops it
       prog.done = writer->frame_index().size();
       prog.fps = static_cast<double>(prog.done) / std::max(seconds_since(start), 1e-9);
-      prog.ms_per_frame = 1000.0 * encode_seconds / static_cast<double>(std::max<std::uint64_t>(prog.done, 1));
+      prog.ms_per_frame =
+          1000.0 * encode_seconds / static_cast<double>(std::max<std::uint64_t>(prog.done, 1));
       if (!progress(prog)) {
         stop = true;
         break;
@@ -489,7 +507,8 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
       skip -= dropped;
       if (dropped == frames) return {};
       std::span<const float> rest(samples.data() + dropped * 2, (frames - dropped) * 2);
-      if (auto ok = writer->add_audio(rest); !ok) return std::unexpected(MediaError::codec(ok.error()));
+      if (auto ok = writer->add_audio(rest); !ok)
+        return std::unexpected(MediaError::codec(ok.error()));
       bytes += rest.size() * sizeof(float);
       return {};
     };
@@ -508,7 +527,8 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
         const std::int64_t offset = saturate_i64(round_away((**got - a0) * 48000.0));
         if (offset > 0) {
           if (static_cast<double>(offset) > kMaxAudioLeadSeconds * 48000.0)
-            return fail(MediaError::msg("audio offset too large: " + std::to_string(**got - a0) + " s"));
+            return fail(
+                MediaError::msg("audio offset too large: " + std::to_string(**got - a0) + " s"));
           // Silence goes out in blocks of one second, so the offset costs no
           // memory beyond one block.
           const std::vector<float> silence(std::size_t{2} * 48000, 0.0f);
@@ -520,8 +540,9 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
             left -= n;
           }
         } else {
-          skip = offset == std::numeric_limits<std::int64_t>::min() ? std::uint64_t{1} << 63
-                                                                     : static_cast<std::uint64_t>(-offset);
+          skip = offset == std::numeric_limits<std::int64_t>::min()
+                     ? std::uint64_t{1} << 63
+                     : static_cast<std::uint64_t>(-offset);
         }
       }
       stereo.clear();
@@ -552,8 +573,8 @@ MediaResult<std::unique_ptr<MediaSource>> probe_media(const fs::path& path) {
   if (mf) return std::unique_ptr<MediaSource>(std::move(*mf));
   auto ff = FfmpegSource::open(path);
   if (ff) return std::unique_ptr<MediaSource>(std::move(*ff));
-  return std::unexpected(MediaError::msg("Media Foundation: " + mf.error().message() + "; ffmpeg: " +
-                                         ff.error().message()));
+  return std::unexpected(MediaError::msg("Media Foundation: " + mf.error().message() +
+                                         "; ffmpeg: " + ff.error().message()));
 }
 
 // ---------------------------------------------------------------- ingest job
@@ -567,7 +588,8 @@ struct JobMail {
 
   void done(Media media, SharedReader reader, double seconds, bool reused) {
     terminal_sent = true;
-    start.tx.send(JobEvent::IngestDone{std::move(media), std::move(reader), seconds, start.media_id, reused});
+    start.tx.send(
+        JobEvent::IngestDone{std::move(media), std::move(reader), seconds, start.media_id, reused});
   }
   void failed(std::string text) {
     terminal_sent = true;
@@ -595,12 +617,15 @@ void ingest_body(const IngestStart& start, JobMail& mail) {
   auto last_report = Clock::now();
   const ProgressFn report = [&](const TranscodeProgress& p) {
     const auto now = Clock::now();
-    const auto ms = now > last_report
-                        ? std::chrono::duration_cast<std::chrono::milliseconds>(now - last_report).count()
-                        : 0;
+    const auto ms =
+        now > last_report
+            ? std::chrono::duration_cast<std::chrono::milliseconds>(now - last_report).count()
+            : 0;
     if (ms < 100) return true;
     last_report = now;
-    float fraction = p.total ? static_cast<float>(static_cast<double>(p.done) / static_cast<double>(p.total)) : 0.0f;
+    float fraction =
+        p.total ? static_cast<float>(static_cast<double>(p.done) / static_cast<double>(p.total))
+                : 0.0f;
     fraction = std::min(fraction, 1.0f);
     start.tx.send(JobEvent::IngestProgress{start.media_id, fraction, p.fps});
     return true;
@@ -635,9 +660,10 @@ void run_ingest_job(IngestStart start) {
   }
 }
 
-void spawn_ingest_job(JobRunner& runner, std::uint32_t media_id, fs::path source, std::uint32_t quality_tag) {
-  IngestStart start{runner.begin_ingest(), std::move(source), Quality{static_cast<Quality::Tag>(quality_tag), 0.0f},
-                    media_id};
+void spawn_ingest_job(JobRunner& runner, std::uint32_t media_id, fs::path source,
+                      std::uint32_t quality_tag) {
+  IngestStart start{runner.begin_ingest(), std::move(source),
+                    Quality{static_cast<Quality::Tag>(quality_tag), 0.0f}, media_id};
   spawn_job_thread("zinvo-ingest", "spawn ingest thread",
                    [s = std::move(start)]() mutable { run_ingest_job(std::move(s)); });
 }

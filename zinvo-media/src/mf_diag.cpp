@@ -38,11 +38,21 @@ std::string quoted(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[12];
@@ -59,14 +69,20 @@ std::string quoted(const std::string& s) {
 // The FourCC that names a stream's coded format.
 std::uint32_t codec_fourcc(const AVCodecParameters* par) {
   switch (par->codec_id) {
-    case AV_CODEC_ID_H264: return fourcc_value("H264");
-    case AV_CODEC_ID_HEVC: return fourcc_value("HEVC");
-    case AV_CODEC_ID_AV1: return fourcc_value("AV01");
-    case AV_CODEC_ID_VP9: return fourcc_value("VP90");
+    case AV_CODEC_ID_H264:
+      return fourcc_value("H264");
+    case AV_CODEC_ID_HEVC:
+      return fourcc_value("HEVC");
+    case AV_CODEC_ID_AV1:
+      return fourcc_value("AV01");
+    case AV_CODEC_ID_VP9:
+      return fourcc_value("VP90");
     case AV_CODEC_ID_RAWVIDEO:
-      if (unsigned tag = avcodec_pix_fmt_to_codec_tag(static_cast<AVPixelFormat>(par->format))) return tag;
+      if (unsigned tag = avcodec_pix_fmt_to_codec_tag(static_cast<AVPixelFormat>(par->format)))
+        return tag;
       break;
-    default: break;
+    default:
+      break;
   }
   const AVCodecTag* const riff[] = {avformat_get_riff_video_tags(), nullptr};
   if (unsigned tag = av_codec_get_tag(riff, par->codec_id)) return tag;
@@ -89,21 +105,26 @@ struct CodecFree {
 
 }  // namespace
 
-SubtypeGuid fourcc_guid(std::uint32_t first_field) { return {first_field, 0x0000, 0x0010, kFourccTail}; }
+SubtypeGuid fourcc_guid(std::uint32_t first_field) {
+  return {first_field, 0x0000, 0x0010, kFourccTail};
+}
 SubtypeGuid fourcc_guid(const char (&fourcc)[5]) { return fourcc_guid(fourcc_value(fourcc)); }
 
 std::string subtype_name(const SubtypeGuid& g) {
   static const std::pair<SubtypeGuid, const char*> table[] = {
-      {fourcc_guid("NV12"), "NV12"}, {fourcc_guid("P010"), "P010"}, {fourcc_guid("HEVC"), "HEVC"},
-      {fourcc_guid("HEVS"), "HEVC_ES"}, {fourcc_guid("H264"), "H264"}, {fourcc_guid("AV01"), "AV1"},
-      {fourcc_guid("VP90"), "VP90"}, {fourcc_guid("YUY2"), "YUY2"}, {fourcc_guid("IYUV"), "IYUV"},
-      {fourcc_guid("I420"), "I420"}, {fourcc_guid(22), "RGB32"}, {fourcc_guid(21), "ARGB32"},
+      {fourcc_guid("NV12"), "NV12"}, {fourcc_guid("P010"), "P010"},
+      {fourcc_guid("HEVC"), "HEVC"}, {fourcc_guid("HEVS"), "HEVC_ES"},
+      {fourcc_guid("H264"), "H264"}, {fourcc_guid("AV01"), "AV1"},
+      {fourcc_guid("VP90"), "VP90"}, {fourcc_guid("YUY2"), "YUY2"},
+      {fourcc_guid("IYUV"), "IYUV"}, {fourcc_guid("I420"), "I420"},
+      {fourcc_guid(22), "RGB32"},    {fourcc_guid(21), "ARGB32"},
   };
   for (const auto& [guid, name] : table)
     if (guid == g) return name;
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.data1, g.data2, g.data3,
-                g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
+  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.data1,
+                g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4],
+                g.data4[5], g.data4[6], g.data4[7]);
   return buf;
 }
 
@@ -118,8 +139,8 @@ void HwDeviceFree::operator()(HwDevice* d) const {
 }
 
 std::unique_ptr<HwDevice, HwDeviceFree> create_hw_device() {
-  for (AVHWDeviceType t = av_hwdevice_iterate_types(AV_HWDEVICE_TYPE_NONE); t != AV_HWDEVICE_TYPE_NONE;
-       t = av_hwdevice_iterate_types(t)) {
+  for (AVHWDeviceType t = av_hwdevice_iterate_types(AV_HWDEVICE_TYPE_NONE);
+       t != AV_HWDEVICE_TYPE_NONE; t = av_hwdevice_iterate_types(t)) {
     AVBufferRef* ref = nullptr;
     if (av_hwdevice_ctx_create(&ref, t, nullptr, nullptr, 0) >= 0) {
       std::unique_ptr<HwDevice, HwDeviceFree> d(new HwDevice);
@@ -165,7 +186,8 @@ std::string open_mf_reader(const std::filesystem::path& path) {
     const AVStream* st = nullptr;
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
       const AVStream* s = fmt->streams[i];
-      if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+          !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
         st = s;
         break;
       }
@@ -183,8 +205,8 @@ std::string open_mf_reader(const std::filesystem::path& path) {
     }
     // A demuxed stream has one coded format: native[0].
     if (st)
-      line("hw=" + h + " native[0] " + subtype_name(fourcc_guid(codec_fourcc(st->codecpar))) + " profile " +
-           std::to_string(profile_number(st->codecpar)));
+      line("hw=" + h + " native[0] " + subtype_name(fourcc_guid(codec_fourcc(st->codecpar))) +
+           " profile " + std::to_string(profile_number(st->codecpar)));
 
     // The decoder as the reader would run it; its pictures' format before
     // conversion (a hardware decoder hands over NV12 or P010 surfaces).
@@ -202,21 +224,26 @@ std::string open_mf_reader(const std::filesystem::path& path) {
       if (rc < 0) {
         open_error = rc;
       } else if (device) {
-        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(st->codecpar->format));
+        const AVPixFmtDescriptor* d =
+            av_pix_fmt_desc_get(static_cast<AVPixelFormat>(st->codecpar->format));
         decoded = d && d->comp[0].depth > 8 ? AV_PIX_FMT_P010LE : AV_PIX_FMT_NV12;
       } else {
         decoded = static_cast<AVPixelFormat>(st->codecpar->format);
       }
     }
-    const std::pair<const char*, AVPixelFormat> outputs[] = {
-        {"NV12", AV_PIX_FMT_NV12}, {"P010", AV_PIX_FMT_P010LE}, {"IYUV", AV_PIX_FMT_YUV420P},
-        {"YUY2", AV_PIX_FMT_YUYV422}, {"RGB32", AV_PIX_FMT_BGR0}};
+    const std::pair<const char*, AVPixelFormat> outputs[] = {{"NV12", AV_PIX_FMT_NV12},
+                                                             {"P010", AV_PIX_FMT_P010LE},
+                                                             {"IYUV", AV_PIX_FMT_YUV420P},
+                                                             {"YUY2", AV_PIX_FMT_YUYV422},
+                                                             {"RGB32", AV_PIX_FMT_BGR0}};
     for (const auto& [name, target] : outputs) {
-      const SubtypeGuid guid = std::string_view(name) == "RGB32" ? fourcc_guid(22) : fourcc_guid(fourcc_value(name));
+      const SubtypeGuid guid =
+          std::string_view(name) == "RGB32" ? fourcc_guid(22) : fourcc_guid(fourcc_value(name));
       std::string outcome = "Ok(())";
       if (open_error) {
         outcome = "Err(" + quoted(av_text(open_error)) + ")";
-      } else if (decoded == AV_PIX_FMT_NONE || !sws_isSupportedInput(decoded) || !sws_isSupportedOutput(target)) {
+      } else if (decoded == AV_PIX_FMT_NONE || !sws_isSupportedInput(decoded) ||
+                 !sws_isSupportedOutput(target)) {
         outcome = "Err(" + quoted(av_text(AVERROR(ENOSYS))) + ")";
       }
       line("hw=" + h + " set " + subtype_name(guid) + " -> " + outcome);

@@ -3,11 +3,10 @@
 // one-frame lossless container in the media cache.
 #include "zinvo/media/still.hpp"
 
+#include <OpenImageIO/imageio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <OpenImageIO/imageio.h>
 
 #include <algorithm>
 #include <array>
@@ -58,12 +57,23 @@ struct Format {
 
 std::optional<Format> format_of(const std::string& ext_lower) {
   static const std::array<std::pair<std::string_view, Format>, 17> table{{
-      {"png", {"Png", "png"}},     {"jpg", {"Jpeg", "jpeg"}}, {"jpeg", {"Jpeg", "jpeg"}},
-      {"gif", {"Gif", "gif"}},     {"bmp", {"Bmp", "bmp"}},   {"webp", {"WebP", "webp"}},
-      {"tiff", {"Tiff", "tiff"}},  {"tif", {"Tiff", "tiff"}}, {"ico", {"Ico", "ico"}},
-      {"tga", {"Tga", "targa"}},   {"qoi", {"Qoi", ""}},      {"pnm", {"Pnm", "pnm"}},
-      {"ppm", {"Pnm", "pnm"}},     {"pgm", {"Pnm", "pnm"}},   {"pbm", {"Pnm", "pnm"}},
-      {"dds", {"Dds", "dds"}},     {"ff", {"Farbfeld", ""}},
+      {"png", {"Png", "png"}},
+      {"jpg", {"Jpeg", "jpeg"}},
+      {"jpeg", {"Jpeg", "jpeg"}},
+      {"gif", {"Gif", "gif"}},
+      {"bmp", {"Bmp", "bmp"}},
+      {"webp", {"WebP", "webp"}},
+      {"tiff", {"Tiff", "tiff"}},
+      {"tif", {"Tiff", "tiff"}},
+      {"ico", {"Ico", "ico"}},
+      {"tga", {"Tga", "targa"}},
+      {"qoi", {"Qoi", ""}},
+      {"pnm", {"Pnm", "pnm"}},
+      {"ppm", {"Pnm", "pnm"}},
+      {"pgm", {"Pnm", "pnm"}},
+      {"pbm", {"Pnm", "pnm"}},
+      {"dds", {"Dds", "dds"}},
+      {"ff", {"Farbfeld", ""}},
   }};
   for (const auto& [ext, f] : table)
     if (ext == ext_lower) return f;
@@ -82,7 +92,8 @@ MediaError format_error(std::string_view format, std::string detail) {
 }
 
 std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
 }
 
 // farbfeld: "farbfeld", width and height as 32-bit big-endian, then rows of
@@ -95,12 +106,15 @@ MediaResult<RgbImage> decode_farbfeld(int fd) {
   std::uint8_t head[16];
   if (file_len < 16 || ::pread(fd, head, 16, 0) != 16)
     return std::unexpected(format_error("Farbfeld", "file shorter than its header"));
-  if (std::memcmp(head, "farbfeld", 8) != 0) return std::unexpected(format_error("Farbfeld", "bad magic"));
+  if (std::memcmp(head, "farbfeld", 8) != 0)
+    return std::unexpected(format_error("Farbfeld", "bad magic"));
   const std::uint32_t w = be32(head + 8), h = be32(head + 12);
-  if (w == 0 || h == 0) return std::unexpected(msg("The Image's dimensions are either too small or too large"));
+  if (w == 0 || h == 0)
+    return std::unexpected(msg("The Image's dimensions are either too small or too large"));
   const std::uint64_t pixels = std::uint64_t{w} * h;
   if (pixels > kStillMemoryLimit / 8) return std::unexpected(msg("Memory limit exceeded"));
-  if (file_len - 16 < pixels * 8) return std::unexpected(format_error("Farbfeld", "pixel data truncated"));
+  if (file_len - 16 < pixels * 8)
+    return std::unexpected(format_error("Farbfeld", "pixel data truncated"));
 
   RgbImage img;
   img.width = w;
@@ -126,18 +140,22 @@ MediaResult<RgbImage> decode_oiio(const fs::path& path, const Format& f) {
   // The reader of the named format only: its open never hands the file to
   // another format's reader.
   auto in = ImageInput::create(std::string(f.oiio));
-  if (!in) return std::unexpected(msg("The image format " + std::string(f.name) + " is not supported"));
+  if (!in)
+    return std::unexpected(msg("The image format " + std::string(f.name) + " is not supported"));
   ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);  // alpha is dropped, never multiplied in
   ImageSpec spec;
-  if (!in->open(path.string(), spec, config)) return std::unexpected(format_error(f.name, in->geterror()));
+  if (!in->open(path.string(), spec, config))
+    return std::unexpected(format_error(f.name, in->geterror()));
   if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 || spec.depth != 1)
     return std::unexpected(msg("The Image's dimensions are either too small or too large"));
-  const auto w = static_cast<std::uint64_t>(spec.width), h = static_cast<std::uint64_t>(spec.height);
+  const auto w = static_cast<std::uint64_t>(spec.width),
+             h = static_cast<std::uint64_t>(spec.height);
   const auto nch = static_cast<std::uint64_t>(spec.nchannels);
   // The decoder's own output before any conversion, and the 8-bit copy.
   const std::uint64_t native = w * h * nch * std::max<std::uint64_t>(spec.format.size(), 1);
-  if (w > (1u << 30) || h > (1u << 30) || native > kStillMemoryLimit || w * h * nch > kStillMemoryLimit)
+  if (w > (1u << 30) || h > (1u << 30) || native > kStillMemoryLimit ||
+      w * h * nch > kStillMemoryLimit)
     return std::unexpected(msg("Memory limit exceeded"));
 
   std::vector<std::uint8_t> samples(w * h * nch);
@@ -161,7 +179,9 @@ MediaResult<RgbImage> decode_oiio(const fs::path& path, const Format& f) {
   return img;
 }
 
-std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
+std::uint8_t to_byte(float v) {
+  return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
+}
 
 }  // namespace
 
@@ -173,10 +193,12 @@ bool is_still_image_path(const fs::path& path) {
 
 MediaResult<RgbImage> decode_still(const fs::path& path) {
   const auto ext = extension_of(path);
-  if (!ext || !valid_utf8(*ext)) return std::unexpected(msg("The image format could not be determined"));
+  if (!ext || !valid_utf8(*ext))
+    return std::unexpected(msg("The image format could not be determined"));
   const auto format = format_of(ascii_lower(*ext));
   if (!format)
-    return std::unexpected(msg("The file extension " + *ext + " was not recognized as an image format"));
+    return std::unexpected(
+        msg("The file extension " + *ext + " was not recognized as an image format"));
 
   // Opened here first so that a missing or unreadable file gives the
   // system's own text, whatever the decoder would have said.
@@ -188,7 +210,8 @@ MediaResult<RgbImage> decode_still(const fs::path& path) {
   } close_fd{fd};
   if (format->name == "Farbfeld") return decode_farbfeld(fd);
   if (format->oiio.empty())
-    return std::unexpected(msg("The image format " + std::string(format->name) + " is not supported"));
+    return std::unexpected(
+        msg("The image format " + std::string(format->name) + " is not supported"));
   return decode_oiio(path, *format);
 }
 
@@ -234,11 +257,13 @@ MediaResult<void> write_still(const fs::path& source, const fs::path& part) {
   const StillPlanes planes = still_to_ycbcr(*image);
   image->rgb = {};  // the RGB copy is not needed beyond this point
 
-  auto params = CodecParams::create({planes.width, planes.height, 8, Chroma::C444}, Quality::lossless());
+  auto params =
+      CodecParams::create({planes.width, planes.height, 8, Chroma::C444}, Quality::lossless());
   if (!params) return std::unexpected(MediaError::codec(params.error()));
   std::vector<std::uint8_t> coded;
   const std::size_t w = planes.width;
-  if (auto ok = frame::encode_frame(*params, SourcePlanes::Planar8{{planes.y, planes.cb, planes.cr}, {w, w, w}}, coded);
+  if (auto ok = frame::encode_frame(
+          *params, SourcePlanes::Planar8{{planes.y, planes.cb, planes.cr}, {w, w, w}}, coded);
       !ok)
     return std::unexpected(MediaError::codec(ok.error()));
 
@@ -259,7 +284,8 @@ MediaResult<void> write_still(const fs::path& source, const fs::path& part) {
   meta.video = v;
   auto writer = ContainerWriter::create(part, meta);
   if (!writer) return std::unexpected(MediaError::codec(writer.error()));
-  if (auto ok = writer->add_frame(coded); !ok) return std::unexpected(MediaError::codec(ok.error()));
+  if (auto ok = writer->add_frame(coded); !ok)
+    return std::unexpected(MediaError::codec(ok.error()));
   if (auto ok = writer->finish(); !ok) return std::unexpected(MediaError::codec(ok.error()));
   return {};
 }
@@ -276,7 +302,8 @@ void import_body(const ImageIngestStart& start, bool& terminal_sent) {
     if (m.video && m.video->frames > 0) {
       Media media = still_media_from_cache(start.media_id, start.source, cache, **old);
       terminal_sent = true;
-      start.tx.send(JobEvent::IngestDone{std::move(media), std::move(*old), 0.0, start.media_id, true});
+      start.tx.send(
+          JobEvent::IngestDone{std::move(media), std::move(*old), 0.0, start.media_id, true});
       return;
     }
   }
@@ -295,9 +322,11 @@ void import_body(const ImageIngestStart& start, bool& terminal_sent) {
   auto reader = ContainerReader::open(cache);
   if (!reader) return failed(reader.error().message());
   Media media = still_media_from_cache(start.media_id, start.source, cache, **reader);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   terminal_sent = true;
-  start.tx.send(JobEvent::IngestDone{std::move(media), std::move(*reader), seconds, start.media_id, false});
+  start.tx.send(
+      JobEvent::IngestDone{std::move(media), std::move(*reader), seconds, start.media_id, false});
 }
 
 }  // namespace
@@ -308,9 +337,11 @@ void import_still(ImageIngestStart start) {
     import_body(start, terminal_sent);
   } catch (const std::exception& e) {
     if (!terminal_sent)
-      start.tx.send(JobEvent::IngestFailed{std::string("image import ended abnormally: ") + e.what(), start.media_id});
+      start.tx.send(JobEvent::IngestFailed{
+          std::string("image import ended abnormally: ") + e.what(), start.media_id});
   } catch (...) {
-    if (!terminal_sent) start.tx.send(JobEvent::IngestFailed{"image import ended abnormally", start.media_id});
+    if (!terminal_sent)
+      start.tx.send(JobEvent::IngestFailed{"image import ended abnormally", start.media_id});
   }
 }
 

@@ -1,6 +1,8 @@
 // The media cache names and folder, Media records of containers, the
 // transcoder (grid placement, audio offsets, failures that leave no file)
 // over a scripted source, and the ingest job on files made by ffmpeg.
+#include "zinvo/media/ingest.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,7 +13,6 @@
 #include "samples.hpp"
 #include "zinvo/codec/container.hpp"
 #include "zinvo/codec/frame.hpp"
-#include "zinvo/media/ingest.hpp"
 
 namespace zinvo {
 namespace {
@@ -25,7 +26,8 @@ using testing::sample;
 TEST(CacheName, HashOfTheExamplePathSizeAndTime) {
   EXPECT_EQ(cache_hash("C:\\media\\clip.mp4", 1000000, 1700000000), 0x0b7c13cd17091027ull);
   // On Linux the backslashes are no separators: the stem is the whole name.
-  EXPECT_EQ(cache_file_name("C:\\media\\clip.mp4", 1000000, 1700000000), "Cmediaclip-0b7c13cd17091027.znv");
+  EXPECT_EQ(cache_file_name("C:\\media\\clip.mp4", 1000000, 1700000000),
+            "Cmediaclip-0b7c13cd17091027.znv");
   EXPECT_EQ(cache_file_name("/media/clip.mp4", 1000000, 1700000000).substr(0, 5), "clip-");
 }
 
@@ -38,7 +40,8 @@ TEST(CacheName, StemRules) {
       {"/v/Café_01.mov", "Café_01"},
       {"/v/x-٣.mp4", "x-٣"},
       {"/v/" + fifty + ".mov", std::string(40, 'a')},
-      {"/v/" + std::string(" . ") + fifty + ".mov", std::string(40, 'a')},  // dropped ones do not count
+      {"/v/" + std::string(" . ") + fifty + ".mov",
+       std::string(40, 'a')},  // dropped ones do not count
       {"/v/(( ))!.mov", ""},
       {"/v/", ""},
       {"/v/..", ""},
@@ -80,7 +83,8 @@ TEST(CacheFolder, UnderXdgDataHomeAndPrivate) {
   EXPECT_EQ(stamp.size, 5u);
   EXPECT_EQ(cache.filename().string(), cache_file_name(src, 5, stamp.mtime));
   // A missing source still gets a name, from size 0 and time 0.
-  EXPECT_EQ(cache_path(root / "gone.mp4").filename().string(), cache_file_name(root / "gone.mp4", 0, 0));
+  EXPECT_EQ(cache_path(root / "gone.mp4").filename().string(),
+            cache_file_name(root / "gone.mp4", 0, 0));
   // Part names of two jobs differ and stay in the folder.
   const fs::path a = unique_part_path(cache), b = unique_part_path(cache);
   EXPECT_NE(a, b);
@@ -90,8 +94,8 @@ TEST(CacheFolder, UnderXdgDataHomeAndPrivate) {
 
 // ---------------------------------------------------------------- records
 
-fs::path write_container(const fs::path& path, std::optional<ContainerVideo> video, std::uint64_t frames,
-                         std::uint64_t audio_frames) {
+fs::path write_container(const fs::path& path, std::optional<ContainerVideo> video,
+                         std::uint64_t frames, std::uint64_t audio_frames) {
   ContainerMeta meta;
   meta.video = video;
   if (audio_frames) meta.audio = ContainerAudio{0, 48000, 2};
@@ -164,7 +168,8 @@ class ScriptSource final : public MediaSource {
 
   const Probe& probe() const override { return p; }
   MediaResult<bool> next_frame(VideoFrame& f) override {
-    if (static_cast<int>(at) == fail_at) return std::unexpected(MediaError::msg("ReadSample: broken"));
+    if (static_cast<int>(at) == fail_at)
+      return std::unexpected(MediaError::msg("ReadSample: broken"));
     if (static_cast<int>(at) == throw_at) throw std::runtime_error("decoder blew up");
     if (at >= frames.size()) return false;
     const ScriptFrame& s = frames[at++];
@@ -243,7 +248,8 @@ TEST(Transcode, FramesLandOnTheGridByTheirTimes) {
     EXPECT_EQ(r.result->meta.video->frames, c.same_as_previous.size());
     const auto offs = offsets(r.out);
     ASSERT_EQ(offs.size(), c.same_as_previous.size());
-    for (std::size_t i = 1; i < offs.size(); ++i) EXPECT_EQ(offs[i] == offs[i - 1], c.same_as_previous[i] == 1) << i;
+    for (std::size_t i = 1; i < offs.size(); ++i)
+      EXPECT_EQ(offs[i] == offs[i - 1], c.same_as_previous[i] == 1) << i;
     // done grows only with index entries; total = round(25 x 0.4) = 10
     EXPECT_EQ(r.calls.back().stage, TranscodeStage::Done);
     EXPECT_EQ(r.calls.back().done, c.same_as_previous.size());
@@ -310,7 +316,8 @@ TEST(Transcode, AudioOffsetsAgainstTheFirstFrame) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptSource s = c.video_t0 >= 0 ? video_source({c.video_t0, c.video_t0 + 0.04}) : ScriptSource{};
+    ScriptSource s =
+        c.video_t0 >= 0 ? video_source({c.video_t0, c.video_t0 + 0.04}) : ScriptSource{};
     if (c.video_t0 < 0) s.p.backend = kBackendFfmpeg;
     s.p.audio = AudioProbe{48000, 2};
     s.audio = {{c.audio_t0, 24000}, {c.audio_t0 + 0.5, 24000}};
@@ -349,7 +356,8 @@ TEST(Transcode, ResamplesOtherRatesToStereo48k) {
   mono.p.audio = AudioProbe{44100, 1};
   mono.p.backend = kBackendFfmpeg;
   const fs::path out = make_temp_dir("tc") / "a.znv";
-  auto r = transcode_to_cache(mono, "x", out, Quality::high(), [](const TranscodeProgress&) { return true; });
+  auto r = transcode_to_cache(mono, "x", out, Quality::high(),
+                              [](const TranscodeProgress&) { return true; });
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->meta.audio->frames, 48018u);
   EXPECT_EQ(r->meta.audio->channels, 2);
@@ -365,19 +373,23 @@ TEST(Transcode, FailuresLeaveNoFile) {
       {"no frames", [](ScriptSource& s) { s.frames.clear(); }, SIZE_MAX, "no video frames decoded"},
       {"first frame of another size", [](ScriptSource& s) { s.frames[0].h = 18; }, SIZE_MAX,
        "decoder produced 16x18 8-bit, expected 16x16 8-bit"},
-      {"first frame of another depth", [](ScriptSource& s) { s.frames[0].layout = PixelLayout::P010; }, SIZE_MAX,
+      {"first frame of another depth",
+       [](ScriptSource& s) { s.frames[0].layout = PixelLayout::P010; }, SIZE_MAX,
        "decoder produced 16x16 10-bit, expected 16x16 8-bit"},
       {"decoder error", [](ScriptSource& s) { s.fail_at = 2; }, SIZE_MAX, "ReadSample: broken"},
-      {"decoder throws", [](ScriptSource& s) { s.throw_at = 1; }, SIZE_MAX, "decoder thread panicked"},
+      {"decoder throws", [](ScriptSource& s) { s.throw_at = 1; }, SIZE_MAX,
+       "decoder thread panicked"},
       {"stopped by the callback", [](ScriptSource&) {}, 10, "cancelled"},
-      {"huge time stamp gap", [](ScriptSource& s) { s.frames[3].time = 1e9; }, SIZE_MAX, "time stamp gap too large"},
+      {"huge time stamp gap", [](ScriptSource& s) { s.frames[3].time = 1e9; }, SIZE_MAX,
+       "time stamp gap too large"},
       {"huge audio offset",
        [](ScriptSource& s) {
          s.p.audio = AudioProbe{48000, 2};
          s.audio = {{1e7, 10}};
        },
        SIZE_MAX, "audio offset too large"},
-      {"bad depth", [](ScriptSource& s) { s.p.video->depth = 12; }, SIZE_MAX, "unsupported: bit depth (8..=10)"},
+      {"bad depth", [](ScriptSource& s) { s.p.video->depth = 12; }, SIZE_MAX,
+       "unsupported: bit depth (8..=10)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -417,7 +429,9 @@ TEST(ProbeMedia, BothFailingNamesBoth) {
 struct IngestOutcome {
   std::vector<JobEvent> events;
   const JobEvent::IngestDone* done() const { return events.back().get<JobEvent::IngestDone>(); }
-  const JobEvent::IngestFailed* failed() const { return events.back().get<JobEvent::IngestFailed>(); }
+  const JobEvent::IngestFailed* failed() const {
+    return events.back().get<JobEvent::IngestFailed>();
+  }
 };
 
 IngestOutcome ingest(const fs::path& src, Quality q = Quality::high()) {
@@ -438,7 +452,7 @@ TEST(IngestJob, FilesFromFfmpeg) {
   } cases[] = {
       {"h264_aac.mp4", true, true, 25, 64, 48, 8},
       {"vfr.mkv", true, false, 10, 64, 48, 8},  // 0..5 every 40 ms, then 80 ms: grid 0..5, 7, 9
-      {"odd.mkv", true, false, 5, 64, 48, 8},  // 65x49 delivered at even size
+      {"odd.mkv", true, false, 5, 64, 48, 8},   // 65x49 delivered at even size
       {"hevc10.mkv", true, false, 10, 64, 48, 10},
       {"mono44.wav", false, true, 0, 0, 0, 0},
   };
@@ -448,7 +462,8 @@ TEST(IngestJob, FilesFromFfmpeg) {
     IngestOutcome o = ingest(src);
     ASSERT_FALSE(o.events.empty());
     ASSERT_TRUE(o.done()) << (o.failed() ? o.failed()->error : "?");
-    for (std::size_t i = 0; i + 1 < o.events.size(); ++i) EXPECT_TRUE(o.events[i].get<JobEvent::IngestProgress>());
+    for (std::size_t i = 0; i + 1 < o.events.size(); ++i)
+      EXPECT_TRUE(o.events[i].get<JobEvent::IngestProgress>());
     const JobEvent::IngestDone& d = *o.done();
     EXPECT_FALSE(d.reused);
     EXPECT_EQ(d.media_id, 42u);
@@ -495,10 +510,35 @@ TEST(IngestJob, VariableRateRepeatsEntries) {
 TEST(IngestJob, AudioStartingLaterGetsLeadingSilence) {
   const fs::path dir = make_temp_dir("offset");
   const fs::path src = dir / "late audio.mkv";
-  const auto made = testing::run_process(
-      {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-       "testsrc2=size=64x48:rate=25", "-itsoffset", "0.5", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-       "-t", "1", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "flac", src.string()});
+  const auto made = testing::run_process({"/usr/bin/ffmpeg",
+                                          "-hide_banner",
+                                          "-loglevel",
+                                          "error",
+                                          "-nostdin",
+                                          "-y",
+                                          "-f",
+                                          "lavfi",
+                                          "-i",
+                                          "testsrc2=size=64x48:rate=25",
+                                          "-itsoffset",
+                                          "0.5",
+                                          "-f",
+                                          "lavfi",
+                                          "-i",
+                                          "sine=frequency=440:sample_rate=48000",
+                                          "-t",
+                                          "1",
+                                          "-map",
+                                          "0:v",
+                                          "-map",
+                                          "1:a",
+                                          "-c:v",
+                                          "libx264",
+                                          "-preset",
+                                          "ultrafast",
+                                          "-c:a",
+                                          "flac",
+                                          src.string()});
   ASSERT_EQ(made.status, 0) << made.err;
   IngestOutcome o = ingest(src);
   ASSERT_TRUE(o.done()) << (o.failed() ? o.failed()->error : "?");
@@ -541,7 +581,8 @@ TEST(IngestJob, ReceiverGoneStillFinishesTheCacheFile) {
 
 TEST(IngestJob, ThreadsThroughTheRunner) {
   JobRunner runner;
-  const fs::path a = sample("video_only.mp4"), b = sample("stereo48.wav"), bad = sample("notmedia.dat");
+  const fs::path a = sample("video_only.mp4"), b = sample("stereo48.wav"),
+                 bad = sample("notmedia.dat");
   spawn_ingest_job(runner, 1, a, 2);
   spawn_ingest_job(runner, 2, b, 4);
   spawn_ingest_job(runner, 3, bad, 0);

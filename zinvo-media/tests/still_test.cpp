@@ -1,9 +1,10 @@
 // Still-image import: the extension test, the colour conversion and sizes,
 // every decoder format on pictures made here, the decoders' refusals, and
 // the one-frame lossless cache container with its reuse.
-#include <gtest/gtest.h>
+#include "zinvo/media/still.hpp"
 
 #include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
@@ -12,7 +13,6 @@
 #include "zinvo/codec/container.hpp"
 #include "zinvo/codec/frame.hpp"
 #include "zinvo/media/ingest.hpp"
-#include "zinvo/media/still.hpp"
 
 namespace zinvo {
 namespace {
@@ -21,9 +21,11 @@ namespace fs = std::filesystem;
 using testing::make_temp_dir;
 
 TEST(StillPath, ExtensionTest) {
-  for (const char* yes : {"/p/photo.JPG", "a.Png", "x.FF", "/a/b.tif", "c.qoi", "d.pbm", "e.dds", "f.webp"})
+  for (const char* yes :
+       {"/p/photo.JPG", "a.Png", "x.FF", "/a/b.tif", "c.qoi", "d.pbm", "e.dds", "f.webp"})
     EXPECT_TRUE(is_still_image_path(yes)) << yes;
-  for (const char* no : {"/p/photo.jpg.bak", ".png", "png", "a.", "..", "/p/", "clip.mp4", "x.p\xffng"})
+  for (const char* no :
+       {"/p/photo.jpg.bak", ".png", "png", "a.", "..", "/p/", "clip.mp4", "x.p\xffng"})
     EXPECT_FALSE(is_still_image_path(no)) << no;
 }
 
@@ -38,13 +40,15 @@ TEST(StillColour, FullRangeBt709) {
   };
   for (const auto& c : cases) {
     const Ycbcr8 v = rgb_to_ycbcr709_full(c.rgb[0], c.rgb[1], c.rgb[2]);
-    EXPECT_EQ((std::array<std::uint8_t, 3>{v.y, v.cb, v.cr}), c.ycc) << int(c.rgb[0]) << " " << int(c.rgb[2]);
+    EXPECT_EQ((std::array<std::uint8_t, 3>{v.y, v.cb, v.cr}), c.ycc)
+        << int(c.rgb[0]) << " " << int(c.rgb[2]);
   }
 }
 
 RgbImage numbered(std::uint32_t w, std::uint32_t h) {
   RgbImage img{w, h, {}};
-  for (std::uint32_t i = 0; i < w * h; ++i) img.rgb.insert(img.rgb.end(), 3, static_cast<std::uint8_t>(10 * i));
+  for (std::uint32_t i = 0; i < w * h; ++i)
+    img.rgb.insert(img.rgb.end(), 3, static_cast<std::uint8_t>(10 * i));
   return img;
 }
 
@@ -87,7 +91,8 @@ void put_le32(std::string& s, std::uint32_t v) {
   for (int k = 0; k < 4; ++k) s += static_cast<char>(v >> (8 * k));
 }
 
-std::string farbfeld(std::uint32_t w, std::uint32_t h, std::array<std::uint16_t, 4> rgba, std::size_t pixels) {
+std::string farbfeld(std::uint32_t w, std::uint32_t h, std::array<std::uint16_t, 4> rgba,
+                     std::size_t pixels) {
   std::string s = "farbfeld";
   put_be32(s, w);
   put_be32(s, h);
@@ -149,7 +154,9 @@ std::string huge_png(std::uint32_t w, std::uint32_t h) {
 
 struct Imported {
   std::vector<JobEvent> events;
-  const JobEvent::IngestDone* done() const { return events.empty() ? nullptr : events.back().get<JobEvent::IngestDone>(); }
+  const JobEvent::IngestDone* done() const {
+    return events.empty() ? nullptr : events.back().get<JobEvent::IngestDone>();
+  }
   std::string error() const {
     const auto* f = events.empty() ? nullptr : events.back().get<JobEvent::IngestFailed>();
     return f ? f->error : "";
@@ -185,16 +192,29 @@ TEST(StillImport, EveryFormatGivesItsColours) {
     int tolerance;  // lossy formats
   } cases[] = {
       {"red.png", [&](const fs::path& p) { return write_oiio(p, 6, 4, red); }, red_ycc, 0},
-      {"half-transparent.png", [&](const fs::path& p) { return write_oiio(p, 6, 4, {255, 0, 0, 128}); }, red_ycc, 0},
+      {"half-transparent.png",
+       [&](const fs::path& p) {
+         return write_oiio(p, 6, 4, {255, 0, 0, 128});
+       },
+       red_ycc, 0},
       {"grey.png", [&](const fs::path& p) { return write_oiio(p, 6, 4, {128}); }, grey_ycc, 0},
       {"red.jpg", [&](const fs::path& p) { return write_oiio(p, 16, 16, red); }, red_ycc, 6},
-      {"red.JPEG", [&](const fs::path& p) { return write_oiio(p, 16, 16, red, "jpeg"); }, red_ycc, 6},
+      {"red.JPEG", [&](const fs::path& p) { return write_oiio(p, 16, 16, red, "jpeg"); }, red_ycc,
+       6},
       {"red.gif", [&](const fs::path& p) { return write_oiio(p, 6, 4, red); }, red_ycc, 0},
       {"red.bmp", [&](const fs::path& p) { return write_oiio(p, 6, 4, red); }, red_ycc, 0},
-      {"red.webp", [&](const fs::path& p) { return write_oiio(p, 6, 4, {255, 0, 0, 255}); }, red_ycc, 6},
+      {"red.webp",
+       [&](const fs::path& p) {
+         return write_oiio(p, 6, 4, {255, 0, 0, 255});
+       },
+       red_ycc, 6},
       {"red.tif", [&](const fs::path& p) { return write_oiio(p, 6, 4, red); }, red_ycc, 0},
       {"red.tiff", [&](const fs::path& p) { return write_oiio(p, 6, 4, red, "tiff"); }, red_ycc, 0},
-      {"red.ico", [&](const fs::path& p) { return write_oiio(p, 16, 16, {255, 0, 0, 255}); }, red_ycc, 0},
+      {"red.ico",
+       [&](const fs::path& p) {
+         return write_oiio(p, 16, 16, {255, 0, 0, 255});
+       },
+       red_ycc, 0},
       {"red.tga", [&](const fs::path& p) { return write_oiio(p, 6, 4, red); }, red_ycc, 0},
       {"red.ppm", [&](const fs::path& p) { return write_oiio(p, 6, 4, red); }, red_ycc, 0},
       {"red.pnm", [&](const fs::path& p) { return write_oiio(p, 6, 4, red, "pnm"); }, red_ycc, 0},
@@ -282,10 +302,13 @@ TEST(StillImport, RefusalsLeaveNothingBehind) {
       {make("noext", "x"), "The image format could not be determined"},
       {make("pic.qoi", "qoif"), "The image format Qoi is not supported"},
       {dir / "missing.png", "No such file or directory"},
-      {make("bad.ff", "farbfeeld" + std::string(16, '\0')), "Format error decoding Farbfeld: bad magic"},
-      {make("cut.ff", farbfeld(4, 4, {1, 2, 3, 4}, 15)), "Format error decoding Farbfeld: pixel data truncated"},
+      {make("bad.ff", "farbfeeld" + std::string(16, '\0')),
+       "Format error decoding Farbfeld: bad magic"},
+      {make("cut.ff", farbfeld(4, 4, {1, 2, 3, 4}, 15)),
+       "Format error decoding Farbfeld: pixel data truncated"},
       {make("huge.ff", farbfeld(65536, 65536, {}, 0)), "Memory limit exceeded"},
-      {make("empty.ff", farbfeld(0, 7, {}, 0)), "The Image's dimensions are either too small or too large"},
+      {make("empty.ff", farbfeld(0, 7, {}, 0)),
+       "The Image's dimensions are either too small or too large"},
       {make("huge.png", huge_png(20000, 20000)), "Memory limit exceeded"},
       {dir / "too-wide.png", "unsupported: dimensions"},
   };

@@ -73,18 +73,22 @@ struct JobEvent {
     std::string error;
   };
 
-  using Kind = std::variant<IngestProgress, IngestDone, IngestFailed, ExportProgress, ExportDone, ExportFailed,
-                            CaptionProgress, CaptionSegment, CaptionDone, CaptionFailed>;
+  using Kind =
+      std::variant<IngestProgress, IngestDone, IngestFailed, ExportProgress, ExportDone,
+                   ExportFailed, CaptionProgress, CaptionSegment, CaptionDone, CaptionFailed>;
   Kind kind;
 
   template <class T>
-    requires(!std::is_same_v<std::decay_t<T>, JobEvent> && std::is_constructible_v<Kind, T>)
-  JobEvent(T value) : kind(std::move(value)) {}  // NOLINT: every kind converts
+  requires(!std::is_same_v<std::decay_t<T>, JobEvent> && std::is_constructible_v<Kind, T>)
+      JobEvent(T value)
+      : kind(std::move(value)) {}  // NOLINT: every kind converts
 
   // The kind number 0..9.
   std::size_t index() const { return kind.index(); }
   template <class T>
-  const T* get() const { return std::get_if<T>(&kind); }
+  const T* get() const {
+    return std::get_if<T>(&kind);
+  }
   // A job's last message: done or failed of ingest, export or captions.
   bool is_terminal() const;
 };
@@ -159,7 +163,8 @@ inline constexpr std::size_t kJobStackBytes = std::size_t{2} << 20;
 // Starts a detached thread with a 2 MiB stack named `name` (the system keeps
 // its first 15 bytes) that runs `body` once. Failing to create the thread is
 // fatal: "{fatal_text}: {system message}" on standard error, then abort.
-void spawn_job_thread(std::string_view name, std::string_view fatal_text, std::function<void()> body);
+void spawn_job_thread(std::string_view name, std::string_view fatal_text,
+                      std::function<void()> body);
 
 // One per editor: the job channel, the stop flags and the running state the
 // user interface reads. Used on the main thread only (the flags excepted).

@@ -36,7 +36,8 @@ std::uint64_t cache_hash(std::string_view path_text, std::uint64_t size, std::ui
 std::string cache_stem(const std::filesystem::path& source);
 
 // "{stem}-{hash:016x}.znv" for the path text, size and time.
-std::string cache_file_name(const std::filesystem::path& source, std::uint64_t size, std::uint64_t mtime);
+std::string cache_file_name(const std::filesystem::path& source, std::uint64_t size,
+                            std::uint64_t mtime);
 
 // A file's size in bytes and last-write time in whole seconds since 1970
 // (0 before 1970); both 0 when its attributes cannot be read.
@@ -54,8 +55,8 @@ std::filesystem::path cache_path(const std::filesystem::path& source);
 std::filesystem::path unique_part_path(const std::filesystem::path& cache);
 
 // The Media record of an opened cache container (only its metadata is read).
-Media media_from_cache(std::uint32_t id, const std::filesystem::path& source, const std::filesystem::path& cache,
-                       const ContainerReader& reader);
+Media media_from_cache(std::uint32_t id, const std::filesystem::path& source,
+                       const std::filesystem::path& cache, const ContainerReader& reader);
 // The same for a still image: no audio, 86400 s, is_image.
 Media still_media_from_cache(std::uint32_t id, const std::filesystem::path& source,
                              const std::filesystem::path& cache, const ContainerReader& reader);
@@ -66,10 +67,10 @@ enum class TranscodeStage : std::uint8_t { Video = 0, Audio = 1, Done = 2 };
 std::string_view stage_name(TranscodeStage s);  // "Video", "Audio", "Done"
 
 struct TranscodeProgress {
-  std::uint64_t done = 0;    // entries in the video index (coded frames plus repeats)
-  std::uint64_t total = 0;   // round(frame rate x probed duration); 0 without video
-  double fps = 0.0;          // done per second since the transcode began
-  double ms_per_frame = 0.0; // encode milliseconds per entry
+  std::uint64_t done = 0;     // entries in the video index (coded frames plus repeats)
+  std::uint64_t total = 0;    // round(frame rate x probed duration); 0 without video
+  double fps = 0.0;           // done per second since the transcode began
+  double ms_per_frame = 0.0;  // encode milliseconds per entry
   TranscodeStage stage = TranscodeStage::Video;
 };
 
@@ -77,8 +78,8 @@ struct TranscodeProgress {
 using ProgressFn = std::function<bool(const TranscodeProgress&)>;
 
 struct TranscodeResult {
-  ContainerMeta meta;   // as returned by ContainerWriter::finish
-  double seconds = 0.0; // wall time of the transcode
+  ContainerMeta meta;       // as returned by ContainerWriter::finish
+  double seconds = 0.0;     // wall time of the transcode
   std::uint64_t bytes = 0;  // header plus coded frames and audio, before the indexes
 };
 
@@ -94,7 +95,8 @@ inline constexpr double kMaxAudioLeadSeconds = 3600.0;
 // `out` (video at `quality`, 4:2:0, audio 48 kHz stereo). On failure the
 // output file is removed. The source is used by this call alone until it
 // returns, first on the decoder thread, then (audio) on the calling thread.
-MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const std::filesystem::path& source_path,
+MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source,
+                                                const std::filesystem::path& source_path,
                                                 const std::filesystem::path& out, Quality quality,
                                                 const ProgressFn& progress);
 
