@@ -35,7 +35,11 @@ std::string display_name(const fs::path& path) {
   std::size_t i = 0;
   while (i < raw.size()) {
     const auto b0 = static_cast<unsigned char>(raw[i]);
-    std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
+    std::size_t len = b0 < 0x80         ? 1
+                      : (b0 >> 5) == 6  ? 2
+                      : (b0 >> 4) == 14 ? 3
+                      : (b0 >> 3) == 30 ? 4
+                                        : 0;
     bool ok = len > 0 && i + len <= raw.size();
     for (std::size_t k = 1; ok && k < len; ++k) {
       ok = (static_cast<unsigned char>(raw[i + k]) & 0xC0) == 0x80;
@@ -146,9 +150,12 @@ std::optional<std::int64_t> parse_frame_number(std::string_view text) {
     if (c < '0' || c > '9') return std::nullopt;
   }
   // Parse with the sign so that the most negative value fits.
-  const std::string signed_text = (negative ? "-" : "") + std::string(digits);
+  std::string signed_text;
+  if (negative) signed_text.push_back('-');
+  signed_text.append(digits);
   std::int64_t value = 0;
-  const auto r = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
+  const auto r =
+      std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
   if (r.ec != std::errc{} || r.ptr != signed_text.data() + signed_text.size()) return std::nullopt;
   return value;
 }
@@ -191,7 +198,8 @@ std::expected<std::string, std::string> encode_png(std::span<const std::uint8_t>
   OIIO::Filesystem::IOVecOutput proxy(bytes);
   auto out = OIIO::ImageOutput::create("png");
   if (!out) return std::unexpected(OIIO::geterror());
-  if (!out->set_ioproxy(&proxy)) return std::unexpected(std::string("PNG writer without memory output"));
+  if (!out->set_ioproxy(&proxy))
+    return std::unexpected(std::string("PNG writer without memory output"));
   OIIO::ImageSpec spec(static_cast<int>(width), static_cast<int>(height), 4, OIIO::TypeDesc::UINT8);
   if (!out->open("frame.png", spec)) return std::unexpected(out->geterror());
   if (!out->write_image(OIIO::TypeDesc::UINT8, rgba.data())) {
@@ -202,12 +210,14 @@ std::expected<std::string, std::string> encode_png(std::span<const std::uint8_t>
   if (!out->close()) return std::unexpected(out->geterror());
   // Keep only the header, image data and end chunks (the writer adds an
   // offset chunk of its own); each chunk carries its own checksum.
-  std::string png(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(8, bytes.size())));
+  std::string png(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(
+                                                     std::min<std::size_t>(8, bytes.size())));
   std::size_t i = 8;
   while (i + 12 <= bytes.size()) {
     const std::size_t len = (std::size_t{bytes[i]} << 24) | (std::size_t{bytes[i + 1]} << 16) |
                             (std::size_t{bytes[i + 2]} << 8) | bytes[i + 3];
-    if (len > bytes.size() - i - 12) return std::unexpected(std::string("PNG writer gave a cut chunk"));
+    if (len > bytes.size() - i - 12)
+      return std::unexpected(std::string("PNG writer gave a cut chunk"));
     const std::string_view type(reinterpret_cast<const char*>(&bytes[i + 4]), 4);
     if (type == "IHDR" || type == "IDAT" || type == "IEND") {
       png.append(reinterpret_cast<const char*>(&bytes[i]), len + 12);

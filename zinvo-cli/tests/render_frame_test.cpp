@@ -1,8 +1,7 @@
 // The project built from container files, and render-frame end to end on the
 // headless GPU: the PNG's pixels against the source picture.
-#include <gtest/gtest.h>
-
 #include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
@@ -30,8 +29,9 @@ struct Spec {
 // half, 60 on the right, neutral chroma (BT.709 limited range).
 fs::path make_container(const fs::path& path, const Spec& s) {
   ContainerMeta meta;
-  if (s.video) meta.video = ContainerVideo{s.width, s.height, 8, Chroma::C420, {1, 1, 1, false},
-                                           s.fps_num, s.fps_den, 0, 0.0f};
+  if (s.video)
+    meta.video = ContainerVideo{s.width,   s.height,  8, Chroma::C420, {1, 1, 1, false},
+                                s.fps_num, s.fps_den, 0, 0.0f};
   if (s.audio_frames) meta.audio = ContainerAudio{0, 48000, 2};
   auto w = ContainerWriter::create(path, meta);
   EXPECT_TRUE(w);
@@ -86,7 +86,8 @@ TEST_F(FilesProjectTest, OneFileWithVideoAndAudio) {
 }
 
 TEST_F(FilesProjectTest, FilesPlayEndToEndAtTheFirstFilesRate) {
-  const std::string a = make_container(dir / "a.znv", {.width = 1919, .height = 1081, .frames = 100});
+  const std::string a =
+      make_container(dir / "a.znv", {.width = 1919, .height = 1081, .frames = 100});
   const std::string b = make_container(dir / "b.znv", {.fps_num = 50, .frames = 100});  // 2 s
   const std::string sound = make_container(dir / "s.znv", {.audio_frames = 48000, .video = false});
   const std::string still = make_container(dir / "one.znv", {.fps_num = 30, .frames = 1});
@@ -188,7 +189,8 @@ TEST_F(FilesProjectTest, RenderFrameFailures) {
   EXPECT_NE(r.err.find("error: bad frame"), std::string::npos);
   EXPECT_EQ(r.out, "");
   std::ofstream(dir / "junk.znv") << "junk";
-  r = cli_test::run_cli({"render-frame", (dir / "junk.znv").string(), "0", (dir / "x.png").string()});
+  r = cli_test::run_cli(
+      {"render-frame", (dir / "junk.znv").string(), "0", (dir / "x.png").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(cli_test::lines(r.out).size(), 1u);
   EXPECT_FALSE(fs::exists(dir / "x.png"));

@@ -9,13 +9,13 @@
 // uniforms) and gpu_readback_share (submission, the GPU's compositing on the
 // software renderer and the readback), each a fraction of the frame time.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 
 #include "zinvo/codec/container.hpp"
 #include "zinvo/codec/frame.hpp"
@@ -49,8 +49,10 @@ SharedReader make_source(const fs::path& path, int seed) {
   for (int k = 0; k < 2; ++k) {
     for (std::uint32_t r = 0; r < kH; ++r)
       for (std::uint32_t x = 0; x < kW; ++x)
-        y[std::size_t{r} * kW + x] = static_cast<std::uint8_t>((x * 3 + r * 5 + (x * r) / 97 + seed * 40 + k * 9) & 0xFF);
-    for (std::size_t i = 0; i < c.size(); ++i) c[i] = static_cast<std::uint8_t>(96 + (i * 7 + seed) % 64);
+        y[std::size_t{r} * kW + x] =
+            static_cast<std::uint8_t>((x * 3 + r * 5 + (x * r) / 97 + seed * 40 + k * 9) & 0xFF);
+    for (std::size_t i = 0; i < c.size(); ++i)
+      c[i] = static_cast<std::uint8_t>(96 + (i * 7 + seed) % 64);
     SourcePlanes src(SourcePlanes::Planar8{{y, c, c}, {kW, kW / 2, kW / 2}});
     if (!frame::encode_frame(*params, src, coded[k])) die("encode");
   }
@@ -72,7 +74,8 @@ void BM_RenderProject(benchmark::State& state) {
   auto canvas = Canvas::create(gpu->device, kW, kH);
   if (!canvas) die(canvas.error().message);
 
-  const fs::path dir = fs::temp_directory_path() / ("zinvo-bench-compose-" + std::to_string(getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("zinvo-bench-compose-" + std::to_string(getpid()));
   fs::create_directories(dir);
   Project project = Project::new_project("bench", Settings{kW, kH, 30, 1});
   MediaMap media;
@@ -112,13 +115,15 @@ void BM_RenderProject(benchmark::State& state) {
     auto encoder = gpu->device.create_command_encoder();
     const RenderStats stats = compositor->render(project, media, frame, *canvas, encoder);
     const auto t1 = std::chrono::steady_clock::now();
-    encoder.copy_texture_to_buffer({canvas->texture, 0, {}}, {*buffer, {0, pitch, kH}}, {kW, kH, 1});
+    encoder.copy_texture_to_buffer({canvas->texture, 0, {}}, {*buffer, {0, pitch, kH}},
+                                   {kW, kH, 1});
     (void)gpu->queue.submit(encoder.finish());
     buffer->map_async(gpu::MapMode::Read, 0, 0, [](gpu::MapStatus) {});
     gpu->device.poll(true);
     const auto bytes = buffer->get_mapped_range();
     for (std::uint32_t y = 0; y < kH && !bytes.empty(); ++y) {
-      std::memcpy(picture.data() + std::size_t{kW} * 4 * y, bytes.data() + std::size_t{pitch} * y, kW * 4);
+      std::memcpy(picture.data() + std::size_t{kW} * 4 * y, bytes.data() + std::size_t{pitch} * y,
+                  kW * 4);
     }
     buffer->unmap();
     const auto t2 = std::chrono::steady_clock::now();

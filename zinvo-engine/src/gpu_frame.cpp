@@ -29,8 +29,8 @@ constexpr std::size_t kMaxItems = kLayerSlots - 1;  // 63 layers, plus room for 
 std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
 struct SipHasher {
-  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL,
-                v2 = 0x6c7967656e657261ULL, v3 = 0x7465646279746573ULL;  // keys 0
+  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
+                v3 = 0x7465646279746573ULL;  // keys 0
   std::uint64_t tail = 0;
   std::uint64_t length = 0;
 
@@ -132,11 +132,15 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
 std::pair<float, float> luma_weights(std::uint8_t matrix) {
   switch (matrix) {
     case 5:
-    case 6: return {0.299f, 0.114f};
-    case 7: return {0.212f, 0.087f};
+    case 6:
+      return {0.299f, 0.114f};
+    case 7:
+      return {0.212f, 0.087f};
     case 9:
-    case 10: return {0.2627f, 0.0593f};
-    default: return {0.2126f, 0.0722f};
+    case 10:
+      return {0.2627f, 0.0593f};
+    default:
+      return {0.2126f, 0.0722f};
   }
 }
 
@@ -204,9 +208,8 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
 
   auto push_layer = [&](const Layer& layer, const DrawItem& item) {
     staging.resize(staging.size() + kLayerSlotBytes);
-    write_layer_slot(std::span<std::byte, kLayerSlotBytes>(staging.data() + staging.size() -
-                                                               kLayerSlotBytes,
-                                                           kLayerSlotBytes),
+    write_layer_slot(std::span<std::byte, kLayerSlotBytes>(
+                         staging.data() + staging.size() - kLayerSlotBytes, kLayerSlotBytes),
                      layer);
     items.push_back(item);
   };
@@ -252,10 +255,9 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
       const ContainerVideo& video = *reader->meta().video;
       const double fps_src =
           static_cast<double>(video.fps_num) / std::max<std::uint32_t>(video.fps_den, 1);
-      const double pos = fps_src *
-                             (static_cast<double>(frame - clip.start) * clip.speed + clip.src_in) /
-                             fps +
-                         0.000001;
+      const double pos =
+          fps_src * (static_cast<double>(frame - clip.start) * clip.speed + clip.src_in) / fps +
+          0.000001;
       std::uint64_t n = 0;
       if (std::isfinite(pos) && pos > 0.0) {
         n = pos >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
@@ -332,10 +334,9 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
         frame_cache_[key] = FrameCacheEntry{std::move(*group), total, tick_};
         frame_bytes_ += total;
         while (frame_bytes_ > frame_budget && !frame_cache_.empty()) {
-          auto victim = std::min_element(frame_cache_.begin(), frame_cache_.end(),
-                                         [](const auto& a, const auto& b) {
-                                           return a.second.last_use < b.second.last_use;
-                                         });
+          auto victim = std::min_element(
+              frame_cache_.begin(), frame_cache_.end(),
+              [](const auto& a, const auto& b) { return a.second.last_use < b.second.last_use; });
           frame_bytes_ -= std::min(frame_bytes_, victim->second.bytes);
           frame_cache_.erase(victim);
         }
@@ -358,10 +359,9 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
       const Title& title = std::get<Title>(clip.gen->value);
       const std::uint64_t nonspace = count_non_space(title.text);
       const std::uint64_t visible =
-          state.reveal >= 1.0f
-              ? std::numeric_limits<std::uint64_t>::max()
-              : static_cast<std::uint64_t>(
-                    std::round(static_cast<double>(nonspace) * std::max(state.reveal, 0.0f)));
+          state.reveal >= 1.0f ? std::numeric_limits<std::uint64_t>::max()
+                               : static_cast<std::uint64_t>(std::round(
+                                     static_cast<double>(nonspace) * std::max(state.reveal, 0.0f)));
       const float s = title_raster_scale(state, k);
       const std::uint64_t key = title_key(title, s, nonspace, visible);
       ++tick_;
@@ -375,13 +375,13 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
           warn(clip, "title larger than the GPU allows");
           continue;
         }
-        auto tex = device_.create_texture({"title",
-                                           {raster.width, raster.height, 1},
-                                           1,
-                                           1,
-                                           gpu::TextureFormat::Rgba8Unorm,
-                                           gpu::TextureUsage::CopyDst |
-                                               gpu::TextureUsage::TextureBinding});
+        auto tex = device_.create_texture(
+            {"title",
+             {raster.width, raster.height, 1},
+             1,
+             1,
+             gpu::TextureFormat::Rgba8Unorm,
+             gpu::TextureUsage::CopyDst | gpu::TextureUsage::TextureBinding});
         if (!tex) {
           warn(clip, "title texture refused");
           continue;
@@ -397,10 +397,9 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
         }
         title_cache_[key] = TitleCacheEntry{std::move(*group), raster.size, tick_};
         if (title_cache_.size() > kTitleCacheCapacity) {
-          title_cache_.erase(std::min_element(title_cache_.begin(), title_cache_.end(),
-                                              [](const auto& a, const auto& b) {
-                                                return a.second.last_use < b.second.last_use;
-                                              }));
+          title_cache_.erase(std::min_element(
+              title_cache_.begin(), title_cache_.end(),
+              [](const auto& a, const auto& b) { return a.second.last_use < b.second.last_use; }));
         }
         w0 = raster.size[0];
         h0 = raster.size[1];
@@ -416,8 +415,7 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
     layer.m = {lx * c * w / W, -lx * sn * h / W, ly * sn * w / H, ly * c * h / H};
     layer.t = {2.0f * state.x / W * lx, -2.0f * state.y / H * ly, std::min(alpha, 1.0f),
                static_cast<float>(kind)};
-    layer.yuv = {Kr, Kb, full,
-                 static_cast<float>(static_cast<double>(frame - clip.start) / fps)};
+    layer.yuv = {Kr, Kb, full, static_cast<float>(static_cast<double>(frame - clip.start) / fps)};
     layer.c0 = {state.brightness, state.contrast, std::exp2(state.exposure),
                 std::max(state.gamma, 0.05f)};
     layer.c1 = {state.temperature, state.tint, state.hue * kPi / 180.0f, state.saturation};

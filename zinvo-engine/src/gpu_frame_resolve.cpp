@@ -111,36 +111,72 @@ ClipState resolve_at(const Clip& clip, std::int64_t frame, const Settings& setti
     std::array<float, 6> p{};
     for (std::uint8_t i = 0; i < 6; ++i) p[i] = value(Param::effect(e.kind, i), e.p[i]);
     switch (e.kind) {
-      case FxKind::BrightnessContrast: s.brightness = p[0], s.contrast = p[1]; break;
-      case FxKind::Exposure: s.exposure = p[0], s.gamma = p[1]; break;
-      case FxKind::WhiteBalance: s.temperature = p[0], s.tint = p[1]; break;
-      case FxKind::HueSaturation: s.hue = p[0], s.saturation = p[1], s.vibrance = p[2]; break;
-      case FxKind::HighlightsShadows: s.highlights = p[0], s.shadows = p[1]; break;
+      case FxKind::BrightnessContrast:
+        s.brightness = p[0], s.contrast = p[1];
+        break;
+      case FxKind::Exposure:
+        s.exposure = p[0], s.gamma = p[1];
+        break;
+      case FxKind::WhiteBalance:
+        s.temperature = p[0], s.tint = p[1];
+        break;
+      case FxKind::HueSaturation:
+        s.hue = p[0], s.saturation = p[1], s.vibrance = p[2];
+        break;
+      case FxKind::HighlightsShadows:
+        s.highlights = p[0], s.shadows = p[1];
+        break;
       case FxKind::Filter: {
         const float idx = std::clamp(std::round(e.p[0]), 0.0f, 15.0f);
         s.look = LookChoice{static_cast<std::uint32_t>(std::isnan(idx) ? 0.0f : idx), p[1]};
         break;
       }
-      case FxKind::Fade: s.fade = p[0]; break;
+      case FxKind::Fade:
+        s.fade = p[0];
+        break;
       case FxKind::Vignette:
         s.vignette = p[0], s.vignette_size = p[1], s.vignette_softness = p[2];
         break;
-      case FxKind::Sharpen: s.sharpen = p[0]; break;
-      case FxKind::Grain: s.grain = p[0], s.grain_size = p[1]; break;
-      case FxKind::Blur: s.blur += p[0]; break;
-      case FxKind::Glow: s.glow = p[0], s.glow_radius = p[1], s.glow_threshold = p[2]; break;
-      case FxKind::ZoomBlur: s.zoom_blur = p[0]; break;
-      case FxKind::Pixelate: s.pixelate = p[0]; break;
-      case FxKind::RgbSplit: s.rgb_split += p[0], s.rgb_split_angle = p[1]; break;
-      case FxKind::Vhs: s.vhs = p[0]; break;
-      case FxKind::Posterize: s.posterize = p[0]; break;
-      case FxKind::Invert: s.invert = p[0]; break;
+      case FxKind::Sharpen:
+        s.sharpen = p[0];
+        break;
+      case FxKind::Grain:
+        s.grain = p[0], s.grain_size = p[1];
+        break;
+      case FxKind::Blur:
+        s.blur += p[0];
+        break;
+      case FxKind::Glow:
+        s.glow = p[0], s.glow_radius = p[1], s.glow_threshold = p[2];
+        break;
+      case FxKind::ZoomBlur:
+        s.zoom_blur = p[0];
+        break;
+      case FxKind::Pixelate:
+        s.pixelate = p[0];
+        break;
+      case FxKind::RgbSplit:
+        s.rgb_split += p[0], s.rgb_split_angle = p[1];
+        break;
+      case FxKind::Vhs:
+        s.vhs = p[0];
+        break;
+      case FxKind::Posterize:
+        s.posterize = p[0];
+        break;
+      case FxKind::Invert:
+        s.invert = p[0];
+        break;
       case FxKind::ChromaKey:
         s.key_on = true, s.key_color = e.color;
         s.key_tolerance = p[0], s.key_softness = p[1], s.key_spill = p[2];
         break;
-      case FxKind::Crop: s.crop = {p[0] / 100.0f, p[1] / 100.0f, p[2] / 100.0f, p[3] / 100.0f}; break;
-      case FxKind::Flip: s.flip_x = e.p[0] > 0.5f, s.flip_y = e.p[1] > 0.5f; break;
+      case FxKind::Crop:
+        s.crop = {p[0] / 100.0f, p[1] / 100.0f, p[2] / 100.0f, p[3] / 100.0f};
+        break;
+      case FxKind::Flip:
+        s.flip_x = e.p[0] > 0.5f, s.flip_y = e.p[1] > 0.5f;
+        break;
       case FxKind::Shake: {
         const float sp = u * p[1];
         const float i = std::floor(sp);
@@ -168,18 +204,26 @@ ClipState resolve_at(const Clip& clip, std::int64_t frame, const Settings& setti
     const float E = std::max(clip.anim_loop.speed, 0.01f) * u;
     const float w = 2.0f * kPi * E;
     switch (clip.anim_loop.kind) {
-      case LoopKind::None: break;
-      case LoopKind::Pulse: s.scale_x = s.scale_y = s0 * (1.0f + 0.06f * std::sin(w)); break;
+      case LoopKind::None:
+        break;
+      case LoopKind::Pulse:
+        s.scale_x = s.scale_y = s0 * (1.0f + 0.06f * std::sin(w));
+        break;
       case LoopKind::Heartbeat: {
         const float ph = E - std::trunc(E);
         const float a = 14.0f * (ph - 0.1f), b = 14.0f * (ph - 0.3f);
-        s.scale_x = s.scale_y =
-            s0 * (1.0f + 0.08f * (std::exp(-a * a) + 0.6f * std::exp(-b * b)));
+        s.scale_x = s.scale_y = s0 * (1.0f + 0.08f * (std::exp(-a * a) + 0.6f * std::exp(-b * b)));
         break;
       }
-      case LoopKind::Sway: s.rotation += 6.0f * std::sin(w); break;
-      case LoopKind::Float: s.y += 0.015f * H * std::sin(w); break;
-      case LoopKind::Bounce: s.y -= 0.03f * H * std::abs(std::sin(w)); break;
+      case LoopKind::Sway:
+        s.rotation += 6.0f * std::sin(w);
+        break;
+      case LoopKind::Float:
+        s.y += 0.015f * H * std::sin(w);
+        break;
+      case LoopKind::Bounce:
+        s.y -= 0.03f * H * std::abs(std::sin(w));
+        break;
       case LoopKind::Wobble:
         s.scale_x = s0 * (1.0f + 0.05f * std::sin(w));
         s.scale_y = s0 * (1.0f - 0.05f * std::sin(w));
@@ -190,13 +234,17 @@ ClipState resolve_at(const Clip& clip, std::int64_t frame, const Settings& setti
         s.y += 6.0f * (2.0f * hash1(k + 7.0f) - 1.0f);
         break;
       }
-      case LoopKind::Rotate: s.rotation += 360.0f * u * clip.anim_loop.speed; break;
+      case LoopKind::Rotate:
+        s.rotation += 360.0f * u * clip.anim_loop.speed;
+        break;
       case LoopKind::Flicker: {
         const float k = std::floor(10.0f * E);
         s.opacity *= 0.75f + 0.25f * std::abs(2.0f * hash1(k) - 1.0f);
         break;
       }
-      case LoopKind::Breathe: s.opacity *= 0.7f + 0.3f * (0.5f + 0.5f * std::sin(w)); break;
+      case LoopKind::Breathe:
+        s.opacity *= 0.7f + 0.3f * (0.5f + 0.5f * std::sin(w));
+        break;
     }
   }
 
@@ -210,9 +258,10 @@ ClipState resolve_at(const Clip& clip, std::int64_t frame, const Settings& setti
   const double r = static_cast<double>(clip.start + clip.len - frame);
   if (clip.anim_out.kind != AnimKind::None && clip.anim_out.len >= 1 &&
       static_cast<double>(clip.anim_out.len) > r - 0.5) {
-    eval_clip_anim(s, clip.anim_out.kind,
-                   static_cast<float>(std::max((r - 0.5) / static_cast<double>(clip.anim_out.len), 0.0)),
-                   AnimDirection::Out, settings.width, settings.height);
+    eval_clip_anim(
+        s, clip.anim_out.kind,
+        static_cast<float>(std::max((r - 0.5) / static_cast<double>(clip.anim_out.len), 0.0)),
+        AnimDirection::Out, settings.width, settings.height);
   }
   return s;
 }
@@ -230,23 +279,46 @@ void eval_clip_anim(ClipState& s, AnimKind kind, float progress, AnimDirection d
     s.scale_y *= m;
   };
   switch (kind) {
-    case AnimKind::None: break;
-    case AnimKind::Fade: s.opacity *= d; break;
-    case AnimKind::SlideLeft: s.x += K * g * W; break;
-    case AnimKind::SlideRight: s.x -= K * g * W; break;
-    case AnimKind::SlideUp: s.y += K * g * H; break;
-    case AnimKind::SlideDown: s.y -= K * g * H; break;
-    case AnimKind::ZoomIn: scales(0.4f + 0.6f * f), s.opacity *= d; break;
-    case AnimKind::ZoomOut: scales(1.0f + 0.8f * g), s.opacity *= d; break;
-    case AnimKind::Pop: scales(std::max(back_ease(d), 0.0f)), s.opacity *= std::min(4.0f * d, 1.0f); break;
+    case AnimKind::None:
+      break;
+    case AnimKind::Fade:
+      s.opacity *= d;
+      break;
+    case AnimKind::SlideLeft:
+      s.x += K * g * W;
+      break;
+    case AnimKind::SlideRight:
+      s.x -= K * g * W;
+      break;
+    case AnimKind::SlideUp:
+      s.y += K * g * H;
+      break;
+    case AnimKind::SlideDown:
+      s.y -= K * g * H;
+      break;
+    case AnimKind::ZoomIn:
+      scales(0.4f + 0.6f * f), s.opacity *= d;
+      break;
+    case AnimKind::ZoomOut:
+      scales(1.0f + 0.8f * g), s.opacity *= d;
+      break;
+    case AnimKind::Pop:
+      scales(std::max(back_ease(d), 0.0f)), s.opacity *= std::min(4.0f * d, 1.0f);
+      break;
     case AnimKind::Spin:
       scales(0.3f + 0.7f * f);
       s.rotation -= K * 120.0f * g;
       s.opacity *= d;
       break;
-    case AnimKind::SpinFull: s.rotation += K * 360.0f * g, s.opacity *= std::min(2.0f * d, 1.0f); break;
-    case AnimKind::Blur: s.blur += 60.0f * g, s.opacity *= d; break;
-    case AnimKind::Rise: s.y += K * 0.08f * H * g, s.opacity *= d; break;
+    case AnimKind::SpinFull:
+      s.rotation += K * 360.0f * g, s.opacity *= std::min(2.0f * d, 1.0f);
+      break;
+    case AnimKind::Blur:
+      s.blur += 60.0f * g, s.opacity *= d;
+      break;
+    case AnimKind::Rise:
+      s.y += K * 0.08f * H * g, s.opacity *= d;
+      break;
     case AnimKind::Drop:
       if (direction == AnimDirection::In) {
         s.y -= (1.0f - bounce_ease(d)) * H;
@@ -258,7 +330,9 @@ void eval_clip_anim(ClipState& s, AnimKind kind, float progress, AnimDirection d
       s.rotation -= K * 25.0f * (1.0f - back_ease(d));
       s.opacity *= std::min(3.0f * d, 1.0f);
       break;
-    case AnimKind::Flip: s.scale_x *= std::max(std::sin(f * kPi / 2.0f), 0.0f); break;
+    case AnimKind::Flip:
+      s.scale_x *= std::max(std::sin(f * kPi / 2.0f), 0.0f);
+      break;
     case AnimKind::Stretch:
       s.scale_x *= 1.0f + 1.5f * g;
       s.scale_y *= std::max(f, 0.02f);
@@ -277,13 +351,17 @@ void eval_clip_anim(ClipState& s, AnimKind kind, float progress, AnimDirection d
       s.x += (2.0f * hash1(37.0f * d) - 1.0f) * 60.0f * e;
       s.opacity *= std::min(3.0f * d, 1.0f);
       break;
-    case AnimKind::Flash: s.flash += 1.5f * e, s.opacity *= std::min(3.0f * d, 1.0f); break;
+    case AnimKind::Flash:
+      s.flash += 1.5f * e, s.opacity *= std::min(3.0f * d, 1.0f);
+      break;
     case AnimKind::Roll:
       s.x += K * 0.6f * g * W;
       s.rotation += K * 180.0f * g;
       s.opacity *= d;
       break;
-    case AnimKind::Typewriter: s.reveal = std::min(s.reveal, d); break;
+    case AnimKind::Typewriter:
+      s.reveal = std::min(s.reveal, d);
+      break;
   }
 }
 
@@ -342,7 +420,8 @@ TransitionResult apply_transitions(const LayerRef& ref, ClipState& s, float& alp
       case TransitionKind::WipeDiagonal: {
         if (!in) break;
         const float angles[] = {kPi, 0.0f, -kPi / 2.0f, kPi / 2.0f, kPi / 4.0f};
-        const auto i = static_cast<std::size_t>(kind) - static_cast<std::size_t>(TransitionKind::WipeLeft);
+        const auto i =
+            static_cast<std::size_t>(kind) - static_cast<std::size_t>(TransitionKind::WipeLeft);
         mask(MaskKind::LinearWipe, S, angles[i], 0.06f);
         break;
       }
@@ -367,10 +446,18 @@ TransitionResult apply_transitions(const LayerRef& ref, ClipState& s, float& alp
       case TransitionKind::SlideDown:
         if (in) s.y -= (1.0f - S) * H;
         break;
-      case TransitionKind::PushLeft: s.x += in ? (1.0f - S) * W : -S * W; break;
-      case TransitionKind::PushRight: s.x += in ? -(1.0f - S) * W : S * W; break;
-      case TransitionKind::PushUp: s.y += in ? (1.0f - S) * H : -S * H; break;
-      case TransitionKind::PushDown: s.y += in ? -(1.0f - S) * H : S * H; break;
+      case TransitionKind::PushLeft:
+        s.x += in ? (1.0f - S) * W : -S * W;
+        break;
+      case TransitionKind::PushRight:
+        s.x += in ? -(1.0f - S) * W : S * W;
+        break;
+      case TransitionKind::PushUp:
+        s.y += in ? (1.0f - S) * H : -S * H;
+        break;
+      case TransitionKind::PushDown:
+        s.y += in ? -(1.0f - S) * H : S * H;
+        break;
       case TransitionKind::ZoomIn:
         scales(in ? 0.6f + 0.4f * S : 1.0f + 0.6f * S);
         s.blur += 18.0f * Z;

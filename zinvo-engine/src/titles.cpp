@@ -17,8 +17,8 @@
 #include <string>
 
 namespace zinvo::embedded {
-#define ZINVO_TITLE_FONT(sym)              \
-  extern const unsigned char sym[];        \
+#define ZINVO_TITLE_FONT(sym)       \
+  extern const unsigned char sym[]; \
   extern const std::size_t sym##_size;
 ZINVO_TITLE_FONT(title_montserrat)
 ZINVO_TITLE_FONT(title_inter)
@@ -93,8 +93,8 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool all_white_space(std::string_view text) {
@@ -252,7 +252,8 @@ TitleRaster rasterise_title(const Title& title, float scale, std::uint64_t visib
   FtLibrary lib;
   if (!lib.lib) return blank_raster();
   FtFace face;
-  if (FT_New_Memory_Face(lib.lib, font.data, static_cast<FT_Long>(*font.size), 0, &face.face) != 0) {
+  if (FT_New_Memory_Face(lib.lib, font.data, static_cast<FT_Long>(*font.size), 0, &face.face) !=
+      0) {
     return blank_raster();
   }
   std::unique_ptr<hb_blob_t, HbDeleter> blob(
@@ -382,7 +383,8 @@ TitleRaster rasterise_title(const Title& title, float scale, std::uint64_t visib
       const bool high = title.highlight && title.highlight->first <= g.offset &&
                         g.offset < title.highlight->second;
       const double x = L.M + offset + g.x;
-      draw_glyph(face.face, nullptr, g.id, x, baseline, high ? high_mask : text_mask, width, height);
+      draw_glyph(face.face, nullptr, g.id, x, baseline, high ? high_mask : text_mask, width,
+                 height);
       if (stroker.stroker) {
         draw_glyph(face.face, stroker.stroker, g.id, x, baseline, outline_mask, width, height);
       }

@@ -217,7 +217,7 @@ TEST_F(ComposeRender, TitleLayerIsDrawnCentredAndCached) {
   place(1, t);
   Rendered r = render(5);
   EXPECT_EQ(r.stats.layers, 1u);
-  EXPECT_EQ(r.stats.level, 3u);  // titles only
+  EXPECT_EQ(r.stats.level, 3u);             // titles only
   EXPECT_GT(r.at(kW / 2, kH / 2)[0], 200);  // the stem of the I at the centre
   expect_rgb(r.at(3, kH / 2), 0, 0, 0);
   EXPECT_EQ(compositor->title_cache().size(), 1u);

@@ -50,7 +50,10 @@ TEST(TitleRaster, FontChoiceIsCaseSensitiveWithMontserratFallback) {
   EXPECT_EQ(title_font_file("Comic"), "Montserrat_800ExtraBold.ttf");
   EXPECT_EQ(title_font_file("Permanent Marker"), "PermanentMarker_400Regular.ttf");
   // Heights follow each font's own ascent and descent (no shadow: M = 4).
-  struct Case { const char* font; double asc, desc, upm; };
+  struct Case {
+    const char* font;
+    double asc, desc, upm;
+  };
   for (Case c : {Case{"Inter", 1984, 494, 2048}, Case{"Anton", 2409, 674, 2048},
                  Case{"Bebas Neue", 900, 300, 1000}, Case{"Permanent Marker", 1136, 325, 1024},
                  Case{"Playfair Display", 1082, 251, 1000}}) {
@@ -59,7 +62,8 @@ TEST(TitleRaster, FontChoiceIsCaseSensitiveWithMontserratFallback) {
     t.shadow = 0.0f;
     t.size = 100.0f;
     const double H = (c.asc + c.desc) * 100.0 / c.upm;
-    EXPECT_EQ(rasterise_title(t, 1.0f).height, static_cast<std::uint32_t>(std::ceil(H + 8))) << c.font;
+    EXPECT_EQ(rasterise_title(t, 1.0f).height, static_cast<std::uint32_t>(std::ceil(H + 8)))
+        << c.font;
   }
 }
 
@@ -135,8 +139,10 @@ TEST(TitleRaster, HighlightColoursOnlyItsWord) {
       const std::uint8_t* p = &r.pixels[(std::size_t{y} * r.width + x) * 4];
       if (p[3] < 255) continue;
       const bool blue = p[0] == 0 && p[2] == 255, white = p[0] == 255;
-      if (x < r.width / 2) white_left += white;
-      else blue_right += blue, white_right += white;
+      if (x < r.width / 2)
+        white_left += white;
+      else
+        blue_right += blue, white_right += white;
     }
   }
   EXPECT_GT(white_left, 100u);
@@ -146,7 +152,8 @@ TEST(TitleRaster, HighlightColoursOnlyItsWord) {
 
 TEST(TitleRaster, OutlineWidthScalesWithThePicture) {
   Title t;
-  t.text.assign(1, 'I');  // (assigning a one-letter literal trips a GCC 12 -Wrestrict false positive)
+  t.text.assign(1,
+                'I');  // (assigning a one-letter literal trips a GCC 12 -Wrestrict false positive)
   t.shadow = 0.0f;
   t.size = 200.0f;
   t.color = {1, 1, 1};
@@ -175,7 +182,8 @@ TEST(TitleRaster, OutlineWidthScalesWithThePicture) {
 
 TEST(TitleRaster, OutputIsPremultiplied) {
   Title t;
-  t.text.assign(1, 'I');  // (assigning a one-letter literal trips a GCC 12 -Wrestrict false positive)
+  t.text.assign(1,
+                'I');  // (assigning a one-letter literal trips a GCC 12 -Wrestrict false positive)
   t.shadow = 0.0f;
   t.color = {1, 0, 0};
   const TitleRaster r = rasterise_title(t, 1.0f);
@@ -204,7 +212,9 @@ TEST(TitleRaster, HugeTitleIsBoundedAndEmptyTextIsMargins) {
   const TitleRaster e = rasterise_title(empty, 1.0f);
   EXPECT_EQ(e.width, 28u);
   EXPECT_TRUE(transparent(e));
-  EXPECT_EQ(count_non_space("A B\t\xC2\xA0" "C"), 3u);
+  EXPECT_EQ(count_non_space("A B\t\xC2\xA0"
+                            "C"),
+            3u);
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ namespace zinvo {
 // One visible layer of a frame, bottom first.
 struct LayerRef {
   std::optional<std::vector<TransitionKind>> trans;  // the incoming clip's list in a window
-  float progress = 0.0f;  // transition progress, meaningful with trans
-  bool incoming = false;  // the clip starting at the cut (false: the one ending there)
+  float progress = 0.0f;                             // transition progress, meaningful with trans
+  bool incoming = false;       // the clip starting at the cut (false: the one ending there)
   const Clip* clip = nullptr;  // borrowed from the project
 };
 

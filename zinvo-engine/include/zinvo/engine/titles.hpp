@@ -19,10 +19,11 @@ namespace zinvo {
 
 // The rasterised title.
 struct TitleRaster {
-  std::vector<std::uint8_t> pixels;  // width * height * 4 bytes, R G B A premultiplied, top row first
-  std::uint32_t width = 0;           // pixels, at least 2
-  std::uint32_t height = 0;          // pixels, at least 2
-  std::array<float, 2> size{};       // width / scale, height / scale: project pixels at scale 1
+  std::vector<std::uint8_t>
+      pixels;                   // width * height * 4 bytes, R G B A premultiplied, top row first
+  std::uint32_t width = 0;      // pixels, at least 2
+  std::uint32_t height = 0;     // pixels, at least 2
+  std::array<float, 2> size{};  // width / scale, height / scale: project pixels at scale 1
 };
 
 // Largest side of a title picture, pixels. A title that would be larger at the
