@@ -72,3 +72,28 @@ function(zinvo_fuzzers)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   endforeach()
 endfunction()
+
+# zinvo_embed_files(<target> <folder> <symbol>=<file>...): compiles each file of
+# <folder> into <target> as a generated source defining zinvo::embedded::<symbol>
+# and <symbol>_size (see cmake/EmbedFile.cmake). Nothing for an interface target.
+function(zinvo_embed_files target folder)
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "STATIC_LIBRARY")
+    return()
+  endif()
+  set(script ${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake)
+  set(embed_dir ${CMAKE_CURRENT_BINARY_DIR}/embedded)
+  foreach(entry ${ARGN})
+    string(REPLACE "=" ";" pair ${entry})
+    list(GET pair 0 symbol)
+    list(GET pair 1 file)
+    set(in ${folder}/${file})
+    set(out ${embed_dir}/${symbol}.cpp)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -DIN=${in} -DOUT=${out} -DSYMBOL=${symbol} -P ${script}
+      DEPENDS ${in} ${script}
+      COMMENT "Embedding ${file}"
+      VERBATIM)
+    target_sources(${target} PRIVATE ${out})
+  endforeach()
+endfunction()

@@ -1,5 +1,5 @@
 # Turns one binary file into a C++ source that defines its bytes, run at build
-# time as `cmake -DIN=<file> -DOUT=<file.cpp> -DSYMBOL=<name> -P embed_file.cmake`.
+# time as `cmake -DIN=<file> -DOUT=<file.cpp> -DSYMBOL=<name> -P EmbedFile.cmake`.
 # The bytes become one long string literal (GCC reads those far faster than a
 # brace list of numbers); the array carries one extra NUL that SYMBOL_size leaves out.
 file(READ "${IN}" hex HEX)
@@ -10,7 +10,7 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
 string(REPEAT "\\\\x[0-9a-f][0-9a-f]" 64 line_pattern)
 string(REGEX REPLACE "(${line_pattern})" "\\1\"\n    \"" escaped "${escaped}")
 file(WRITE "${OUT}.tmp"
-"// Generated from ${IN} by embed_file.cmake; do not edit.
+"// Generated from ${IN} by EmbedFile.cmake; do not edit.
 #include <cstddef>
 
 namespace zinvo::embedded {
