@@ -56,4 +56,9 @@ if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
 fi
 export LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy
 
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900
+repeat=()
+# LeakSanitizer's exit-time thread stop sometimes crashes while Mesa's render
+# threads are running ("Tracer caught signal 11") after every test passed; a
+# real leak fails the second run too.
+[ "$mode" = "--sanitize" ] && repeat=(--repeat until-pass:2)
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 "${repeat[@]}"
