@@ -17,7 +17,8 @@
 
 #include "zinvo/media/mf.hpp"
 
-extern char** environ;
+#include "run_process.hpp"
+
 
 namespace {
 
@@ -26,22 +27,7 @@ namespace fs = std::filesystem;
 constexpr double kSeconds = 20.0;
 constexpr double kFrames = 600.0;  // 20 s at 30 fps
 
-int run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  pid_t pid;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int run(std::vector<std::string> args) { return zinvo::bench::run(std::move(args), false); }
 
 const fs::path& folder() {
   static const fs::path root = [] {
