@@ -14,6 +14,8 @@ find_package(CURL REQUIRED)
 # Debian's OpenImageIO CMake package names tool programs that only the
 # openimageio-tools package installs, so its pkg-config file is used instead.
 pkg_check_modules(OIIO REQUIRED IMPORTED_TARGET OpenImageIO)
+# ICU: Unicode properties and case mapping (key chords, cache names, palette).
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 
 if(NOT ZINVO_FUZZ)
   find_package(GTest REQUIRED)
