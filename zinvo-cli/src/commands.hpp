@@ -23,5 +23,8 @@ CommandFn ingest_command();
 CommandFn export_command();
 CommandFn render_frame_command();
 CommandFn timeline_export_command();
+CommandFn train_command();
+CommandFn analyze_command();
+CommandFn wbench_command();
 
 }  // namespace zinvo::cli
