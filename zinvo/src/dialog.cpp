@@ -106,6 +106,7 @@ std::vector<fs::path> printed_paths(std::string text, bool multi) {
 // reaps it. `target` is absolute, so it can never be taken for an option or
 // a URL.
 void start_file_manager(const fs::path& target) {
+  if (!target.is_absolute()) return;
   const std::vector<std::string> args = {"xdg-open", target.native()};
   process::SpawnOptions options;
   options.out = process::Output::Discard;

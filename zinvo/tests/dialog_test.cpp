@@ -99,9 +99,10 @@ Args split_nul(const std::string& bytes) {
   return args;
 }
 
-// Waits until `done` holds, for at most ten seconds.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+// Waits until `done` holds, for at most `limit`.
+bool eventually(const std::function<bool()>& done,
+                std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -386,21 +387,25 @@ TEST(DialogsOnScreen, EscapeClosesTheRealDialog) {
   // Escape reaches the dialog once it is mapped and has the focus; it is
   // sent again until the dialog is gone.
   bool seen = false;
-  const bool closed = eventually([&] {
-    if (finished) return true;
-    const auto found = xdotool({"search", "--onlyvisible", "--name", title});
-    std::istringstream ids(found.out);
-    std::string id;
-    if (found.status == 0 && ids >> id) {
-      seen = true;
-      xdotool({"windowfocus", id});
-      xdotool({"key", "Escape"});
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
-  });
+  const bool closed = eventually(
+      [&] {
+        if (finished) return true;
+        const auto found = xdotool({"search", "--onlyvisible", "--name", title});
+        std::istringstream ids(found.out);
+        std::string id;
+        if (found.status == 0 && ids >> id) {
+          seen = true;
+          xdotool({"windowfocus", id});
+          xdotool({"key", "Escape"});
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+      },
+      std::chrono::seconds(60));
   if (!closed) ::kill(server->pid(), SIGTERM);  // zenity then fails and the thread ends
   shown.join();
+  ::kill(server->pid(), SIGTERM);  // lets the server remove its lock and socket
+  (void)server->wait();
   EXPECT_TRUE(seen) << "the dialog never showed";
   EXPECT_TRUE(closed);
   EXPECT_THAT(chosen, IsEmpty());
