@@ -1,12 +1,12 @@
-// The ffmpeg pipe source. Children are started with posix_spawn and an
-// argument vector (no shell), standard input from /dev/null, and the input
-// given as "file:PATH" so that no file name is taken for a protocol or an
-// option. Every child is killed and reaped when its owner goes away.
+// The ffmpeg pipe source. Children are started through process::spawn (an
+// argument vector, no shell, standard input from /dev/null, no descriptor of
+// ours but 0 to 2), and the input given as "file:PATH" so that no file name
+// is taken for a protocol or an option. Every child is killed and reaped when
+// its owner goes away.
 #include "zinvo/media/ffpipe.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +20,7 @@
 #include <optional>
 #include <vector>
 
-extern char** environ;
+#include "zinvo/media/process.hpp"
 
 namespace zinvo {
 
@@ -230,69 +230,40 @@ MediaResult<std::string> find_ffmpeg_in(const char* env, const char* path, std::
 
 namespace {
 
-// One ffmpeg child with one of its output streams piped to us. Destroying it
-// closes our end, kills the child if it is still unreaped and waits for it.
+// One ffmpeg child with one of its output streams piped to us (the other
+// discarded). Destroying it closes our end, kills the child if it is still
+// unreaped and waits for it.
 class Child {
  public:
   enum class Capture { Stdout, Stderr };
 
   static MediaResult<std::unique_ptr<Child>> spawn(const std::string& program,
                                                    const std::vector<std::string>& args, Capture capture) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(MediaError::from_errno(errno));
+    std::vector<std::string> argv;
+    argv.reserve(args.size() + 1);
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    const bool to_stdout = capture == Capture::Stdout;
+    process::SpawnOptions options;
+    options.out = to_stdout ? process::Output::Pipe : process::Output::Discard;
+    options.err = to_stdout ? process::Output::Discard : process::Output::Pipe;
+    auto started = process::spawn(argv, options);
+    if (!started) return std::unexpected(started.error());
     auto child = std::unique_ptr<Child>(new Child);
-    child->fd_ = fds[0];
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    const int captured = capture == Capture::Stdout ? STDOUT_FILENO : STDERR_FILENO;
-    const int discarded = capture == Capture::Stdout ? STDERR_FILENO : STDOUT_FILENO;
-    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, discarded, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], captured);  // dup2 clears close-on-exec
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    if (rc != 0) return std::unexpected(MediaError::from_errno(rc));
-    child->pid_ = pid;
+    child->fd_ = to_stdout ? started->out_fd() : started->err_fd();
+    child->process_ = std::move(*started);
     return child;
   }
-
-  ~Child() {
-    if (fd_ >= 0) ::close(fd_);
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
 
   int fd() const { return fd_; }
 
   // Waits for the child to end; returns its wait status (see waitpid).
-  MediaResult<int> wait() {
-    if (reaped_) return status_;
-    while (::waitpid(pid_, &status_, 0) < 0) {
-      if (errno != EINTR) return std::unexpected(MediaError::from_errno(errno));
-    }
-    reaped_ = true;
-    return status_;
-  }
+  MediaResult<int> wait() { return process_.wait(); }
 
  private:
   Child() = default;
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  int status_ = 0;
-  bool reaped_ = false;
+  process::Child process_;
+  int fd_ = -1;  // owned by process_
 };
 
 // "" for a clean exit, else what went wrong, for the error text.

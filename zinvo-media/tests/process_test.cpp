@@ -1,0 +1,135 @@
+// Starting children: where their streams go, what they inherit of ours
+// (descriptors, ignored signals, the signal mask), and failed starts.
+#include "zinvo/media/process.hpp"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "zinvo/testing/support.hpp"
+
+namespace zinvo {
+namespace {
+
+using process::Output;
+
+std::string drain(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t got;
+  while ((got = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(got));
+  return out;
+}
+
+// Runs a shell line as the child and returns what came through its two
+// streams, each "-" when that stream was not piped.
+struct Outcome {
+  std::string out, err;
+  int status = -1;
+};
+Outcome run(const std::string& line, Output out, Output err) {
+  auto child = process::spawn(std::vector<std::string>{"/bin/sh", "-c", line}, {out, err, false});
+  EXPECT_TRUE(child) << child.error();
+  if (!child) return {};
+  Outcome r;
+  r.out = child->out_fd() >= 0 ? drain(child->out_fd()) : "-";
+  r.err = child->err_fd() >= 0 ? drain(child->err_fd()) : "-";
+  auto status = child->wait();
+  EXPECT_TRUE(status) << status.error();
+  r.status = status ? *status : -1;
+  if (status) {
+    EXPECT_EQ(child->wait(), *status);  // a second wait gives the same status
+  }
+  return r;
+}
+
+TEST(Process, OutputStreamsGoWhereAsked) {
+  const std::string line = "printf out; printf err >&2; exit 3";
+  struct Case {
+    Output out, err;
+    const char* expect_out;
+    const char* expect_err;
+  };
+  for (Case c : {Case{Output::Pipe, Output::Pipe, "out", "err"},
+                 Case{Output::Pipe, Output::Discard, "out", "-"},
+                 Case{Output::Discard, Output::Pipe, "-", "err"},
+                 Case{Output::Discard, Output::Discard, "-", "-"}}) {
+    const Outcome r = run(line, c.out, c.err);
+    EXPECT_EQ(r.out, c.expect_out);
+    EXPECT_EQ(r.err, c.expect_err);
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 3);
+  }
+
+  // Kept: the child writes to our own standard output (here a pipe of the
+  // test's, put in its place for the run).
+  int ours[2];
+  ASSERT_EQ(::pipe(ours), 0);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(ours[1], STDOUT_FILENO);
+  ::close(ours[1]);
+  const Outcome kept = run(line, Output::Keep, Output::Discard);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  EXPECT_EQ(kept.out, "-");
+  EXPECT_EQ(drain(ours[0]), "out");
+  ::close(ours[0]);
+}
+
+TEST(Process, ChildInheritsOnlyTheStandardStreams) {
+  // A descriptor without close-on-exec, and ignored SIGPIPE (the test main
+  // ignores it) with SIGUSR1 blocked: none of them reaches the child.
+  const int plain = ::open("/dev/zero", O_RDONLY);
+  ASSERT_GE(plain, 0);
+  sigset_t usr1, old;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &old), 0);
+  const Outcome r =
+      run("ls /proc/self/fd; readlink /proc/self/fd/0; grep -E '^Sig(Blk|Ign)' /proc/self/status",
+          Output::Pipe, Output::Discard);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(plain);
+
+  std::istringstream lines(r.out);
+  std::string word;
+  std::vector<std::string> words;
+  while (lines >> word) words.push_back(word);
+  // ls's own handle on the folder it lists is its 3; then stdin, the masks.
+  ASSERT_EQ(words.size(), 9u) << r.out;
+  EXPECT_THAT(std::vector(words.begin(), words.begin() + 5),
+              ::testing::ElementsAre("0", "1", "2", "3", "/dev/null"));
+  EXPECT_EQ(words[5], "SigBlk:");
+  EXPECT_EQ(std::stoull(words[6], nullptr, 16), 0u);
+  EXPECT_EQ(words[7], "SigIgn:");
+  EXPECT_EQ(std::stoull(words[8], nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u);
+}
+
+TEST(Process, FailedStartsAreErrors) {
+  using Argv = std::vector<std::string>;
+  struct Case {
+    Argv argv;
+    bool search_path;
+    int err;
+  };
+  for (const Case& c : {Case{{"/nonexistent/program"}, false, ENOENT},
+                        Case{{"zinvo-no-such-program"}, true, ENOENT},
+                        Case{{"sh", "-c", "exit 0"}, false, ENOENT},  // not looked up on PATH
+                        Case{{}, false, EINVAL}, Case{{""}, true, EINVAL}}) {
+    auto child = process::spawn(c.argv, {Output::Pipe, Output::Pipe, c.search_path});
+    ASSERT_FALSE(child) << (c.argv.empty() ? "" : c.argv[0]);
+    EXPECT_EQ(child.error().io_code(), std::error_code(c.err, std::generic_category()));
+  }
+  auto found =
+      process::spawn(std::vector<std::string>{"sh", "-c", "exit 4"}, {.search_path = true});
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->wait(), 4 << 8);
+}
+
+}  // namespace
+}  // namespace zinvo
