@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace zinvo::fileio {
 
@@ -46,6 +48,45 @@ std::expected<std::size_t, std::string> read_up_to(int fd, void* data, std::size
     got += static_cast<std::size_t>(n);
   }
   return got;
+}
+
+std::expected<std::uint64_t, std::string> copy_data(int in, int out, std::uint64_t n,
+                                                    std::size_t block,
+                                                    const std::function<void(std::size_t)>& each) {
+  bool in_kernel = true;
+  std::unique_ptr<char[]> buffer;
+  std::uint64_t copied = 0;
+  while (copied < n) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n - copied, block));
+    std::size_t got = 0;
+    while (got < want) {
+      if (in_kernel) {
+        const ssize_t k = ::copy_file_range(in, nullptr, out, nullptr, want - got, 0);
+        if (k > 0) {
+          got += static_cast<std::size_t>(k);
+          continue;
+        }
+        if (k == 0) break;  // the end of `in`
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+            errno != EBADF && errno != ETXTBSY)
+          return std::unexpected(sys_error(errno));
+        in_kernel = false;  // not between these files: copy through memory
+      }
+      const std::size_t buffer_bytes = std::min<std::size_t>(block, std::size_t{1} << 20);
+      if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(buffer_bytes);
+      const std::size_t ask = std::min(want - got, buffer_bytes);
+      auto r = read_up_to(in, buffer.get(), ask);
+      if (!r) return std::unexpected(r.error());
+      if (auto w = write_all(out, buffer.get(), *r); !w) return std::unexpected(w.error());
+      got += *r;
+      if (*r < ask) break;  // the end of `in`
+    }
+    copied += got;
+    if (got > 0 && each) each(got);
+    if (got < want) break;
+  }
+  return copied;
 }
 
 std::expected<std::string, std::string> read_file(const fs::path& path) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,16 @@ std::expected<void, std::string> write_all(int fd, const void* data, std::size_t
 // Reads up to `size` bytes, stopping early only at the end of the file.
 // Returns the count read.
 std::expected<std::size_t, std::string> read_up_to(int fd, void* data, std::size_t size);
+
+// Copies up to `n` bytes from the file position of `in` to that of `out`,
+// in blocks of `block` bytes (each filled completely unless `in` ends),
+// calling `each` with the length of every block. The kernel copies the
+// bytes itself where it can (copy_file_range); otherwise they pass through
+// one buffer of at most 1 MiB. Returns the count copied, below `n` only when
+// `in` ended first.
+std::expected<std::uint64_t, std::string> copy_data(
+    int in, int out, std::uint64_t n, std::size_t block,
+    const std::function<void(std::size_t)>& each = {});
 
 // The whole file as bytes.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);

@@ -28,6 +28,10 @@ using fileio::Fd;
 
 namespace {
 
+// Unpacking has no progress to report, so the kernel copies an entry in
+// large steps; through memory this would still be one block at a time.
+constexpr std::size_t kKernelCopyBytes = std::size_t{1} << 30;
+
 bool is_existing_file(const fs::path& p) {
   std::error_code ec;
   return !p.empty() && fs::is_regular_file(p, ec);
@@ -127,16 +131,18 @@ class ArchiveInput {
     return {};
   }
 
-  // Copies the next n bytes into `out`.
+  // Copies the next n bytes into `out`: what the buffer holds, then the
+  // rest straight from the file.
   std::expected<void, std::string> copy_to(int out, std::uint64_t n) {
     if (n > remaining()) return std::unexpected(std::string(kPackTruncated));
-    while (n > 0) {
-      if (at_ == len_)
-        if (auto f = fill(); !f) return f;
-      const std::size_t take = std::min<std::uint64_t>(n, len_ - at_);
-      if (auto w = fileio::write_all(out, buf_.get() + at_, take); !w) return w;
-      at_ += take, pos_ += take, n -= take;
-    }
+    const std::size_t take = std::min<std::uint64_t>(n, len_ - at_);
+    if (auto w = fileio::write_all(out, buf_.get() + at_, take); !w) return w;
+    at_ += take, pos_ += take, n -= take;
+    if (n == 0) return {};
+    auto copied = fileio::copy_data(fd_.get(), out, n, kKernelCopyBytes);
+    if (!copied) return std::unexpected(copied.error());
+    if (*copied < n) return std::unexpected(std::string(kPackTruncated));  // shrank since open
+    pos_ += n;
     return {};
   }
 
@@ -231,7 +237,6 @@ std::expected<void, std::string> write_packed_project(const fs::path& dest, cons
   put_le(head, entries.size(), 4);
   if (auto r = w.put(head); !r) return r;
 
-  auto block = std::make_unique_for_overwrite<char[]>(kPackBlockBytes);
   std::uint64_t done = 0;
   for (const PackEntry& e : entries) {
     const fs::path file = e.path.filename();
@@ -249,17 +254,13 @@ std::expected<void, std::string> write_packed_project(const fs::path& dest, cons
     Fd in(::open(e.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return std::unexpected(fileio::sys_error(errno));
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::uint64_t left = e.size;
-    while (left > 0) {
-      const std::size_t want = std::min<std::uint64_t>(left, kPackBlockBytes);
-      auto got = fileio::read_up_to(in.get(), block.get(), want);
-      if (!got) return std::unexpected(got.error());
-      if (*got < want) return std::unexpected(e.path.string() + " shrank while packing");
-      if (auto r = fileio::write_all(out.get(), block.get(), want); !r) return r;
-      left -= want;
-      done += want;
-      if (progress) progress(done, total);
-    }
+    auto copied =
+        fileio::copy_data(in.get(), out.get(), e.size, kPackBlockBytes, [&](std::size_t len) {
+          done += len;
+          if (progress) progress(done, total);
+        });
+    if (!copied) return std::unexpected(copied.error());
+    if (*copied < e.size) return std::unexpected(e.path.string() + " shrank while packing");
   }
   if (auto r = w.flush(); !r) return r;
   return fileio::commit_file(std::move(out), temp, dest);
