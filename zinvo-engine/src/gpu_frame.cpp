@@ -150,6 +150,7 @@ struct DrawItem {
   std::uint64_t key = 0;
   std::uint64_t frame = 0;
   std::uint8_t blend = 0;
+  std::uint32_t variant = layer_variant::kGeneral;  // the layer shader variant of its block
 };
 
 }  // namespace
@@ -212,6 +213,7 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
                          staging.data() + staging.size() - kLayerSlotBytes, kLayerSlotBytes),
                      layer);
     items.push_back(item);
+    items.back().variant = layer_variant_key(layer);
   };
   auto warn = [&](const Clip& clip, const char* what) {
     ++stats.failed;
@@ -460,7 +462,7 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
 
   gpu::RenderPass pass = encoder.begin_render_pass(
       {"composite", {{canvas.view, gpu::LoadOp::Clear, gpu::StoreOp::Store, {0, 0, 0, 1}}}});
-  std::optional<BlendMode> last_mode;
+  const gpu::RenderPipeline* last_pipeline = nullptr;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const DrawItem& item = items[i];
     const gpu::BindGroup* group = &rgba_group_;
@@ -474,10 +476,11 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
       if (it == title_cache_.end()) continue;
       group = &it->second.group;
     }
-    // The pipeline changes only with the blend mode.
+    // The pipeline changes only with the blend mode or the shader variant.
     const auto mode = static_cast<BlendMode>(std::min<std::uint8_t>(item.blend, 3));
-    if (mode != last_mode) pass.set_pipeline(pipeline(mode));
-    last_mode = mode;
+    const gpu::RenderPipeline& chosen = layer_pipeline(item.variant, mode);
+    if (!last_pipeline || !(*last_pipeline == chosen)) pass.set_pipeline(chosen);
+    last_pipeline = &chosen;
     const std::uint32_t offset = kLayerSlotBytes * static_cast<std::uint32_t>(i);
     pass.set_bind_group(0, layers_group_, std::span(&offset, 1));
     pass.set_bind_group(1, *group);
