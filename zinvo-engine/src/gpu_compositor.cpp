@@ -65,7 +65,24 @@ bool may_reach(float x, float t) { return !(x < t - std::abs(t) * 1e-3f); }
 
 }  // namespace
 
-std::uint32_t layer_variant_key(const Layer& layer) {
+bool layer_may_smooth(const Layer& layer, float texture_width, float texture_height) {
+  // Canvas pixels per unit of the quad's corner coordinates (cx, cy): the
+  // clip-space matrix scaled by half the canvas size.
+  const double sx = 0.5 * layer.misc[2], sy = 0.5 * layer.misc[3];
+  const double a = layer.m[0] * sx, b = layer.m[1] * sx, c = layer.m[2] * sy, d = layer.m[3] * sy;
+  const double det = a * d - b * c;
+  if (!std::isfinite(det) || std::abs(det) < 1e-12) return true;
+  // (cx, cy) per canvas pixel is the inverse; uv = (0.5 + 0.5 cx, 0.5 - 0.5 cy),
+  // so each texture axis moves by half a corner unit times its size.
+  const double tw = 0.5 * texture_width, th = 0.5 * texture_height;
+  const double fx_u = d / det * tw, fx_v = -c / det * th;  // per pixel step in x
+  const double fy_u = -b / det * tw, fy_v = a / det * th;  // per pixel step in y
+  const double footprint = std::max(std::hypot(fx_u, fx_v), std::hypot(fy_u, fy_v));
+  if (!std::isfinite(footprint)) return true;
+  return footprint > 1.2 * 0.9;
+}
+
+std::uint32_t layer_variant_key(const Layer& layer, bool may_smooth) {
   namespace V = layer_variant;
   std::uint32_t key = 0;
   auto set = [&key](bool on, std::uint32_t bit) { key |= on ? bit : 0u; };
@@ -90,6 +107,9 @@ std::uint32_t layer_variant_key(const Layer& layer) {
   for (std::uint32_t kind = 0; kind < 4; ++kind) {
     if (layer.t[3] == static_cast<float>(kind)) source = kind;
   }
+  // Solid and gradient sources never smooth (the test also asks for a
+  // textured source kind).
+  set(may_smooth && (source <= 1 || source == V::kAnySource), V::kSmooth);
   return key | source << V::kSourceShift;
 }
 

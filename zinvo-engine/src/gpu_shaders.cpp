@@ -36,6 +36,7 @@ std::string layer_module_text(std::uint32_t key) {
       {layer_variant::kVhs, "VHS"},
       {layer_variant::kGrain, "GRAIN"},
       {layer_variant::kMask, "MASK"},
+      {layer_variant::kSmooth, "SMOOTH"},
   };
   std::string text;
   for (const Step& step : kSteps) {
@@ -181,9 +182,11 @@ vec2 g_fb = vec2(0.0);
 // A source tap: four taps across the pixel's footprint when the source is
 // minified by more than 1.2, else one.
 vec4 tap(vec2 uv) {
+#if ZINVO_FX_SMOOTH
   if (g_smooth) {
     return 0.25 * (src(uv + g_fa) + src(uv - g_fa) + src(uv + g_fb) + src(uv - g_fb));
   }
+#endif
   return src(uv);
 }
 

@@ -19,7 +19,7 @@ namespace {
 using testing::test_gpu;
 namespace V = layer_variant;
 
-constexpr std::uint32_t kW = 48, kH = 32;
+constexpr std::uint32_t kW = 48, kH = 40;
 
 Compositor& compositor() {
   static Compositor c = [] {
@@ -134,17 +134,49 @@ TEST(LayerVariant, KeyHoldsTheStepsWhoseTestsMayPass) {
   for (const Case& c : cases) {
     Layer l = Layer::neutral(kW, kH);
     c.edit(l);
-    EXPECT_EQ(layer_variant_key(l), c.steps | 0u << V::kSourceShift) << c.what;
+    EXPECT_EQ(layer_variant_key(l), c.steps | V::kSmooth) << c.what;
+    EXPECT_EQ(layer_variant_key(l, false), c.steps) << c.what;
   }
   for (std::uint32_t kind = 0; kind < 4; ++kind) {
     Layer l = Layer::neutral(kW, kH);
     l.t[3] = static_cast<float>(kind);
-    EXPECT_EQ(V::source_of(layer_variant_key(l)), kind);
+    const std::uint32_t key = layer_variant_key(l);
+    EXPECT_EQ(V::source_of(key), kind);
+    EXPECT_EQ((key & V::kSmooth) != 0, kind <= 1) << kind;  // colours never smooth
   }
   for (float odd : {0.5f, 3.5f, -1.0f, nan}) {
     Layer l = Layer::neutral(kW, kH);
     l.t[3] = odd;
     EXPECT_EQ(V::source_of(layer_variant_key(l)), V::kAnySource) << odd;
+  }
+}
+
+TEST(LayerVariant, SmoothingIsKeptWhereTheTextureMayBeMinified) {
+  struct Case {
+    const char* what;
+    Vec4 m;
+    float tw, th;  // texture size
+    float cw, ch;  // canvas size
+    bool may;
+  };
+  const float c = std::cos(0.7f), s = std::sin(0.7f);
+  const float w = kW, h = kH;
+  const Case cases[] = {
+      {"one texel per pixel", {1, 0, 0, 1}, w, h, w, h, false},
+      {"magnified", {1, 0, 0, 1}, w / 2, h / 3, w, h, false},
+      {"twice as many texels", {1, 0, 0, 1}, 2 * w, h, w, h, true},
+      {"drawn at half size", {0.5f, 0, 0, 0.5f}, w, h, w, h, true},
+      {"just under the limit", {1, 0, 0, 1}, 1.15f * w, h, w, h, true},
+      {"clearly under the limit", {1, 0, 0, 1}, 1.05f * w, 1.05f * h, w, h, false},
+      {"rotated on a square canvas", {c, -s, s, c}, w, w, w, w, false},
+      {"rotated on a wide canvas", {c, -s, s, c}, w, h, w, h, true},
+      {"degenerate quad", {0, 0, 0, 0}, w, h, w, h, true},
+      {"texture size not a number", {1, 0, 0, 1}, std::nanf(""), h, w, h, true},
+  };
+  for (const Case& k : cases) {
+    Layer l = Layer::neutral(static_cast<std::uint32_t>(k.cw), static_cast<std::uint32_t>(k.ch));
+    l.m = k.m;
+    EXPECT_EQ(layer_may_smooth(l, k.tw, k.th), k.may) << k.what;
   }
 }
 
@@ -224,14 +256,15 @@ TEST(LayerVariant, EveryVariantDrawsTheGeneralShadersBytes) {
     const char* what;
     SourceKind kind;
     const gpu::BindGroup* group;
+    float size;  // texture width and height
     bool minified;
   };
   const Source sources[] = {
-      {"planes", SourceKind::Planes, &planes, false},
-      {"rgba", SourceKind::Rgba, &rgba, false},
-      {"minified rgba", SourceKind::Rgba, &rgba_large, true},
-      {"solid", SourceKind::Solid, nullptr, false},
-      {"gradient", SourceKind::Gradient, nullptr, false},
+      {"planes", SourceKind::Planes, &planes, 32, false},
+      {"rgba", SourceKind::Rgba, &rgba, 32, false},
+      {"minified rgba", SourceKind::Rgba, &rgba_large, 128, true},
+      {"solid", SourceKind::Solid, nullptr, 1, false},
+      {"gradient", SourceKind::Gradient, nullptr, 1, false},
   };
   for (const Source& source : sources) {
     for (std::size_t s = 0; s < std::size(steps); ++s) {
@@ -247,8 +280,9 @@ TEST(LayerVariant, EveryVariantDrawsTheGeneralShadersBytes) {
       l.misc[0] = s % 2 == 1 ? 1.0f : 0.0f;
       l.crop = {0.05f, 0, 0.1f, 0.02f};
       steps[s].second(l);
-      const std::uint32_t key = layer_variant_key(l);
+      const std::uint32_t key = layer_variant_key(l, layer_may_smooth(l, source.size, source.size));
       ASSERT_NE(key, V::kGeneral);
+      ASSERT_EQ((key & V::kSmooth) != 0, source.minified) << source.what;
       const gpu::BindGroup& group = source.group ? *source.group : compositor().rgba_group();
       const gpu::RenderPipeline& general = compositor().layer_pipeline(V::kGeneral, mode);
       const gpu::RenderPipeline& variant = compositor().layer_pipeline(key, mode);

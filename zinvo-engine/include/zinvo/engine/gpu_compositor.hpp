@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -117,9 +118,10 @@ inline constexpr std::uint32_t kVignette = 1u << 12;   // |c3.x| > 0.0001
 inline constexpr std::uint32_t kVhs = 1u << 13;        // f2.w > 0
 inline constexpr std::uint32_t kGrain = 1u << 14;      // c4.x > 0
 inline constexpr std::uint32_t kMask = 1u << 15;       // not mask.x < 0.5
-inline constexpr std::uint32_t kSteps = (1u << 16) - 1;
-// Bits 16..18: the source kind the variant reads (SourceKind), or 4 for any.
-inline constexpr std::uint32_t kSourceShift = 16;
+inline constexpr std::uint32_t kSmooth = 1u << 16;     // minification smoothing, textured sources
+inline constexpr std::uint32_t kSteps = (1u << 17) - 1;
+// Bits 17..19: the source kind the variant reads (SourceKind), or 4 for any.
+inline constexpr std::uint32_t kSourceShift = 17;
 inline constexpr std::uint32_t kAnySource = 4;
 inline constexpr std::uint32_t kGeneral = kSteps | kAnySource << kSourceShift;
 
@@ -128,8 +130,16 @@ constexpr std::uint32_t source_of(std::uint32_t key) { return key >> kSourceShif
 
 // The variant key of a block: the steps its tests may pass (a value close to
 // a test's threshold, or not a number, counts as passing) and its source kind
-// when t.w is exactly one of the kinds, else any.
-std::uint32_t layer_variant_key(const Layer& layer);
+// when t.w is exactly one of the kinds, else any. Minification smoothing is
+// kept for textured (or any) sources when `may_smooth` is set.
+std::uint32_t layer_variant_key(const Layer& layer, bool may_smooth = true);
+
+// Whether the shader's minification test (a texel footprint above 1.2 per
+// canvas pixel) may pass anywhere on the block's quad when it samples a
+// texture of that size on a canvas of misc.zw. The quad is affine, so the
+// footprint is the same at every pixel; values within a tenth of the limit,
+// degenerate quads and sizes that are not finite count as passing.
+bool layer_may_smooth(const Layer& layer, float texture_width, float texture_height);
 
 // ---------------------------------------------------------------------------
 // Looks and blend modes
@@ -193,9 +203,10 @@ struct FrameCacheKeyHash {
 };
 
 struct FrameCacheEntry {
-  gpu::BindGroup group;        // "planes" group of the three plane textures
-  std::uint64_t bytes = 0;     // texture bytes held
-  std::uint64_t last_use = 0;  // the compositor's tick at the last lookup
+  gpu::BindGroup group;              // "planes" group of the three plane textures
+  std::uint64_t bytes = 0;           // texture bytes held
+  std::uint64_t last_use = 0;        // the compositor's tick at the last lookup
+  std::array<float, 2> luma_size{};  // the Y plane texture's width and height
 };
 
 struct TitleCacheEntry {
@@ -276,11 +287,34 @@ class Compositor {
                      const Canvas& canvas, gpu::CommandEncoder& encoder);
   void evict_media_frames(std::uint32_t media);
 
+  // Starts decoding, on the shared thread pool, the media frames that the
+  // next render, of `frame` into `canvas`, would decode (visible, not cached),
+  // so that the work overlaps whatever the caller does meanwhile. The render
+  // takes those pictures instead of decoding them itself; what it draws and
+  // reports is the same. Frames decoded ahead and not used by the next render
+  // are dropped by it.
+  void prefetch(const Project& project, const MediaMap& media, std::int64_t frame,
+                const Canvas& canvas);
+
  private:
   struct Variant {
     gpu::ShaderModule module;  // empty when the variant failed to compile
     std::array<gpu::RenderPipeline, kBlendModeCount> pipelines;
   };
+
+  struct PrefetchEntry {
+    FrameCacheKey key;
+    PlanarFrame picture;
+    bool ok = false;  // decoded without error
+    double ms = 0.0;  // time in PlanarFrame::decode
+  };
+  struct PrefetchState;
+
+  // The picture decoded ahead for `key`, after waiting for the decodes; null
+  // when there is none.
+  const PrefetchEntry* prefetched(const FrameCacheKey& key);
+  // Waits for the decodes ahead and keeps their pictures for reuse.
+  void recycle_prefetched();
 
   gpu::Result<gpu::ShaderModule> make_layer_module(std::uint32_t key) const;
   gpu::Result<gpu::RenderPipeline> make_layer_pipeline(const gpu::ShaderModule& module,
@@ -291,6 +325,7 @@ class Compositor {
   std::array<gpu::RenderPipeline, kBlendModeCount> pipelines_;
   gpu::PipelineLayout layer_layout_;
   std::unordered_map<std::uint32_t, Variant> variants_;
+  std::shared_ptr<PrefetchState> prefetch_;  // made by the first prefetch
   PlanarFrame scratch_;
   gpu::BindGroup rgba_group_;
   TitleCache title_cache_;
