@@ -4,8 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -26,6 +28,17 @@ void print_event(const JobEvent& event) {
   std::fprintf(stderr, "\r  %llu/%llu frames  %s fps   ", static_cast<unsigned long long>(p->done),
                static_cast<unsigned long long>(p->total), fixed(p->fps, 0).c_str());
   std::fflush(stderr);
+}
+
+// Milliseconds per frame of each stage of a timed export.
+void print_timing(const ExportTiming& t, std::uint64_t frames) {
+  const double per = frames == 0 ? 0.0 : 1.0 / static_cast<double>(frames);
+  const std::pair<const char*, double> rows[] = {
+      {"decode", t.decode_ms}, {"upload", t.upload_ms},     {"composite", t.composite_ms},
+      {"nv12", t.nv12_ms},     {"readback", t.readback_ms}, {"encode", t.encode_ms},
+  };
+  std::printf("stage       ms/frame\n");
+  for (const auto& [name, ms] : rows) std::printf("%-10s %9s\n", name, fixed(ms * per, 2).c_str());
 }
 
 // Prints the job's progress until `finished` is set (after every sender is
@@ -61,9 +74,10 @@ Outcome run_timeline_export(const CliSettings& s) {
   settings.ten_bit = false;
   const std::int64_t end = built->project.end_frame();
 
-  const double fps = static_cast<double>(ps.fps_num) / static_cast<double>(ps.fps_den == 0 ? 1 : ps.fps_den);
-  std::printf("GPU: %s; timeline %lld frames %ux%u @ %s\n", gpu->description.c_str(), static_cast<long long>(end),
-              ps.width, ps.height, fixed(fps, 3).c_str());
+  const double fps =
+      static_cast<double>(ps.fps_num) / static_cast<double>(ps.fps_den == 0 ? 1 : ps.fps_den);
+  std::printf("GPU: %s; timeline %lld frames %ux%u @ %s\n", gpu->description.c_str(),
+              static_cast<long long>(end), ps.width, ps.height, fixed(fps, 3).c_str());
   std::fflush(stdout);
 
   auto [tx, rx] = job_channel();
@@ -82,6 +96,8 @@ Outcome run_timeline_export(const CliSettings& s) {
   job.end = end;
   job.settings = settings;
   job.open_output = open_export_output;
+  const char* timing = std::getenv("ZINVO_EXPORT_TIMING");
+  job.timing = timing != nullptr && std::string_view(timing) == "1";
   auto outcome = export_timeline(job);
   job.tx = JobSender{};  // the last sender: the channel closes
   finished.store(true, std::memory_order_release);
@@ -89,9 +105,12 @@ Outcome run_timeline_export(const CliSettings& s) {
   std::fputc('\n', stderr);
 
   if (!outcome) return std::unexpected(outcome.error());
-  const double per_second = outcome->seconds > 0 ? static_cast<double>(outcome->frames) / outcome->seconds : 0.0;
-  std::printf("exported %llu frames in %ss (%s fps) with %s\n", static_cast<unsigned long long>(outcome->frames),
-              fixed(outcome->seconds, 2).c_str(), fixed(per_second, 0).c_str(), outcome->description.c_str());
+  const double per_second =
+      outcome->seconds > 0 ? static_cast<double>(outcome->frames) / outcome->seconds : 0.0;
+  std::printf("exported %llu frames in %ss (%s fps) with %s\n",
+              static_cast<unsigned long long>(outcome->frames), fixed(outcome->seconds, 2).c_str(),
+              fixed(per_second, 0).c_str(), outcome->description.c_str());
+  if (outcome->timing) print_timing(*outcome->timing, outcome->frames);
   return {};
 }
 

@@ -6,6 +6,8 @@
 #include <OpenImageIO/imageio.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "cli_util.hpp"
@@ -84,6 +86,29 @@ TEST_F(TimelineExport, OneContainerWithAudioToH264) {
   EXPECT_EQ(probe(out, "v:0", "nb_read_frames"), "10");
   EXPECT_EQ(probe(out, "a:0", "codec_name"), "aac");
   EXPECT_EQ(probe(out, "a:0", "sample_rate"), "48000");
+}
+
+// A timed export prints milliseconds per frame of every stage and writes the
+// same bytes as an untimed one.
+TEST_F(TimelineExport, TimedExportPrintsEveryStageAndTheSameFile) {
+  const std::string in = make_container(dir / "a.znv", 66, 34, 8, 19200);
+  auto plain = run_cli({"timeline-export", in, (dir / "plain.mp4").string(), "--mbps", "2"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  auto timed = run_cli({"timeline-export", in, (dir / "timed.mp4").string(), "--mbps", "2"},
+                       {"ZINVO_EXPORT_TIMING=1"});
+  ASSERT_EQ(timed.status, 0) << timed.err;
+  const auto l = lines(timed.out);
+  ASSERT_EQ(l.size(), 9u) << timed.out;
+  EXPECT_EQ(l[2], "stage       ms/frame");
+  const char* stages[] = {"decode", "upload", "composite", "nv12", "readback", "encode"};
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_TRUE(std::regex_match(l[3 + i], std::regex(std::string(stages[i]) + R"( +\d+\.\d\d)"))) << l[3 + i];
+  }
+  EXPECT_EQ(lines(plain.out).size(), 2u) << plain.out;
+  std::ifstream a(dir / "plain.mp4", std::ios::binary), b(dir / "timed.mp4", std::ios::binary);
+  const std::string bytes_a{std::istreambuf_iterator<char>(a), {}}, bytes_b{std::istreambuf_iterator<char>(b), {}};
+  EXPECT_FALSE(bytes_a.empty());
+  EXPECT_TRUE(bytes_a == bytes_b);
 }
 
 TEST_F(TimelineExport, PicturesMatchRenderFrameWithinCodecTolerance) {

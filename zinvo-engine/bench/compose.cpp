@@ -4,7 +4,9 @@
 // of the picture, so decode levels 0, 1 and 1) and one title; every frame
 // decodes three new source frames. Each iteration renders, submits, waits and
 // reads the canvas back.
-// Counters: fps; decode_share (PlanarFrame::decode), upload_share (plane
+// BM_PlainLayerNv12 draws one plain layer whose frame stays cached, converts
+// it to NV12 and reads the planes back, as the export does per frame.
+// Counters of BM_RenderProject: fps; decode_share (PlanarFrame::decode), upload_share (plane
 // textures), record_share (the rest of recording: resolution, title cache,
 // uniforms) and gpu_readback_share (submission, the GPU's compositing on the
 // software renderer and the readback), each a fraction of the frame time.
@@ -146,5 +148,54 @@ void BM_RenderProject(benchmark::State& state) {
   fs::remove_all(dir, ec);
 }
 BENCHMARK(BM_RenderProject)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// One plain 1080p media layer whose frame stays cached (no decode, no upload):
+// the composite pass, the NV12 passes and the readback of the NV12 planes, as
+// the export does them for every frame.
+void BM_PlainLayerNv12(benchmark::State& state) {
+  auto gpu = init_headless_gpu();
+  if (!gpu) die("no GPU: " + gpu.error());
+  auto compositor = Compositor::create(gpu->device, gpu->queue);
+  if (!compositor) die(compositor.error().message);
+  auto canvas = Canvas::create(gpu->device, kW, kH);
+  if (!canvas) die(canvas.error().message);
+  auto slot = Nv12Target::create(*compositor, *canvas);
+  if (!slot) die(slot.error().message);
+
+  const fs::path dir =
+      fs::temp_directory_path() / ("zinvo-bench-plain-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  Project project = Project::new_project("bench", Settings{kW, kH, 30, 1});
+  MediaMap media;
+  project.add_track(TrackKind::Video);
+  media[100] = make_source(dir / "src.znv", 0);
+  Clip clip;
+  clip.media = 100;
+  clip.start = 0;
+  clip.len = kFrames;
+  project.place_clip(0, clip);
+
+  std::uint64_t checksum = 0;
+  for (auto _ : state) {
+    auto encoder = gpu->device.create_command_encoder("export");
+    compositor->render(project, media, 0, *canvas, encoder);
+    slot->record(encoder, *compositor);
+    (void)gpu->queue.submit(encoder.finish());
+    bool mapped = false;
+    slot->readback.map_async(gpu::MapMode::Read, 0, 0, [&mapped](gpu::MapStatus s) {
+      mapped = s == gpu::MapStatus::Success;
+    });
+    while (!gpu->device.poll(true)) {
+    }
+    const auto bytes = slot->readback.get_mapped_range();
+    if (!mapped || bytes.size() < slot->buffer_size()) state.SkipWithError("readback failed");
+    if (!bytes.empty()) checksum += std::to_integer<std::uint8_t>(bytes[bytes.size() / 2]);
+    slot->readback.unmap();
+  }
+  benchmark::DoNotOptimize(checksum);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_PlainLayerNv12)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace

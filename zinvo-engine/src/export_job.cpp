@@ -1,11 +1,16 @@
 // The export job: set-up checks, the render / convert / read-back loop over a
-// ring of three NV12 slots, the drain, and the job's messages.
+// ring of three NV12 slots with the encoder thread it feeds, the drain, and the
+// job's messages.
 #include "zinvo/engine/export_job.hpp"
 
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +29,141 @@ double seconds_since(Clock::time_point t) {
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// The encoder thread: writes the taken frames, pictures and their audio, in
+// the order they were queued. The queue holds at most kExportReadbackSlots
+// frames, so the export thread waits when the encoder falls behind. The first
+// failure stops the thread; the export thread learns of it at its next push or
+// check and ends the job with its text. A set stop flag stops it too, before
+// the next picture, until the drain begins.
+class EncoderStage {
+ public:
+  EncoderStage(readback::ReadbackContext& ctx, CancelFlag cancel, bool timing)
+      : ctx_(ctx), cancel_(std::move(cancel)), timing_(timing), thread_([this] { run(); }) {}
+  EncoderStage(const EncoderStage&) = delete;
+  EncoderStage& operator=(const EncoderStage&) = delete;
+  ~EncoderStage() { stop(); }
+
+  // A frame buffer to fill, from those the thread has written.
+  readback::TakenFrame spare() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    readback::TakenFrame f = std::move(spare_.back());
+    spare_.pop_back();
+    return f;
+  }
+
+  // Queues a frame, waiting while the queue is full. False once the encoder
+  // has failed or stopped for the stop flag (error() holds why).
+  bool push(readback::TakenFrame frame) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return queue_.size() < kExportReadbackSlots || error_ || ended_; });
+    if (error_ || ended_) return false;
+    queue_.push_back(std::move(frame));
+    work_.notify_one();
+    return true;
+  }
+
+  bool failed() const {
+    std::lock_guard lock(mutex_);
+    return error_.has_value();
+  }
+  std::string error() const {
+    std::lock_guard lock(mutex_);
+    return error_.value_or(std::string());
+  }
+
+  // From now on every queued frame is written, whatever the stop flag says:
+  // the job no longer stops once the range has been rendered.
+  void begin_drain() {
+    std::lock_guard lock(mutex_);
+    draining_ = true;
+  }
+
+  // Lets the thread write everything queued, then ends it; the first failure.
+  std::expected<void, std::string> finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    work_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mutex_);
+    if (error_) return std::unexpected(*error_);
+    return {};
+  }
+
+  // Ends the thread after the write in progress; queued frames are dropped.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      queue_.clear();
+    }
+    work_.notify_one();
+    room_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Time spent writing (kept when timing).
+  double encode_ms() const {
+    std::lock_guard lock(mutex_);
+    return encode_ms_;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      readback::TakenFrame frame;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [this] { return !queue_.empty() || closing_ || ended_; });
+        if (ended_ || queue_.empty()) return;  // stopped, or closing with nothing left
+        // A set stop flag is obeyed before the next picture as well, so that
+        // nothing more reaches the output once the user has stopped.
+        if (!draining_ && cancel_ && cancel_->load()) {
+          error_ = std::string(kExportCancelled);
+          queue_.clear();
+          room_.notify_all();
+          return;
+        }
+        frame = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      const auto t0 = Clock::now();
+      auto written = readback::write_taken_frame(frame, ctx_);
+      const double ms = timing_ ? ms_since(t0) : 0.0;
+      std::lock_guard lock(mutex_);
+      encode_ms_ += ms;
+      spare_.push_back(std::move(frame));
+      room_.notify_all();
+      if (!written) {
+        error_ = std::move(written.error());
+        queue_.clear();
+        return;
+      }
+    }
+  }
+
+  readback::ReadbackContext& ctx_;
+  const CancelFlag cancel_;
+  const bool timing_;
+  mutable std::mutex mutex_;
+  std::condition_variable work_;  // a frame queued, or the end asked for
+  std::condition_variable room_;  // a frame taken off the queue, or the thread ended
+  std::deque<readback::TakenFrame> queue_;
+  std::vector<readback::TakenFrame> spare_;
+  std::optional<std::string> error_;
+  bool closing_ = false;   // write what is queued, then end
+  bool draining_ = false;  // the range is rendered: the stop flag no longer applies
+  bool ended_ = false;     // end now
+  double encode_ms_ = 0.0;
+  std::thread thread_;  // last: started once everything above exists
+};
+
 }  // namespace
 
 std::optional<std::string> check_export_settings(const ExportJobSettings& s) {
@@ -36,9 +176,10 @@ std::optional<std::string> check_export_settings(const ExportJobSettings& s) {
 }
 
 bool export_needs_cover(const Settings& project, std::uint32_t width, std::uint32_t height) {
-  const double project_aspect =
-      static_cast<double>(project.width) / static_cast<double>(project.height == 0 ? 1 : project.height);
-  const double export_aspect = static_cast<double>(width) / static_cast<double>(height == 0 ? 1 : height);
+  const double project_aspect = static_cast<double>(project.width) /
+                                static_cast<double>(project.height == 0 ? 1 : project.height);
+  const double export_aspect =
+      static_cast<double>(width) / static_cast<double>(height == 0 ? 1 : height);
   if (export_aspect == 0.0) return project_aspect != 0.0;
   return std::abs(project_aspect / export_aspect - 1.0) > 0.01;
 }
@@ -55,7 +196,8 @@ std::expected<ExportSummary, std::string> export_timeline(ExportJob& job) {
   if (!compositor) return fail(std::move(compositor.error().message));
   if (export_needs_cover(job.project.settings, settings.width, settings.height)) {
     compositor->cover = true;
-    compositor->cover_aspect = static_cast<float>(settings.width) / static_cast<float>(settings.height);
+    compositor->cover_aspect =
+        static_cast<float>(settings.width) / static_cast<float>(settings.height);
   }
   compositor->frame_budget = kExportFrameBudget;
   auto canvas = Canvas::create(job.device, settings.width, settings.height);
@@ -80,43 +222,92 @@ std::expected<ExportSummary, std::string> export_timeline(ExportJob& job) {
   std::uint64_t n = 0;
   auto last_progress = Clock::now();
   std::vector<float> audio, scratch;
-  readback::ReadbackContext ctx{job.device, settings, job.project, job.media, audio, scratch, *output};
+  readback::ReadbackContext ctx{job.device, settings, job.project, job.media,
+                                audio,      scratch,  *output};
+  ExportTiming timing;
+  // Declared after the output, so that every way out of this function ends
+  // the encoder thread before the output is finished or abandoned.
+  EncoderStage encoder(ctx, job.cancel, job.timing);
 
+  // Takes slot s's pending frame, if any, and queues it for the encoder.
+  auto pass_on = [&](std::size_t s) -> std::expected<void, std::string> {
+    const auto t0 = Clock::now();
+    readback::TakenFrame taken = encoder.spare();
+    auto took = readback::take_frame(slots[s], pending[s], job.device, taken);
+    timing.readback_ms += ms_since(t0);
+    if (!took) return std::unexpected(std::move(took.error()));
+    if (*took && !encoder.push(std::move(taken))) return std::unexpected(encoder.error());
+    return {};
+  };
+
+  if (cur < job.end) compositor->prefetch(job.project, job.media, cur, *canvas);
   while (cur < job.end) {
     if (job.cancel && job.cancel->load()) {
       // Abandoning the output removes its partial file; a file that was at
       // the output path before the export stays as it was.
+      encoder.stop();
       output.reset();
       return fail(std::string(kExportCancelled));
     }
+    if (encoder.failed()) return fail(encoder.error());
     const std::size_t s = n % kExportReadbackSlots;
-    if (auto done = readback::read_back_frame(slots[s], pending[s], ctx); !done) return fail(done.error());
+    if (auto done = pass_on(s); !done) return fail(std::move(done.error()));
 
-    auto encoder = job.device.create_command_encoder("export");
-    compositor->render(job.project, job.media, cur, *canvas, encoder);
+    const auto t0 = Clock::now();
+    auto command = job.device.create_command_encoder("export");
+    const RenderStats stats = compositor->render(job.project, job.media, cur, *canvas, command);
     const std::int64_t frame = cur;
     ++cur;
     ++n;
-    slots[s].record(encoder, *compositor);
-    if (auto submitted = job.queue.submit(encoder.finish()); !submitted)
-      return fail(std::move(submitted.error().message));
+    // The next frame's media decodes while this one is drawn.
+    if (cur < job.end) compositor->prefetch(job.project, job.media, cur, *canvas);
+    if (job.timing) {
+      // Timed: the composite and the NV12 stage are submitted and waited for
+      // one after the other.
+      if (auto submitted = job.queue.submit(command.finish()); !submitted)
+        return fail(std::move(submitted.error().message));
+      job.device.poll(true);
+      timing.decode_ms += stats.decode_ms;
+      timing.upload_ms += stats.upload_ms;
+      timing.composite_ms += ms_since(t0) - stats.decode_ms - stats.upload_ms;
+      const auto t1 = Clock::now();
+      command = job.device.create_command_encoder("export");
+      slots[s].record(command, *compositor);
+      if (auto submitted = job.queue.submit(command.finish()); !submitted)
+        return fail(std::move(submitted.error().message));
+      job.device.poll(true);
+      timing.nv12_ms += ms_since(t1);
+    } else {
+      slots[s].record(command, *compositor);
+      if (auto submitted = job.queue.submit(command.finish()); !submitted)
+        return fail(std::move(submitted.error().message));
+    }
     readback::start_readback(slots[s], pending[s], frame);
     job.device.poll(false);
 
     if (Clock::now() - last_progress >= std::chrono::milliseconds(100)) {
       const double secs = seconds_since(job_start);
-      job.tx.send(JobEvent::ExportProgress{n, total, secs > 0 ? static_cast<double>(n) / secs : 0.0});
+      job.tx.send(
+          JobEvent::ExportProgress{n, total, secs > 0 ? static_cast<double>(n) / secs : 0.0});
       last_progress = Clock::now();
     }
   }
 
-  // Drain the ring oldest first; empty slots are skipped by read_back_frame.
+  // Drain the ring oldest first; empty slots are skipped by take_frame.
+  encoder.begin_drain();
   for (std::uint32_t k = 0; k < kExportReadbackSlots; ++k) {
-    const std::size_t s = (n + k) % kExportReadbackSlots;
-    if (auto done = readback::read_back_frame(slots[s], pending[s], ctx); !done) return fail(done.error());
+    if (auto done = pass_on((n + k) % kExportReadbackSlots); !done)
+      return fail(std::move(done.error()));
   }
+  if (auto written = encoder.finish(); !written) return fail(std::move(written.error()));
   if (auto finished = output->finish(); !finished) return fail(std::move(finished.error()));
-  return ExportSummary{job.output_path, description, seconds_since(job_start), total};
+  ExportSummary summary{job.output_path, description, seconds_since(job_start), total,
+                        std::nullopt};
+  if (job.timing) {
+    timing.encode_ms = encoder.encode_ms();
+    summary.timing = timing;
+  }
+  return summary;
 }
 
 void run_export_job(ExportJob job) {

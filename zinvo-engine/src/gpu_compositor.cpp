@@ -4,6 +4,7 @@
 #include "zinvo/engine/gpu_compositor.hpp"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "gpu_shaders.hpp"
@@ -46,6 +47,70 @@ void write_layer_slot(std::span<std::byte, kLayerSlotBytes> slot, const Layer& l
   const auto block = pack_layer(layer);
   std::memcpy(slot.data(), block.data(), block.size());
   std::memset(slot.data() + kLayerBlockBytes, 0, kLayerSlotBytes - kLayerBlockBytes);
+}
+
+// ---------------------------------------------------------------------------
+// Layer shader variants
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Whether `x > t` may hold on the GPU. For t other than 0 a value within a
+// thousandth of t counts as passing, so that a threshold computed a shade
+// differently on the GPU never leaves out a step it would take. Comparisons
+// with 0 are exact on both sides (a GPU that flushes tiny values to zero can
+// only fail a test the key passed, which the kept test then decides).
+bool may_exceed(float x, float t) { return !(x <= t - std::abs(t) * 1e-3f); }
+bool may_reach(float x, float t) { return !(x < t - std::abs(t) * 1e-3f); }
+
+}  // namespace
+
+bool layer_may_smooth(const Layer& layer, float texture_width, float texture_height) {
+  // Canvas pixels per unit of the quad's corner coordinates (cx, cy): the
+  // clip-space matrix scaled by half the canvas size.
+  const double sx = 0.5 * layer.misc[2], sy = 0.5 * layer.misc[3];
+  const double a = layer.m[0] * sx, b = layer.m[1] * sx, c = layer.m[2] * sy, d = layer.m[3] * sy;
+  const double det = a * d - b * c;
+  if (!std::isfinite(det) || std::abs(det) < 1e-12) return true;
+  // (cx, cy) per canvas pixel is the inverse; uv = (0.5 + 0.5 cx, 0.5 - 0.5 cy),
+  // so each texture axis moves by half a corner unit times its size.
+  const double tw = 0.5 * texture_width, th = 0.5 * texture_height;
+  const double fx_u = d / det * tw, fx_v = -c / det * th;  // per pixel step in x
+  const double fy_u = -b / det * tw, fy_v = a / det * th;  // per pixel step in y
+  const double footprint = std::max(std::hypot(fx_u, fx_v), std::hypot(fy_u, fy_v));
+  if (!std::isfinite(footprint)) return true;
+  return footprint > 1.2 * 0.9;
+}
+
+std::uint32_t layer_variant_key(const Layer& layer, bool may_smooth) {
+  namespace V = layer_variant;
+  std::uint32_t key = 0;
+  auto set = [&key](bool on, std::uint32_t bit) { key |= on ? bit : 0u; };
+  set(may_exceed(layer.f0[2], 0.0f), V::kPixelate);
+  set(may_exceed(layer.f0[0], 0.0f), V::kDiscBlur);
+  set(may_exceed(layer.f2[2], 0.0f), V::kZoomBlur);
+  set(!(layer.f2[0] == 0.0f && layer.f2[1] == 0.0f), V::kRgbSplit);
+  set(may_exceed(layer.c3[3], 0.0f), V::kSharpen);
+  set(may_exceed(layer.f1[0], 0.0f), V::kGlow);
+  set(may_exceed(layer.k1[2], 0.5f), V::kKey);
+  set(may_exceed(std::abs(layer.c0[3] - 1.0f), 0.001f), V::kGamma);
+  set(may_exceed(std::abs(layer.c1[2]), 0.0001f), V::kHue);
+  set(may_exceed(std::abs(layer.c2[0]), 0.0001f), V::kVibrance);
+  set(may_exceed(layer.l3[2], 0.0f), V::kLook);
+  set(may_reach(layer.c4[3], 2.0f), V::kPosterize);
+  set(may_exceed(std::abs(layer.c3[0]), 0.0001f), V::kVignette);
+  set(may_exceed(layer.f2[3], 0.0f), V::kVhs);
+  set(may_exceed(layer.c4[0], 0.0f), V::kGrain);
+  // The mask is off only when its kind is clearly below 0.5.
+  set(may_reach(layer.mask[0], 0.5f), V::kMask);
+  std::uint32_t source = V::kAnySource;
+  for (std::uint32_t kind = 0; kind < 4; ++kind) {
+    if (layer.t[3] == static_cast<float>(kind)) source = kind;
+  }
+  // Solid and gradient sources never smooth (the test also asks for a
+  // textured source kind).
+  set(may_smooth && (source <= 1 || source == V::kAnySource), V::kSmooth);
+  return key | source << V::kSourceShift;
 }
 
 // ---------------------------------------------------------------------------
@@ -233,13 +298,8 @@ gpu::Result<Compositor> Compositor::create(gpu::Device device, gpu::Queue queue)
   c.device_ = device;
   c.queue_ = queue;
 
-  // 1. Module "layer".
-  auto layer_module =
-      device.create_shader_module({"layer",
-                                   shaders::kLayerGlsl,
-                                   {{"vs", ShaderStage::Vertex}, {"fs", ShaderStage::Fragment}},
-                                   {{0, 0, 0}},
-                                   {{1, 0, 3, 0}, {1, 1, 3, 1}, {1, 2, 3, 2}}});
+  // 1. Module "layer", the general variant.
+  auto layer_module = c.make_layer_module(layer_variant::kGeneral);
   if (!layer_module) return std::unexpected(layer_module.error());
   // 2. Layout "layer-u": the Layer block at a dynamic offset.
   auto layer_u =
@@ -254,18 +314,10 @@ gpu::Result<Compositor> Compositor::create(gpu::Device device, gpu::Queue queue)
         {2, ShaderStage::Fragment, gpu::TextureBindingLayout{true}},
         {3, ShaderStage::Fragment, gpu::SamplerBindingLayout{true}}}});
   // 4. Pipeline layout "layer".
-  auto layer_layout = device.create_pipeline_layout({"layer", {layer_u, c.planes_layout_}});
+  c.layer_layout_ = device.create_pipeline_layout({"layer", {layer_u, c.planes_layout_}});
   // 5. One "layer" pipeline per blend mode.
   for (std::size_t mode = 0; mode < kBlendModeCount; ++mode) {
-    auto pipeline = device.create_render_pipeline(
-        {"layer",
-         layer_layout,
-         {*layer_module, "vs", {}},
-         {*layer_module,
-          "fs",
-          {{gpu::TextureFormat::Rgba8Unorm, layer_blend_state(static_cast<BlendMode>(mode)),
-            gpu::ColorWrite::All}}},
-         {gpu::FrontFace::Ccw, gpu::CullMode::None}});
+    auto pipeline = c.make_layer_pipeline(*layer_module, static_cast<BlendMode>(mode));
     if (!pipeline) return std::unexpected(pipeline.error());
     c.pipelines_[mode] = std::move(*pipeline);
   }
@@ -333,6 +385,46 @@ gpu::Result<Compositor> Compositor::create(gpu::Device device, gpu::Queue queue)
   // 12. Caches empty, counters zero, a 2x2 4:2:0 decode target.
   c.scratch_ = PlanarFrame::create(FrameFormat{2, 2, 8, Chroma::C420}, 0);
   return c;
+}
+
+gpu::Result<gpu::ShaderModule> Compositor::make_layer_module(std::uint32_t key) const {
+  namespace ShaderStage = gpu::ShaderStage;
+  return device_.create_shader_module({"layer",
+                                       shaders::layer_module_text(key),
+                                       {{"vs", ShaderStage::Vertex}, {"fs", ShaderStage::Fragment}},
+                                       {{0, 0, 0}},
+                                       {{1, 0, 3, 0}, {1, 1, 3, 1}, {1, 2, 3, 2}}});
+}
+
+gpu::Result<gpu::RenderPipeline> Compositor::make_layer_pipeline(const gpu::ShaderModule& module,
+                                                                 BlendMode mode) const {
+  return device_.create_render_pipeline(
+      {"layer",
+       layer_layout_,
+       {module, "vs", {}},
+       {module,
+        "fs",
+        {{gpu::TextureFormat::Rgba8Unorm, layer_blend_state(mode), gpu::ColorWrite::All}}},
+       {gpu::FrontFace::Ccw, gpu::CullMode::None}});
+}
+
+const gpu::RenderPipeline& Compositor::layer_pipeline(std::uint32_t key, BlendMode mode) {
+  const auto m = static_cast<std::size_t>(mode);
+  if (key == layer_variant::kGeneral) return pipelines_[m];
+  auto [it, inserted] = variants_.try_emplace(key);
+  Variant& variant = it->second;
+  if (inserted) {
+    // A variant the driver refuses stays empty and its layers use the general
+    // pipelines, which draw the same pixels more slowly.
+    if (auto module = make_layer_module(key)) variant.module = std::move(*module);
+  }
+  if (!variant.module) return pipelines_[m];
+  if (!variant.pipelines[m]) {
+    auto pipeline = make_layer_pipeline(variant.module, mode);
+    if (!pipeline) return pipelines_[m];
+    variant.pipelines[m] = std::move(*pipeline);
+  }
+  return variant.pipelines[m];
 }
 
 std::expected<void, gpu::Error> Compositor::write_layer(std::uint32_t slot,

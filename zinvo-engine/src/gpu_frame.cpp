@@ -2,6 +2,8 @@
 // resolved, their sources found in (or added to) the frame and title caches,
 // one Layer block per layer staged and written in one uniform write, and one
 // "composite" pass draws them in order.
+#include <tbb/task_group.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -144,12 +146,29 @@ std::pair<float, float> luma_weights(std::uint8_t matrix) {
   }
 }
 
+// Source frame n of a media clip at a timeline frame, clamped to the container.
+std::uint64_t source_frame(const Clip& clip, const ContainerVideo& video, std::int64_t frame,
+                           double fps) {
+  const double fps_src =
+      static_cast<double>(video.fps_num) / std::max<std::uint32_t>(video.fps_den, 1);
+  const double pos =
+      fps_src * (static_cast<double>(frame - clip.start) * clip.speed + clip.src_in) / fps +
+      0.000001;
+  std::uint64_t n = 0;
+  if (std::isfinite(pos) && pos > 0.0) {
+    n = pos >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
+                      : static_cast<std::uint64_t>(std::floor(pos));
+  }
+  return std::min<std::uint64_t>(n, std::max<std::uint64_t>(video.frames, 1) - 1);
+}
+
 struct DrawItem {
   std::uint32_t kind = 0;  // 0 media planes, 1 title, 2 placeholder
   std::uint32_t media = 0;
   std::uint64_t key = 0;
   std::uint64_t frame = 0;
   std::uint8_t blend = 0;
+  std::uint32_t variant = layer_variant::kGeneral;  // the layer shader variant of its block
 };
 
 }  // namespace
@@ -206,12 +225,14 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
   RenderStats stats;
   std::uint32_t smallest = 3;
 
-  auto push_layer = [&](const Layer& layer, const DrawItem& item) {
+  // `may_smooth`: whether the layer's texture may be minified on the canvas.
+  auto push_layer = [&](const Layer& layer, const DrawItem& item, bool may_smooth) {
     staging.resize(staging.size() + kLayerSlotBytes);
     write_layer_slot(std::span<std::byte, kLayerSlotBytes>(
                          staging.data() + staging.size() - kLayerSlotBytes, kLayerSlotBytes),
                      layer);
     items.push_back(item);
+    items.back().variant = layer_variant_key(layer, may_smooth);
   };
   auto warn = [&](const Clip& clip, const char* what) {
     ++stats.failed;
@@ -237,7 +258,7 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
         dip.misc = {0, 0, cw, ch};
         const float v = trans.dip_value;
         dip.col0 = {v, v, v, 0};
-        push_layer(dip, DrawItem{2, 0, 0, 0, 0});
+        push_layer(dip, DrawItem{2, 0, 0, 0, 0}, false);
       }
     }
     if (!(alpha > 0.0f)) continue;
@@ -247,23 +268,14 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
     item.blend = state.blend;
     float w0 = W, h0 = H;
     SourceKind kind = SourceKind::Solid;
+    std::optional<std::array<float, 2>> source_size;  // media: the Y plane as uploaded
     float Kr = 0.0f, Kb = 0.0f, full = 0.0f;
 
     if (!clip.gen) {
       const SharedReader& reader = media.at(clip.media);
       if (!reader || !reader->meta().video) continue;
       const ContainerVideo& video = *reader->meta().video;
-      const double fps_src =
-          static_cast<double>(video.fps_num) / std::max<std::uint32_t>(video.fps_den, 1);
-      const double pos =
-          fps_src * (static_cast<double>(frame - clip.start) * clip.speed + clip.src_in) / fps +
-          0.000001;
-      std::uint64_t n = 0;
-      if (std::isfinite(pos) && pos > 0.0) {
-        n = pos >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
-                          : static_cast<std::uint64_t>(std::floor(pos));
-      }
-      n = std::min<std::uint64_t>(n, std::max<std::uint64_t>(video.frames, 1) - 1);
+      const std::uint64_t n = source_frame(clip, video, frame, fps);
       const float w = static_cast<float>(video.width), h = static_cast<float>(video.height);
       if (!(w > 0.0f && h > 0.0f)) continue;
       const float f = std::min(W / w, H / h);
@@ -274,6 +286,7 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
       const FrameCacheKey key{n, clip.media, L};
       if (auto it = frame_cache_.find(key); it != frame_cache_.end()) {
         it->second.last_use = tick_;
+        source_size = it->second.luma_size;
       } else {
         if (n >= video.frames) {
           warn(clip, "no frame in the container");
@@ -284,9 +297,18 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
           warn(clip, "frame bytes outside the file");
           continue;
         }
-        const auto t0 = std::chrono::steady_clock::now();
-        const auto decoded = scratch_.decode(*bytes, L);
-        stats.decode_ms += ms_since(t0);
+        // A frame decoded ahead is taken as it is; otherwise it is decoded here.
+        const PlanarFrame* picture = &scratch_;
+        bool decoded = false;
+        if (const PrefetchEntry* ahead = prefetched(key)) {
+          picture = &ahead->picture;
+          decoded = ahead->ok;
+          stats.decode_ms += ahead->ms;
+        } else {
+          const auto t0 = std::chrono::steady_clock::now();
+          decoded = scratch_.decode(*bytes, L).has_value();
+          stats.decode_ms += ms_since(t0);
+        }
         if (!decoded) {
           warn(clip, "frame could not be decoded");
           continue;
@@ -296,7 +318,7 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
         std::uint64_t total = 0;
         bool ok = true;
         for (std::size_t p = 0; p < 3 && ok; ++p) {
-          const auto [pw, ph] = scratch_.plane_sizes[p];
+          const auto [pw, ph] = picture->plane_sizes[p];
           if (pw == 0 || ph == 0 || pw > max_side || ph > max_side) {
             ok = false;  // larger than the device allows: refused, never a failed creation
             break;
@@ -313,7 +335,7 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
             break;
           }
           const auto written = queue_.write_texture(
-              {*tex, 0, {}}, std::as_bytes(std::span(scratch_.planes[p])),
+              {*tex, 0, {}}, std::as_bytes(std::span(picture->planes[p])),
               {0, static_cast<std::uint32_t>(pw), static_cast<std::uint32_t>(ph)},
               {static_cast<std::uint32_t>(pw), static_cast<std::uint32_t>(ph), 1});
           ok = written.has_value();
@@ -331,7 +353,9 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
         if (auto old = frame_cache_.find(key); old != frame_cache_.end()) {
           frame_bytes_ -= std::min(frame_bytes_, old->second.bytes);
         }
-        frame_cache_[key] = FrameCacheEntry{std::move(*group), total, tick_};
+        source_size = {static_cast<float>(picture->plane_sizes[0].first),
+                       static_cast<float>(picture->plane_sizes[0].second)};
+        frame_cache_[key] = FrameCacheEntry{std::move(*group), total, tick_, *source_size};
         frame_bytes_ += total;
         while (frame_bytes_ > frame_budget && !frame_cache_.empty()) {
           auto victim = std::min_element(
@@ -451,7 +475,8 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
       layer.mask = {static_cast<float>(MaskKind::LinearWipe), state.wipe->progress,
                     state.wipe->angle * kPi / 180.0f, 0.06f};
     }
-    push_layer(layer, item);
+    push_layer(layer, item,
+               !source_size || layer_may_smooth(layer, (*source_size)[0], (*source_size)[1]));
   }
 
   if (!staging.empty()) (void)queue_.write_buffer(layers_buffer_, 0, staging);
@@ -460,7 +485,7 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
 
   gpu::RenderPass pass = encoder.begin_render_pass(
       {"composite", {{canvas.view, gpu::LoadOp::Clear, gpu::StoreOp::Store, {0, 0, 0, 1}}}});
-  std::optional<BlendMode> last_mode;
+  const gpu::RenderPipeline* last_pipeline = nullptr;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const DrawItem& item = items[i];
     const gpu::BindGroup* group = &rgba_group_;
@@ -474,17 +499,120 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
       if (it == title_cache_.end()) continue;
       group = &it->second.group;
     }
-    // The pipeline changes only with the blend mode.
+    // The pipeline changes only with the blend mode or the shader variant.
     const auto mode = static_cast<BlendMode>(std::min<std::uint8_t>(item.blend, 3));
-    if (mode != last_mode) pass.set_pipeline(pipeline(mode));
-    last_mode = mode;
+    const gpu::RenderPipeline& chosen = layer_pipeline(item.variant, mode);
+    if (!last_pipeline || !(*last_pipeline == chosen)) pass.set_pipeline(chosen);
+    last_pipeline = &chosen;
     const std::uint32_t offset = kLayerSlotBytes * static_cast<std::uint32_t>(i);
     pass.set_bind_group(0, layers_group_, std::span(&offset, 1));
     pass.set_bind_group(1, *group);
     pass.draw(6);
   }
   pass.end();
+  recycle_prefetched();
   return stats;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding ahead
+// ---------------------------------------------------------------------------
+
+struct Compositor::PrefetchState {
+  tbb::task_group group;
+  std::vector<std::unique_ptr<PrefetchEntry>> entries;  // each written by its own task only
+  std::vector<std::unique_ptr<PrefetchEntry>> spare;    // decoded pictures kept for their buffers
+  bool running = false;                                 // tasks started and not yet waited for
+
+  ~PrefetchState() { group.wait(); }
+};
+
+void Compositor::prefetch(const Project& project, const MediaMap& media, std::int64_t frame,
+                          const Canvas& canvas) {
+  if (!prefetch_) prefetch_ = std::make_shared<PrefetchState>();
+  PrefetchState& state = *prefetch_;
+  if (state.running) state.group.wait();
+  state.running = false;
+  while (!state.entries.empty()) {
+    state.spare.push_back(std::move(state.entries.back()));
+    state.entries.pop_back();
+  }
+
+  // The same choice of source frame and level as `render` makes; a frame
+  // picked differently here is only decoded in vain.
+  const Settings& settings = project.settings;
+  const float W = static_cast<float>(settings.width), H = static_cast<float>(settings.height);
+  const double fps =
+      static_cast<double>(settings.fps_num) / std::max<std::uint32_t>(settings.fps_den, 1);
+  float lx = 1.0f;
+  if (cover && H > 0.0f && cover_aspect > 0.0f && W / H > cover_aspect) lx = W / H / cover_aspect;
+  const float k = W > 0.0f ? static_cast<float>(canvas.width) / W * lx : 1.0f;
+
+  for (const LayerRef& ref : layers_at(project.tracks, media, frame)) {
+    if (state.entries.size() >= kMaxItems) break;
+    const Clip& clip = *ref.clip;
+    if (clip.gen) continue;
+    ClipState clip_state = resolve_at(clip, frame, settings);
+    float alpha = clip_state.opacity * fade_factor(clip, frame);
+    if (ref.trans) (void)apply_transitions(ref, clip_state, alpha, W, H);
+    if (!(alpha > 0.0f)) continue;
+    const auto found = media.find(clip.media);
+    if (found == media.end() || !found->second || !found->second->meta().video) continue;
+    const SharedReader reader = found->second;
+    const ContainerVideo& video = *reader->meta().video;
+    const float w = static_cast<float>(video.width), h = static_cast<float>(video.height);
+    if (!(w > 0.0f && h > 0.0f)) continue;
+    const std::uint64_t n = source_frame(clip, video, frame, fps);
+    const float w0 = w * std::min(W / w, H / h);
+    const std::uint32_t L = decode_level(clip_state, w, w0, k, preview_fixed, preview_level);
+    const FrameCacheKey key{n, clip.media, L};
+    if (n >= video.frames || frame_cache_.contains(key)) continue;
+    bool queued = false;
+    for (const auto& entry : state.entries) queued = queued || entry->key == key;
+    if (queued) continue;
+    const auto bytes = reader->frame(n);
+    if (!bytes) continue;
+    std::unique_ptr<PrefetchEntry> entry;
+    if (state.spare.empty()) {
+      entry = std::make_unique<PrefetchEntry>();
+      entry->picture = PlanarFrame::create(FrameFormat{2, 2, 8, Chroma::C420}, 0);
+    } else {
+      entry = std::move(state.spare.back());
+      state.spare.pop_back();
+    }
+    entry->key = key;
+    entry->ok = false;
+    entry->ms = 0.0;
+    PrefetchEntry* target = entry.get();
+    state.entries.push_back(std::move(entry));
+    state.group.run([target, reader, coded = *bytes, L] {
+      const auto t0 = std::chrono::steady_clock::now();
+      target->ok = target->picture.decode(coded, L).has_value();
+      target->ms = ms_since(t0);
+    });
+    state.running = true;
+  }
+}
+
+const Compositor::PrefetchEntry* Compositor::prefetched(const FrameCacheKey& key) {
+  if (!prefetch_ || prefetch_->entries.empty()) return nullptr;
+  if (prefetch_->running) prefetch_->group.wait();
+  prefetch_->running = false;
+  for (const auto& entry : prefetch_->entries) {
+    if (entry->key == key) return entry.get();
+  }
+  return nullptr;
+}
+
+void Compositor::recycle_prefetched() {
+  if (!prefetch_) return;
+  PrefetchState& state = *prefetch_;
+  if (state.running) state.group.wait();
+  state.running = false;
+  while (!state.entries.empty()) {
+    state.spare.push_back(std::move(state.entries.back()));
+    state.entries.pop_back();
+  }
 }
 
 }  // namespace zinvo

@@ -3,9 +3,51 @@
 // block, and "nv12" (entries `vs`, `fs_y`, `fs_uv`), which turns the RGBA
 // canvas into BT.709 limited-range NV12 planes. See gpu.hpp for how a module
 // text is split into stages and how its bindings map onto WebGPU slots.
+//
+// The layer text is compiled once per variant (layer_module_text): each
+// costly step sits inside `#if ZINVO_FX_...`, and a variant whose layers never
+// take a step's branch leaves the step out. An included step keeps its own
+// test on the block, so a variant computes exactly what the general text does.
 #include "gpu_shaders.hpp"
 
+#include "zinvo/engine/gpu_compositor.hpp"
+
 namespace zinvo::shaders {
+
+std::string layer_module_text(std::uint32_t key) {
+  struct Step {
+    std::uint32_t bit;
+    const char* name;
+  };
+  static constexpr Step kSteps[] = {
+      {layer_variant::kPixelate, "PIXELATE"},
+      {layer_variant::kDiscBlur, "DISC_BLUR"},
+      {layer_variant::kZoomBlur, "ZOOM_BLUR"},
+      {layer_variant::kRgbSplit, "RGB_SPLIT"},
+      {layer_variant::kSharpen, "SHARPEN"},
+      {layer_variant::kGlow, "GLOW"},
+      {layer_variant::kKey, "KEY"},
+      {layer_variant::kGamma, "GAMMA"},
+      {layer_variant::kHue, "HUE"},
+      {layer_variant::kVibrance, "VIBRANCE"},
+      {layer_variant::kLook, "LOOK"},
+      {layer_variant::kPosterize, "POSTERIZE"},
+      {layer_variant::kVignette, "VIGNETTE"},
+      {layer_variant::kVhs, "VHS"},
+      {layer_variant::kGrain, "GRAIN"},
+      {layer_variant::kMask, "MASK"},
+      {layer_variant::kSmooth, "SMOOTH"},
+  };
+  std::string text;
+  for (const Step& step : kSteps) {
+    text += "#define ZINVO_FX_";
+    text += step.name;
+    text += (key & step.bit) ? " 1\n" : " 0\n";
+  }
+  text += "#define ZINVO_SRC_KIND " + std::to_string(layer_variant::source_of(key)) + "\n";
+  text += kLayerGlsl;
+  return text;
+}
 
 // Module "layer". Bindings: group 0 binding 0 the Layer block L (std140,
 // binding point 0, dynamic offset); group 1 bindings 0..2 the textures ty, tu,
@@ -96,19 +138,40 @@ vec3 ycbcr_to_rgb(float y, float cb, float cr) {
 }
 
 // One sample of the layer's source, premultiplied.
-vec4 src(vec2 uv) {
-  float k = L.t.w;
-  if (k < 0.5) {
-    float y = textureLod(ty, uv, 0.0).r;
-    float cb = textureLod(tu, uv, 0.0).r;
-    float cr = textureLod(tv, uv, 0.0).r;
-    return vec4(ycbcr_to_rgb(y, cb, cr), 1.0);
-  }
-  if (k < 1.5) return textureLod(ty, uv, 0.0);
-  if (k < 2.5) return vec4(L.col0.rgb, 1.0);
+vec4 src_planes(vec2 uv) {
+  float y = textureLod(ty, uv, 0.0).r;
+  float cb = textureLod(tu, uv, 0.0).r;
+  float cr = textureLod(tv, uv, 0.0).r;
+  return vec4(ycbcr_to_rgb(y, cb, cr), 1.0);
+}
+
+vec4 src_rgba(vec2 uv) { return textureLod(ty, uv, 0.0); }
+
+vec4 src_solid() { return vec4(L.col0.rgb, 1.0); }
+
+vec4 src_gradient(vec2 uv) {
   float a = L.col0.w;
   float d = clamp((uv.x - 0.5) * cos(a) + (uv.y - 0.5) * sin(a) + 0.5, 0.0, 1.0);
   return vec4(mix(L.col0.rgb, L.col1.rgb, d), 1.0);
+}
+
+// A variant made for one source kind reads only that kind.
+vec4 src(vec2 uv) {
+#if ZINVO_SRC_KIND == 0
+  return src_planes(uv);
+#elif ZINVO_SRC_KIND == 1
+  return src_rgba(uv);
+#elif ZINVO_SRC_KIND == 2
+  return src_solid();
+#elif ZINVO_SRC_KIND == 3
+  return src_gradient(uv);
+#else
+  float k = L.t.w;
+  if (k < 0.5) return src_planes(uv);
+  if (k < 1.5) return src_rgba(uv);
+  if (k < 2.5) return src_solid();
+  return src_gradient(uv);
+#endif
 }
 
 // Minification smoothing, decided once per fragment in `fs`.
@@ -119,9 +182,11 @@ vec2 g_fb = vec2(0.0);
 // A source tap: four taps across the pixel's footprint when the source is
 // minified by more than 1.2, else one.
 vec4 tap(vec2 uv) {
+#if ZINVO_FX_SMOOTH
   if (g_smooth) {
     return 0.25 * (src(uv + g_fa) + src(uv - g_fa) + src(uv + g_fb) + src(uv - g_fb));
   }
+#endif
   return src(uv);
 }
 
@@ -131,7 +196,9 @@ vec3 grade(vec3 rgb, vec2 uv0, vec2 pos) {
   vec3 c = max(rgb, vec3(0.0));
   // 2. Exposure, then gamma.
   c = c * L.c0.z;
+#if ZINVO_FX_GAMMA
   if (abs(L.c0.w - 1.0) > 0.001) c = pow(c, vec3(1.0 / L.c0.w));
+#endif
   // 3. White balance: temperature T, tint N.
   float T = L.c1.x;
   float N = L.c1.y;
@@ -143,6 +210,7 @@ vec3 grade(vec3 rgb, vec2 uv0, vec2 pos) {
   float l = luma(c);
   c = c + ((1.0 - hstep(0.0, 0.55, l)) * L.c2.z * 0.3 + hstep(0.45, 1.0, l) * L.c2.y * 0.3);
   // 6. Hue rotation in YIQ.
+#if ZINVO_FX_HUE
   if (abs(L.c1.z) > 0.0001) {
     float Y = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
     float I = 0.596 * c.r - 0.274 * c.g - 0.322 * c.b;
@@ -153,17 +221,21 @@ vec3 grade(vec3 rgb, vec2 uv0, vec2 pos) {
     float Q2 = I * sh + Q * ch;
     c = vec3(Y + 0.956 * I2 + 0.621 * Q2, Y - 0.272 * I2 - 0.647 * Q2, Y - 1.106 * I2 + 1.703 * Q2);
   }
+#endif
   // 7. Saturation.
   float l1 = luma(c);
   c = mix(vec3(l1), c, L.c1.w);
   // 8. Vibrance: weaker colours gain more.
+#if ZINVO_FX_VIBRANCE
   if (abs(L.c2.x) > 0.0001) {
     float sat = max(max(c.r, c.g), c.b) - min(min(c.r, c.g), c.b);
     c = mix(vec3(l1), c, 1.0 + L.c2.x * (1.0 - sat));
   }
+#endif
   // 9. Fade toward a lifted, compressed range.
   c = mix(c, 0.08 + 0.84 * c, L.c2.w);
   // 10. Look.
+#if ZINVO_FX_LOOK
   if (L.l3.z > 0.0) {
     vec3 g = vec3(dot(L.l0.rgb, c) + L.l0.w, dot(L.l1.rgb, c) + L.l1.w, dot(L.l2.rgb, c) + L.l2.w);
     float gl = luma(g);
@@ -173,14 +245,18 @@ vec3 grade(vec3 rgb, vec2 uv0, vec2 pos) {
     g = g + L.ls.rgb * (1.0 - w) + L.lh.rgb * w;
     c = mix(c, g, L.l3.z);
   }
+#endif
   // 11. Invert.
   c = mix(c, 1.0 - c, L.c4.z);
   // 12. Posterize to n + 1 levels.
+#if ZINVO_FX_POSTERIZE
   if (L.c4.w >= 2.0) {
     float n = L.c4.w - 1.0;
     c = floor(clamp(c, 0.0, 1.0) * n + 0.5) / n;
   }
+#endif
   // 13. Vignette on the unflipped coordinate.
+#if ZINVO_FX_VIGNETTE
   if (abs(L.c3.x) > 0.0001) {
     float d = 1.41421 * length(uv0 - 0.5);
     float v = hstep(L.c3.y, L.c3.y + L.c3.z, d);
@@ -190,19 +266,24 @@ vec3 grade(vec3 rgb, vec2 uv0, vec2 pos) {
       c = mix(c, vec3(1.0), v * (-L.c3.x));
     }
   }
+#endif
   // 14. VHS: scan lines, a colour cast, line noise changing 60 times a second.
+#if ZINVO_FX_VHS
   if (L.f2.w > 0.0) {
     float h = L.f2.w;
     c = c * (1.0 - 0.14 * h * (0.5 + 0.5 * sin(pos.y * 3.14159)));
     c = mix(c, luma(c) * vec3(1.02, 0.96, 1.06), 0.25 * h);
     c = c + (hash(vec2(floor(pos.y * 0.5), seconds * 60.0)) - 0.5) * 0.08 * h;
   }
+#endif
   // 15. Grain in cells of c4.y output pixels.
+#if ZINVO_FX_GRAIN
   if (L.c4.x > 0.0) {
     float n = hash(floor(pos / max(L.c4.y, 1.0)) +
                    vec2(fract(seconds * 7.0) * 311.0, fract(seconds * 13.0) * 173.0)) - 0.5;
     c = c + n * L.c4.x * 0.3;
   }
+#endif
   // 16. Flash.
   c = c + L.l3.w;
   // 17.
@@ -211,6 +292,9 @@ vec3 grade(vec3 rgb, vec2 uv0, vec2 pos) {
 
 // Transition mask over the whole canvas: 0 hides, 1 shows.
 float mask_at(vec2 pos) {
+#if !ZINVO_FX_MASK
+  return 1.0;
+#else
   float kind = L.mask.x;
   if (kind < 0.5) return 1.0;
   vec2 q = pos / vec2(L.misc.z, L.misc.w);
@@ -233,6 +317,7 @@ float mask_at(vec2 pos) {
     d = 2.0 * abs(q.x - 0.5);
   }
   return 1.0 - hstep(e - soft, e, d);
+#endif
 }
 
 void fs() {
@@ -256,9 +341,12 @@ void fs() {
   float a = 1.0;
   if (uv.x < L.crop.x || uv.y < L.crop.y || uv.x > 1.0 - L.crop.z || uv.y > 1.0 - L.crop.w) a = 0.0;
   // 4. Pixelate: the centre of the coordinate's cell.
+#if ZINVO_FX_PIXELATE
   if (L.f0.z > 0.0) uv = (floor(uv / L.f0.zw) + 0.5) * L.f0.zw;
+#endif
   // 5. Base colour: disc blur of 1 + 32 taps on the golden angle, or one tap.
   vec4 c;
+#if ZINVO_FX_DISC_BLUR
   if (L.f0.x > 0.0) {
     vec4 sum = src(uv);
     float wsum = 1.0;
@@ -274,7 +362,11 @@ void fs() {
   } else {
     c = tap(uv);
   }
+#else
+  c = tap(uv);
+#endif
   // 6. Zoom blur: c and 15 taps toward the centre.
+#if ZINVO_FX_ZOOM_BLUR
   if (L.f2.z > 0.0) {
     vec4 sum = c;
     for (int i = 1; i <= 15; ++i) {
@@ -283,20 +375,26 @@ void fs() {
     }
     c = sum / 16.0;
   }
+#endif
   // 7. RGB split.
+#if ZINVO_FX_RGB_SPLIT
   if (L.f2.x != 0.0 || L.f2.y != 0.0) {
     vec4 r = tap(uv + L.f2.xy);
     vec4 b = tap(uv - L.f2.xy);
     c = vec4(r.r, c.g, b.b, max(max(r.a, c.a), b.a));
   }
+#endif
   // 8. Sharpen against the four neighbours.
+#if ZINVO_FX_SHARPEN
   if (L.c3.w > 0.0) {
     vec2 px = 1.0 / dims;
     vec4 nb = 0.25 * (src(uv + vec2(px.x, 0.0)) + src(uv - vec2(px.x, 0.0)) +
                       src(uv + vec2(0.0, px.y)) + src(uv - vec2(0.0, px.y)));
     c = c + (c - nb) * L.c3.w;
   }
+#endif
   // 9. Glow: 24 taps of what lies above the threshold.
+#if ZINVO_FX_GLOW
   if (L.f1.x > 0.0) {
     vec3 sum = vec3(0.0);
     float wsum = 0.0;
@@ -311,10 +409,12 @@ void fs() {
     }
     c.rgb += (sum / wsum) * L.f1.x * 2.0;
   }
+#endif
   // 10. Un-premultiply.
   float ca = clamp(c.a, 0.0, 1.0);
   vec3 rgb = c.rgb / max(ca, 0.0001);
   // 11. Chroma key on the distance in the (Cb, Cr) plane.
+#if ZINVO_FX_KEY
   if (L.k1.z > 0.5) {
     const vec3 B = vec3(-0.1146, -0.3854, 0.5);
     const vec3 R = vec3(0.5, -0.4542, -0.0458);
@@ -326,6 +426,7 @@ void fs() {
     float spill = (1.0 - hstep(tol, tol + 3.0 * soft + 0.1, d)) * L.k1.y;
     rgb = mix(rgb, vec3(luma(rgb)), spill);
   }
+#endif
   // 12. Grade.
   rgb = grade(rgb, uv0, pos);
   // 13. Opacity and mask; premultiplied out.

@@ -59,3 +59,38 @@ std::expected<void, std::string> read_back_frame(const Nv12Target& slot,
 
 }  // namespace readback
 }  // namespace zinvo
+
+namespace zinvo::readback {
+
+std::expected<bool, std::string> take_frame(const Nv12Target& slot,
+                                            std::optional<PendingFrame>& entry,
+                                            const gpu::Device& device, TakenFrame& out) {
+  if (!entry) return false;
+  const PendingFrame pending = std::move(*entry);
+  entry.reset();
+  while (pending.state->load() == kPending) device.poll(true);
+  if (pending.state->load() != kMapped) return std::unexpected(std::string(kGpuReadbackFailed));
+  auto bytes = slot.readback.get_mapped_range();
+  if (bytes.size() < slot.buffer_size()) {
+    slot.readback.unmap();
+    return std::unexpected(std::string(kGpuReadbackFailed));
+  }
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  out.bytes.assign(data, data + slot.buffer_size());
+  slot.readback.unmap();
+  out.frame = pending.frame;
+  out.uv_offset = slot.uv_offset();
+  out.pitch = slot.y_pitch;
+  return true;
+}
+
+std::expected<void, std::string> write_taken_frame(const TakenFrame& taken, ReadbackContext& ctx) {
+  const std::span<const std::uint8_t> all(taken.bytes);
+  auto written =
+      ctx.output.write_video(all.first(taken.uv_offset), all.subspan(taken.uv_offset), taken.pitch);
+  if (!written) return written;
+  if (ctx.settings.audio_bitrate != 0) return write_frame_audio(taken.frame, ctx);
+  return {};
+}
+
+}  // namespace zinvo::readback

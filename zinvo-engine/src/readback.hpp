@@ -52,3 +52,27 @@ std::expected<void, std::string> read_back_frame(const Nv12Target& slot,
 std::expected<void, std::string> write_frame_audio(std::int64_t frame, ReadbackContext& ctx);
 
 }  // namespace zinvo::readback
+
+namespace zinvo::readback {
+
+// A picture copied out of a readback slot, on its way to the encoder thread.
+struct TakenFrame {
+  std::int64_t frame = 0;           // timeline frame
+  std::vector<std::uint8_t> bytes;  // the slot's whole buffer: luma rows, then chroma rows
+  std::size_t uv_offset = 0;        // first chroma byte
+  std::size_t pitch = 0;            // bytes per row of both planes
+};
+
+// Takes the slot's pending entry, if any: waits for its mapping as
+// read_back_frame does, copies the mapped bytes into `out` (reusing its
+// memory) and unmaps the buffer. False for an empty slot; "GPU readback
+// failed" as read_back_frame reports it.
+std::expected<bool, std::string> take_frame(const Nv12Target& slot,
+                                            std::optional<PendingFrame>& entry,
+                                            const gpu::Device& device, TakenFrame& out);
+
+// Writes a taken picture and, when audio_bitrate is not 0, its audio: what
+// read_back_frame hands the output for the same frame.
+std::expected<void, std::string> write_taken_frame(const TakenFrame& taken, ReadbackContext& ctx);
+
+}  // namespace zinvo::readback

@@ -8,7 +8,11 @@
 #include <fstream>
 
 #include "gpu_fixture.hpp"
+#include "zinvo/codec/container.hpp"
+#include "zinvo/codec/frame.hpp"
+#include "zinvo/codec/quant.hpp"
 #include "zinvo/engine/audio.hpp"
+#include "zinvo/engine/compositor.hpp"
 #include "zinvo/engine/export_job.hpp"
 #include "zinvo/testing/support.hpp"
 
@@ -24,6 +28,7 @@ struct Received {
   std::vector<std::uint8_t> first_luma;  // the (8, 8) luma byte of each picture
   std::vector<std::uint8_t> first_cb, first_cr;
   std::vector<std::size_t> audio_frames;  // stereo sample frames per audio block
+  std::vector<std::vector<std::uint8_t>> pictures;  // each picture's luma then chroma rows, unpadded
   std::string order;                      // 'V' per picture, 'A' per audio block
   std::size_t pitch = 0;
   bool finished = false;
@@ -49,6 +54,11 @@ class RecordingOutput final : public ExportOutput {
     r_->first_cb.push_back(uv[4 * pitch + 8]);
     r_->first_cr.push_back(uv[4 * pitch + 9]);
     r_->order += 'V';
+    std::vector<std::uint8_t> packed;
+    for (std::uint32_t row = 0; row < kH; ++row) packed.insert(packed.end(), &y[row * pitch], &y[row * pitch] + kW);
+    for (std::uint32_t row = 0; row < kH / 2; ++row)
+      packed.insert(packed.end(), &uv[row * pitch], &uv[row * pitch] + kW);
+    r_->pictures.push_back(std::move(packed));
     if (r_->cancel_at_picture && r_->first_luma.size() == r_->cancel_after) r_->cancel_at_picture->store(true);
     return {};
   }
@@ -223,6 +233,7 @@ TEST_F(ExportJobRender, OutputFailuresEndTheJobWithTheirText) {
   ASSERT_NE(events.back().get<JobEvent::ExportFailed>(), nullptr);
   EXPECT_EQ(events.back().get<JobEvent::ExportFailed>()->error, "disk full");
   EXPECT_FALSE(received->finished);
+  EXPECT_TRUE(received->destroyed);  // abandoned: the output removes its partial file
   EXPECT_EQ(received->first_luma.size(), 1u);
 
   auto refused = job(0, 10);
@@ -264,6 +275,102 @@ TEST_F(ExportJobRender, ProgressCountsRenderedFramesAndEndsWithOneTerminalMessag
     last = p->done;
   }
   EXPECT_EQ(received->first_luma.size(), 400u);
+}
+
+// A lossless container whose every frame is different (a moving ramp).
+SharedReader moving_container(const std::filesystem::path& path, int frames) {
+  const FrameFormat format{kW, kH, 8, Chroma::C420};
+  auto params = CodecParams::create(format, Quality::lossless());
+  EXPECT_TRUE(params);
+  ContainerMeta meta;
+  meta.video = ContainerVideo{kW, kH, 8, Chroma::C420, {}, 30000, 1001, 0, 0.0f};
+  auto w = ContainerWriter::create(path, meta);
+  EXPECT_TRUE(w);
+  for (int i = 0; i < frames; ++i) {
+    std::vector<std::uint8_t> y(kW * kH), cb(kW * kH / 4), cr(kW * kH / 4);
+    for (std::uint32_t r = 0; r < kH; ++r)
+      for (std::uint32_t x = 0; x < kW; ++x) y[r * kW + x] = static_cast<std::uint8_t>(16 + (x * 3 + r + i * 11) % 200);
+    for (std::size_t k = 0; k < cb.size(); ++k) {
+      cb[k] = static_cast<std::uint8_t>(90 + (k + i * 5) % 70);
+      cr[k] = static_cast<std::uint8_t>(170 - (k * 3 + i) % 60);
+    }
+    SourcePlanes src(SourcePlanes::Planar8{{y, cb, cr}, {kW, kW / 2, kW / 2}});
+    std::vector<std::uint8_t> coded;
+    EXPECT_TRUE(frame::encode_frame(*params, src, coded));
+    EXPECT_TRUE(w->add_frame(coded));
+  }
+  EXPECT_TRUE(w->finish());
+  auto reader = ContainerReader::open(path);
+  EXPECT_TRUE(reader);
+  return *reader;
+}
+
+// The overlapped job (decoding ahead, the encoder thread) hands the output
+// exactly the pictures that rendering, converting and reading back each frame
+// one after the other gives.
+TEST_F(ExportJobRender, OverlappedExportWritesWhatASerialLoopReadsBack) {
+  constexpr int kFrames = 14;
+  MediaMap media;
+  media[7] = moving_container(dir / "a.znv", kFrames);
+  media[8] = moving_container(dir / "b.znv", kFrames);
+  const std::uint32_t upper = project.add_track(TrackKind::Video);
+  const std::uint32_t top = project.add_track(TrackKind::Video);
+  Clip a;
+  a.media = 7;
+  a.start = 0;
+  a.len = kFrames;
+  project.place_clip(0, a);
+  Clip b;
+  b.media = 8;
+  b.start = 2;
+  b.len = kFrames - 4;
+  b.props.scale = 0.5f;
+  b.props.opacity = 0.8f;
+  project.place_clip(upper, b);
+  Clip title;
+  title.start = 1;
+  title.len = kFrames - 1;
+  Title t;
+  t.text = "Zv";
+  title.gen = Generator{t};
+  project.place_clip(top, title);
+
+  ExportJob j = job(0, kFrames);
+  j.media = media;
+  run_export_job(std::move(j));
+  auto events = drain();
+  ASSERT_FALSE(events.empty());
+  ASSERT_NE(events.back().get<JobEvent::ExportDone>(), nullptr);
+  ASSERT_EQ(received->pictures.size(), std::size_t{kFrames});
+
+  auto compositor = Compositor::create(test_gpu().device, test_gpu().queue);
+  ASSERT_TRUE(compositor);
+  compositor->frame_budget = kExportFrameBudget;
+  auto canvas = Canvas::create(test_gpu().device, kW, kH);
+  ASSERT_TRUE(canvas);
+  auto slot = Nv12Target::create(*compositor, *canvas);
+  ASSERT_TRUE(slot);
+  for (int f = 0; f < kFrames; ++f) {
+    auto enc = test_gpu().device.create_command_encoder("export");
+    compositor->render(project, media, f, *canvas, enc);
+    slot->record(enc, *compositor);
+    ASSERT_TRUE(test_gpu().queue.submit(enc.finish()));
+    bool mapped = false;
+    slot->readback.map_async(gpu::MapMode::Read, 0, 0, [&](gpu::MapStatus s) { mapped = s == gpu::MapStatus::Success; });
+    while (!test_gpu().device.poll(true)) {
+    }
+    ASSERT_TRUE(mapped);
+    const auto bytes = slot->readback.get_mapped_range();
+    const auto* d = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    std::vector<std::uint8_t> packed;
+    for (std::uint32_t row = 0; row < kH; ++row) packed.insert(packed.end(), d + row * slot->y_pitch, d + row * slot->y_pitch + kW);
+    for (std::uint32_t row = 0; row < kH / 2; ++row) {
+      const std::uint8_t* r = d + slot->uv_offset() + row * slot->uv_pitch;
+      packed.insert(packed.end(), r, r + kW);
+    }
+    slot->readback.unmap();
+    EXPECT_EQ(received->pictures[f], packed) << "frame " << f;
+  }
 }
 
 }  // namespace

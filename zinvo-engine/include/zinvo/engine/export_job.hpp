@@ -3,6 +3,9 @@
 // ring of three readback slots (the GPU runs up to three frames ahead of the
 // encoder) and writes the picture and the frame's mixed 48 kHz stereo audio to
 // an export output, reporting progress, completion or failure as JobEvents.
+// Stages overlap: the next frame's media is decoded on the thread pool while a
+// frame is rendered, and the output is written on an encoder thread of the
+// job's own, fed in frame order through a short queue.
 //
 // The engine does not know the concrete output files: the caller passes a
 // factory that opens an ExportOutput for a path and settings (the media
@@ -42,7 +45,8 @@ struct ExportJobSettings {
 
 inline constexpr std::uint8_t kExportJobCodecCount = 4;
 
-// Where the job writes its frames. Used by the export thread only. Destroying
+// Where the job writes its frames. Opened and finished on the export thread and
+// written on the job's encoder thread in between, never by two at once. Destroying
 // an output without `finish` abandons it (the output removes its partial file).
 class ExportOutput {
  public:
@@ -60,9 +64,8 @@ class ExportOutput {
   virtual std::string description() const = 0;
 };
 
-using ExportOutputFactory =
-    std::function<std::expected<std::unique_ptr<ExportOutput>, std::string>(
-        const std::filesystem::path& path, const ExportJobSettings& settings)>;
+using ExportOutputFactory = std::function<std::expected<std::unique_ptr<ExportOutput>, std::string>(
+    const std::filesystem::path& path, const ExportJobSettings& settings)>;
 
 // The start record of one export, moved into the job.
 struct ExportJob {
@@ -72,11 +75,27 @@ struct ExportJob {
   MediaMap media;
   gpu::Device device;
   gpu::Queue queue;
-  CancelFlag cancel;      // read once per frame; null counts as never set
+  CancelFlag cancel;       // read once per frame; null counts as never set
   std::int64_t start = 0;  // first timeline frame
   std::int64_t end = 0;    // end of the range, exclusive
   ExportJobSettings settings;
   ExportOutputFactory open_output;
+  // Measure the time of each stage (ExportSummary::timing). The GPU's two
+  // stages are then submitted and waited for one after the other, so a timed
+  // export runs somewhat slower than an untimed one; its output is the same.
+  bool timing = false;
+};
+
+// Milliseconds spent in each stage of a timed export, summed over its frames.
+// Decoding runs on the thread pool and encoding on the encoder thread, so the
+// stages overlap and their sum exceeds the export's wall time.
+struct ExportTiming {
+  double decode_ms = 0.0;     // PlanarFrame::decode of the media frames
+  double upload_ms = 0.0;     // plane textures made and filled
+  double composite_ms = 0.0;  // the rest of the render and the composite pass on the GPU
+  double nv12_ms = 0.0;       // the NV12 passes and the copies into the readback buffer
+  double readback_ms = 0.0;   // waiting for the mapping and copying the picture out
+  double encode_ms = 0.0;     // the output's picture and audio writes, with the audio mix
 };
 
 // What a finished export reports.
@@ -85,6 +104,7 @@ struct ExportSummary {
   std::string description;  // the output's description
   double seconds = 0.0;     // since the job started
   std::uint64_t frames = 0;
+  std::optional<ExportTiming> timing;  // with ExportJob::timing
 };
 
 inline constexpr std::string_view kExportCancelled = "export cancelled";

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -92,6 +93,55 @@ std::array<std::byte, kLayerBlockBytes> pack_layer(const Layer& layer);
 void write_layer_slot(std::span<std::byte, kLayerSlotBytes> slot, const Layer& layer);
 
 // ---------------------------------------------------------------------------
+// Layer shader variants
+// ---------------------------------------------------------------------------
+
+// A variant of the layer shader is compiled for the set of costly steps its
+// layers may take and for their source kind. A step left out of a variant is
+// one whose test on the block could not pass; a step kept in keeps its test,
+// so every variant draws exactly what the general shader draws for a block
+// whose key it was made for.
+namespace layer_variant {
+inline constexpr std::uint32_t kPixelate = 1u << 0;    // f0.z > 0
+inline constexpr std::uint32_t kDiscBlur = 1u << 1;    // f0.x > 0
+inline constexpr std::uint32_t kZoomBlur = 1u << 2;    // f2.z > 0
+inline constexpr std::uint32_t kRgbSplit = 1u << 3;    // f2.x or f2.y not 0
+inline constexpr std::uint32_t kSharpen = 1u << 4;     // c3.w > 0
+inline constexpr std::uint32_t kGlow = 1u << 5;        // f1.x > 0
+inline constexpr std::uint32_t kKey = 1u << 6;         // k1.z > 0.5
+inline constexpr std::uint32_t kGamma = 1u << 7;       // |c0.w - 1| > 0.001
+inline constexpr std::uint32_t kHue = 1u << 8;         // |c1.z| > 0.0001
+inline constexpr std::uint32_t kVibrance = 1u << 9;    // |c2.x| > 0.0001
+inline constexpr std::uint32_t kLook = 1u << 10;       // l3.z > 0
+inline constexpr std::uint32_t kPosterize = 1u << 11;  // c4.w >= 2
+inline constexpr std::uint32_t kVignette = 1u << 12;   // |c3.x| > 0.0001
+inline constexpr std::uint32_t kVhs = 1u << 13;        // f2.w > 0
+inline constexpr std::uint32_t kGrain = 1u << 14;      // c4.x > 0
+inline constexpr std::uint32_t kMask = 1u << 15;       // not mask.x < 0.5
+inline constexpr std::uint32_t kSmooth = 1u << 16;     // minification smoothing, textured sources
+inline constexpr std::uint32_t kSteps = (1u << 17) - 1;
+// Bits 17..19: the source kind the variant reads (SourceKind), or 4 for any.
+inline constexpr std::uint32_t kSourceShift = 17;
+inline constexpr std::uint32_t kAnySource = 4;
+inline constexpr std::uint32_t kGeneral = kSteps | kAnySource << kSourceShift;
+
+constexpr std::uint32_t source_of(std::uint32_t key) { return key >> kSourceShift & 7u; }
+}  // namespace layer_variant
+
+// The variant key of a block: the steps its tests may pass (a value close to
+// a test's threshold, or not a number, counts as passing) and its source kind
+// when t.w is exactly one of the kinds, else any. Minification smoothing is
+// kept for textured (or any) sources when `may_smooth` is set.
+std::uint32_t layer_variant_key(const Layer& layer, bool may_smooth = true);
+
+// Whether the shader's minification test (a texel footprint above 1.2 per
+// canvas pixel) may pass anywhere on the block's quad when it samples a
+// texture of that size on a canvas of misc.zw. The quad is affine, so the
+// footprint is the same at every pixel; values within a tenth of the limit,
+// degenerate quads and sizes that are not finite count as passing.
+bool layer_may_smooth(const Layer& layer, float texture_width, float texture_height);
+
+// ---------------------------------------------------------------------------
 // Looks and blend modes
 // ---------------------------------------------------------------------------
 
@@ -153,9 +203,10 @@ struct FrameCacheKeyHash {
 };
 
 struct FrameCacheEntry {
-  gpu::BindGroup group;        // "planes" group of the three plane textures
-  std::uint64_t bytes = 0;     // texture bytes held
-  std::uint64_t last_use = 0;  // the compositor's tick at the last lookup
+  gpu::BindGroup group;              // "planes" group of the three plane textures
+  std::uint64_t bytes = 0;           // texture bytes held
+  std::uint64_t last_use = 0;        // the compositor's tick at the last lookup
+  std::array<float, 2> luma_size{};  // the Y plane texture's width and height
 };
 
 struct TitleCacheEntry {
@@ -217,6 +268,13 @@ class Compositor {
                                                 const gpu::TextureView& cr,
                                                 std::string_view label = "planes") const;
 
+  // The layer pipeline of a variant key and blend mode, compiled on first use
+  // and kept for the compositor's life; the general pipeline for the general
+  // key, and also when the variant cannot be built.
+  const gpu::RenderPipeline& layer_pipeline(std::uint32_t key, BlendMode mode);
+  // Variants compiled so far (the general one not counted).
+  std::size_t layer_variant_count() const { return variants_.size(); }
+
   // Records the draw of the layer in `slot`: the blend mode's pipeline, the
   // "layers" group at the slot's offset, `source` as group 1, six vertices.
   void draw_layer(gpu::RenderPass& pass, std::uint32_t slot, const gpu::BindGroup& source,
@@ -229,10 +287,45 @@ class Compositor {
                      const Canvas& canvas, gpu::CommandEncoder& encoder);
   void evict_media_frames(std::uint32_t media);
 
+  // Starts decoding, on the shared thread pool, the media frames that the
+  // next render, of `frame` into `canvas`, would decode (visible, not cached),
+  // so that the work overlaps whatever the caller does meanwhile. The render
+  // takes those pictures instead of decoding them itself; what it draws and
+  // reports is the same. Frames decoded ahead and not used by the next render
+  // are dropped by it.
+  void prefetch(const Project& project, const MediaMap& media, std::int64_t frame,
+                const Canvas& canvas);
+
  private:
+  struct Variant {
+    gpu::ShaderModule module;  // empty when the variant failed to compile
+    std::array<gpu::RenderPipeline, kBlendModeCount> pipelines;
+  };
+
+  struct PrefetchEntry {
+    FrameCacheKey key;
+    PlanarFrame picture;
+    bool ok = false;  // decoded without error
+    double ms = 0.0;  // time in PlanarFrame::decode
+  };
+  struct PrefetchState;
+
+  // The picture decoded ahead for `key`, after waiting for the decodes; null
+  // when there is none.
+  const PrefetchEntry* prefetched(const FrameCacheKey& key);
+  // Waits for the decodes ahead and keeps their pictures for reuse.
+  void recycle_prefetched();
+
+  gpu::Result<gpu::ShaderModule> make_layer_module(std::uint32_t key) const;
+  gpu::Result<gpu::RenderPipeline> make_layer_pipeline(const gpu::ShaderModule& module,
+                                                       BlendMode mode) const;
+
   gpu::Device device_;
   gpu::Queue queue_;
   std::array<gpu::RenderPipeline, kBlendModeCount> pipelines_;
+  gpu::PipelineLayout layer_layout_;
+  std::unordered_map<std::uint32_t, Variant> variants_;
+  std::shared_ptr<PrefetchState> prefetch_;  // made by the first prefetch
   PlanarFrame scratch_;
   gpu::BindGroup rgba_group_;
   TitleCache title_cache_;
