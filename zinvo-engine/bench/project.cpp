@@ -2,23 +2,25 @@
 //   BM_UndoableEdit/N: the editor's edit pattern: copy the project, apply one
 //     edit, compare with the copy, push the copy on a History of depth N
 //     (target < 2 ms at the default depth of 500).
-//   BM_HistoryMemory/N: resident memory taken by N undo snapshots, each made
-//     by one such edit of a different clip (target for 500: under 1 GiB).
+//   BM_HistoryMemory/N: memory taken by N undo snapshots, each made by one
+//     such edit of a different clip (target for 500: under 1 GiB): growth of
+//     the resident set and of the heap bytes in use.
 //   BM_ProjectCopy, BM_ProjectCompare: clone_project, and project_eq of two
-//     copies.
+//     copies; BM_ProjectCompareSeparate: project_eq of two documents built
+//     apart, which share nothing and are compared field by field.
 //   BM_ParamValue: Clip::param_value of every keyframed parameter of every clip
 //     at one frame (target: no heap allocation; the "allocs" counter reports
 //     allocations per iteration, counted by the replaced operator new).
 #include "zinvo/engine/project.hpp"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
-
-#include <unistd.h>
 
 #include "zinvo/engine/fx.hpp"
 
@@ -83,7 +85,7 @@ Project big_project() {
                {{0, 0.0f, Ease::In}, {24, 30.0f, Ease::Hold}, {40, 0.0f, Ease::Linear}}},
       };
       if (p.tracks[t].kind == TrackKind::Video && i % 10 == 0) c.gen = Generator{Title{}};
-      p.tracks[t].clips.push_back(std::move(c));
+      p.tracks.edit(t).clips.push_back(std::move(c));
     }
   }
   return p;
@@ -125,6 +127,7 @@ void BM_HistoryMemory(benchmark::State& state) {
     History history;
     history.limit = steps;
     const std::uint64_t before = resident_bytes();
+    const std::size_t heap_before = mallinfo2().uordblks;
     for (std::size_t i = 0; i < steps; ++i) {
       // Each step trims a different clip, moving round the tracks.
       const Track& track = live.tracks[i % kTracks];
@@ -136,8 +139,12 @@ void BM_HistoryMemory(benchmark::State& state) {
       if (!project_eq(live, snapshot)) history.push(std::move(snapshot));
     }
     const std::uint64_t after = resident_bytes();
+    const std::size_t heap_after = mallinfo2().uordblks;
+    constexpr double kMiB = 1024.0 * 1024.0;
     state.counters["snapshots"] = static_cast<double>(history.undo.size());
-    state.counters["rss_MiB"] = static_cast<double>(after - before) / (1024.0 * 1024.0);
+    state.counters["rss_MiB"] = static_cast<double>(after - before) / kMiB;
+    state.counters["heap_MiB"] =
+        (static_cast<double>(heap_after) - static_cast<double>(heap_before)) / kMiB;
   }
 }
 BENCHMARK(BM_HistoryMemory)->Arg(100)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -149,14 +156,21 @@ void BM_ProjectCopy(benchmark::State& state) {
     benchmark::DoNotOptimize(copy.next_id);
   }
 }
-BENCHMARK(BM_ProjectCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectCopy)->Unit(benchmark::kMicrosecond);
 
 void BM_ProjectCompare(benchmark::State& state) {
   const Project a = big_project();
   const Project b = a;
   for (auto _ : state) benchmark::DoNotOptimize(project_eq(a, b));
 }
-BENCHMARK(BM_ProjectCompare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectCompare)->Unit(benchmark::kMicrosecond);
+
+void BM_ProjectCompareSeparate(benchmark::State& state) {
+  const Project a = big_project();
+  const Project b = big_project();
+  for (auto _ : state) benchmark::DoNotOptimize(project_eq(a, b));
+}
+BENCHMARK(BM_ProjectCompareSeparate)->Unit(benchmark::kMicrosecond);
 
 void BM_ParamValue(benchmark::State& state) {
   const Project p = big_project();

@@ -221,7 +221,7 @@ class RandomEdits {
         return {"add effect", {}};
       }
       case 17: {
-        if (pick(0, 3) == 0) p.tracks[track()].lock ^= true;
+        if (pick(0, 3) == 0) p.tracks.edit(track()).lock ^= true;
         return {"lock", {}};
       }
       case 18: {
