@@ -1,14 +1,24 @@
 // Project model speed on a large timeline: 10,000 clips on 8 tracks.
-//   BM_UndoableEdit: the editor's edit pattern: copy the project, apply one
-//     edit, compare with the copy, push the copy on History (target < 5 ms).
+//   BM_UndoableEdit/N: the editor's edit pattern: copy the project, apply one
+//     edit, compare with the copy, push the copy on a History of depth N
+//     (target < 2 ms at the default depth of 500).
+//   BM_HistoryMemory/N: memory taken by N undo snapshots, each made by one
+//     such edit of a different clip (target for 500: under 1 GiB): growth of
+//     the resident set and of the heap bytes in use.
+//   BM_ProjectCopy, BM_ProjectCompare: clone_project, and project_eq of two
+//     copies; BM_ProjectCompareSeparate: project_eq of two documents built
+//     apart, which share nothing and are compared field by field.
 //   BM_ParamValue: Clip::param_value of every keyframed parameter of every clip
 //     at one frame (target: no heap allocation; the "allocs" counter reports
 //     allocations per iteration, counted by the replaced operator new).
 #include "zinvo/engine/project.hpp"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -75,7 +85,7 @@ Project big_project() {
                {{0, 0.0f, Ease::In}, {24, 30.0f, Ease::Hold}, {40, 0.0f, Ease::Linear}}},
       };
       if (p.tracks[t].kind == TrackKind::Video && i % 10 == 0) c.gen = Generator{Title{}};
-      p.tracks[t].clips.push_back(std::move(c));
+      p.tracks.edit(t).clips.push_back(std::move(c));
     }
   }
   return p;
@@ -84,7 +94,7 @@ Project big_project() {
 void BM_UndoableEdit(benchmark::State& state) {
   Project live = big_project();
   History history;
-  history.limit = 32;  // 500 snapshots of this project would not fit in memory here
+  history.limit = static_cast<std::size_t>(state.range(0));
   // A clip in the middle of the last track: the comparison walks most of the
   // document before it finds the change.
   const std::uint32_t id = live.tracks.back().clips[kClipsPerTrack / 2].id;
@@ -97,7 +107,47 @@ void BM_UndoableEdit(benchmark::State& state) {
   }
   state.counters["clips"] = kTracks * kClipsPerTrack;
 }
-BENCHMARK(BM_UndoableEdit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndoableEdit)->Arg(32)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// Resident set size of this process in bytes, from /proc/self/statm.
+std::uint64_t resident_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long long size = 0;
+  unsigned long long resident = 0;
+  const int n = std::fscanf(f, "%llu %llu", &size, &resident);
+  std::fclose(f);
+  return n == 2 ? resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+void BM_HistoryMemory(benchmark::State& state) {
+  const auto steps = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    Project live = big_project();
+    History history;
+    history.limit = steps;
+    const std::uint64_t before = resident_bytes();
+    const std::size_t heap_before = mallinfo2().uordblks;
+    for (std::size_t i = 0; i < steps; ++i) {
+      // Each step trims a different clip, moving round the tracks.
+      const Track& track = live.tracks[i % kTracks];
+      const Clip& c = track.clips[(i * 37) % kClipsPerTrack];
+      const std::uint32_t id = c.id;
+      const std::int64_t end = c.start + kClipLen - 1;
+      Project snapshot = clone_project(live);
+      live.trim_clip_end(id, end);
+      if (!project_eq(live, snapshot)) history.push(std::move(snapshot));
+    }
+    const std::uint64_t after = resident_bytes();
+    const std::size_t heap_after = mallinfo2().uordblks;
+    constexpr double kMiB = 1024.0 * 1024.0;
+    state.counters["snapshots"] = static_cast<double>(history.undo.size());
+    state.counters["rss_MiB"] = static_cast<double>(after - before) / kMiB;
+    state.counters["heap_MiB"] =
+        (static_cast<double>(heap_after) - static_cast<double>(heap_before)) / kMiB;
+  }
+}
+BENCHMARK(BM_HistoryMemory)->Arg(100)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ProjectCopy(benchmark::State& state) {
   const Project live = big_project();
@@ -106,14 +156,21 @@ void BM_ProjectCopy(benchmark::State& state) {
     benchmark::DoNotOptimize(copy.next_id);
   }
 }
-BENCHMARK(BM_ProjectCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectCopy)->Unit(benchmark::kMicrosecond);
 
 void BM_ProjectCompare(benchmark::State& state) {
   const Project a = big_project();
   const Project b = a;
   for (auto _ : state) benchmark::DoNotOptimize(project_eq(a, b));
 }
-BENCHMARK(BM_ProjectCompare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectCompare)->Unit(benchmark::kMicrosecond);
+
+void BM_ProjectCompareSeparate(benchmark::State& state) {
+  const Project a = big_project();
+  const Project b = big_project();
+  for (auto _ : state) benchmark::DoNotOptimize(project_eq(a, b));
+}
+BENCHMARK(BM_ProjectCompareSeparate)->Unit(benchmark::kMicrosecond);
 
 void BM_ParamValue(benchmark::State& state) {
   const Project p = big_project();

@@ -58,7 +58,7 @@ Project big_project() {
       c.gen = Generator{t};
       c.media = 0;
     }
-    p.tracks[static_cast<std::size_t>(i % 4)].clips.push_back(std::move(c));
+    p.tracks.edit(static_cast<std::size_t>(i % 4)).clips.push_back(std::move(c));
   }
   return p;
 }

@@ -68,7 +68,7 @@ void mix(const Project& project, const Lookup& media, std::int64_t start, std::s
 
   for (const Track& track : project.tracks) {
     if (track.kind != TrackKind::Audio || track.mute) continue;
-    const std::vector<Clip>& clips = track.clips;
+    const ClipList& clips = track.clips;
     for (std::size_t ci = 0; ci < clips.size(); ++ci) {
       const Clip& clip = clips[ci];
       if (!clip.enabled || !(clip.speed > 0.0)) continue;

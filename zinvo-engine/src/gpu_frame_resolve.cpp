@@ -46,7 +46,7 @@ float bounce_ease(float d) {
 
 }  // namespace
 
-std::vector<LayerRef> layers_at(const std::vector<Track>& tracks, const MediaMap& media,
+std::vector<LayerRef> layers_at(const TrackList& tracks, const MediaMap& media,
                                 std::int64_t frame) {
   std::vector<LayerRef> out;
   auto keep = [&](const Clip& c) { return c.gen || media.contains(c.media); };

@@ -119,7 +119,7 @@ const Clip* Project::clip(std::uint32_t id) const {
 
 Clip* Project::clip_mut(std::uint32_t id) {
   auto at = locate(id);
-  return at ? &tracks[at->first].clips[at->second] : nullptr;
+  return at ? &tracks.edit(at->first).clips.edit(at->second) : nullptr;
 }
 
 std::int64_t Project::end_frame() const {
@@ -145,20 +145,31 @@ std::int64_t source_frames(const Settings& settings, double seconds) {
 // Undo history
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Appends a snapshot already known to differ from the newest one, then keeps
+// the limit and empties redo.
+void record(History& h, Project&& before) {
+  h.undo.push_back(std::move(before));
+  const std::size_t cap = h.limit == 0 ? 500 : h.limit;
+  if (h.undo.size() > cap) {
+    // Moves the kept snapshots down; their contents are not copied.
+    h.undo.erase(h.undo.begin(), h.undo.begin() + static_cast<std::ptrdiff_t>(h.undo.size() - cap));
+  }
+  h.redo.clear();
+}
+
+}  // namespace
+
+// Each push compares the project with the newest snapshot once.
 void History::push(const Project& before) {
   if (!undo.empty() && undo.back() == before) return;
-  push(Project(before));
+  record(*this, Project(before));
 }
 
 void History::push(Project&& before) {
   if (!undo.empty() && undo.back() == before) return;
-  undo.push_back(std::move(before));
-  const std::size_t cap = limit == 0 ? 500 : limit;
-  if (undo.size() > cap) {
-    // Moves the kept snapshots down; their contents are not copied.
-    undo.erase(undo.begin(), undo.begin() + static_cast<std::ptrdiff_t>(undo.size() - cap));
-  }
-  redo.clear();
+  record(*this, std::move(before));
 }
 
 // ---------------------------------------------------------------------------

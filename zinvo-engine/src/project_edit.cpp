@@ -2,7 +2,10 @@
 // deleting, ripple deletes, gaps, moving, trimming, joining, re-timing, clip
 // creation, markers, transitions and the navigation lists. Every operation
 // changes the live project in place; frame arithmetic saturates at the 64-bit
-// limits instead of overflowing.
+// limits instead of overflowing. Tracks and clips are shared with copies of
+// the project, so the operations read through the const accessors and take a
+// track or clip for change (tracks.edit, clips.edit) only where they write:
+// everything else stays shared with the undo snapshots.
 #include <algorithm>
 #include <cmath>
 
@@ -64,10 +67,17 @@ Clip new_clip(std::uint32_t media, std::int64_t start, std::int64_t len) {
 // Sorting
 // ---------------------------------------------------------------------------
 
+namespace {
+
+bool starts_before(const Clip& a, const Clip& b) { return a.start < b.start; }
+
+}  // namespace
+
 void sort_clips_by_start(std::vector<Clip>& clips) {
-  std::stable_sort(clips.begin(), clips.end(),
-                   [](const Clip& a, const Clip& b) { return a.start < b.start; });
+  std::stable_sort(clips.begin(), clips.end(), starts_before);
 }
+
+void sort_clips_by_start(ClipList& clips) { clips.stable_sort(starts_before); }
 
 void sort_spans(std::vector<Span>& spans) { std::stable_sort(spans.begin(), spans.end()); }
 
@@ -77,41 +87,43 @@ void sort_spans(std::vector<Span>& spans) { std::stable_sort(spans.begin(), span
 
 void Track::clear_span(std::int64_t from, std::int64_t to, std::uint32_t& next_id) {
   if (from >= to) return;
-  std::vector<Clip> out;
-  out.reserve(clips.size() + 1);
-  for (auto& c : clips) {
+  for (std::size_t i = 0; i < clips.size();) {
+    const Clip& c = clips[i];
     const std::int64_t end = clip_end(c);
     if (!(c.start < to && end > from)) {
-      out.push_back(std::move(c));
+      ++i;
       continue;
     }
     const bool cut_left = c.start < from;
     const bool cut_right = end > to;
+    const std::int64_t left_len = sat::sub(from, c.start);
     if (cut_right) {
       Clip r = right_piece(c, sat::sub(to, c.start));
       if (cut_left) {
         r.id = next_id++;
         r.link.reset();
+        clips.edit(i).len = left_len;
+        clips.insert(clips.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(r));
+        i += 2;
+      } else {
+        clips.set(i, std::move(r));
+        ++i;
       }
-      if (cut_left) {
-        c.len = sat::sub(from, c.start);
-        out.push_back(std::move(c));
-      }
-      out.push_back(std::move(r));
     } else if (cut_left) {
-      c.len = sat::sub(from, c.start);
-      out.push_back(std::move(c));
+      clips.edit(i).len = left_len;
+      ++i;
+    } else {
+      // The clip lies inside the span and is dropped.
+      clips.erase(clips.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    // Otherwise the clip lies inside the span and is dropped.
   }
-  clips = std::move(out);
 }
 
 std::uint32_t Project::place_clip(std::size_t track, Clip clip) {
   if (track >= tracks.size()) return 0;
   if (clip.id == 0) clip.id = next_id++;
   const std::uint32_t id = clip.id;
-  Track& t = tracks[track];
+  Track& t = tracks.edit(track);
   t.clear_span(clip.start, clip_end(clip), next_id);
   t.clips.push_back(std::move(clip));
   sort_clips_by_start(t.clips);
@@ -124,22 +136,25 @@ std::vector<std::uint32_t> split_tracks(Project& p, std::int64_t f,
                                         const std::vector<std::uint32_t>* only) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // (old id, new id)
   std::vector<std::uint32_t> result;
-  for (auto& t : p.tracks) {
+  for (std::size_t ti = 0; ti < p.tracks.size(); ++ti) {
+    const Track& t = p.tracks[ti];
     if (t.lock) continue;
     for (std::size_t i = 0; i < t.clips.size(); ++i) {
-      Clip& c = t.clips[i];
+      const Clip& c = t.clips[i];
       if (!(c.start < f && f < clip_end(c))) continue;
       if (only && !has_id(*only, c.id)) break;
       const std::int64_t d = f - c.start;  // c.start < f, so no overflow
       Clip r = right_piece(c, d);
       r.id = p.next_id++;
       r.props.fade_in = 0;
-      c.len = d;
-      c.props.fade_out = 0;
-      c.anim_out = ClipAnim{};
-      pairs.push_back({c.id, r.id});
+      ClipList& clips = p.tracks.edit(ti).clips;
+      Clip& left = clips.edit(i);
+      left.len = d;
+      left.props.fade_out = 0;
+      left.anim_out = ClipAnim{};
+      pairs.push_back({left.id, r.id});
       result.push_back(r.id);
-      t.clips.insert(t.clips.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(r));
+      clips.insert(clips.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(r));
       break;
     }
   }
@@ -173,23 +188,22 @@ std::vector<std::uint32_t> Project::split_at(std::int64_t frame,
 
 void Project::delete_clips(std::span<const std::uint32_t> ids, bool ripple) {
   const auto gone = sorted_ids(ids);
-  for (auto& t : tracks) {
+  for (std::size_t ti = 0; ti < tracks.size(); ++ti) {
     std::vector<Span> spans;
-    std::vector<Clip> kept;
-    kept.reserve(t.clips.size());
-    for (auto& c : t.clips) {
-      if (has_id(gone, c.id)) {
-        spans.push_back({c.start, c.len});
-      } else {
-        kept.push_back(std::move(c));
-      }
+    for (const auto& c : tracks[ti].clips) {
+      if (has_id(gone, c.id)) spans.push_back({c.start, c.len});
     }
-    t.clips = std::move(kept);
-    if (!ripple || spans.empty()) continue;
+    if (spans.empty()) continue;
+    ClipList& clips = tracks.edit(ti).clips;
+    clips.erase_if([&](const Clip& c) { return has_id(gone, c.id); });
+    if (!ripple) continue;
     sort_spans(spans);
     for (auto s = spans.rbegin(); s != spans.rend(); ++s) {
-      for (auto& c : t.clips) {
-        if (c.start >= s->first) c.start = sat::sub(c.start, s->second);
+      for (std::size_t i = 0; i < clips.size(); ++i) {
+        if (clips[i].start >= s->first) {
+          Clip& c = clips.edit(i);
+          c.start = sat::sub(c.start, s->second);
+        }
       }
     }
   }
@@ -199,11 +213,24 @@ void Project::delete_clips(std::span<const std::uint32_t> ids, bool ripple) {
 void Project::ripple_delete_range(std::int64_t from, std::int64_t to) {
   if (from >= to) return;
   const std::int64_t n = sat::sub(to, from);
-  for (auto& t : tracks) {
-    if (t.lock) continue;
+  for (std::size_t ti = 0; ti < tracks.size(); ++ti) {
+    const Track& own = tracks[ti];
+    if (own.lock) continue;
+    // A track with nothing in or after the range, already in order, is left
+    // as it is (and stays shared).
+    const bool touched = std::any_of(own.clips.begin(), own.clips.end(),
+                                     [&](const Clip& c) {
+                                       return c.start >= to || (c.start < to && clip_end(c) > from);
+                                     }) ||
+                         !std::is_sorted(own.clips.begin(), own.clips.end(), starts_before);
+    if (!touched) continue;
+    Track& t = tracks.edit(ti);
     t.clear_span(from, to, next_id);
-    for (auto& c : t.clips) {
-      if (c.start >= to) c.start = sat::sub(c.start, n);
+    for (std::size_t i = 0; i < t.clips.size(); ++i) {
+      if (t.clips[i].start >= to) {
+        Clip& c = t.clips.edit(i);
+        c.start = sat::sub(c.start, n);
+      }
     }
     sort_clips_by_start(t.clips);
   }
@@ -231,9 +258,10 @@ void Project::prune_links() {
     for (const auto& c : t.clips) ids.push_back(c.id);
   }
   std::sort(ids.begin(), ids.end());
-  for (auto& t : tracks) {
-    for (auto& c : t.clips) {
-      if (c.link && !has_id(ids, *c.link)) c.link.reset();
+  for (std::size_t ti = 0; ti < tracks.size(); ++ti) {
+    for (std::size_t i = 0; i < tracks[ti].clips.size(); ++i) {
+      const Clip& c = tracks[ti].clips[i];
+      if (c.link && !has_id(ids, *c.link)) tracks.edit(ti).clips.edit(i).link.reset();
     }
   }
 }
@@ -279,8 +307,12 @@ bool Project::move_clips(std::span<const std::uint32_t> ids, std::int64_t delta,
     moves.push_back({target_track, c});
   }
   const auto moving = sorted_ids(ids);
-  for (auto& t : tracks) {
-    std::erase_if(t.clips, [&](const Clip& c) { return has_id(moving, c.id); });
+  auto is_moving = [&](const Clip& c) { return has_id(moving, c.id); };
+  for (std::size_t ti = 0; ti < tracks.size(); ++ti) {
+    const auto& clips = tracks[ti].clips;
+    if (std::any_of(clips.begin(), clips.end(), is_moving)) {
+      tracks.edit(ti).clips.erase_if(is_moving);
+    }
   }
   for (auto& m : moves) {
     m.clip.start = sat::add(m.clip.start, delta);
@@ -292,8 +324,8 @@ bool Project::move_clips(std::span<const std::uint32_t> ids, std::int64_t delta,
 void Project::trim_clip_start(std::uint32_t id, std::int64_t frame) {
   const auto at = locate(id);
   if (!at) return;
-  auto& clips = tracks[at->first].clips;
-  Clip& c = clips[at->second];
+  const auto& clips = tracks[at->first].clips;
+  const Clip& c = clips[at->second];
   const std::int64_t after_prev = at->second == 0 ? 0 : clip_end(clips[at->second - 1]);
   const std::int64_t source_head =
       (!c.gen && c.speed > 0.0)
@@ -306,17 +338,18 @@ void Project::trim_clip_start(std::uint32_t id, std::int64_t frame) {
   if (lower > upper) return;
   const std::int64_t new_start = std::clamp(frame, lower, upper);
   const std::int64_t d = sat::sub(new_start, c.start);
-  c.start = new_start;
-  c.src_in = std::max(sat::finite(c.src_in + c.speed * static_cast<double>(d)), 0.0);
-  c.len = sat::sub(c.len, d);
-  shift_keys(c, d);
+  Clip& e = tracks.edit(at->first).clips.edit(at->second);
+  e.start = new_start;
+  e.src_in = std::max(sat::finite(e.src_in + e.speed * static_cast<double>(d)), 0.0);
+  e.len = sat::sub(e.len, d);
+  shift_keys(e, d);
 }
 
 void Project::trim_clip_end(std::uint32_t id, std::int64_t frame) {
   const auto at = locate(id);
   if (!at) return;
-  auto& clips = tracks[at->first].clips;
-  Clip& c = clips[at->second];
+  const auto& clips = tracks[at->first].clips;
+  const Clip& c = clips[at->second];
   std::int64_t n = 1;
   for (const auto& m : media) {
     if (m.id == c.media) {
@@ -334,7 +367,8 @@ void Project::trim_clip_end(std::uint32_t id, std::int64_t frame) {
   const std::int64_t lo = sat::add(c.start, 1);
   const std::int64_t hi = std::max(lo, std::min(neighbour, source_tail));
   const std::int64_t new_end = std::clamp(frame, lo, hi);
-  c.len = sat::sub(new_end, c.start);
+  const std::int64_t new_len = sat::sub(new_end, c.start);
+  tracks.edit(at->first).clips.edit(at->second).len = new_len;
 }
 
 bool Clip::continues_into(const Clip& a, const Clip& b) {
@@ -372,25 +406,26 @@ bool Project::can_join(std::uint32_t id) const {
 
 bool Project::join_with_next(std::uint32_t id) {
   if (!can_join(id)) return false;
-  auto merge_next = [](std::vector<Clip>& clips, std::size_t i) {
-    Clip& a = clips[i];
-    const Clip& b = clips[i + 1];
-    a.len = sat::add(a.len, b.len);
-    a.props.fade_out = b.props.fade_out;
-    a.anim_out = b.anim_out;
+  auto merge_next = [](ClipList& clips, std::size_t i) {
+    const std::int64_t next_len = clips[i + 1].len;
+    const std::int64_t next_fade_out = clips[i + 1].props.fade_out;
+    const ClipAnim next_anim_out = clips[i + 1].anim_out;
+    Clip& a = clips.edit(i);
+    a.len = sat::add(a.len, next_len);
+    a.props.fade_out = next_fade_out;
+    a.anim_out = next_anim_out;
     clips.erase(clips.begin() + static_cast<std::ptrdiff_t>(i) + 1);
   };
   const auto at = locate(id);
-  auto& clips = tracks[at->first].clips;
-  const std::optional<std::uint32_t> partner = clips[at->second].link;
-  const std::optional<std::uint32_t> next_partner = clips[at->second + 1].link;
-  merge_next(clips, at->second);
+  const std::optional<std::uint32_t> partner = tracks[at->first].clips[at->second].link;
+  const std::optional<std::uint32_t> next_partner = tracks[at->first].clips[at->second + 1].link;
+  merge_next(tracks.edit(at->first).clips, at->second);
   if (partner && next_partner) {
     // can_join checked that the partner's next clip is the next clip's partner.
     if (const auto pa = locate(*partner)) {
-      auto& pclips = tracks[pa->first].clips;
+      const auto& pclips = tracks[pa->first].clips;
       if (pa->second + 1 < pclips.size() && pclips[pa->second + 1].id == *next_partner) {
-        merge_next(pclips, pa->second);
+        merge_next(tracks.edit(pa->first).clips, pa->second);
       }
     }
   }
@@ -406,8 +441,8 @@ void Project::set_speed(std::uint32_t id, double speed, bool ripple) {
   for (std::uint32_t cid : expand_linked(one)) {
     const auto at = locate(cid);
     if (!at) continue;
-    Track& t = tracks[at->first];
-    Clip& c = t.clips[at->second];
+    Track& t = tracks.edit(at->first);
+    Clip& c = t.clips.edit(at->second);
     const std::int64_t old_len = c.len;
     const double v = c.speed;
     std::int64_t new_len = old_len;
@@ -422,7 +457,8 @@ void Project::set_speed(std::uint32_t id, double speed, bool ripple) {
       const std::int64_t shift = sat::sub(new_len, old_len);
       for (std::size_t i = 0; i < t.clips.size(); ++i) {
         if (i != at->second && t.clips[i].start >= old_end) {
-          t.clips[i].start = sat::add(t.clips[i].start, shift);
+          Clip& later = t.clips.edit(i);
+          later.start = sat::add(later.start, shift);
         }
       }
     } else if (new_len > old_len) {

@@ -361,6 +361,13 @@ Status put(Result<T>&& r, T& out) {
   return {};
 }
 
+template <class T>
+Status put(Result<std::vector<T>>&& r, SharedList<T>& out) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  out = std::move(*r);
+  return {};
+}
+
 template <class E, std::size_t N>
 Result<E> read_enum(Reader& r, const std::array<std::string_view, N>& names) {
   auto i = json::read_unit_variant(r, names);
@@ -893,8 +900,11 @@ Result<Project> read_project(Reader& r) {
 // model holds them as effects appended after the clip's own, and leaves the
 // props neutral (0, 1, 1). A NaN counts as non-neutral.
 void move_colour_props_to_effects(Project& project) {
-  for (Track& track : project.tracks) {
-    for (Clip& clip : track.clips) {
+  // A document just read owns all its storage, so editing copies nothing.
+  for (std::size_t t = 0; t < project.tracks.size(); ++t) {
+    Track& track = project.tracks.edit(t);
+    for (std::size_t i = 0; i < track.clips.size(); ++i) {
+      Clip& clip = track.clips.edit(i);
       ClipProps& p = clip.props;
       if (!(p.brightness == 0.0f) || !(p.contrast == 1.0f)) {
         Effect e;

@@ -139,32 +139,32 @@ TEST(AudioMixer, SilentCases) {
   cases.push_back({"empty media map", base(), MemMedia{}, 0});
   {
     Project p = base();
-    p.tracks[0].clips[0].media = 9;
+    p.tracks.edit(0).clips.edit(0).media = 9;
     cases.push_back({"unknown media id", p, media, 0});
   }
   {
     Project p = base();
-    p.tracks[0].clips[0].media = 2;
+    p.tracks.edit(0).clips.edit(0).media = 2;
     cases.push_back({"media without audio", p, media, 0});
   }
   {
     Project p = base();
-    p.tracks[0].kind = TrackKind::Video;
+    p.tracks.edit(0).kind = TrackKind::Video;
     cases.push_back({"clip on a video track", p, media, 0});
   }
   {
     Project p = base();
-    p.tracks[0].mute = true;
+    p.tracks.edit(0).mute = true;
     cases.push_back({"muted track", p, media, 0});
   }
   {
     Project p = base();
-    p.tracks[0].clips[0].enabled = false;
+    p.tracks.edit(0).clips.edit(0).enabled = false;
     cases.push_back({"disabled clip", p, media, 0});
   }
   for (double speed : {0.0, -1.0, std::nan("")}) {
     Project p = base();
-    p.tracks[0].clips[0].speed = speed;
+    p.tracks.edit(0).clips.edit(0).speed = speed;
     cases.push_back({"speed 0 or below", p, media, 0});
   }
   for (const Case& c : cases) {
@@ -185,9 +185,9 @@ TEST(AudioMixer, MutedTrackLeavesTheOthersPlaying) {
   t2.clips = {audio_clip(2, 0, 30)};
   p.tracks.push_back(t2);
   EXPECT_FLOAT_EQ(mix(p, media, 0, 4)[0], 0.75f * kCentre);
-  p.tracks[0].mute = true;
+  p.tracks.edit(0).mute = true;
   EXPECT_FLOAT_EQ(mix(p, media, 0, 4)[0], 0.5f * kCentre);
-  p.tracks[1].mute = true;
+  p.tracks.edit(1).mute = true;
   EXPECT_TRUE(all_zero(mix(p, media, 0, 4)));
 }
 

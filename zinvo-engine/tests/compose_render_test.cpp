@@ -148,7 +148,7 @@ TEST_F(ComposeRender, ScaleChoosesTheDecodeLevel) {
   c.props.scale = 0.51f;
   place(0, c);
   EXPECT_EQ(render(0).stats.level, 1u);
-  project.tracks[0].clips[0].props.scale = 0.52f;
+  project.tracks.edit(0).clips.edit(0).props.scale = 0.52f;
   EXPECT_EQ(render(0).stats.level, 0u);
 }
 
@@ -181,7 +181,7 @@ TEST_F(ComposeRender, DissolveAndDipBetweenColourClips) {
   expect_rgb(r.at(10, 10), static_cast<int>(std::lround(255 * (1 - P))), 0,
              static_cast<int>(std::lround(255 * P)));
   EXPECT_EQ(r.stats.layers, 0u);  // colour layers are not counted
-  project.tracks[0].clips[1].trans = {TransitionKind::DipWhite};
+  project.tracks.edit(0).clips.edit(1).trans = {TransitionKind::DipWhite};
   // Frame 99, P = 0.475: red at alpha 0.05, then the white dip (alpha 0.95)
   // drawn just below the incoming clip, which is still invisible.
   r = render(99);
@@ -194,11 +194,11 @@ TEST_F(ComposeRender, EffectsFadesAndBlendAreApplied) {
   Clip& c = colour(0, 0, 100, {0.2f, 0.4f, 0.6f});
   c.effects = {Effect{FxKind::Invert, true, {1.0f}, {}}};
   expect_rgb(render(50).at(5, 5), 204, 153, 102);
-  project.tracks[0].clips[0].effects.clear();
-  project.tracks[0].clips[0].props.fade_in = 10;
+  project.tracks.edit(0).clips.edit(0).effects.clear();
+  project.tracks.edit(0).clips.edit(0).props.fade_in = 10;
   expect_rgb(render(0).at(5, 5), 3, 5, 8);  // alpha 0.05
   // An Add layer on top of the colour.
-  project.tracks[0].clips[0].props.fade_in = 0;
+  project.tracks.edit(0).clips.edit(0).props.fade_in = 0;
   Clip& top = colour(1, 0, 100, {0.5f, 0.0f, 0.0f});
   top.effects = {Effect{FxKind::Blend, true, {1.0f}, {}}};
   expect_rgb(render(50).at(5, 5), 179, 102, 153);
@@ -224,7 +224,7 @@ TEST_F(ComposeRender, TitleLayerIsDrawnCentredAndCached) {
   render(6);
   EXPECT_EQ(compositor->title_cache().size(), 1u);  // unchanged style and scale: cached
   // A typewriter reveal at 0 shows nothing of the title.
-  project.tracks[1].clips[0].anim_in = {AnimKind::Typewriter, 100};
+  project.tracks.edit(1).clips.edit(0).anim_in = {AnimKind::Typewriter, 100};
   r = render(0);
   EXPECT_LT(r.at(kW / 2, kH / 2)[0], 10);
 }

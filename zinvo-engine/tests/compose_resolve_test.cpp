@@ -43,8 +43,8 @@ TEST(LayersAt, HiddenDisabledAndMissingMediaGiveNoLayer) {
   hidden.hide = true;
   Track audio = video_track({media_clip(1, 0, 10)});
   audio.kind = TrackKind::Audio;
-  std::vector<Track> tracks = {hidden, audio, video_track({disabled}),
-                               video_track({media_clip(2, 0, 10)}), video_track({title})};
+  TrackList tracks = {hidden, audio, video_track({disabled}), video_track({media_clip(2, 0, 10)}),
+                      video_track({title})};
   auto layers = layers_at(tracks, map_of({1}), 5);
   ASSERT_EQ(layers.size(), 1u);
   EXPECT_TRUE(layers[0].clip->gen.has_value());
@@ -54,7 +54,7 @@ TEST(LayersAt, HiddenDisabledAndMissingMediaGiveNoLayer) {
 TEST(LayersAt, DissolveWindowIsCentredOnTheCut) {
   Clip b = media_clip(1, 100, 50);
   b.dissolve = 20;
-  std::vector<Track> tracks = {video_track({media_clip(1, 0, 100), b})};
+  TrackList tracks = {video_track({media_clip(1, 0, 100), b})};
   const auto media = map_of({1});
   EXPECT_EQ(layers_at(tracks, media, 89).size(), 1u);
   EXPECT_EQ(layers_at(tracks, media, 110).size(), 1u);
@@ -78,7 +78,7 @@ TEST(LayersAt, DissolveWindowIsCentredOnTheCut) {
 TEST(LayersAt, WindowAtTheFirstClipYieldsOnlyTheIncomingLayer) {
   Clip b = media_clip(1, 10, 50);
   b.dissolve = 10;
-  std::vector<Track> tracks = {video_track({b})};
+  TrackList tracks = {video_track({b})};
   auto layers = layers_at(tracks, map_of({1}), 6);
   ASSERT_EQ(layers.size(), 1u);
   EXPECT_TRUE(layers[0].incoming);

@@ -207,7 +207,7 @@ TEST(Navigation, ClipsFromAndEditPoints) {
   const auto a = p.place_clip(kV1, media_clip(0, 10));
   const auto b = p.place_clip(kV1, media_clip(20, 10));
   const auto c = p.place_clip(kA1, media_clip(20, 5));
-  p.tracks[kA1].lock = true;
+  p.tracks.edit(kA1).lock = true;
   p.toggle_marker(7);
   p.toggle_marker(30);
   EXPECT_EQ(p.clips_from(10), (std::vector<std::uint32_t>{b, c}));

@@ -105,8 +105,8 @@ TEST(ClearSpan, EmptyOrReversedSpanDoesNothing) {
   Project p = fresh();
   p.place_clip(kV1, media_clip(0, 30));
   const auto before = p;
-  p.tracks[kV1].clear_span(10, 10, p.next_id);
-  p.tracks[kV1].clear_span(20, 10, p.next_id);
+  p.tracks.edit(kV1).clear_span(10, 10, p.next_id);
+  p.tracks.edit(kV1).clear_span(20, 10, p.next_id);
   EXPECT_EQ(p, before);
 }
 
@@ -114,7 +114,7 @@ TEST(ClearSpan, ExtremeFramesSaturate) {
   Project p = fresh();
   Clip c = media_clip(kI64Max - 10, 100);  // its end saturates at the largest frame
   p.place_clip(kV1, c);
-  p.tracks[kV1].clear_span(kI64Min, kI64Max - 5, p.next_id);
+  p.tracks.edit(kV1).clear_span(kI64Min, kI64Max - 5, p.next_id);
   ASSERT_EQ(p.tracks[kV1].clips.size(), 1u);
   EXPECT_EQ(p.tracks[kV1].clips[0].start, kI64Max - 5);
 
@@ -188,7 +188,7 @@ TEST(SplitAt, SkipsLockedTracks) {
   Project p = fresh();
   p.place_clip(kV1, media_clip(0, 30));
   p.place_clip(kV2, media_clip(0, 30));
-  p.tracks[kV1].lock = true;
+  p.tracks.edit(kV1).lock = true;
   const auto right = p.split_at(10);
   ASSERT_EQ(right.size(), 1u);
   EXPECT_EQ(p.tracks[kV1].clips.size(), 1u);
@@ -219,7 +219,7 @@ TEST(DeleteClips, WithoutRippleAndOnLockedTracksClearsLinks) {
   p.media.push_back(test::video_media(1, 2.0));
   const auto ids = p.add_media_clips(1, 0, true, kV1, true, kA1);
   const auto later = p.place_clip(kV1, media_clip(100, 10));
-  p.tracks[kV1].lock = true;
+  p.tracks.edit(kV1).lock = true;
   const std::uint32_t gone[] = {ids[0], 12345};
   p.delete_clips(gone, false);
   EXPECT_EQ(p.clip(ids[0]), nullptr);  // locks are not consulted
@@ -234,7 +234,7 @@ TEST(RippleDeleteRange, TracksAndMarkers) {
   p.place_clip(kV1, media_clip(200, 10));
   p.place_clip(kV2, media_clip(110, 20));  // inside the range
   p.place_clip(kA2, media_clip(200, 10));
-  p.tracks[kA2].lock = true;
+  p.tracks.edit(kA2).lock = true;
   for (std::int64_t at : {99, 100, 149, 150, 300}) p.toggle_marker(at);
 
   p.ripple_delete_range(100, 150);
@@ -250,7 +250,7 @@ TEST(RippleDeleteRange, OneClipCutInTwoLosesItsLinkOnTheRight) {
   Project p = fresh();
   p.media.push_back(test::video_media(1, 10.0));
   const auto ids = p.add_media_clips(1, 0, true, kV1, true, kA1);
-  p.tracks[kA1].lock = true;
+  p.tracks.edit(kA1).lock = true;
   p.ripple_delete_range(100, 150);
   ASSERT_EQ(p.tracks[kV1].clips.size(), 2u);
   EXPECT_EQ(p.tracks[kV1].clips[0].link, ids[1]);
@@ -302,12 +302,12 @@ TEST(MoveClips, RefusalsChangeNothing) {
   EXPECT_FALSE(p.move_clips(ids, 0, -1));  // above the top video track
   EXPECT_FALSE(p.move_clips(ids, 0, 2));   // no third video track
   EXPECT_FALSE(p.move_clips(ids, -11, 0));
-  p.tracks[kV2].lock = true;
+  p.tracks.edit(kV2).lock = true;
   EXPECT_FALSE(p.move_clips(ids, 0, 1));
-  p.tracks[kV2].lock = false;
-  p.tracks[kV1].lock = true;
+  p.tracks.edit(kV2).lock = false;
+  p.tracks.edit(kV1).lock = true;
   EXPECT_FALSE(p.move_clips(ids, 5, 0));
-  p.tracks[kV1].lock = false;
+  p.tracks.edit(kV1).lock = false;
   EXPECT_EQ(p, before);
 
   EXPECT_TRUE(p.move_clips(ids, -10, 0));
@@ -411,13 +411,13 @@ TEST(TrimClipStart, MalformedTrackLeavesTheClipAlone) {
   a.id = 10;
   Clip b = media_clip(20, 10);  // overlaps a: lower bound 50 > upper bound 29
   b.id = 11;
-  p.tracks[kV1].clips = {a, b};
+  p.tracks.edit(kV1).clips = {a, b};
   const auto before = p;
   p.trim_clip_start(11, 25);
   EXPECT_EQ(p, before);
   // A huge src_in at a tiny speed saturates instead of overflowing.
-  p.tracks[kV2].clips = {media_clip(0, 10, 1e300, 1e-300)};
-  p.tracks[kV2].clips[0].id = 12;
+  p.tracks.edit(kV2).clips = {media_clip(0, 10, 1e300, 1e-300)};
+  p.tracks.edit(kV2).clips.edit(0).id = 12;
   p.trim_clip_start(12, -5);
   EXPECT_EQ(p.clip(12)->start, 0);
 }

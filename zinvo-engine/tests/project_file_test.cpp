@@ -198,7 +198,7 @@ TEST(ProjectFileWrite, InvalidUtf8IsAnErrorNeverAnEmptyText) {
   EXPECT_EQ(r.error(), "path contains invalid UTF-8 characters");
 
   p = rich_project();
-  std::get<Title>(p.tracks[0].clips[1].gen->value).text = "caf\xc3";
+  std::get<Title>(p.tracks.edit(0).clips.edit(1).gen->value).text = "caf\xc3";
   r = project_to_json(p);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "text contains invalid UTF-8 characters");
@@ -226,7 +226,7 @@ TEST(ProjectFileRoundTrip, WriteReadWriteGivesTheSameBytesAndProject) {
 
 TEST(ProjectFileRoundTrip, ExtremeNumbers) {
   Project p = rich_project();
-  Clip& c = p.tracks[0].clips[0];
+  Clip& c = p.tracks.edit(0).clips.edit(0);
   c.start = std::numeric_limits<std::int64_t>::min();
   c.len = std::numeric_limits<std::int64_t>::max();
   c.src_in = 5e-324;
@@ -247,10 +247,10 @@ TEST(ProjectFileRoundTrip, ExtremeNumbers) {
 
 TEST(ProjectFileRoundTrip, ColourStepMovesOldPropsIntoEffects) {
   Project p = rich_project();
-  Clip& c = p.tracks[0].clips[0];
+  Clip& c = p.tracks.edit(0).clips.edit(0);
   c.props.brightness = 0.1f;
   c.props.saturation = 1.2f;
-  Clip& only_contrast = p.tracks[2].clips[0];
+  Clip& only_contrast = p.tracks.edit(2).clips.edit(0);
   only_contrast.props.contrast = 1.3f;
   auto text = project_to_json(p);
   ASSERT_TRUE(text.has_value());

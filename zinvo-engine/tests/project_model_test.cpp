@@ -61,8 +61,8 @@ TEST(ProjectModel, LookupsTakeTheFirstMatch) {
   Clip b = media_clip(0, 10);
   b.id = 42;
   b.color = 3;
-  p.tracks[1].clips.push_back(a);
-  p.tracks[2].clips.push_back(b);
+  p.tracks.edit(1).clips.push_back(a);
+  p.tracks.edit(2).clips.push_back(b);
   ASSERT_NE(p.clip(42), nullptr);
   EXPECT_EQ(p.clip(42)->color, 0);
   EXPECT_EQ(p.clip(7), nullptr);
@@ -77,17 +77,20 @@ TEST(ProjectModel, EqualityComparesEveryFieldWithIeeeFloats) {
   Project q = clone_project(p);
   EXPECT_TRUE(project_eq(p, q));
 
-  q.tracks[0].clips[0].speed = 1.0000001;
+  q.tracks.edit(0).clips.edit(0).speed = 1.0000001;
   EXPECT_FALSE(project_eq(p, q));
 
   q = p;
-  q.tracks[0].clips[0].props.x = -0.0f;  // 0.0 and -0.0 are equal
+  q.tracks.edit(0).clips.edit(0).props.x = -0.0f;  // 0.0 and -0.0 are equal
   EXPECT_TRUE(project_eq(p, q));
 
   q = p;
-  q.tracks[0].clips[0].props.opacity = std::numeric_limits<float>::quiet_NaN();
+  q.tracks.edit(0).clips.edit(0).props.opacity = std::numeric_limits<float>::quiet_NaN();
   const Project copy = q;
-  EXPECT_FALSE(project_eq(q, copy));  // NaN differs from itself
+  EXPECT_TRUE(project_eq(q, copy));  // the clip is one storage: equal unread
+  Project own = q;
+  own.tracks.edit(0).clips.edit(0);  // the same fields in storage of its own
+  EXPECT_FALSE(project_eq(q, own));  // NaN differs from itself
 
   q = p;
   q.next_id++;
@@ -96,16 +99,16 @@ TEST(ProjectModel, EqualityComparesEveryFieldWithIeeeFloats) {
   q.markers.push_back({5, 0, ""});
   EXPECT_FALSE(project_eq(p, q));
   q = p;
-  q.tracks[0].clips[0].gen = Generator{Rgb{1, 0, 0}};
+  q.tracks.edit(0).clips.edit(0).gen = Generator{Rgb{1, 0, 0}};
   EXPECT_FALSE(project_eq(p, q));
 }
 
 TEST(ProjectModel, CopiesAreIndependent) {
   Project p = fresh();
   p.place_clip(test::kV1, media_clip(0, 10));
-  p.tracks[0].clips[0].anims.push_back(Anim{Param::opacity(), {{0, 1.0f, Ease::Linear}}});
+  p.tracks.edit(0).clips.edit(0).anims.push_back(Anim{Param::opacity(), {{0, 1.0f, Ease::Linear}}});
   Project q = clone_project(p);
-  q.tracks[0].clips[0].anims[0].keys[0].v = 0.5f;
+  q.tracks.edit(0).clips.edit(0).anims[0].keys[0].v = 0.5f;
   EXPECT_EQ(p.tracks[0].clips[0].anims[0].keys[0].v, 1.0f);
 }
 
@@ -217,12 +220,19 @@ TEST(History, SignedZeroIsSkippedAndNanIsRecorded) {
   Project p = fresh();
   p.place_clip(test::kV1, media_clip(0, 10));
   h.push(p);
-  p.tracks[0].clips[0].props.x = -0.0f;
+  p.tracks.edit(0).clips.edit(0).props.x = -0.0f;
   h.push(p);
   EXPECT_EQ(h.undo.size(), 1u);
-  p.tracks[0].clips[0].props.x = std::nanf("");
+  p.tracks.edit(0).clips.edit(0).props.x = std::nanf("");
   h.push(p);
+  // The newest snapshot shares the clip with p: an unchanged project is not
+  // recorded again because of the NaN.
   h.push(p);
+  EXPECT_EQ(h.undo.size(), 2u);
+  // The same NaN in a clip of its own never equals the snapshot.
+  Project own = p;
+  own.tracks.edit(0).clips.edit(0);
+  h.push(own);
   EXPECT_EQ(h.undo.size(), 3u);
 }
 

@@ -13,6 +13,7 @@
 #include "project_fixture.hpp"
 #include "zinvo/engine/fx.hpp"
 #include "zinvo/engine/project.hpp"
+#include "zinvo/engine/project_file.hpp"
 
 namespace zinvo {
 namespace {
@@ -221,7 +222,7 @@ class RandomEdits {
         return {"add effect", {}};
       }
       case 17: {
-        if (pick(0, 3) == 0) p.tracks[track()].lock ^= true;
+        if (pick(0, 3) == 0) p.tracks.edit(track()).lock ^= true;
         return {"lock", {}};
       }
       case 18: {
@@ -362,6 +363,63 @@ TEST(RandomEdits, InvariantsHoldAndUndoRestoresEveryState) {
       undo(history, live);
       ASSERT_EQ(live, expected_undo.back());
       expected_undo.pop_back();
+    }
+  }
+}
+
+std::string json_of(const Project& p) {
+  auto text = project_to_json(p);
+  EXPECT_TRUE(text.has_value()) << text.error();
+  return text.value_or("");
+}
+
+// Snapshots share storage with the live project and with each other; each is
+// checked against its project file text, taken when it was pushed, which
+// shares nothing.
+TEST(RandomEdits, SharedSnapshotsKeepTheirContents) {
+  for (std::uint64_t seed = 101; seed <= 104; ++seed) {
+    RandomEdits edits(seed);
+    Project& live = edits.p;
+    History history;
+    std::vector<std::string> undo_text;  // beside history.undo and history.redo
+    std::vector<std::string> redo_text;
+    std::mt19937 coin(static_cast<unsigned>(seed));
+    for (int i = 0; i < 1500; ++i) {
+      Project before = clone_project(live);
+      edits.step();
+      const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(i);
+      if (!project_eq(live, before)) {
+        const bool skipped = !history.undo.empty() && history.undo.back() == before;
+        std::string text = json_of(before);
+        history.push(std::move(before));
+        if (!skipped) {
+          undo_text.push_back(std::move(text));
+          if (undo_text.size() > 500) undo_text.erase(undo_text.begin());
+          redo_text.clear();
+        }
+      }
+      if (coin() % 40 == 0) {
+        const int back = static_cast<int>(coin() % 8);
+        for (int k = 0; k < back && !history.undo.empty(); ++k) {
+          redo_text.push_back(json_of(live));
+          undo(history, live);
+          ASSERT_EQ(json_of(live), undo_text.back()) << where << " undo " << k;
+          undo_text.pop_back();
+        }
+        const int fwd = static_cast<int>(coin() % 4);
+        for (int k = 0; k < fwd && !history.redo.empty(); ++k) {
+          undo_text.push_back(json_of(live));
+          redo(history, live);
+          ASSERT_EQ(json_of(live), redo_text.back()) << where << " redo " << k;
+          redo_text.pop_back();
+        }
+      }
+    }
+    ASSERT_EQ(history.undo.size(), undo_text.size());
+    while (!history.undo.empty()) {
+      undo(history, live);
+      ASSERT_EQ(json_of(live), undo_text.back());
+      undo_text.pop_back();
     }
   }
 }

@@ -35,8 +35,7 @@ struct LayerRef {
 // The visible layers at `frame`: video tracks in order, skipping hidden ones,
 // both clips of a transition window, media clips only when their media is in
 // the map.
-std::vector<LayerRef> layers_at(const std::vector<Track>& tracks, const MediaMap& media,
-                                std::int64_t frame);
+std::vector<LayerRef> layers_at(const TrackList& tracks, const MediaMap& media, std::int64_t frame);
 
 struct LookChoice {
   std::uint32_t index = 0;  // 0..15

@@ -5,9 +5,16 @@
 // Units: frame numbers and lengths are signed 64-bit counts of frames at the
 // project rate (Settings::fps_num / fps_den). Clip starts and marker positions
 // count from the start of the timeline, key times from the clip's start.
-// Records are plain values that own all their parts and name each other only by
-// numeric id. Copying is a deep copy; == compares every field (floats by IEEE
-// equality, so NaN differs from itself; paths component by component).
+// Records are values that name each other only by numeric id. The track list
+// of a Project and the clip list of a Track are SharedLists (shared_list.hpp):
+// a copy shares every track and clip with its original, and the first change
+// to a shared one copies only that one, so copies behave as independent
+// values and are cheap to make and keep (undo snapshots, jobs on other
+// threads). Tracks and clips are read as before (project.tracks[i].clips[j]);
+// they are changed through tracks.edit(i), clips.edit(j) or Project::clip_mut.
+// == compares every field (floats by IEEE equality, so NaN differs from
+// itself; paths component by component), except that a track or clip that is
+// the same storage in both documents is equal without looking at its fields.
 #pragma once
 
 #include <array>
@@ -22,6 +29,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "zinvo/engine/shared_list.hpp"
 
 namespace zinvo {
 
@@ -443,11 +452,11 @@ using Span = std::pair<std::int64_t, std::int64_t>;
 struct Track {
   std::uint32_t id = 0;  // from next_id
   TrackKind kind = TrackKind::Video;
-  std::string name;         // "V1", "A2", ... (see Project::add_track)
-  std::vector<Clip> clips;  // sorted by start
-  bool mute = false;        // audio silenced
-  bool lock = false;        // protected from the edits that honour it
-  bool hide = false;        // video not shown
+  std::string name;        // "V1", "A2", ... (see Project::add_track)
+  SharedList<Clip> clips;  // sorted by start
+  bool mute = false;       // audio silenced
+  bool lock = false;       // protected from the edits that honour it
+  bool hide = false;       // video not shown
 
   // Empties the frames [from, to) of this track: overlapping clips are
   // trimmed, cut in two (the right piece takes a new id from `next_id`, which
@@ -457,8 +466,12 @@ struct Track {
   friend bool operator==(const Track&, const Track&) = default;
 };
 
+using ClipList = SharedList<Clip>;
+using TrackList = SharedList<Track>;
+
 // Stable sort by start (equal starts keep their order).
 void sort_clips_by_start(std::vector<Clip>& clips);
+void sort_clips_by_start(ClipList& clips);
 // Ascending by start, then by length.
 void sort_spans(std::vector<Span>& spans);
 
@@ -470,7 +483,7 @@ struct Project {
   std::string name;
   Settings settings;
   std::vector<Media> media;
-  std::vector<Track> tracks;    // video and audio tracks may interleave
+  TrackList tracks;             // video and audio tracks may interleave
   std::uint32_t next_id = 1;    // next track or clip id; only grows
   std::vector<Marker> markers;  // sorted by at
 
@@ -484,6 +497,8 @@ struct Project {
 
   // First clip with that id (tracks in order, clips in order), or null.
   const Clip* clip(std::uint32_t id) const;
+  // The same clip for change, owned by this project alone (its track and clip
+  // stop sharing storage with copies); valid until the project is copied.
   Clip* clip_mut(std::uint32_t id);
   // Track index and clip index of the first clip with that id.
   std::optional<std::pair<std::size_t, std::size_t>> locate(std::uint32_t id) const;
@@ -562,9 +577,11 @@ struct Project {
   friend bool operator==(const Project&, const Project&) = default;
 };
 
-// A deep, independent copy.
+// An independent copy: it starts out sharing every track and clip with p, and
+// neither sees the other's later changes.
 inline Project clone_project(const Project& p) { return p; }
-// Whole-document equality (next_id, name, settings, media, tracks, markers).
+// Whole-document equality (next_id, name, settings, media, tracks, markers);
+// shared tracks and clips count as equal without comparing their fields.
 inline bool project_eq(const Project& a, const Project& b) { return a == b; }
 
 // Length in project frames of `seconds` of source: floor(fps * seconds +
