@@ -28,10 +28,13 @@ using testing::read_file;
 // A project of a few megabytes of text: many clips with keyframes.
 Project large_project(const std::string& name, int clips) {
   Project p = test::project_with_clips(name, clips);
-  for (Track& t : p.tracks)
-    for (Clip& c : t.clips)
-      for (int k = 0; k < 8; ++k)
-        c.set_key(Param::opacity(), c.start + k, 0.1f * static_cast<float>(k));
+  for (std::size_t t = 0; t < p.tracks.size(); ++t) {
+    Track& track = p.tracks.edit(t);
+    for (std::size_t i = 0; i < track.clips.size(); ++i) {
+      Clip& c = track.clips.edit(i);
+      for (int k = 0; k < 8; ++k) c.set_key(Param::opacity(), c.start + k, 0.1f * static_cast<float>(k));
+    }
+  }
   return p;
 }
 
