@@ -23,8 +23,11 @@ constexpr std::size_t N = ZINVO_LANES;
 
 typedef std::int16_t vs __attribute__((vector_size(2 * N)));
 typedef std::uint16_t vu __attribute__((vector_size(2 * N)));
-typedef std::int32_t vi __attribute__((vector_size(4 * N)));
-typedef std::uint32_t vui __attribute__((vector_size(4 * N)));
+// Half a register of 16-bit lanes, widened to a full register of 32-bit lanes.
+typedef std::int16_t vsh __attribute__((vector_size(N)));
+typedef std::uint16_t vuh __attribute__((vector_size(N)));
+typedef std::int32_t vih __attribute__((vector_size(2 * N)));
+typedef std::uint32_t vuih __attribute__((vector_size(2 * N)));
 typedef std::uint8_t vb __attribute__((vector_size(N)));
 typedef std::int16_t vs8 __attribute__((vector_size(16)));
 typedef std::uint16_t vu8 __attribute__((vector_size(16)));
@@ -152,16 +155,19 @@ constexpr auto kLanes = std::make_index_sequence<N>{};
 // (`room`) for a row's worst case before writing it.
 class FastWriter {
  public:
-  explicit FastWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+  explicit FastWriter(std::vector<std::uint8_t>& out) : out_(&out), p_(out.data()) {}
 
   void room(std::size_t bytes) {
-    if (out_.size() < len_ + bytes + 8) out_.resize(std::max(2 * out_.size(), len_ + bytes + 4096));
+    if (out_->size() < len_ + bytes + 8) {
+      out_->resize(std::max(2 * out_->size(), len_ + bytes + 4096));
+      p_ = out_->data();
+    }
   }
   // Writes the low `n` bits of v (n <= 56; v has no bits at or above n).
   void put(std::uint64_t v, unsigned n) {
     acc_ |= v << count_;
     count_ += n;
-    std::memcpy(out_.data() + len_, &acc_, 8);
+    std::memcpy(p_ + len_, &acc_, 8);
     const unsigned bytes = count_ >> 3;
     len_ += bytes;
     acc_ >>= 8 * bytes;
@@ -169,19 +175,20 @@ class FastWriter {
   }
   // Leaves the stream as bits::BitWriter does when coding stops early: its
   // whole 32-bit words only.
-  void abandon() { out_.resize((len_ * 8 + count_) / 32 * 4); }
+  void abandon() { out_->resize((len_ * 8 + count_) / 32 * 4); }
   void finish() {
     if (count_ > 0) {
-      std::memcpy(out_.data() + len_, &acc_, 8);
+      std::memcpy(p_ + len_, &acc_, 8);
       ++len_;
     }
-    out_.resize(len_);
+    out_->resize(len_);
     acc_ = 0;
     count_ = 0;
   }
 
  private:
-  std::vector<std::uint8_t>& out_;
+  std::vector<std::uint8_t>* out_;
+  std::uint8_t* p_;
   std::size_t len_ = 0;
   std::uint64_t acc_ = 0;
   unsigned count_ = 0;  // pending bits, 0..7 between fields
@@ -207,18 +214,15 @@ constexpr std::array<std::uint8_t, 256> kSignPack = [] {
   return t;
 }();
 
+// Unary code of v (v zeros, then a 1) or, from 15 on, 15 zeros and v - 15 in
+// five bits: one field either way.
 inline void write_width_code(FastWriter& a, unsigned v) {
-  if (v < 15)
-    a.put(std::uint64_t{1} << v, v + 1);
-  else {
-    a.put(0, 15);
-    a.put(v - 15, 5);
-  }
+  const bool escape = v >= 15;
+  a.put(escape ? std::uint64_t{v - 15} << 15 : std::uint64_t{1} << v, escape ? 20 : v + 1);
 }
 
-inline unsigned zigzag(int d) {
-  return d >= 0 ? static_cast<unsigned>(2 * d) : static_cast<unsigned>(-2 * d - 1);
-}
+// 2d for d >= 0, -2d - 1 below.
+inline unsigned zigzag(int d) { return static_cast<unsigned>((d * 2) ^ (d >> 31)); }
 inline int unzigzag(unsigned v) {
   return (v & 1) ? -static_cast<int>((v + 1) / 2) : static_cast<int>(v / 2);
 }
@@ -246,8 +250,9 @@ struct BandGeom {
   std::size_t n, m;
 };
 
-bool encode_band(const std::int16_t* band, std::size_t n, std::size_t m, std::size_t stride,
-                 FastWriter& a, FastWriter& b, UnitScratch& s) {
+[[gnu::always_inline]] inline bool encode_band_rows(const std::int16_t* band, std::size_t n,
+                                                    std::size_t m, std::size_t stride,
+                                                    FastWriter& a, FastWriter& b, UnitScratch& s) {
   if (n == 0 || m == 0) return true;
   const std::size_t G = (n + 3) / 4;
   bool any = false;
@@ -280,9 +285,16 @@ bool encode_band(const std::int16_t* band, std::size_t n, std::size_t m, std::si
     for (std::size_t start = 0; start < G; start += 8) {
       const std::size_t end = std::min(start + 8, G);
       bool same = true;
-      for (std::size_t g = start; g < end && same; ++g) {
-        const unsigned want = y == 0 ? (g == 0 ? 0 : cur[g - 1]) : prev[g];
-        same = cur[g] == want;
+      if (end == start + 8) {  // a whole run: eight widths against their predictions at once
+        const std::uint64_t want = y != 0       ? load64(prev + start)
+                                   : start == 0 ? load64(cur) << 8
+                                                : load64(cur + start - 1);
+        same = load64(cur + start) == want;
+      } else {
+        for (std::size_t g = start; g < end && same; ++g) {
+          const unsigned want = y == 0 ? (g == 0 ? 0 : cur[g - 1]) : prev[g];
+          same = cur[g] == want;
+        }
       }
       a.put(same ? 1 : 0, 1);
       if (same) continue;
@@ -294,9 +306,10 @@ bool encode_band(const std::int16_t* band, std::size_t n, std::size_t m, std::si
     }
     // Magnitudes to stream A and signs of the non-zero lanes to stream B,
     // group by group (the two streams are independent).
+    // A group of width 0 writes no bits (its field and sign count are 0), so
+    // it needs no branch.
     for (std::size_t g = 0; g < G; ++g) {
       const unsigned c = cur[g];
-      if (c == 0) continue;
       const Group gr = group_of(load64(row + 4 * g));
       const std::uint64_t mg = gr.mag;
       const std::uint64_t field = (mg & 0xFFFF) | ((mg >> 16) & 0xFFFF) << c |
@@ -314,6 +327,17 @@ bool encode_band(const std::int16_t* band, std::size_t n, std::size_t m, std::si
     std::swap(s.widths_prev, s.widths_cur);
   }
   return true;
+}
+
+// The writers work on local copies: the stream stores then cannot alias
+// their state, which stays in registers.
+bool encode_band(const std::int16_t* band, std::size_t n, std::size_t m, std::size_t stride,
+                 FastWriter& a_io, FastWriter& b_io, UnitScratch& s) {
+  FastWriter a = a_io, b = b_io;
+  const bool ok = encode_band_rows(band, n, m, stride, a, b, s);
+  a_io = a;
+  b_io = b;
+  return ok;
 }
 
 // ------------------------------------------------------------ bit reader
@@ -585,11 +609,11 @@ void quantise_band(std::int16_t* band, std::size_t width, std::size_t height, st
   for (std::size_t y = 0; y < height; ++y) {
     std::int16_t* row = band + y * stride;
     std::size_t x = 0;
-    for (; x + N <= width; x += N) {
-      const vi c = __builtin_convertvector(load<vs>(row + x), vi);
-      const vui pos = ((off + (vui)c) * recip) >> 16;
-      const vui neg = 0u - (((off + (vui)(-c)) * recip) >> 16);
-      store(row + x, __builtin_convertvector(c >= 0 ? pos : neg, vu));
+    for (; x + N / 2 <= width; x += N / 2) {
+      const vih c = __builtin_convertvector(load<vsh>(row + x), vih);
+      const vuih pos = ((off + (vuih)c) * recip) >> 16;
+      const vuih neg = 0u - (((off + (vuih)(-c)) * recip) >> 16);
+      store(row + x, __builtin_convertvector(c >= 0 ? pos : neg, vuh));
     }
     for (; x + 8 <= width; x += 8) {
       const vi8 c = __builtin_convertvector(load<vs8>(row + x), vi8);
