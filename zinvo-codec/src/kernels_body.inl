@@ -356,13 +356,30 @@ inline void refill(bits::BitReader& r) {
   bits::refill_bits(r);
 }
 
-// One band row's groups, reading every stream byte with a plain 8-byte load.
-// The caller has checked that each load lies inside stream A and stream B.
+// bits::BitReader::seek with the refill above.
+inline void seek(bits::BitReader& r, std::size_t bit) {
+  r.pos = bit >> 3;
+  r.buf = 0;
+  r.count = 0;
+  refill(r);
+  r.take(static_cast<unsigned>(bit & 7));
+}
+
+// One band row's groups with plain 8-byte loads, for as long as every load
+// of the next group lies inside stream A (two loads, the second at most 30
+// bits on) and stream B. Returns the positions and the groups done; the
+// caller hands the rest of the row to the bounded decoder.
+struct FastRow {
+  std::size_t p, q, groups;
+};
 template <bool kPdep>
-bits::BitPositions unpack_row_fast(const std::uint8_t* sa, std::size_t p, const std::uint8_t* sb,
-                                   std::size_t q, const std::uint8_t* widths, std::size_t G,
-                                   std::int16_t* out) {
-  for (std::size_t g = 0; g < G; ++g) {
+FastRow unpack_row_fast(std::span<const std::uint8_t> stream_a, std::size_t p,
+                        std::span<const std::uint8_t> stream_b, std::size_t q,
+                        const std::uint8_t* widths, std::size_t G, std::int16_t* out) {
+  const std::uint8_t *sa = stream_a.data(), *sb = stream_b.data();
+  std::size_t g = 0;
+  for (; g < G; ++g) {
+    if ((p >> 3) + 16 > stream_a.size() || (q >> 3) + 8 > stream_b.size()) break;
     const unsigned w = widths[g];
     const std::uint64_t lo = load64(sa + (p >> 3)) >> (p & 7);
     std::uint64_t x;
@@ -390,7 +407,7 @@ bits::BitPositions unpack_row_fast(const std::uint8_t* sa, std::size_t p, const 
     q += c;
     std::memcpy(out + 4 * g, &x, 8);
   }
-  return {p, q};
+  return {p, q, g};
 }
 
 std::expected<void, CodecError> decode_band(
@@ -441,27 +458,19 @@ std::expected<void, CodecError> decode_band(
         cur[g] = static_cast<std::uint8_t>(width);
       }
     }
-    // The plain loads are used only when every one of them lies inside its
-    // own stream; otherwise the bounded decoder reads the row, which gives
-    // the same values there and zeros past a stream's end.
-    std::size_t bits_a = 0, signs_max = 0;
-    for (std::size_t g = 0; g < G; ++g) {
-      bits_a += 4 * std::size_t{cur[g]};
-      signs_max += cur[g] != 0 ? 4 : 0;
-    }
-    const std::size_t pa = a.consumed();
-    bits::BitPositions pos;
+    // The plain loads read only inside the row's own streams; the groups
+    // after the first whose loads would pass a stream's end go through the
+    // bounded decoder, which gives the same values there and zeros beyond.
     std::int16_t* out = target + y * stride;
-    if (((pa + bits_a) >> 3) + 8 <= stream_a.size() &&
-        ((b_bit + signs_max) >> 3) + 8 <= stream_b.size()) {
-      pos = use_pdep
-                ? unpack_row_fast<true>(stream_a.data(), pa, stream_b.data(), b_bit, cur, G, out)
-                : unpack_row_fast<false>(stream_a.data(), pa, stream_b.data(), b_bit, cur, G, out);
-    } else {
-      pos = bits::unpack_coeff_groups(stream_a, pa, stream_b, b_bit, std::span(cur, G),
-                                      std::span(out, 4 * G), use_pdep);
-    }
-    a.seek(pos.a);
+    const FastRow fast =
+        use_pdep ? unpack_row_fast<true>(stream_a, a.consumed(), stream_b, b_bit, cur, G, out)
+                 : unpack_row_fast<false>(stream_a, a.consumed(), stream_b, b_bit, cur, G, out);
+    bits::BitPositions pos{fast.p, fast.q};
+    if (fast.groups < G)
+      pos = bits::unpack_coeff_groups(
+          stream_a, fast.p, stream_b, fast.q, std::span(cur + fast.groups, G - fast.groups),
+          std::span(out + 4 * fast.groups, 4 * (G - fast.groups)), use_pdep);
+    seek(a, pos.a);
     b_bit = pos.b;
     if (pos.a > a_limit) return std::unexpected(CodecError::truncated());
     if (pos.b > b_limit) return std::unexpected(CodecError::truncated());
