@@ -159,7 +159,7 @@ class FastWriter {
 
   void room(std::size_t bytes) {
     if (out_->size() < len_ + bytes + 8) {
-      out_->resize(std::max(2 * out_->size(), len_ + bytes + 4096));
+      out_->resize(std::max(2 * out_->size(), len_ + bytes + 64));
       p_ = out_->data();
     }
   }
