@@ -5,6 +5,7 @@
 #include <cassert>
 
 #include "zinvo/codec/frame.hpp"
+#include "zinvo/codec/wavelet.hpp"
 
 namespace zinvo {
 
@@ -73,11 +74,18 @@ void store_tile(const std::int16_t* src, std::size_t src_len, std::size_t src_st
 
 const UnitKernels& unit_kernels(SimdLevel level) {
   static constexpr UnitKernels kScalar{scalar::encode_unit_kernel, scalar::decode_unit_kernel, scalar::import_unit,
-                                       scalar::store_tile};
-  // The vector builds slot in here; until then every level runs the scalar one.
-  static constexpr UnitKernels kTable[4] = {kScalar, kScalar, kScalar, kScalar};
+                                       scalar::store_tile,         wavelet::fwd_row,           wavelet::fwd_cols,
+                                       wavelet::inv_row,           wavelet::inv_cols};
+  static constexpr UnitKernels kAvx2{avx2::encode_unit_kernel, avx2::decode_unit_kernel, avx2::import_unit,
+                                     avx2::store_tile,         avx2::fwd_row,            avx2::fwd_cols,
+                                     avx2::inv_row,            avx2::inv_cols};
+  static constexpr UnitKernels kAvx512{avx512::encode_unit_kernel, avx512::decode_unit_kernel, avx512::import_unit,
+                                       avx512::store_tile,         avx512::fwd_row,            avx512::fwd_cols,
+                                       avx512::inv_row,            avx512::inv_cols};
+  // Index 0 (undecided) and anything out of range fall back to the scalar build.
+  static constexpr const UnitKernels* kTable[4] = {&kScalar, &kScalar, &kAvx2, &kAvx512};
   const auto i = static_cast<unsigned>(level);
-  return kTable[i < 4 ? i : 1];
+  return *kTable[i < 4 ? i : 1];
 }
 
 }  // namespace zinvo

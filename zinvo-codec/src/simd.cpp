@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernels.hpp"
 #include "text_util.hpp"
 
 namespace zinvo {
@@ -101,6 +102,8 @@ SimdLevel kernel_level() {
   }
   return static_cast<SimdLevel>(v);
 }
+
+void force_kernel_level(SimdLevel level) { g_level.store(static_cast<std::uint8_t>(level), std::memory_order_relaxed); }
 
 const char* simd_level_name() {
   switch (kernel_level()) {

@@ -459,19 +459,25 @@ std::uint64_t fnv(std::span<const std::uint8_t> b, std::uint64_t h = 14695981039
   return h;
 }
 
-// Child probe: encodes and decodes a fixed picture at the level and PDEP
-// mode the environment chose, and prints hashes of the results.
+// Child probe: encodes and decodes fixed pictures at the level and PDEP
+// mode the environment chose, and prints hashes of the results. The first
+// frame has 60 units, so the pool threads start their first units (and
+// decide the level) at once.
 TEST(KernelLevelProbe, Print) {
   if (!test::in_child()) GTEST_SKIP() << "runs only as a child process";
-  const FrameFormat f{700, 150, 10, Chroma::C420};
-  const Picture pic = natural_picture(f, 21);
-  Bytes coded;
-  ASSERT_TRUE(frame::encode_frame(params_for(f, Quality::high()), pic.planar16(), coded));
-  std::uint64_t h = fnv(coded);
-  for (unsigned r = 0; r <= 3; ++r) {
-    PlanarFrame16 out;
-    ASSERT_TRUE(out.decode(coded, r, kSamples16Msb));
-    for (const auto& p : out.planes) h = fnv({reinterpret_cast<const std::uint8_t*>(p.data()), 2 * p.size()}, h);
+  std::uint64_t h = 1469598103934665603ull;
+  for (const auto& [f, q] : {std::pair{FrameFormat{1920, 300, 8, Chroma::C420}, Quality::lossless()},
+                             std::pair{FrameFormat{700, 150, 10, Chroma::C420}, Quality::high()},
+                             std::pair{FrameFormat{333, 97, 9, Chroma::C422}, Quality::standard()}}) {
+    const Picture pic = natural_picture(f, 21);
+    Bytes coded;
+    ASSERT_TRUE(frame::encode_frame(params_for(f, q), pic.planar16(), coded));
+    h = fnv(coded, h);
+    for (unsigned r = 0; r <= 3; ++r) {
+      PlanarFrame16 out;
+      ASSERT_TRUE(out.decode(coded, r, kSamples16Msb));
+      for (const auto& p : out.planes) h = fnv({reinterpret_cast<const std::uint8_t*>(p.data()), 2 * p.size()}, h);
+    }
   }
   std::printf("PROBE:%016llx\n", static_cast<unsigned long long>(h));
 }
@@ -482,6 +488,7 @@ TEST(KernelLevelProbe, EveryLevelAndPdepModeGivesTheSameBytesAndSamples) {
   EXPECT_EQ(test::run_child("KernelLevelProbe.Print", {"ZINVO_SIMD=scalar"}), base);
   EXPECT_EQ(test::run_child("KernelLevelProbe.Print", {"ZINVO_SIMD=avx2"}), base);
   EXPECT_EQ(test::run_child("KernelLevelProbe.Print", {"ZINVO_NO_PDEP="}), base);
+  EXPECT_EQ(test::run_child("KernelLevelProbe.Print", {"ZINVO_SIMD=avx2", "ZINVO_NO_PDEP="}), base);
 }
 
 }  // namespace
