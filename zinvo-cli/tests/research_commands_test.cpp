@@ -139,7 +139,8 @@ TEST(WbenchCommand, FourSizesOnBothStreamsAtEveryLevel) {
   const std::regex step(
       R"(   unupdate \d+\.\d{3} update \d+\.\d{3} unpredict \d+\.\d{3} predict \d+\.\d{3} \| )"
       R"(in-place-odd \d+\.\d{3} separate \d+\.\d{3})");
-  for (const std::vector<std::string>& env : {std::vector<std::string>{}, {"ZINVO_SIMD=scalar"}}) {
+  for (const std::vector<std::string>& env :
+       {std::vector<std::string>{}, {"ZINVO_SIMD=scalar"}, {"ZINVO_SIMD=avx2"}}) {
     const auto r = run_cli({"wbench", "extra", "-q", "max"}, env);
     ASSERT_EQ(r.status, 0) << r.err;
     const auto out = lines(r.out), err = lines(r.err);
