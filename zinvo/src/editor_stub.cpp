@@ -24,19 +24,6 @@ std::optional<std::filesystem::path> current_exe() {
 
 }  // namespace
 
-std::filesystem::path settings_path() {
-  if (const char* path = std::getenv("ZINVO_SETTINGS")) return path;
-  std::filesystem::path config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
-    config = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    config = std::filesystem::path(home) / ".config";
-  } else {
-    config = std::filesystem::temp_directory_path();
-  }
-  return config / "Zinvo" / "settings.json";
-}
-
 Editor Editor::create(const GpuContext& gpu, std::span<const std::string>) {
   Editor editor;
   editor.prefs = Prefs::load();

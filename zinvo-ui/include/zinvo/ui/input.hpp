@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace zinvo {
@@ -33,7 +35,9 @@ enum class KeyKind : std::uint8_t {
   Function = 16,  // `fn` holds the function-key number
 };
 
-// One key press with the modifiers held when it went down.
+// One key press with the modifiers held when it went down; also the unit of
+// every key binding, with a stored text ("ctrl+shift+s", "f11", "plus") and a
+// display text ("Ctrl+Shift+S").
 struct KeyChord {
   KeyKind kind = KeyKind::Space;
   std::uint8_t fn = 0;     // function-key number, for Function
@@ -50,6 +54,25 @@ struct KeyChord {
     if (a.kind == KeyKind::Function) return a.fn == b.fn;
     return true;
   }
+
+  // A stored chord text: Unicode white space trimmed from both ends, ASCII
+  // letters lower-cased, then modifier words ("ctrl", "control", "cmd",
+  // "shift", "alt", "option") joined by "+" to a key: a key name ("space",
+  // "enter"/"return", "esc"/"escape", "backspace", "del"/"delete", "tab", the
+  // arrows, "home", "end", "pageup", "pagedown", "ins"/"insert"), "plus" for
+  // the character +, "f" with a decimal number up to 255, or exactly one
+  // character. Nothing for any other text. The unused one of `fn` and `code`
+  // is 0.
+  static std::optional<KeyChord> parse(std::string_view text);
+  // The canonical stored text, which parse reads back: "ctrl+", "shift+",
+  // "alt+" as held, then the key's first name ("plus" for +, the character
+  // itself, "f5").
+  std::string config_text() const;
+  // The text shown in menus and tooltips: "Ctrl+", "Shift+", "Alt+" as held,
+  // then "Space", "Enter", "Esc", "Backspace", "Del", "Tab", arrows as ← → ↑ ↓,
+  // "Home", "End", "PgUp", "PgDn", "Ins", a character in full Unicode upper
+  // case (ß as SS), a function key as "F5".
+  std::string display_text() const;
 };
 
 // Pointer cursor a frame asks for; the last request of a frame wins.

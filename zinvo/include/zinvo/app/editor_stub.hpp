@@ -12,34 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "zinvo/app/prefs.hpp"
 #include "zinvo/engine/gpu.hpp"
 #include "zinvo/ui/lib.hpp"
 #include "zinvo/ui/render.hpp"
 
 namespace zinvo {
-
-// Outer position and inner size of the main window, in physical pixels.
-struct WindowGeometry {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-
-  friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;
-};
-
-// The preferences the shell uses.
-struct Prefs {
-  float ui_scale = 1.0f;  // interface size factor, 0.75..2.0
-  std::optional<WindowGeometry> window;
-  bool maximized = false;
-
-  static Prefs load() { return Prefs{}; }
-  void save() const {}
-};
-
-// ZINVO_SETTINGS when set, else $XDG_CONFIG_HOME/Zinvo/settings.json.
-std::filesystem::path settings_path();
 
 // The GPU device and queue with the description "<adapter> · <back end>".
 struct GpuContext {
