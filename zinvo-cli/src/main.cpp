@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 
 #include "commands.hpp"
@@ -205,7 +206,16 @@ int run_cli(int argc, char** argv) {
   } else {
     CommandFn fn = find_command(word);
     if (!fn) print_usage_and_exit();  // a command this build does not have yet
-    outcome = fn(*settings);
+    // An exception (an allocation refused, a system error) fails the command
+    // like any other failure. The unwinding has already destroyed the
+    // command's staged outputs, so no part file is left.
+    try {
+      outcome = fn(*settings);
+    } catch (const std::exception& e) {
+      outcome = std::unexpected(std::string(e.what()));
+    } catch (...) {
+      outcome = std::unexpected(std::string("unknown exception"));
+    }
   }
   std::fflush(stdout);
   if (!outcome) {

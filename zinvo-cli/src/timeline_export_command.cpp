@@ -89,9 +89,17 @@ Outcome run_timeline_export(const CliSettings& s) {
   std::fputc('\n', stderr);
 
   if (!outcome) return std::unexpected(outcome.error());
-  const double per_second = outcome->seconds > 0 ? static_cast<double>(outcome->frames) / outcome->seconds : 0.0;
-  std::printf("exported %llu frames in %ss (%s fps) with %s\n", static_cast<unsigned long long>(outcome->frames),
-              fixed(outcome->seconds, 2).c_str(), fixed(per_second, 0).c_str(), outcome->description.c_str());
+  const double per_second =
+      outcome->seconds > 0 ? static_cast<double>(outcome->frames) / outcome->seconds : 0.0;
+  // Layers that could not be decoded were left out with a warning each; the
+  // summary says how many.
+  const std::string failed =
+      outcome->failed_layers == 0
+          ? std::string()
+          : "; " + std::to_string(outcome->failed_layers) + " layer(s) could not be decoded";
+  std::printf("exported %llu frames in %ss (%s fps) with %s%s\n",
+              static_cast<unsigned long long>(outcome->frames), fixed(outcome->seconds, 2).c_str(),
+              fixed(per_second, 0).c_str(), outcome->description.c_str(), failed.c_str());
   return {};
 }
 

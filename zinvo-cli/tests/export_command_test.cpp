@@ -166,6 +166,9 @@ TEST(Export, Failures) {
   const fs::path audio_only = make_container(dir / "audio.znv", 0, 0, 25, 1, 0, 4800, false);
   const fs::path odd = make_container(dir / "odd.znv", 63, 48, 25, 1, 2, 0);
   zinvo::testing::write_file(dir / "junk.znv", std::string(600, 'x'));
+  // A frame of a million seconds would need its audio sized in billions of
+  // samples.
+  const fs::path slow = make_container(dir / "slow.znv", 64, 48, 1, 1000000, 1, 4800);
 
   struct Case {
     std::vector<std::string> args;
@@ -175,6 +178,7 @@ TEST(Export, Failures) {
       {{"export", audio_only.string(), out.string()}, "error: no video\n"},
       {{"export", (dir / "junk.znv").string(), out.string()}, "error: not a ZNV1 stream\n"},
       {{"export", odd.string(), out.string()}, "error: encoder rejected input format: "},
+      {{"export", slow.string(), out.string()}, "error: unsupported: frame rate\n"},
   };
   for (const Case& c : cases) {
     auto r = run_cli(c.args);
@@ -187,7 +191,8 @@ TEST(Export, Failures) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"audio.znv", "junk.znv", "keep.mp4", "odd.znv"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"audio.znv", "junk.znv", "keep.mp4", "odd.znv", "slow.znv"}));
 
   auto r = run_cli({"export", odd.string()});
   EXPECT_EQ(r.status, 2);

@@ -29,7 +29,7 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 std::optional<std::string> check_export_settings(const ExportJobSettings& s) {
   if (s.width % 2 != 0 || s.height % 2 != 0) return std::string(kExportOddSize);
   if (s.width == 0 || s.height == 0) return std::string("export size must not be zero");
-  if (s.fps_num == 0 || s.fps_den == 0) return std::string("unsupported: frame rate");
+  if (!export_frame_rate_ok(s.fps_num, s.fps_den)) return std::string("unsupported: frame rate");
   if (s.ten_bit) return std::string("unsupported: 10-bit export (frames are 8-bit NV12)");
   if (s.codec >= kExportJobCodecCount) return "unknown export codec " + std::to_string(s.codec);
   return std::nullopt;
@@ -77,7 +77,7 @@ std::expected<ExportSummary, std::string> export_timeline(ExportJob& job) {
   const std::uint64_t total =
       job.end > job.start ? static_cast<std::uint64_t>(job.end - job.start) : 0;
   std::int64_t cur = job.start;
-  std::uint64_t n = 0;
+  std::uint64_t n = 0, failed_layers = 0;
   auto last_progress = Clock::now();
   std::vector<float> audio, scratch;
   readback::ReadbackContext ctx{job.device, settings, job.project, job.media, audio, scratch, *output};
@@ -93,7 +93,7 @@ std::expected<ExportSummary, std::string> export_timeline(ExportJob& job) {
     if (auto done = readback::read_back_frame(slots[s], pending[s], ctx); !done) return fail(done.error());
 
     auto encoder = job.device.create_command_encoder("export");
-    compositor->render(job.project, job.media, cur, *canvas, encoder);
+    failed_layers += compositor->render(job.project, job.media, cur, *canvas, encoder).failed;
     const std::int64_t frame = cur;
     ++cur;
     ++n;
@@ -116,7 +116,8 @@ std::expected<ExportSummary, std::string> export_timeline(ExportJob& job) {
     if (auto done = readback::read_back_frame(slots[s], pending[s], ctx); !done) return fail(done.error());
   }
   if (auto finished = output->finish(); !finished) return fail(std::move(finished.error()));
-  return ExportSummary{job.output_path, description, seconds_since(job_start), total};
+  return ExportSummary{job.output_path, description, seconds_since(job_start), total,
+                       failed_layers};
 }
 
 void run_export_job(ExportJob job) {
