@@ -11,6 +11,7 @@
 
 #include "commands.hpp"
 #include "export_rate.hpp"
+#include "stop.hpp"
 #include "text.hpp"
 #include "zinvo/codec/container.hpp"
 #include "zinvo/codec/frame.hpp"
@@ -77,6 +78,8 @@ Outcome run_export(const CliSettings& s) {
   // Audio sample frames per picture at 48 kHz.
   const double per_frame = static_cast<double>(v.fps_den) * 48000.0 / static_cast<double>(v.fps_num);
   for (std::uint64_t i = 0; i < index.size(); ++i) {
+    // Stopped by a signal: the unfinished sink removes its staged file.
+    if (stop_requested()) return std::unexpected(std::string("export cancelled"));
     const auto t0 = Clock::now();
     auto bytes = container.frame(i);
     if (!bytes) return std::unexpected(CodecError::truncated().message());

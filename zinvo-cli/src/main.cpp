@@ -10,6 +10,7 @@
 
 #include "commands.hpp"
 #include "decimal.hpp"
+#include "stop.hpp"
 #include "zinvo/codec/pool.hpp"
 
 namespace zinvo::cli {
@@ -209,6 +210,7 @@ int run_cli(int argc, char** argv) {
     // An exception (an allocation refused, a system error) fails the command
     // like any other failure. The unwinding has already destroyed the
     // command's staged outputs, so no part file is left.
+    install_stop_signals();
     try {
       outcome = fn(*settings);
     } catch (const std::exception& e) {
@@ -218,10 +220,9 @@ int run_cli(int argc, char** argv) {
     }
   }
   std::fflush(stdout);
-  if (!outcome) {
-    std::fprintf(stderr, "error: %s\n", outcome.error().c_str());
-    return 1;
-  }
+  if (!outcome) std::fprintf(stderr, "error: %s\n", outcome.error().c_str());
+  end_if_stopped();  // a stopped command ends with the signal's own status
+  if (!outcome) return 1;
   return 0;
 }
 

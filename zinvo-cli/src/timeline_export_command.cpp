@@ -12,6 +12,7 @@
 #include "commands.hpp"
 #include "export_rate.hpp"
 #include "render_commands.hpp"
+#include "stop.hpp"
 #include "text.hpp"
 #include "zinvo/engine/export_job.hpp"
 #include "zinvo/engine/gpu.hpp"
@@ -77,7 +78,7 @@ Outcome run_timeline_export(const CliSettings& s) {
   job.media = std::move(built->media);
   job.device = gpu->device;
   job.queue = gpu->queue;
-  job.cancel = std::make_shared<std::atomic<bool>>(false);  // never set by the command
+  job.cancel = stop_flag();  // set by SIGINT or SIGTERM
   job.start = 0;
   job.end = end;
   job.settings = settings;

@@ -199,5 +199,25 @@ TEST(Export, Failures) {
   EXPECT_TRUE(r.err.starts_with("zinvo-cli <command>\n")) << r.err;
 }
 
+// SIGTERM or SIGINT while the frames are encoded: the staged file is removed,
+// an earlier output kept, and the process ends by the signal.
+TEST(Export, StopSignalRemovesTheStagedFile) {
+  for (const char* sig : {"TERM", "INT"}) {
+    SCOPED_TRACE(sig);
+    const fs::path dir = zinvo::testing::make_temp_dir("export");
+    const fs::path in = make_container(dir / "long.znv", 320, 180, 25, 1, 3000, 0);
+    zinvo::testing::write_file(dir / "out.mp4", "precious");
+    const std::string script = std::string(
+        "\"$0\" export \"$1\" \"$2\" >/dev/null 2>&1 & pid=$!\n"
+        "n=0; until ls \"$3\" | grep -q '\\.part$' || [ $n -gt 600 ]; do n=$((n+1)); sleep 0.05; done\n"
+        "kill -") + sig + " $pid; wait $pid; echo $?";
+    auto r = zinvo::testing::run_process(
+        {"/bin/sh", "-c", script, ZINVO_CLI_PATH, in.string(), (dir / "out.mp4").string(), dir.string()});
+    EXPECT_EQ(r.out, std::string(sig) == "TERM" ? "143\n" : "130\n");
+    EXPECT_EQ(zinvo::testing::read_file(dir / "out.mp4"), "precious");
+    for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".part") << e.path();
+  }
+}
+
 }  // namespace
 }  // namespace zinvo::cli
