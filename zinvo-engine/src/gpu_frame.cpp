@@ -185,8 +185,7 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
                                const Canvas& canvas, gpu::CommandEncoder& encoder) {
   const Settings& settings = project.settings;
   const float W = static_cast<float>(settings.width), H = static_cast<float>(settings.height);
-  const double fps =
-      static_cast<double>(settings.fps_num) / std::max<std::uint32_t>(settings.fps_den, 1);
+  const double fps = timeline_fps(settings);  // never 0: times below divide by it
   float lx = 1.0f, ly = 1.0f;
   if (cover && H > 0.0f && cover_aspect > 0.0f) {
     const float A = W / H, C = cover_aspect;
@@ -282,6 +281,12 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
         const auto bytes = reader->frame(n);
         if (!bytes) {
           warn(clip, "frame bytes outside the file");
+          continue;
+        }
+        // The picture is sized from the frame's own header: one that differs
+        // from the container is damage, refused before it is allocated.
+        if (!check_frame_header(*bytes, video)) {
+          warn(clip, "frame size differs from the container");
           continue;
         }
         const auto t0 = std::chrono::steady_clock::now();
