@@ -21,6 +21,8 @@ if [ "$mode" = "--fuzz" ]; then
   CC=clang-19 CXX=clang++-19 zinvo_configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZINVO_FUZZ=ON
   cmake --build build/fuzz -j "$jobs"
   seconds="${ZINVO_FUZZ_SECONDS:-20}"
+  # Leaks inside system libraries are suppressed as in the sanitizer run.
+  export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp:print_suppressions=0}"
   status=0
   for f in $(find build/fuzz -maxdepth 2 -type f -name 'fuzz_*' -perm -u+x | sort); do
     name=$(basename "$f")
@@ -56,9 +58,9 @@ if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
 fi
 export LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy
 
-repeat=()
-# LeakSanitizer's exit-time thread stop sometimes crashes while Mesa's render
-# threads are running ("Tracer caught signal 11") after every test passed; a
-# real leak fails the second run too.
-[ "$mode" = "--sanitize" ] && repeat=(--repeat until-pass:2)
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 "${repeat[@]}"
+# LeakSanitizer's exit-time thread stop can crash while Mesa's render threads
+# are running ("Tracer caught signal 11") after every test passed. In the
+# sanitizer run llvmpipe rasterises on the calling thread and keeps no shader
+# cache thread, so leak checking stays on for every test.
+[ "$mode" = "--sanitize" ] && export LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900

@@ -17,6 +17,7 @@
 #include "zinvo/cli/y4m.hpp"
 #include "zinvo/codec/container.hpp"
 #include "zinvo/codec/frame.hpp"
+#include "zinvo/media/sink.hpp"
 
 namespace zinvo::cli {
 namespace {
@@ -82,15 +83,22 @@ Outcome encode(const CliSettings& s) {
   return {};
 }
 
-// A buffered output file that remembers the first write error.
+// A buffered output file written under a staged name beside its target and
+// renamed over it by `finish`; destroyed unfinished, it removes the staged
+// file, so a failed decode leaves no partial file and keeps an earlier one.
 class BufferedOut {
  public:
   static std::expected<BufferedOut, std::string> create(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    auto staged = StagedFile::create(path);
+    if (!staged) return std::unexpected(staged.error().message());
+    std::FILE* f = std::fopen(staged->temp().c_str(), "wb");
     if (!f) return std::unexpected(errno_text());
-    return BufferedOut(f);
+    return BufferedOut(f, std::move(*staged));
   }
-  BufferedOut(BufferedOut&& o) noexcept : file_(std::exchange(o.file_, nullptr)), buf_(std::move(o.buf_)) {}
+  BufferedOut(BufferedOut&& o) noexcept
+      : file_(std::exchange(o.file_, nullptr)),
+        buf_(std::move(o.buf_)),
+        staged_(std::move(o.staged_)) {}
   ~BufferedOut() {
     if (file_) std::fclose(file_);
   }
@@ -99,15 +107,18 @@ class BufferedOut {
     if (std::fflush(file_) != 0) return std::unexpected(errno_text());
     std::FILE* f = std::exchange(file_, nullptr);
     if (std::fclose(f) != 0) return std::unexpected(errno_text());
+    if (auto done = staged_.commit(); !done) return std::unexpected(done.error().message());
     return {};
   }
 
  private:
-  explicit BufferedOut(std::FILE* f) : file_(f), buf_(new char[8192]) {
+  BufferedOut(std::FILE* f, StagedFile staged)
+      : file_(f), buf_(new char[8192]), staged_(std::move(staged)) {
     std::setvbuf(file_, buf_.get(), _IOFBF, 8192);
   }
   std::FILE* file_ = nullptr;
   std::unique_ptr<char[]> buf_;
+  StagedFile staged_;
 };
 
 Outcome run_decode(const CliSettings& s) {
@@ -118,23 +129,34 @@ Outcome run_decode(const CliSettings& s) {
   if (!meta.video) return std::unexpected(std::string("no video stream"));
   const ContainerVideo& v = *meta.video;
   const unsigned shift = std::min<std::uint32_t>(s.scale, 3);
-  const std::uint32_t out_w = static_cast<std::uint32_t>((std::uint64_t{v.width} + (1u << shift) - 1) >> shift);
-  const std::uint32_t out_h = static_cast<std::uint32_t>((std::uint64_t{v.height} + (1u << shift) - 1) >> shift);
+  const std::uint32_t out_w =
+      static_cast<std::uint32_t>((std::uint64_t{v.width} + (1u << shift) - 1) >> shift);
+  const std::uint32_t out_h =
+      static_cast<std::uint32_t>((std::uint64_t{v.height} + (1u << shift) - 1) >> shift);
+  const auto index = (*reader)->frame_index();
+  // The first frame's own header must agree with the container before any
+  // picture is allocated or any file made.
+  if (!index.empty()) {
+    auto first = (*reader)->frame(0);
+    if (!first) return std::unexpected(CodecError::truncated().message());
+    if (auto h = check_frame_header(*first, v); !h) return std::unexpected(h.error().message());
+  }
 
   auto out = BufferedOut::create(s.positional[1]);
   if (!out) return std::unexpected(out.error());
   const std::string header = y4m_header_line(out_w, out_h, v.fps_num, v.fps_den, v.chroma, v.depth);
   if (!out->write(header.data(), header.size())) return std::unexpected(errno_text());
 
-  const FrameFormat format{v.width, v.height, v.depth, v.chroma};
-  auto pic8 = PlanarFrame::create(format, shift);
-  auto pic16 = PlanarFrame16::create(format, shift);
+  // Only the picture of the container's depth is used; it is allocated by
+  // its first decode, after the frame's memory needs were checked.
+  PlanarFrame pic8;
+  PlanarFrame16 pic16;
   const auto start = Clock::now();
   std::vector<std::uint8_t> le;
-  const auto index = (*reader)->frame_index();
   for (std::uint64_t i = 0; i < index.size(); ++i) {
     auto bytes = (*reader)->frame(i);
     if (!bytes) return std::unexpected(CodecError::truncated().message());
+    if (auto h = check_frame_header(*bytes, v); !h) return std::unexpected(h.error().message());
     if (!out->write("FRAME\n", 6)) return std::unexpected(errno_text());
     if (v.depth == 8) {
       auto ok = pic8.decode(*bytes, shift);
@@ -191,10 +213,17 @@ Outcome decbench(const CliSettings& s) {
   const ContainerVideo& v = *meta.video;
   // Frames decode at min(scale, levels) and levels never exceed 5.
   const unsigned scale = std::min<std::uint32_t>(s.scale, 5);
-  auto pic = PlanarFrame::create(FrameFormat{v.width, v.height, v.depth, v.chroma}, scale);
+  const auto index = (*reader)->frame_index();
+  // Every frame must have the container's picture; the first is checked
+  // before the picture, allocated by the first decode, exists.
+  for (std::uint64_t i = 0; i < index.size(); ++i) {
+    auto bytes = (*reader)->frame(i);
+    if (!bytes) return std::unexpected(CodecError::truncated().message());
+    if (auto h = check_frame_header(*bytes, v); !h) return std::unexpected(h.error().message());
+  }
+  PlanarFrame pic;
   const auto start = Clock::now();
   std::uint64_t decodes = 0;
-  const auto index = (*reader)->frame_index();
   for (std::uint64_t it = 0; it < s.iterations; ++it) {
     for (std::uint64_t i = 0; i < index.size(); ++i) {
       auto bytes = (*reader)->frame(i);

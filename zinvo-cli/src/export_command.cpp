@@ -11,9 +11,11 @@
 
 #include "commands.hpp"
 #include "export_rate.hpp"
+#include "stop.hpp"
 #include "text.hpp"
 #include "zinvo/codec/container.hpp"
 #include "zinvo/codec/frame.hpp"
+#include "zinvo/engine/export_job.hpp"
 #include "zinvo/media/mf_sink.hpp"
 
 namespace zinvo::cli {
@@ -44,6 +46,11 @@ Outcome run_export(const CliSettings& s) {
   const ContainerMeta& meta = container.meta();
   if (!meta.video) return std::unexpected(std::string("no video"));
   const ContainerVideo& v = *meta.video;
+  // Each picture is followed by fps_den / fps_num seconds of audio: a rate
+  // the encoder cannot take, or frames of more than 10 s, is refused before
+  // any file is made.
+  if (!export_frame_rate_ok(v.fps_num, v.fps_den))
+    return std::unexpected(std::string("unsupported: frame rate"));
 
   const ExportRate rate = export_bitrate(v.width, v.height, v.fps_num, v.fps_den, s.mbps);
   ExportSettings settings;
@@ -71,9 +78,13 @@ Outcome run_export(const CliSettings& s) {
   // Audio sample frames per picture at 48 kHz.
   const double per_frame = static_cast<double>(v.fps_den) * 48000.0 / static_cast<double>(v.fps_num);
   for (std::uint64_t i = 0; i < index.size(); ++i) {
+    // Stopped by a signal: the unfinished sink removes its staged file.
+    if (stop_requested()) return std::unexpected(std::string("export cancelled"));
     const auto t0 = Clock::now();
     auto bytes = container.frame(i);
     if (!bytes) return std::unexpected(CodecError::truncated().message());
+    // The encoder was opened for the container's picture size.
+    if (auto h = check_frame_header(*bytes, v); !h) return std::unexpected(h.error().message());
     if (auto ok = pic.decode(*bytes, 0); !ok) return std::unexpected(ok.error().message());
     // NV12's chroma plane: Cb and Cr interleaved, Cb first.
     const auto [cw, ch] = pic.plane_sizes[1];

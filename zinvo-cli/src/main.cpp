@@ -5,10 +5,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 
 #include "commands.hpp"
 #include "decimal.hpp"
+#include "stop.hpp"
 #include "zinvo/codec/pool.hpp"
 
 namespace zinvo::cli {
@@ -205,13 +207,22 @@ int run_cli(int argc, char** argv) {
   } else {
     CommandFn fn = find_command(word);
     if (!fn) print_usage_and_exit();  // a command this build does not have yet
-    outcome = fn(*settings);
+    // An exception (an allocation refused, a system error) fails the command
+    // like any other failure. The unwinding has already destroyed the
+    // command's staged outputs, so no part file is left.
+    install_stop_signals();
+    try {
+      outcome = fn(*settings);
+    } catch (const std::exception& e) {
+      outcome = std::unexpected(std::string(e.what()));
+    } catch (...) {
+      outcome = std::unexpected(std::string("unknown exception"));
+    }
   }
   std::fflush(stdout);
-  if (!outcome) {
-    std::fprintf(stderr, "error: %s\n", outcome.error().c_str());
-    return 1;
-  }
+  if (!outcome) std::fprintf(stderr, "error: %s\n", outcome.error().c_str());
+  end_if_stopped();  // a stopped command ends with the signal's own status
+  if (!outcome) return 1;
   return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "commands.hpp"
 #include "probe_text.hpp"
+#include "stop.hpp"
 #include "text.hpp"
 #include "zinvo/media/ffpipe.hpp"
 #include "zinvo/media/ingest.hpp"
@@ -64,6 +65,7 @@ Outcome ingest(const CliSettings& s) {
   auto last = Clock::now();
   const std::uint64_t limit = s.frames;
   const ProgressFn progress = [&](const TranscodeProgress& t) {
+    if (stop_requested()) return false;  // SIGINT or SIGTERM
     const auto now = Clock::now();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
     if (ms <= 1000 && t.done < limit) return true;
@@ -81,6 +83,11 @@ Outcome ingest(const CliSettings& s) {
   auto result = transcode_to_cache(**source, media, part, s.quality, progress);
   source->reset();
   if (!result) return std::unexpected(result.error().message());
+  if (stop_requested()) {  // the signal also ended the ffmpeg children early
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return std::unexpected(std::string("cancelled"));
+  }
   if (std::error_code ec; fs::rename(part, out, ec), ec) {
     std::error_code ignored;
     fs::remove(part, ignored);

@@ -87,6 +87,10 @@ Outcome render_frame(const CliSettings& s) {
   const auto t0 = std::chrono::steady_clock::now();
   const RenderStats stats =
       compositor->render(built->project, built->media, *frame, *canvas, encoder);
+  // A picture without the layers that failed is not the frame: no PNG.
+  if (stats.failed > 0)
+    return std::unexpected("frame " + std::to_string(*frame) + ": " + std::to_string(stats.failed) +
+                           " layer(s) could not be decoded");
   const std::uint32_t pitch = gpu::align_copy_pitch(width * 4);
   auto buffer = gpu->device.create_buffer(
       {"", std::uint64_t{pitch} * height, gpu::BufferUsage::CopyDst | gpu::BufferUsage::MapRead});

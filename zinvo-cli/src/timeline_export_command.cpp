@@ -14,6 +14,7 @@
 #include "commands.hpp"
 #include "export_rate.hpp"
 #include "render_commands.hpp"
+#include "stop.hpp"
 #include "text.hpp"
 #include "zinvo/engine/export_job.hpp"
 #include "zinvo/engine/gpu.hpp"
@@ -91,7 +92,7 @@ Outcome run_timeline_export(const CliSettings& s) {
   job.media = std::move(built->media);
   job.device = gpu->device;
   job.queue = gpu->queue;
-  job.cancel = std::make_shared<std::atomic<bool>>(false);  // never set by the command
+  job.cancel = stop_flag();  // set by SIGINT or SIGTERM
   job.start = 0;
   job.end = end;
   job.settings = settings;
@@ -107,9 +108,15 @@ Outcome run_timeline_export(const CliSettings& s) {
   if (!outcome) return std::unexpected(outcome.error());
   const double per_second =
       outcome->seconds > 0 ? static_cast<double>(outcome->frames) / outcome->seconds : 0.0;
-  std::printf("exported %llu frames in %ss (%s fps) with %s\n",
+  // Layers that could not be decoded were left out with a warning each; the
+  // summary says how many.
+  const std::string failed =
+      outcome->failed_layers == 0
+          ? std::string()
+          : "; " + std::to_string(outcome->failed_layers) + " layer(s) could not be decoded";
+  std::printf("exported %llu frames in %ss (%s fps) with %s%s\n",
               static_cast<unsigned long long>(outcome->frames), fixed(outcome->seconds, 2).c_str(),
-              fixed(per_second, 0).c_str(), outcome->description.c_str());
+              fixed(per_second, 0).c_str(), outcome->description.c_str(), failed.c_str());
   if (outcome->timing) print_timing(*outcome->timing, outcome->frames);
   return {};
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "decimal.hpp"
+#include "zinvo/media/ffpipe.hpp"
 
 namespace zinvo::cli {
 namespace {
@@ -124,8 +125,8 @@ std::expected<Y4mInput, std::string> read_y4m_header(std::FILE* file) {
   Y4mInput in{25, 1, 0, Y4mReader(file), FrameFormat{0, 0, 8, Chroma::C420}};
   std::string line;
   if (!in.reader.read_line(line)) return std::unexpected(std::string(std::strerror(errno)));
-  // Only ASCII tokens matter below, so invalid UTF-8 needs no replacement:
-  // it can only make a token unrecognised, as a replacement character would.
+  // Invalid UTF-8 becomes U+FFFD, so error texts that quote a value are text.
+  line = ffpipe::lossy_utf8(line);
   std::string_view text = trim(line);
 
   bool first = true;

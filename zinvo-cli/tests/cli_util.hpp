@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "zinvo/codec/container.hpp"
+#include "zinvo/codec/frame.hpp"
 #include "zinvo/testing/support.hpp"
 
 namespace zinvo::cli_test {
@@ -38,6 +40,22 @@ inline std::string make_y4m(unsigned w, unsigned h, int frames, const std::strin
     }
   }
   return out;
+}
+
+// Copies a container with the unit data of every coded frame overwritten by
+// 0xff bytes (headers and offset tables kept): frames no decoder accepts.
+inline void write_undecodable_copy(const std::string& from, const std::string& to) {
+  std::string bytes = zinvo::testing::read_file(from);
+  auto reader = zinvo::ContainerReader::open(from);
+  if (reader)
+    for (std::uint64_t i = 0; i < (*reader)->frame_index().size(); ++i) {
+      const zinvo::FrameEntry e = (*reader)->frame_index()[i];
+      auto header = zinvo::FrameHeader::parse((*reader)->frame(i).value());
+      if (!header) continue;
+      for (std::uint64_t k = zinvo::frame::table_end(*header); k < e.size; ++k)
+        bytes[e.offset + k] = '\xff';
+    }
+  zinvo::testing::write_file(to, bytes);
 }
 
 inline std::vector<std::string> lines(const std::string& text) {

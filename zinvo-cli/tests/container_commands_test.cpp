@@ -1,5 +1,7 @@
 // encode, decode, info and decbench run as processes on clips made here.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <regex>
 
 #include "cli_util.hpp"
@@ -164,4 +166,106 @@ TEST(ContainerCommands, DecbenchAndDamagedInput) {
   }
   r = run_cli({"encode", (dir / "junk.znv").string(), (dir / "o.znv").string()});
   EXPECT_EQ(r.err, "error: not a y4m stream\n");
+}
+
+namespace {
+
+// A container header field rewritten in place (little-endian).
+void poke(std::string& bytes, std::size_t at, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// The files in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(ContainerCommands, FramesMustMatchTheContainer) {
+  auto dir = zinvo::testing::make_temp_dir("crafted");
+  auto in = write_clip(dir, "in.y4m", make_y4m(32, 16, 2, "420jpeg"));
+  ASSERT_EQ(run_cli({"encode", in.string(), (dir / "c.znv").string()}).status, 0);
+  const std::string whole = zinvo::testing::read_file(dir / "c.znv");
+  struct Case {
+    const char* what;
+    std::size_t at;
+    std::uint64_t value;
+    int width;
+  };
+  for (Case c : {Case{"larger size", 16, 1280, 4}, Case{"huge size", 20, 32768, 4},
+                 Case{"chroma", 24, 2, 1}, Case{"depth", 25, 10, 1}}) {
+    std::string edited = whole;
+    poke(edited, c.at, c.value, c.width);
+    const fs::path path = write_clip(dir, "edited.znv", edited);
+    for (const char* cmd : {"decode", "decbench"}) {
+      std::vector<std::string> args = {cmd, path.string()};
+      if (std::string(cmd) == "decode") args.push_back((dir / "out.y4m").string());
+      auto r = run_cli(args);
+      EXPECT_EQ(r.status, 1) << c.what << " " << cmd;
+      EXPECT_EQ(r.err, "error: corrupt stream: frame size differs from the container\n")
+          << c.what << " " << cmd;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"c.znv", "edited.znv", "in.y4m"}));
+}
+
+TEST(ContainerCommands, FailedDecodeLeavesNoFileAndKeepsAnOldOne) {
+  auto dir = zinvo::testing::make_temp_dir("staged");
+  auto in = write_clip(dir, "in.y4m", make_y4m(64, 32, 3, "420jpeg"));
+  ASSERT_EQ(run_cli({"encode", in.string(), (dir / "c.znv").string()}).status, 0);
+  std::string damaged = zinvo::testing::read_file(dir / "c.znv");
+  // The third frame's units: its header and table are kept, its coded data
+  // turned into a byte pattern no unit framing accepts.
+  const auto reader = ContainerReader::open(dir / "c.znv");
+  ASSERT_TRUE(reader);
+  const FrameEntry last = (*reader)->frame_index()[2];
+  for (std::size_t k = 200; k < last.size; ++k) damaged[last.offset + k] = static_cast<char>(0xff);
+  write_clip(dir, "damaged.znv", damaged);
+  for (bool earlier : {false, true}) {
+    if (earlier) zinvo::testing::write_file(dir / "out.y4m", "precious");
+    auto r = run_cli({"decode", (dir / "damaged.znv").string(), (dir / "out.y4m").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("error: corrupt stream: ")) << r.err;
+    std::vector<std::string> want = {"c.znv", "damaged.znv", "in.y4m"};
+    if (earlier) {
+      want.push_back("out.y4m");
+      EXPECT_EQ(zinvo::testing::read_file(dir / "out.y4m"), "precious");
+    }
+    EXPECT_EQ(names_in(dir), want);
+  }
+  // A folder is not a container.
+  auto r = run_cli({"info", dir.string()});
+  EXPECT_EQ(r.err, "error: io: Is a directory\n");
+}
+
+// Allocation failures are failures of the command: a frame of 32768 x 32768
+// in 4096 x 4096 tiles passes the codec's limits but its picture does not fit
+// a 1 GiB address space.
+TEST(ContainerCommands, AllocationFailureIsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#endif
+  auto dir = zinvo::testing::make_temp_dir("alloc");
+  ContainerMeta meta;
+  meta.video = ContainerVideo{32768, 32768, 8, Chroma::C420, {1, 1, 1, false}, 25, 1, 0, 0.0f};
+  auto writer = ContainerWriter::create(dir / "huge.znv", meta);
+  ASSERT_TRUE(writer);
+  std::vector<std::uint8_t> frame = {'Z', 'N', 'V', '1', 1, 0,    8, 1,    0, 0, 0, 0,
+                                     0,   0,   0,   0,   0, 0x10, 0, 0x10, 0, 0, 0, 0};
+  frame[9] = frame[13] = 0x80;  // 32768 wide and high
+  for (int i = 0; i < 8; ++i) frame.insert(frame.end(), {1, 0});
+  frame.resize(frame.size() + 4 * (3 * 64 + 1), 0);
+  ASSERT_TRUE(writer->add_frame(frame));
+  ASSERT_TRUE(writer->finish());
+  auto r = zinvo::testing::run_process({"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$0\" \"$@\"",
+                                        ZINVO_CLI_PATH, "decode", (dir / "huge.znv").string(),
+                                        (dir / "out.y4m").string()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "error: std::bad_alloc\n");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"huge.znv"}));
 }

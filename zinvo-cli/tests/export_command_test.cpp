@@ -166,6 +166,9 @@ TEST(Export, Failures) {
   const fs::path audio_only = make_container(dir / "audio.znv", 0, 0, 25, 1, 0, 4800, false);
   const fs::path odd = make_container(dir / "odd.znv", 63, 48, 25, 1, 2, 0);
   zinvo::testing::write_file(dir / "junk.znv", std::string(600, 'x'));
+  // A frame of a million seconds would need its audio sized in billions of
+  // samples.
+  const fs::path slow = make_container(dir / "slow.znv", 64, 48, 1, 1000000, 1, 4800);
 
   struct Case {
     std::vector<std::string> args;
@@ -175,6 +178,7 @@ TEST(Export, Failures) {
       {{"export", audio_only.string(), out.string()}, "error: no video\n"},
       {{"export", (dir / "junk.znv").string(), out.string()}, "error: not a ZNV1 stream\n"},
       {{"export", odd.string(), out.string()}, "error: encoder rejected input format: "},
+      {{"export", slow.string(), out.string()}, "error: unsupported: frame rate\n"},
   };
   for (const Case& c : cases) {
     auto r = run_cli(c.args);
@@ -187,11 +191,32 @@ TEST(Export, Failures) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"audio.znv", "junk.znv", "keep.mp4", "odd.znv"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"audio.znv", "junk.znv", "keep.mp4", "odd.znv", "slow.znv"}));
 
   auto r = run_cli({"export", odd.string()});
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(r.err.starts_with("zinvo-cli <command>\n")) << r.err;
+}
+
+// SIGTERM or SIGINT while the frames are encoded: the staged file is removed,
+// an earlier output kept, and the process ends by the signal.
+TEST(Export, StopSignalRemovesTheStagedFile) {
+  for (const char* sig : {"TERM", "INT"}) {
+    SCOPED_TRACE(sig);
+    const fs::path dir = zinvo::testing::make_temp_dir("export");
+    const fs::path in = make_container(dir / "long.znv", 320, 180, 25, 1, 3000, 0);
+    zinvo::testing::write_file(dir / "out.mp4", "precious");
+    const std::string script = std::string(
+        "\"$0\" export \"$1\" \"$2\" >/dev/null 2>&1 & pid=$!\n"
+        "n=0; until ls \"$3\" | grep -q '\\.part$' || [ $n -gt 600 ]; do n=$((n+1)); sleep 0.05; done\n"
+        "kill -") + sig + " $pid; wait $pid; echo $?";
+    auto r = zinvo::testing::run_process(
+        {"/bin/sh", "-c", script, ZINVO_CLI_PATH, in.string(), (dir / "out.mp4").string(), dir.string()});
+    EXPECT_EQ(r.out, std::string(sig) == "TERM" ? "143\n" : "130\n");
+    EXPECT_EQ(zinvo::testing::read_file(dir / "out.mp4"), "precious");
+    for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".part") << e.path();
+  }
 }
 
 }  // namespace

@@ -194,6 +194,14 @@ TEST_F(FilesProjectTest, RenderFrameFailures) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(cli_test::lines(r.out).size(), 1u);
   EXPECT_FALSE(fs::exists(dir / "x.png"));
+  // A frame whose media cannot be decoded is a failure, not a black picture.
+  cli_test::write_undecodable_copy(a, (dir / "bad.znv").string());
+  r = cli_test::run_cli(
+      {"render-frame", (dir / "bad.znv").string(), "0", (dir / "x.png").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("error: frame 0: 1 layer(s) could not be decoded\n"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir / "x.png"));
   r = cli_test::run_cli({"render-frame", a, "0", (dir / "no" / "x.png").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(cli_test::lines(r.out).size(), 2u);

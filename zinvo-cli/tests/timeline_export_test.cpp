@@ -22,12 +22,14 @@ using cli_test::lines;
 using cli_test::run_cli;
 
 // A lossless container of `frames` copies of one picture (luma 200 on the
-// left half, 60 on the right, neutral chroma) at 25 fps, with `audio_frames`
+// left half, 60 on the right, neutral chroma) at 25 / fps_den fps, with `audio_frames`
 // of 48 kHz stereo when not 0, or audio only when `video` is false.
-std::string make_container(const fs::path& path, std::uint32_t w, std::uint32_t h, std::uint64_t frames,
-                           std::uint64_t audio_frames, bool video = true) {
+std::string make_container(const fs::path& path, std::uint32_t w, std::uint32_t h,
+                           std::uint64_t frames, std::uint64_t audio_frames, bool video = true,
+                           std::uint32_t fps_den = 1) {
   ContainerMeta meta;
-  if (video) meta.video = ContainerVideo{w, h, 8, Chroma::C420, {1, 1, 1, false}, 25, 1, 0, 0.0f};
+  if (video)
+    meta.video = ContainerVideo{w, h, 8, Chroma::C420, {1, 1, 1, false}, 25, fps_den, 0, 0.0f};
   if (audio_frames) meta.audio = ContainerAudio{0, 48000, 2};
   auto writer = ContainerWriter::create(path, meta);
   EXPECT_TRUE(writer);
@@ -146,6 +148,19 @@ TEST_F(TimelineExport, TwoContainersPlayEndToEnd) {
   EXPECT_EQ(probe(out, "v:0", "nb_read_frames"), "7");
 }
 
+TEST_F(TimelineExport, SummaryCountsLayersThatCouldNotBeDecoded) {
+  const std::string good = make_container(dir / "a.znv", 64, 32, 3, 0);
+  cli_test::write_undecodable_copy(good, (dir / "bad.znv").string());
+  auto r =
+      run_cli({"timeline-export", good, (dir / "bad.znv").string(), (dir / "out.mp4").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: frame 3: "), std::string::npos) << r.err;
+  EXPECT_TRUE(lines(r.out).back().ends_with("; 3 layer(s) could not be decoded")) << r.out;
+  r = run_cli({"timeline-export", good, (dir / "out.mp4").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.out).back().find("could not be decoded"), std::string::npos) << r.out;
+}
+
 TEST_F(TimelineExport, Failures) {
   auto r = run_cli({"timeline-export", (dir / "only.mp4").string()});
   EXPECT_EQ(r.status, 2);
@@ -159,6 +174,15 @@ TEST_F(TimelineExport, Failures) {
   r = run_cli({"timeline-export", (dir / "missing.znv").string(), (dir / "out.mp4").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("error: "), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "out.mp4"));
+
+  // Frames of 40000 s each: refused before any file is made.
+  const std::string slow = make_container(dir / "slow.znv", 64, 48, 2, 4800, true, 1000000);
+  r = run_cli({"timeline-export", slow, (dir / "out.mp4").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("error: unsupported: frame rate\n"), std::string::npos) << r.err;
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_FALSE(e.path().string().ends_with(".part")) << e.path();
   EXPECT_FALSE(fs::exists(dir / "out.mp4"));
 }
 

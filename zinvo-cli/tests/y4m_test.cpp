@@ -56,6 +56,7 @@ TEST(Y4mHeader, TokensAndFailures) {
       {"YUV4MPEG2 W-1 H8\n", "bad W"},
       {"YUV4MPEG2 W8 H4294967296\n", "bad H"},
       {"YUV4MPEG2 W8 H8 Cmono\n", "unsupported y4m colourspace mono"},
+      {"YUV4MPEG2 W8 H8 Cx\xffy\n", "unsupported y4m colourspace x\xef\xbf\xbdy"},  // invalid UTF-8 shown as U+FFFD
   };
   for (const auto& c : cases) {
     auto in = header_of(c.header);

@@ -79,6 +79,10 @@ std::expected<MappedFile, CodecError> MappedFile::open(const std::filesystem::pa
     ::close(fd);
     return std::unexpected(e);
   }
+  if (S_ISDIR(st.st_mode)) {  // mapping a folder would fail with "No such device"
+    ::close(fd);
+    return std::unexpected(CodecError::from_errno(EISDIR));
+  }
   MappedFile m;
   if (st.st_size > 0) {
     void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
@@ -395,7 +399,19 @@ std::optional<std::span<const std::uint8_t>> ContainerReader::frame(std::uint64_
   return bytes().subspan(frame_index_[i].offset, frame_index_[i].size);
 }
 
-std::span<const std::uint8_t> ContainerReader::peaks() const { return bytes().subspan(peaks_offset_, peaks_len_); }
+std::expected<FrameHeader, CodecError> check_frame_header(std::span<const std::uint8_t> frame,
+                                                          const ContainerVideo& video) {
+  auto h = FrameHeader::parse(frame);
+  if (!h) return h;
+  if (h->format.width != video.width || h->format.height != video.height ||
+      h->format.chroma != video.chroma || h->format.depth != video.depth)
+    return std::unexpected(CodecError::corrupt("frame size differs from the container"));
+  return h;
+}
+
+std::span<const std::uint8_t> ContainerReader::peaks() const {
+  return bytes().subspan(peaks_offset_, peaks_len_);
+}
 
 void ContainerReader::read_audio(std::uint64_t start, std::span<float> out) const {
   std::fill(out.begin(), out.end(), 0.0f);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "kernels.hpp"
 #include "zinvo/codec/pool.hpp"
@@ -63,16 +64,32 @@ std::size_t max_unit_scratch(const FrameHeader& h) {
   return unit_scratch_bytes(w, hh);
 }
 
-// Refuses a frame whose decode would need more than the documented limits;
-// `picture` is what the caller is about to allocate for it.
-std::expected<void, CodecError> check_decode_memory(const FrameHeader& h, std::size_t picture) {
-  const auto too_large = [] { return std::unexpected(CodecError::unsupported("frame too large to decode")); };
+}  // namespace
+
+namespace frame {
+
+std::expected<std::size_t, CodecError> decode_units_at_once(const FrameHeader& h,
+                                                            std::size_t picture,
+                                                            std::size_t threads) {
+  const auto too_large = [] {
+    return std::unexpected(CodecError::unsupported("frame too large to decode"));
+  };
   const std::size_t scratch = max_unit_scratch(h);
   if (scratch > kMaxUnitScratchBytes) return too_large();
+  if (picture > kMaxDecodeBytes || scratch > kMaxDecodeBytes - picture) return too_large();
   const frame::TileGrid grid = frame::tile_grid(h.format, h.tile_w, h.tile_h);
-  const std::size_t in_flight = std::min<std::size_t>(grid.units(), std::max<std::size_t>(1, pool::threads()));
-  if (picture > kMaxDecodeBytes || scratch * in_flight > kMaxDecodeBytes - picture) return too_large();
-  return {};
+  const std::size_t fit = (kMaxDecodeBytes - picture) / scratch;  // at least 1 here
+  return std::min({grid.units(), std::max<std::size_t>(1, threads), fit});
+}
+
+}  // namespace frame
+
+namespace {
+
+// Units decoded at once on the shared pool for this frame.
+std::expected<std::size_t, CodecError> check_decode_memory(const FrameHeader& h,
+                                                           std::size_t picture) {
+  return frame::decode_units_at_once(h, picture, pool::threads());
 }
 
 }  // namespace
@@ -364,21 +381,39 @@ std::expected<FrameHeader, CodecError> decode_checked(std::span<const std::uint8
       return std::unexpected(CodecError::unsupported("destination plane too small"));
   }
   if (bytes.size() < table_end(h)) return std::unexpected(CodecError::truncated());
-  if (auto m = check_decode_memory(h, picture); !m) return std::unexpected(m.error());
+  const auto at_once = check_decode_memory(h, picture);
+  if (!at_once) return std::unexpected(at_once.error());
 
   const TileGrid grid = tile_grid(h.format, h.tile_w, h.tile_h);
   const std::size_t units = grid.units();
   const std::size_t table = h.header_len, payload_at = h.header_len + 4 * (units + 1);
-  DecodeState st{h, grid, r, bytes.subspan(table, 4 * (units + 1)), bytes.subspan(payload_at), dst, sizes, {}, {}};
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, units), [&](const tbb::blocked_range<std::size_t>& range) {
-    for (std::size_t u = range.begin(); u != range.end(); ++u) {
-      auto e = decode_unit_body(st, u);
-      if (!e) {
-        std::lock_guard lock(st.mutex);
-        st.error = e.error();
-      }
-    }
-  });
+  DecodeState st{
+      h,     grid, r, bytes.subspan(table, 4 * (units + 1)), bytes.subspan(payload_at), dst,
+      sizes, {},   {}};
+  const auto run = [&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, units),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t u = range.begin(); u != range.end(); ++u) {
+                          auto e = decode_unit_body(st, u);
+                          if (!e) {
+                            std::lock_guard lock(st.mutex);
+                            // A unit lies wholly inside the frame once its offsets are
+                            // checked, so running out of its bytes means damaged data.
+                            st.error = e.error().kind == CodecError::Kind::Truncated
+                                           ? CodecError::corrupt("unit data")
+                                           : e.error();
+                          }
+                        }
+                      });
+  };
+  // Large units on many threads would need more scratch than the limit
+  // allows: fewer run at once, so the outcome never depends on the pool.
+  if (*at_once < std::min(units, pool::threads())) {
+    tbb::task_arena arena(static_cast<int>(*at_once));
+    arena.execute(run);
+  } else {
+    run();
+  }
   if (st.error) return std::unexpected(*st.error);
   return h;
 }
@@ -418,8 +453,7 @@ std::expected<FrameHeader, CodecError> BasicPlanarFrame<Sample>::decode(std::spa
   // Refuse short or oversized frames before the picture is allocated.
   if (bytes.size() < frame::table_end(*h)) return std::unexpected(CodecError::truncated());
   std::size_t picture = 0;
-  if (!same)
-    for (const auto& [w, hh] : sizes) picture += w * hh * sizeof(Sample);
+  for (const auto& [w, hh] : sizes) picture += w * hh * sizeof(Sample);
   if (auto m = check_decode_memory(*h, picture); !m) return std::unexpected(m.error());
   if (!same) *this = create(h->format, r);
   PlanesMut dst;
@@ -428,7 +462,7 @@ std::expected<FrameHeader, CodecError> BasicPlanarFrame<Sample>::decode(std::spa
   dst.cr = {reinterpret_cast<std::uint8_t*>(planes[2].data()), planes[2].size() * sizeof(Sample)};
   for (int p = 0; p < 3; ++p) dst.strides[p] = plane_sizes[p].first * sizeof(Sample);
   dst.format = sizeof(Sample) == 1 ? kSamples8 : format;
-  return frame::decode_checked(bytes, r, dst, *h, 0);
+  return frame::decode_checked(bytes, r, dst, *h, picture);
 }
 
 template struct BasicPlanarFrame<std::uint8_t>;

@@ -1,12 +1,13 @@
 // Whole frames: exact bytes of small frames, every preset, depth and chroma
 // through every source layout, reduced decodes, sample formats, thread-count
 // independence and damaged input.
+#include "zinvo/codec/frame.hpp"
+
 #include <cmath>
 #include <cstring>
 #include <random>
 
 #include "codec_test_util.hpp"
-#include "zinvo/codec/frame.hpp"
 #include "zinvo/codec/pool.hpp"
 #include "zinvo/codec/scratch.hpp"
 #include "zinvo/codec/wavelet.hpp"
@@ -422,6 +423,36 @@ TEST(Frame, HugeHeadersAreRefusedBeforeAllocating) {
   r = pf.decode(t, 0);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "data truncated");
+}
+
+TEST(Frame, OutcomeNeverDependsOnTheThreadCount) {
+  // 16384 x 8192 4:2:0 in 4096 x 4096 tiles: 24 units of about 235 MB of
+  // scratch each, more than the limit allows at once on a wide pool. The
+  // offset table is all zeros, so every unit is empty.
+  Bytes b = {'Z', 'N',  'V', '1', 1, 0,    8, 1,    0, 0x40, 0, 0,
+             0,   0x20, 0,   0,   0, 0x10, 0, 0x10, 0, 0,    0, 0};
+  for (int i = 0; i < 8; ++i) b.insert(b.end(), {1, 0});
+  b.resize(b.size() + 4 * 25, 0);
+  const auto h = FrameHeader::parse(b);
+  ASSERT_TRUE(h);
+  const std::size_t picture = 16384u * 8192u * 3 / 2, scratch = unit_scratch_bytes(4096, 4096);
+  for (std::size_t threads : {1u, 8u, 64u}) {
+    const auto n = frame::decode_units_at_once(*h, picture, threads);
+    ASSERT_TRUE(n) << threads;
+    EXPECT_GE(*n, 1u);
+    EXPECT_LE(*n, threads);
+    EXPECT_LE(*n * scratch + picture, kMaxDecodeBytes) << threads;
+    pool::set_threads(threads);
+    PlanarFrame pf;
+    const auto r = pf.decode(b, 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "corrupt stream: unit data") << threads;
+  }
+  pool::set_threads(0);
+  EXPECT_EQ(frame::decode_units_at_once(*h, picture, 8).value(), 8u);
+  // A picture that leaves no room for a single unit is still refused.
+  EXPECT_EQ(frame::decode_units_at_once(*h, kMaxDecodeBytes - scratch + 1, 1).error().message(),
+            "unsupported: frame too large to decode");
 }
 
 TEST(Frame, DamagedFramesNeverCrash) {

@@ -169,7 +169,7 @@ class EncoderStage {
 std::optional<std::string> check_export_settings(const ExportJobSettings& s) {
   if (s.width % 2 != 0 || s.height % 2 != 0) return std::string(kExportOddSize);
   if (s.width == 0 || s.height == 0) return std::string("export size must not be zero");
-  if (s.fps_num == 0 || s.fps_den == 0) return std::string("unsupported: frame rate");
+  if (!export_frame_rate_ok(s.fps_num, s.fps_den)) return std::string("unsupported: frame rate");
   if (s.ten_bit) return std::string("unsupported: 10-bit export (frames are 8-bit NV12)");
   if (s.codec >= kExportJobCodecCount) return "unknown export codec " + std::to_string(s.codec);
   return std::nullopt;
@@ -219,7 +219,7 @@ std::expected<ExportSummary, std::string> export_timeline(ExportJob& job) {
   const std::uint64_t total =
       job.end > job.start ? static_cast<std::uint64_t>(job.end - job.start) : 0;
   std::int64_t cur = job.start;
-  std::uint64_t n = 0;
+  std::uint64_t n = 0, failed_layers = 0;
   auto last_progress = Clock::now();
   std::vector<float> audio, scratch;
   readback::ReadbackContext ctx{job.device, settings, job.project, job.media,
@@ -256,6 +256,7 @@ std::expected<ExportSummary, std::string> export_timeline(ExportJob& job) {
     const auto t0 = Clock::now();
     auto command = job.device.create_command_encoder("export");
     const RenderStats stats = compositor->render(job.project, job.media, cur, *canvas, command);
+    failed_layers += stats.failed;
     const std::int64_t frame = cur;
     ++cur;
     ++n;
@@ -302,7 +303,7 @@ std::expected<ExportSummary, std::string> export_timeline(ExportJob& job) {
   if (auto written = encoder.finish(); !written) return fail(std::move(written.error()));
   if (auto finished = output->finish(); !finished) return fail(std::move(finished.error()));
   ExportSummary summary{job.output_path, description, seconds_since(job_start), total,
-                        std::nullopt};
+                        std::nullopt, failed_layers};
   if (job.timing) {
     timing.encode_ms = encoder.encode_ms();
     summary.timing = timing;

@@ -204,8 +204,7 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
                                const Canvas& canvas, gpu::CommandEncoder& encoder) {
   const Settings& settings = project.settings;
   const float W = static_cast<float>(settings.width), H = static_cast<float>(settings.height);
-  const double fps =
-      static_cast<double>(settings.fps_num) / std::max<std::uint32_t>(settings.fps_den, 1);
+  const double fps = timeline_fps(settings);  // never 0: times below divide by it
   float lx = 1.0f, ly = 1.0f;
   if (cover && H > 0.0f && cover_aspect > 0.0f) {
     const float A = W / H, C = cover_aspect;
@@ -295,6 +294,12 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
         const auto bytes = reader->frame(n);
         if (!bytes) {
           warn(clip, "frame bytes outside the file");
+          continue;
+        }
+        // The picture is sized from the frame's own header: one that differs
+        // from the container is damage, refused before it is allocated.
+        if (!check_frame_header(*bytes, video)) {
+          warn(clip, "frame size differs from the container");
           continue;
         }
         // A frame decoded ahead is taken as it is; otherwise it is decoded here.
@@ -542,8 +547,7 @@ void Compositor::prefetch(const Project& project, const MediaMap& media, std::in
   // picked differently here is only decoded in vain.
   const Settings& settings = project.settings;
   const float W = static_cast<float>(settings.width), H = static_cast<float>(settings.height);
-  const double fps =
-      static_cast<double>(settings.fps_num) / std::max<std::uint32_t>(settings.fps_den, 1);
+  const double fps = timeline_fps(settings);
   float lx = 1.0f;
   if (cover && H > 0.0f && cover_aspect > 0.0f && W / H > cover_aspect) lx = W / H / cover_aspect;
   const float k = W > 0.0f ? static_cast<float>(canvas.width) / W * lx : 1.0f;
@@ -571,7 +575,9 @@ void Compositor::prefetch(const Project& project, const MediaMap& media, std::in
     for (const auto& entry : state.entries) queued = queued || entry->key == key;
     if (queued) continue;
     const auto bytes = reader->frame(n);
-    if (!bytes) continue;
+    // A frame whose header differs from the container is left to `render`,
+    // which refuses it before any picture is sized from it.
+    if (!bytes || !check_frame_header(*bytes, video)) continue;
     std::unique_ptr<PrefetchEntry> entry;
     if (state.spare.empty()) {
       entry = std::make_unique<PrefetchEntry>();

@@ -91,9 +91,7 @@ ClipState resolve_at(const Clip& clip, std::int64_t frame, const Settings& setti
   auto value = [&](const Param& p, float stored) {
     return animated ? clip.param_value(p, t) : stored;
   };
-  const float fps = static_cast<float>(static_cast<double>(settings.fps_num) /
-                                       std::max<std::uint32_t>(settings.fps_den, 1));
-  const float u = fps > 0.0f ? static_cast<float>(frame - clip.start) / fps : 0.0f;
+  const float u = static_cast<float>(static_cast<double>(frame - clip.start) / timeline_fps(settings));
   const float H = static_cast<float>(settings.height);
 
   ClipState s;

@@ -124,6 +124,12 @@ TEST(Resolve, KeyframesAndLoops) {
   EXPECT_FLOAT_EQ(resolve_at(p, 300, s).rotation, 0.0f);
   p.anim_loop = {LoopKind::Rotate, 0.5f};
   EXPECT_NEAR(resolve_at(p, 60, s).rotation, 360.0f, 1e-3);  // 2 s at half a turn a second
+  // A frame-rate part of 0 counts as 1: frame 2 at 0/0 fps is 2 s in.
+  s.fps_num = 0, s.fps_den = 0;
+  EXPECT_NEAR(resolve_at(p, 2, s).rotation, 360.0f, 1e-3);
+  EXPECT_DOUBLE_EQ(timeline_fps(s), 1.0);
+  s.fps_num = 30000, s.fps_den = 1001;
+  EXPECT_DOUBLE_EQ(timeline_fps(s), 30000.0 / 1001.0);
 }
 
 TEST(Fade, FactorAtTheEdges) {

@@ -68,6 +68,10 @@ TEST(ExportSettingsCheck, RefusesWhatTheOutputsCannotTake) {
       {"zero width", [](ExportJobSettings& s) { s.width = 0; }, "export size must not be zero"},
       {"zero rate", [](ExportJobSettings& s) { s.fps_num = 0; }, "unsupported: frame rate"},
       {"zero den", [](ExportJobSettings& s) { s.fps_den = 0; }, "unsupported: frame rate"},
+      {"frame of 1e6 s", [](ExportJobSettings& s) { s.fps_num = 1, s.fps_den = 1000000; },
+       "unsupported: frame rate"},
+      {"frame of 10.1 s", [](ExportJobSettings& s) { s.fps_num = 10, s.fps_den = 101; },
+       "unsupported: frame rate"},
       {"ten bit", [](ExportJobSettings& s) { s.ten_bit = true; },
        "unsupported: 10-bit export (frames are 8-bit NV12)"},
       {"codec", [](ExportJobSettings& s) { s.codec = 4; }, "unknown export codec 4"},
@@ -77,6 +81,9 @@ TEST(ExportSettingsCheck, RefusesWhatTheOutputsCannotTake) {
     c.change(s);
     EXPECT_EQ(check_export_settings(s), c.text) << c.what;
   }
+  ExportJobSettings ten_seconds = good();
+  ten_seconds.fps_num = 1, ten_seconds.fps_den = 10;
+  EXPECT_EQ(check_export_settings(ten_seconds), std::nullopt);
   ExportJobSettings lossless = good();
   lossless.codec = 3;
   lossless.audio_bitrate = 0;

@@ -266,13 +266,6 @@ class Child {
   int fd_ = -1;  // owned by process_
 };
 
-// "" for a clean exit, else what went wrong, for the error text.
-std::string exit_problem(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? std::string() : "exited with status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
-  return "ended abnormally";
-}
-
 // A buffered reader over a child's pipe. Requests at least as large as the
 // buffer bypass it, so pictures are read straight into the frame's lists.
 class PipeReader {
@@ -370,6 +363,26 @@ MediaResult<Pipe> start_pipe(const std::string& program, const std::vector<std::
   return p;
 }
 
+// One picture of a y4m stream into the frame's three sized plane lists:
+// true when the FRAME line and all three planes arrived whole.
+bool read_y4m_frame(PipeReader& in, VideoFrame& frame, bool wide) {
+  bool complete = false;
+  auto line = in.read_line(kMaxFrameLine, complete);
+  if (!line || !complete || line->size() < 5 || !line->starts_with("FRAME")) return false;
+  const auto fill = [&](void* dst, std::size_t bytes) {
+    auto got = in.read_full(dst, bytes);
+    return got && *got == bytes;
+  };
+  if (wide) {
+    for (auto* plane : {&frame.y_wide, &frame.u_wide, &frame.v_wide})
+      if (!fill(plane->data(), plane->size() * 2)) return false;  // little-endian words, as on this host
+  } else {
+    for (auto* plane : {&frame.y, &frame.u, &frame.v})
+      if (!fill(plane->data(), plane->size())) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the source
@@ -386,16 +399,6 @@ struct FfmpegSource::Impl {
   std::uint64_t audio_frames_read = 0;
   bool video_done = false;
   bool audio_done = false;
-
-  // At the end of a child's stream: its exit status decides whether the
-  // stream is complete.
-  MediaResult<void> check_exit(Pipe& pipe, std::string_view what) {
-    auto status = pipe.child->wait();
-    if (!status) return std::unexpected(status.error());
-    const std::string problem = exit_problem(*status);
-    if (!problem.empty()) return std::unexpected(MediaError::msg("ffmpeg " + std::string(what) + " " + problem));
-    return {};
-  }
 };
 
 FfmpegSource::FfmpegSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -480,52 +483,23 @@ MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
   frame.height = h.height;
   frame.stride_y = w;
   frame.stride_u = frame.stride_v = cw;
-
-  PipeReader& in = *s.video->reader;
-  bool complete = false;
-  auto line = in.read_line(kMaxFrameLine, complete);
-  if (!line) return std::unexpected(line.error());
-  if (line->empty()) {
-    // End of the stream between pictures: complete only if ffmpeg says so.
-    s.video_done = true;
-    if (auto ok = s.check_exit(*s.video, "video"); !ok) return std::unexpected(ok.error());
-    return false;
-  }
-  const auto fail = [&](std::string text) -> MediaResult<bool> {
-    s.video_done = true;
-    return std::unexpected(MediaError::msg(std::move(text)));
-  };
-  if (!complete || line->size() < 5 || !line->starts_with("FRAME"))
-    return fail("bad y4m frame header after " + std::to_string(s.frames_read) + " frames");
-
-  const auto fill = [&](void* dst, std::size_t bytes) -> MediaResult<bool> {
-    auto got = in.read_full(dst, bytes);
-    if (!got) return std::unexpected(got.error());
-    return *got == bytes;
-  };
-  bool whole = true;
   if (wide) {
     frame.y_wide.resize(w * ht);
     frame.u_wide.resize(cw * ch);
     frame.v_wide.resize(cw * ch);
-    for (auto* plane : {&frame.y_wide, &frame.u_wide, &frame.v_wide}) {
-      auto r = fill(plane->data(), plane->size() * 2);  // little-endian words, as on this host
-      if (!r) return std::unexpected(r.error());
-      if (!(whole = *r)) break;
-    }
   } else {
     frame.y.resize(w * ht);
     frame.u.resize(cw * ch);
     frame.v.resize(cw * ch);
-    for (auto* plane : {&frame.y, &frame.u, &frame.v}) {
-      auto r = fill(plane->data(), plane->size());
-      if (!r) return std::unexpected(r.error());
-      if (!(whole = *r)) break;
-    }
   }
-  // A picture cut short means the child died or was stopped mid-frame: the
-  // stream is incomplete, not ended.
-  if (!whole) return fail("ffmpeg video ended inside frame " + std::to_string(s.frames_read));
+
+  // A read error, the end of the stream, a bad FRAME line or a picture cut
+  // short all end the video: the frames delivered so far are what the child
+  // decoded, and the ingest judges their count.
+  if (!read_y4m_frame(*s.video->reader, frame, wide)) {
+    s.video_done = true;
+    return false;
+  }
 
   const double fps = static_cast<double>(h.fps_num) / std::max<std::uint32_t>(h.fps_den, 1);
   frame.time = static_cast<double>(s.frames_read) / fps;
@@ -552,20 +526,13 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
     out.resize(old);
     return std::unexpected(got.error());
   }
+  // Whole sample frames only: trailing bytes that do not complete one are
+  // dropped, and a short block (the child ended, whatever its exit status)
+  // keeps what arrived. At most 7 bytes mean the audio has ended.
   const std::size_t frames = *got / 8;
   out.resize(old + frames * 2);
-  if (*got < kAudioBlock) {
-    // The stream has ended: it is complete only when it ends on a whole
-    // sample frame and ffmpeg exits cleanly.
-    s.audio_done = true;
-    auto ok = s.check_exit(*s.audio, "audio");
-    if (ok && *got % 8 != 0) ok = std::unexpected(MediaError::msg("ffmpeg audio ended inside a sample frame"));
-    if (!ok) {
-      out.resize(old);
-      return std::unexpected(ok.error());
-    }
-    if (frames == 0) return std::optional<double>{};
-  }
+  if (*got < kAudioBlock) s.audio_done = true;
+  if (frames == 0) return std::optional<double>{};
   const double t = static_cast<double>(s.audio_frames_read) / 48000.0;
   s.audio_frames_read += frames;
   return std::optional<double>{t};

@@ -2,14 +2,15 @@
 // transcoder into the cache and the editor's ingest job.
 #include "zinvo/media/ingest.hpp"
 
-#include <locale.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unicode/uchar.h>
 #include <unistd.h>
-#include <wctype.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -64,13 +65,13 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   return c;
 }
 
-// Unicode letters and digits of any script, from the C.UTF-8 character
-// classes (glibc files the digits of other scripts under letters).
+// Alphanumeric in the Unicode sense, from ICU's properties: Alphabetic, or a
+// number of any kind (decimal digits, letter numbers such as Roman numerals,
+// and other numbers such as superscripts, fractions and circled digits).
 bool unicode_alnum(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  if (!utf8) return false;
-  return iswalnum_l(static_cast<wint_t>(c), utf8) != 0;
+  const auto cp = static_cast<UChar32>(c);
+  return u_isUAlphabetic(cp) || (U_GET_GC_MASK(cp) & U_GC_N_MASK) != 0;
 }
 
 // mkdir for every missing component, new ones private to the user.
@@ -165,6 +166,25 @@ fs::path unique_part_path(const fs::path& cache) {
   fs::path p = cache;
   p += tag;
   return p;
+}
+
+void reclaim_stale_parts(const fs::path& cache) {
+  const std::string prefix = cache.filename().string() + ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(cache.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(".part")) continue;
+    // "{pid}-{n}-{random}.part": only a process that no longer runs is
+    // known to have left its file behind.
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    long pid = 0;
+    const auto [p, err] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (err != std::errc{} || p == rest.data() || *p != '-' || pid <= 0) continue;
+    if (pid == static_cast<long>(::getpid())) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
 }
 
 namespace {
@@ -613,6 +633,7 @@ void ingest_body(const IngestStart& start, JobMail& mail) {
   auto source = probe_media(start.source);
   if (!source) return mail.failed(source.error().message());
 
+  reclaim_stale_parts(cache);
   const fs::path part = unique_part_path(cache);
   auto last_report = Clock::now();
   const ProgressFn report = [&](const TranscodeProgress& p) {

@@ -269,12 +269,9 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
     const bool want_p010 = par->codec_id == AV_CODEC_ID_HEVC && par->profile == FF_PROFILE_HEVC_MAIN_10;
     VideoProbe v;
     const AVRational rate = av_guess_frame_rate(fmt, st, nullptr);
-    if (rate.num > 0 && rate.den > 0) {
-      v.fps_num = static_cast<std::uint32_t>(rate.num);
-      v.fps_den = static_cast<std::uint32_t>(rate.den);
-    } else {
-      v.fps_num = 30, v.fps_den = 1;
-    }
+    const VideoRate r = mf_frame_rate(rate.num, rate.den);
+    v.fps_num = r.num;
+    v.fps_den = r.den;
     const auto pix = static_cast<AVPixelFormat>(par->format);
     s->rgb_source = is_rgb(pix);
     v.color.matrix = map_matrix(par->color_space);
@@ -527,6 +524,15 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
       continue;
     }
     if (r < 0) return std::unexpected(mf_error("ReadSample audio", r));
+    const AVCodecParameters* apar = st->codecpar;
+    const bool pcm = apar->codec_id >= AV_CODEC_ID_PCM_S16LE && apar->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+    if (s.audio_packet->stream_index == s.audio_index && pcm && apar->block_align > 0 &&
+        s.audio_packet->size < apar->block_align) {
+      // A file cut inside its last sample: the incomplete sample is dropped
+      // (the decoder would refuse the whole packet).
+      av_packet_unref(s.audio_packet.get());
+      continue;
+    }
     if (s.audio_packet->stream_index == s.audio_index) {
       const int sent = avcodec_send_packet(s.audio_dec.get(), s.audio_packet.get());
       if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {

@@ -25,12 +25,12 @@ namespace {
 constexpr std::array<std::string_view, kSpeechModelCount> kModelNames = {
     "ggml-tiny.en.bin", "ggml-base.en.bin", "ggml-small.en.bin"};
 
-// Published SHA-256 of the model files on the default server. small.en has
-// no pin: its file is checked by size and format only.
+// Published SHA-256 of the model files on the default server (base.en is
+// 147,964,211 bytes, small.en 487,614,201 bytes).
 constexpr std::array<std::string_view, kSpeechModelCount> kModelSha256 = {
     "921e4cf8686fdd993dcd081a5da5b6c365bfde1162e72b08d75ac75289920b1f",
     "a03779c86df3323075f5e796cb2ce5029f00ec8869eee3fdfb897afe36c6d002",
-    "",
+    "0d57184d34ae7d736e5bb2db5bf83debe730bd53dcefa235a0979b9dcfd33fb3",
 };
 
 std::mutex g_server_lock;

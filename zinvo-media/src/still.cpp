@@ -209,6 +209,14 @@ MediaResult<RgbImage> decode_still(const fs::path& path) {
     ~Close() { ::close(fd); }
   } close_fd{fd};
   if (format->name == "Farbfeld") return decode_farbfeld(fd);
+  // A PNG holds at least its 8-byte signature and a 25-byte header chunk.
+  // Shorter files are refused here: the PNG reader's error path for them
+  // loses its error text when the library jumps out.
+  if (format->name == "Png") {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(MediaError::from_errno(errno));
+    if (st.st_size < 33) return std::unexpected(format_error("Png", "file shorter than its header"));
+  }
   if (format->oiio.empty())
     return std::unexpected(
         msg("The image format " + std::string(format->name) + " is not supported"));

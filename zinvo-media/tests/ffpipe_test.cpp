@@ -336,10 +336,17 @@ fs::path fake_ffmpeg() {
 case "$1" in
   -hide_banner)
     printf '%s\n' "Input #0, rawvideo:" "  Duration: 00:00:00.12, start: 0.000000" "  Stream #0:0: Video: rawvideo, yuv420p, 4x2" >&2
-    [ "$FAKE_FFMPEG_MODE" = audio ] && printf '  Stream #0:1: Audio: pcm_f32le, 48000 Hz, stereo\n' >&2
+    case "$FAKE_FFMPEG_MODE" in audio*) printf '  Stream #0:1: Audio: pcm_f32le, 48000 Hz, stereo\n' >&2 ;; esac
     exit 1 ;;
 esac
-for a; do [ "$a" = f32le ] && { printf 'AAAAAAAABBBBBBBBCCC'; exit 0; }; done
+for a; do
+  [ "$a" = f32le ] || continue
+  case "$FAKE_FFMPEG_MODE" in
+    audio) printf 'AAAAAAAABBBBBBBBCCC'; exit 0 ;;
+    audio_status) printf 'AAAAAAAABBBBBBBB'; exit 3 ;;
+    audio_seven) printf 'AAAAAAA'; exit 0 ;;
+  esac
+done
 [ "$FAKE_FFMPEG_MODE" = hang ] && echo $$ > "$FAKE_FFMPEG_PID"
 printf 'YUV4MPEG2 W4 H2 F25:1 C420jpeg\n'
 case "$FAKE_FFMPEG_MODE" in
@@ -384,23 +391,15 @@ FakeRun run_fake(const char* mode, const fs::path& input = "input.bin") {
   }
 }
 
-TEST(FfpipeChildren, EndOfVideoIsJudgedByTheChild) {
+TEST(FfpipeChildren, ShortFramesBadLinesAndExitStatusEndTheVideo) {
   struct Case {
     const char* mode;
     int frames;
-    const char* error;
   };
-  for (Case c : {Case{"clean", 2, nullptr}, Case{"partial", 1, "ffmpeg video ended inside frame 1"},
-                 Case{"status", 1, "ffmpeg video exited with status 3"},
-                 Case{"garbage", 1, "bad y4m frame header after 1 frames"}}) {
+  for (Case c : {Case{"clean", 2}, Case{"partial", 1}, Case{"status", 1}, Case{"garbage", 1}}) {
     const FakeRun r = run_fake(c.mode);
     EXPECT_EQ(r.frames, c.frames) << c.mode;
-    if (c.error) {
-      ASSERT_TRUE(r.error) << c.mode;
-      EXPECT_EQ(r.error->message(), c.error);
-    } else {
-      EXPECT_FALSE(r.error) << c.mode << ": " << *r.error;
-    }
+    EXPECT_FALSE(r.error) << c.mode << ": " << *r.error;
   }
 }
 
@@ -418,16 +417,25 @@ TEST(FfpipeChildren, ArgumentsKeepThePathAFile) {
             "-pix_fmt yuv420p -");
 }
 
-TEST(FfpipeChildren, AudioEndingInsideASampleFrameIsAnError) {
-  ScopedEnv prog("ZINVO_FFMPEG", fake_ffmpeg().c_str());
-  ScopedEnv m("FAKE_FFMPEG_MODE", "audio");
-  auto s = FfmpegSource::open("x");
-  ASSERT_TRUE(s) << s.error();
-  std::vector<float> out;
-  auto t = (*s)->read_audio(out);
-  ASSERT_FALSE(t);
-  EXPECT_EQ(t.error().message(), "ffmpeg audio ended inside a sample frame");
-  EXPECT_TRUE(out.empty());
+TEST(FfpipeChildren, AudioKeepsWholeSampleFramesWhateverTheExit) {
+  struct Case {
+    const char* mode;
+    std::size_t frames;  // sample frames delivered by the first call, 0 for absent
+  };
+  for (Case c : {Case{"audio", 2}, Case{"audio_status", 2}, Case{"audio_seven", 0}}) {
+    ScopedEnv prog("ZINVO_FFMPEG", fake_ffmpeg().c_str());
+    ScopedEnv m("FAKE_FFMPEG_MODE", c.mode);
+    auto s = FfmpegSource::open("x");
+    ASSERT_TRUE(s) << s.error();
+    std::vector<float> out;
+    auto t = (*s)->read_audio(out);
+    ASSERT_TRUE(t) << c.mode << ": " << t.error();
+    EXPECT_EQ(t->has_value(), c.frames > 0) << c.mode;
+    EXPECT_EQ(out.size(), 2 * c.frames) << c.mode;
+    t = (*s)->read_audio(out);  // the stream has ended
+    ASSERT_TRUE(t) << c.mode;
+    EXPECT_FALSE(*t) << c.mode;
+  }
 }
 
 TEST(FfpipeChildren, DestroyingTheSourceKillsAndReapsTheChild) {

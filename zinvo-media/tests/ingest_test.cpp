@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -39,6 +41,7 @@ TEST(CacheName, StemRules) {
       {"/v/My Clip (final) v2.mov", "MyClipfinalv2"},
       {"/v/Café_01.mov", "Café_01"},
       {"/v/x-٣.mp4", "x-٣"},
+      {"/v/take²½①Ⅻ.mov", "take²½①Ⅻ"},  // numbers of every kind
       {"/v/" + fifty + ".mov", std::string(40, 'a')},
       {"/v/" + std::string(" . ") + fifty + ".mov",
        std::string(40, 'a')},  // dropped ones do not count
@@ -629,6 +632,25 @@ TEST(IngestJob, TwoJobsOfOneSourceShareNoTemporaryFile) {
   EXPECT_EQ((*reader)->meta().video->frames, 50u);
   for (const auto& entry : fs::directory_iterator(media_cache_dir()))
     EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+}
+
+TEST(CacheName, StalePartFilesOfDeadProcessesAreReclaimed) {
+  const fs::path dir = testing::make_temp_dir("parts");
+  const fs::path cache = dir / "clip-0011223344556677.znv";
+  const std::string own = std::to_string(::getpid()), parent = std::to_string(::getppid());
+  const std::vector<std::string> kept = {"clip-0011223344556677.znv." + own + "-1-00ab00ab.part",
+                                         "clip-0011223344556677.znv." + parent + "-4-00ab00ab.part",
+                                         "other-0011223344556677.znv.999999999-1-00ab00ab.part",
+                                         "clip-0011223344556677.znv.notapid.part"};
+  for (const auto& name : kept) testing::write_file(dir / name, "x");
+  testing::write_file(dir / "clip-0011223344556677.znv.999999999-2-00ab00ab.part", "stale");
+  reclaim_stale_parts(cache);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = kept;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
 }
 
 }  // namespace

@@ -167,6 +167,28 @@ TEST(MfSource, AudioOnlyAndVideoOnly) {
   EXPECT_TRUE(none.empty());
 }
 
+TEST(MfSource, WaveCutInsideASampleKeepsTheWholeSamples) {
+  // Two full packets of 4096 bytes and one byte of the next sample frame.
+  const std::string bytes = testing::read_file(sample("stereo48.wav"));
+  const std::size_t data = bytes.find("data");
+  ASSERT_NE(data, std::string::npos);
+  const fs::path cut = testing::make_temp_dir("cutwav") / "cut.wav";
+  testing::write_file(cut, bytes.substr(0, data + 8 + 2 * 4096 + 1));
+  auto s = MfSource::open(cut);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(audio_frames(**s), 2u * 4096u / 8u);
+}
+
+TEST(MfFrameRate, ReportedPartsAreAtLeastOne) {
+  struct Case {
+    int num, den;
+    VideoRate want;
+  };
+  for (Case c : {Case{30000, 1001, {30000, 1001}}, Case{0, 0, {30, 1}}, Case{0, 1, {1, 1}}, Case{25, 0, {25, 1}},
+                 Case{-5, 2, {1, 2}}})
+    EXPECT_EQ(mf_frame_rate(c.num, c.den), c.want) << c.num << "/" << c.den;
+}
+
 TEST(MfSource, Failures) {
   auto missing = MfSource::open(testing::temp_root() / "missing.mp4");
   ASSERT_FALSE(missing);

@@ -305,6 +305,13 @@ TEST_F(ModelDownload, ServerWithAnUntrustedCertificateFails) {
   EXPECT_FALSE(fs::exists(part_of(SpeechModel::TinyEn)));
 }
 
+TEST(ModelServer, EveryModelHasItsPublishedDigest) {
+  const ModelServer s = default_model_server();
+  EXPECT_EQ(s.sha256[0], "921e4cf8686fdd993dcd081a5da5b6c365bfde1162e72b08d75ac75289920b1f");
+  EXPECT_EQ(s.sha256[1], "a03779c86df3323075f5e796cb2ce5029f00ec8869eee3fdfb897afe36c6d002");
+  EXPECT_EQ(s.sha256[2], "0d57184d34ae7d736e5bb2db5bf83debe730bd53dcefa235a0979b9dcfd33fb3");
+}
+
 TEST(ModelFile, FormatCheckWalksTheWholeFile) {
   const fs::path dest = zinvo::testing::make_temp_dir("notmodel") / "x.bin";
   const std::string good = fake_model_bytes(1001);

@@ -298,6 +298,7 @@ TEST(StillImport, RefusalsLeaveNothingBehind) {
     std::string error;  // prefix
   } cases[] = {
       {make("text.png", "just some text\n"), "Format error decoding Png"},
+      {make("signature.png", "\x89PNG\r\n\x1a\n"), "Format error decoding Png: file shorter than its header"},
       {dir / "png-inside.jpg", "Format error decoding Jpeg"},
       {make("noext", "x"), "The image format could not be determined"},
       {make("pic.qoi", "qoif"), "The image format Qoi is not supported"},

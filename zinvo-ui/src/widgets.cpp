@@ -3,6 +3,7 @@
 // hit-tests through Ui::interact, draws into the current layer and keeps no
 // state of its own beyond the Ui's fades, active id and text edit.
 #include <algorithm>
+#include <limits>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -177,16 +178,33 @@ std::string fixed(float value, int decimals) {
 
 // The slider's committed entry: white space trimmed, every trailing copy of
 // the suffix removed, trimmed again, then the whole rest read as a decimal
-// number (NaN and partial reads refused).
+// number with an optional sign (NaN and partial reads refused). Numbers beyond
+// the float range keep their sign and become infinite, so the caller's clamp
+// takes them to the nearer end.
 std::optional<float> parse_entry(std::string_view text, std::string_view suffix) {
   std::string_view s = widget::trim(text);
   while (!suffix.empty() && s.ends_with(suffix)) s.remove_suffix(suffix.size());
   s = widget::trim(s);
+  if (s.starts_with('+')) {
+    s.remove_prefix(1);
+    if (s.starts_with('+') || s.starts_with('-')) return std::nullopt;
+  }
   if (s.empty()) return std::nullopt;
-  float v = 0;
+  double v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || end != s.data() + s.size() || std::isnan(v)) return std::nullopt;
-  return v;
+  if (end != s.data() + s.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    const std::size_t e = s.find_first_of("eE");
+    const bool tiny = e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-';
+    v = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    if (s.front() == '-') v = -v;
+  } else if (ec != std::errc{}) {
+    return std::nullopt;
+  }
+  if (std::isnan(v)) return std::nullopt;
+  if (std::isinf(v) || std::abs(v) > std::numeric_limits<float>::max())
+    return v > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+  return static_cast<float>(v);
 }
 
 }  // namespace

@@ -213,7 +213,8 @@ TEST_F(SliderEntry, CommittedTextParsesWithOrWithoutTheSuffix) {
   };
   for (const Case c : {Case{"55 % %", 55, true}, Case{"  7.5 ", 7.5f, true}, Case{"abc", 42, false},
                        Case{"150", 100, true}, Case{"-3", 0, true}, Case{"55%", 42, false},
-                       Case{"nan", 42, false}, Case{"", 42, false}}) {
+                       Case{"nan", 42, false}, Case{"", 42, false}, Case{"+55", 55, true},
+                       Case{"1e40", 100, true}, Case{"-1e400", 0, true}, Case{"+-5", 42, false}}) {
     SCOPED_TRACE(c.typed);
     value = 42;
     open_entry();

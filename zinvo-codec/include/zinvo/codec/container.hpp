@@ -17,6 +17,7 @@
 
 #include "zinvo/codec/color.hpp"
 #include "zinvo/codec/error.hpp"
+#include "zinvo/codec/frame.hpp"
 #include "zinvo/codec/types.hpp"
 
 namespace zinvo {
@@ -166,5 +167,13 @@ class ContainerReader {
   std::vector<AudioChunk> audio_index_;
   std::uint64_t peaks_offset_ = 0, peaks_len_ = 0;
 };
+
+// Reads the header of a coded frame of a container and refuses a frame whose
+// picture differs from the one the container announces (size, chroma or
+// depth): Corrupt "frame size differs from the container". Each frame carries
+// its own size, so a damaged or edited container header would otherwise give
+// pictures of another size than its readers allocate and announce.
+std::expected<FrameHeader, CodecError> check_frame_header(std::span<const std::uint8_t> frame,
+                                                          const ContainerVideo& video);
 
 }  // namespace zinvo

@@ -68,14 +68,16 @@ struct PlanesMut {
   std::uint8_t format = kSamples8;
 };
 
-// Decoding refuses a frame whose working memory, computed from its header
-// before anything is allocated, goes above these limits (a header can claim
-// huge tiles in a few bytes, and Linux lets a huge allocation succeed only to
-// kill the process when the pages are touched). Per-unit scratch: 512 MiB
-// (a single-tile 8K picture needs about 470 MiB); per-unit scratch times the
-// units in flight plus a picture that the decoder allocates: 4 GiB (the
-// largest 8-bit 4:4:4 picture, 32768 x 32768, takes 3 GiB). The error is
-// Unsupported "frame too large to decode".
+// Decoding bounds a frame's working memory, computed from its header before
+// anything is allocated (a header can claim huge tiles in a few bytes, and
+// Linux lets a huge allocation succeed only to kill the process when the
+// pages are touched). Per-unit scratch: at most 512 MiB (a single-tile 8K
+// picture needs about 470 MiB); per-unit scratch times the units decoded at
+// once plus the decoder's own picture: at most 4 GiB (the largest 8-bit 4:4:4
+// picture, 32768 x 32768, takes 3 GiB). Fewer units run at once when the pool
+// is wide, so whether a frame decodes never depends on the thread count; a
+// frame is refused with Unsupported "frame too large to decode" only when a
+// single unit does not fit.
 inline constexpr std::size_t kMaxUnitScratchBytes = std::size_t{512} << 20;
 inline constexpr std::size_t kMaxDecodeBytes = std::size_t{4} << 30;
 
@@ -133,6 +135,14 @@ struct TileGrid {
 TileGrid tile_grid(const FrameFormat& format, std::size_t tile_w, std::size_t tile_h);
 UnitRect unit_rect(const FrameFormat& format, std::size_t tile_w, std::size_t tile_h, const TileGrid& grid,
                    std::size_t u);
+
+// How many units of a frame decode at once on `threads` threads when the
+// decoder also holds a picture of `picture` bytes: at most `threads` (0 counts
+// as 1) and as many as the limits above allow; Unsupported "frame too large to
+// decode" when not even one fits.
+std::expected<std::size_t, CodecError> decode_units_at_once(const FrameHeader& h,
+                                                            std::size_t picture,
+                                                            std::size_t threads);
 
 // Bytes of the header plus the unit offset table: what a frame must at
 // least hold before its units can be located.

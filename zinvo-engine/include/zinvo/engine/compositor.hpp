@@ -82,6 +82,13 @@ struct ClipState {
 // The clip's state at timeline frame `frame` (transform keyframes, effects,
 // shake, looping animation, in and out animations). The clip's own
 // brightness, contrast and saturation props are not part of it.
+// The timeline's frames per second where a time is divided by it: a
+// frame-rate part of 0 counts as 1, so the result is always positive.
+inline double timeline_fps(const Settings& settings) {
+  return static_cast<double>(settings.fps_num == 0 ? 1 : settings.fps_num) /
+         static_cast<double>(settings.fps_den == 0 ? 1 : settings.fps_den);
+}
+
 ClipState resolve_at(const Clip& clip, std::int64_t frame, const Settings& settings);
 
 enum class AnimDirection : std::uint8_t { In, Out };

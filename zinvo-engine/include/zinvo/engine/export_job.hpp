@@ -105,6 +105,8 @@ struct ExportSummary {
   double seconds = 0.0;     // since the job started
   std::uint64_t frames = 0;
   std::optional<ExportTiming> timing;  // with ExportJob::timing
+  // Media layers left out because their frame could not be decoded.
+  std::uint64_t failed_layers = 0;
 };
 
 inline constexpr std::string_view kExportCancelled = "export cancelled";
@@ -112,9 +114,17 @@ inline constexpr std::string_view kExportOddSize = "export size must be even";
 inline constexpr std::string_view kGpuReadbackFailed = "GPU readback failed";
 inline constexpr std::uint32_t kExportReadbackSlots = 3;
 
+// Whether a frame of fps_den / fps_num seconds can be exported: both parts
+// non-zero and a frame no longer than 10 s. Longer frames would need a frame's
+// audio sized in millions of sample frames.
+inline constexpr bool export_frame_rate_ok(std::uint32_t fps_num, std::uint32_t fps_den) {
+  return fps_num != 0 && fps_den != 0 && std::uint64_t{fps_den} <= std::uint64_t{fps_num} * 10;
+}
+
 // The refusal text for settings the job or its outputs cannot take (odd or
-// zero size, zero frame rate, 10-bit input, unknown codec); nothing when they
-// are usable. Checked before any GPU object or file is made.
+// zero size, zero frame rate or frames longer than 10 s, 10-bit input,
+// unknown codec); nothing when they are usable. Checked before any GPU object
+// or file is made.
 std::optional<std::string> check_export_settings(const ExportJobSettings& settings);
 
 // Whether the project frame must be scaled to cover an export frame of that

@@ -54,6 +54,11 @@ std::filesystem::path cache_path(const std::filesystem::path& source);
 // "{cache name}.{pid}-{n}.part".
 std::filesystem::path unique_part_path(const std::filesystem::path& cache);
 
+// Removes the part files of `cache` ("{cache name}.{pid}-...part") left by
+// processes that no longer run (a killed ingest); those of running processes
+// and of this one are kept. Called at the start of every ingest.
+void reclaim_stale_parts(const std::filesystem::path& cache);
+
 // The Media record of an opened cache container (only its metadata is read).
 Media media_from_cache(std::uint32_t id, const std::filesystem::path& source,
                        const std::filesystem::path& cache, const ContainerReader& reader);

@@ -5,6 +5,7 @@
 // numbers, and 32-bit float audio at 48 kHz stereo.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -21,6 +22,18 @@ MediaResult<void> mf_startup();
 
 // A failed libav call as an error: "{step}: {libav's message for code}".
 MediaError mf_error(std::string_view step, int code);
+
+// The frame rate a video stream reports (libav's guess, num/den). libav
+// reports an unknown rate as 0/0: that gives 30/1. A reported rate has each
+// part raised to at least 1 (0/1 gives 1/1, 25/0 gives 25/1).
+struct VideoRate {
+  std::uint32_t num = 30, den = 1;
+  friend bool operator==(const VideoRate&, const VideoRate&) = default;
+};
+inline VideoRate mf_frame_rate(int num, int den) {
+  if (num == 0 && den == 0) return {};
+  return {static_cast<std::uint32_t>(num > 1 ? num : 1), static_cast<std::uint32_t>(den > 1 ? den : 1)};
+}
 
 // An opened demuxer of one file, with its streams probed.
 class MfReader {

@@ -1,0 +1,22 @@
+// SIGINT and SIGTERM as the running command's stop flag: the command's
+// cancel path removes its staged output, then the process ends as the signal
+// would have ended it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+namespace zinvo::cli {
+
+// Installs the handlers (once); the flag is set by either signal.
+void install_stop_signals();
+
+// The flag the signals set, shared with jobs that poll a cancel flag.
+const std::shared_ptr<std::atomic<bool>>& stop_flag();
+inline bool stop_requested() { return stop_flag()->load(); }
+
+// When a signal asked to stop, restores its default action and raises it, so
+// the exit status is the usual one for that signal. Otherwise returns.
+void end_if_stopped();
+
+}  // namespace zinvo::cli
