@@ -1,7 +1,11 @@
 // zinvo: the video editor.
-#include <cstdio>
+#include <string>
+#include <vector>
 
-int main() {
-  std::puts("zinvo: a desktop video editor (the editor window is not built yet).");
-  return 0;
+#include "zinvo/app/main.hpp"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+  zinvo::run_program(std::move(words));
 }

@@ -71,11 +71,12 @@ void modifiers(Ui& ui, bool ctrl, bool shift, bool alt) {
 
 void key_down(Ui& ui, KeyKind kind, std::uint32_t code, std::uint8_t fn, bool repeat) {
   ui.keys.push_back(KeyChord{kind, fn, code, ui.ctrl, ui.shift, ui.alt});
-  if (kind == KeyKind::Space && !repeat) ui.space_held = true;
+  // Space held alone drives hold-to-play; with Ctrl or Alt it is only a chord.
+  if (kind == KeyKind::Space && !repeat && !ui.ctrl && !ui.alt) ui.space_held = true;
 }
 
 void key_up(Ui& ui, KeyKind kind) {
-  if (kind == KeyKind::Space) {
+  if (kind == KeyKind::Space && ui.space_held) {
     ui.space_held = false;
     ui.space_released = true;
   }

@@ -2,8 +2,8 @@
 // queue, buffers, 2D textures and views, samplers, bind group layouts and bind
 // groups, pipeline layouts, shader modules, render pipelines, command encoders
 // and render passes, texture-to-buffer copies and buffer mapping for readback)
-// implemented over OpenGL 4.5 core, and the headless device set-up of the
-// console tool.
+// implemented over OpenGL 4.5 core, the surface that presents rendered frames
+// in a window, and the headless device set-up of the console tool.
 //
 // Index:
 //   [SECTION] Errors, limits and enumerations
@@ -12,6 +12,7 @@
 //   [SECTION] Pipelines and shaders
 //   [SECTION] Commands
 //   [SECTION] Instance, adapter, device and queue
+//   [SECTION] Window surface
 //   [SECTION] Headless set-up
 //
 // Coordinates follow WebGPU, not GL: clip space has y up and maps +1 to the
@@ -710,6 +711,106 @@ class Instance {
 
  private:
   std::vector<std::string> backends_;  // lower case
+};
+
+// ---------------------------------------------------------------------------
+// [SECTION] Window surface
+// ---------------------------------------------------------------------------
+// The layer renders only into textures. A window surface hands out one RGBA8
+// texture of the configured size per frame and presents it by copying it,
+// flipped so that its row 0 lands on the window's top row, into the default
+// framebuffer of the window's GL context, then swapping the window's buffers.
+// Presenting happens on the thread whose device context is the window's (the
+// editor's main thread).
+
+// What a surface presents onto: a window whose GL context is the device's
+// context on the presenting thread.
+class WindowTarget {
+ public:
+  virtual ~WindowTarget() = default;
+  // The size of the window's default framebuffer in physical pixels.
+  virtual Extent3D drawable_size() const = 0;
+  // Sets the swap interval (1: every vertical blank, -1: adaptive); false when
+  // the window system refuses it.
+  virtual bool set_swap_interval(int interval) = 0;
+  // Shows the default framebuffer's back buffer.
+  virtual void swap_buffers() = 0;
+};
+
+enum class PresentMode : std::uint8_t { AutoVsync, Fifo, FifoRelaxed };
+enum class CompositeAlphaMode : std::uint8_t { Auto, Opaque };
+
+// "Rgba8Unorm", ...; "AutoVsync", "Fifo", "FifoRelaxed".
+std::string_view texture_format_name(TextureFormat format);
+std::string_view present_mode_name(PresentMode mode);
+
+struct SurfaceConfiguration {
+  std::uint32_t usage = TextureUsage::RenderAttachment;
+  TextureFormat format = TextureFormat::Rgba8Unorm;
+  std::uint32_t width = 1;   // physical pixels, at least 1
+  std::uint32_t height = 1;  // physical pixels, at least 1
+  PresentMode present_mode = PresentMode::Fifo;
+  std::uint32_t desired_maximum_frame_latency = 2;
+  CompositeAlphaMode alpha_mode = CompositeAlphaMode::Auto;
+  std::vector<TextureFormat> view_formats;
+};
+
+// What a surface offers an adapter, in order of preference.
+struct SurfaceCapabilities {
+  std::vector<TextureFormat> formats;
+  std::vector<PresentMode> present_modes;
+  std::vector<CompositeAlphaMode> alpha_modes;
+};
+
+// How acquiring a frame went.
+enum class SurfaceStatus : std::uint8_t {
+  Good,
+  Suboptimal,  // usable, though the surface no longer matches the window
+  Timeout,
+  Outdated,  // the surface must be configured again before it is used
+  Lost,
+  Occluded,
+};
+
+struct SurfaceTexture {
+  SurfaceStatus status = SurfaceStatus::Outdated;
+  Texture texture;  // set when the status is Good or Suboptimal
+};
+
+class Surface {
+ public:
+  // A surface on `target`; refused when there is none.
+  static Result<Surface> create(std::shared_ptr<WindowTarget> target);
+
+  // What the surface offers `adapter`: RGBA8 unorm, the three vsync modes,
+  // opaque alpha.
+  SurfaceCapabilities get_capabilities(const Adapter& adapter) const;
+  // The surface's first format and present mode at width × height, latency 2,
+  // automatic alpha and no view formats; none when the surface offers no
+  // format or no present mode.
+  std::optional<SurfaceConfiguration> get_default_config(const Adapter& adapter,
+                                                         std::uint32_t width,
+                                                         std::uint32_t height) const;
+  // (Re)creates the frame texture for `config` and applies the swap interval:
+  // AutoVsync and FifoRelaxed ask for the adaptive interval and fall back to
+  // 1, Fifo asks for 1. sRGB conversion on writes to the window stays off, so
+  // the texture's encoded values reach the display unchanged. A zero width or
+  // height is taken as 1; sizes above the device's limit are clamped to it.
+  std::expected<void, Error> configure(const Device& device, const SurfaceConfiguration& config);
+  // The frame texture: Good; Suboptimal (still usable) while the window's
+  // drawable size differs from the configured size; Outdated before the
+  // first configure.
+  SurfaceTexture get_current_texture();
+  // Copies the frame texture into the window and swaps its buffers.
+  void present();
+
+  const std::optional<SurfaceConfiguration>& config() const { return config_; }
+
+ private:
+  struct State;
+  std::shared_ptr<WindowTarget> target_;
+  std::shared_ptr<State> state_;
+  std::optional<SurfaceConfiguration> config_;
 };
 
 }  // namespace zinvo::gpu

@@ -115,7 +115,10 @@ void wheel_lines(Ui& ui, float dx, float dy);
 void wheel_pixels(Ui& ui, float dx, float dy);
 void modifiers(Ui& ui, bool ctrl, bool shift, bool alt);
 // A key went down (repeats included); the chord gets the current modifiers.
+// A first Space press without Ctrl and Alt sets space_held.
 void key_down(Ui& ui, KeyKind kind, std::uint32_t code, std::uint8_t fn, bool repeat);
+// Releasing a held Space clears space_held and sets space_released; any other
+// release changes nothing.
 void key_up(Ui& ui, KeyKind kind);
 // Text produced by a key press; ignored while ctrl is held.
 void text_typed(Ui& ui, std::string_view text);

@@ -1,0 +1,290 @@
+// The editor program's shell: the command line, the SDL2 window with its
+// event loop, the GPU device on the window's GL context and the surface that
+// presents each frame, and the frame itself.
+//
+// Index:
+//   [SECTION] Command line
+//   [SECTION] Message boxes
+//   [SECTION] Window and GL context
+//   [SECTION] GPU set-up
+//   [SECTION] Input translation and loop rules
+//   [SECTION] Application
+#pragma once
+
+#include <SDL.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zinvo/app/editor_stub.hpp"
+#include "zinvo/engine/gpu.hpp"
+#include "zinvo/ui/input.hpp"
+#include "zinvo/ui/lib.hpp"
+#include "zinvo/ui/render.hpp"
+
+namespace zinvo {
+
+// ---------------------------------------------------------------------------
+// [SECTION] Command line
+// ---------------------------------------------------------------------------
+
+// Where the harness writes when "--shot" is the last word.
+inline constexpr std::string_view kDefaultShotPath = "zinvo-shot.png";
+
+// The PNG path of a harness run: the word after the first "--shot" (whatever
+// it holds), kDefaultShotPath when "--shot" is last; none without "--shot".
+std::optional<std::string> shot_path(std::span<const std::string> words);
+
+// An unsigned 32-bit decimal count: an optional single "+", then one or more
+// ASCII digits, at most 4294967295; nothing else.
+std::optional<std::uint32_t> parse_count(std::string_view word);
+
+// The benchmark count: the word after the first "--autoquit", when it parses.
+std::optional<std::uint32_t> autoquit_count(std::span<const std::string> words);
+
+// The headless screenshot harness.
+std::expected<void, std::string> run_shot(std::span<const std::string> words,
+                                          const std::string& path);
+
+// The program: reads the words after the program name and runs the harness
+// or the window until it ends, then ends the process with its status.
+[[noreturn]] void run_program(std::vector<std::string> words);
+
+// Ends the process with `status` after flushing the standard streams, without
+// running destructors: background jobs may still be using the objects they
+// would destroy.
+[[noreturn]] void end_process(int status);
+
+// Writes "zinvo: <step>: <reason>" to standard error and ends with status 1.
+[[noreturn]] void fatal(std::string_view step, std::string_view reason);
+
+// ---------------------------------------------------------------------------
+// [SECTION] Message boxes
+// ---------------------------------------------------------------------------
+
+enum class BoxIcon : std::uint8_t { Error, Warning, Information };
+
+struct MessageBoxRequest {
+  std::string caption;
+  std::string text;
+  BoxIcon icon = BoxIcon::Information;
+  std::vector<std::string> buttons;  // left to right; the first answers Return
+};
+
+// The index of the button chosen; none when the box could not be shown or
+// was closed without a choice (Escape answers the last button).
+using MessageBoxHook = std::function<std::optional<std::size_t>(const MessageBoxRequest&)>;
+
+// Shows a box without owner window through SDL, or asks the hook set by
+// set_message_box_hook (tests answer boxes that way).
+std::optional<std::size_t> show_message_box(const MessageBoxRequest& request);
+void set_message_box_hook(MessageBoxHook hook);
+
+// ---------------------------------------------------------------------------
+// [SECTION] Window and GL context
+// ---------------------------------------------------------------------------
+
+// The one SDL window, destroyed with the last handle.
+class Window {
+ public:
+  explicit Window(SDL_Window* window) : window_(window) {}
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  ~Window();
+  SDL_Window* get() const { return window_; }
+
+ private:
+  SDL_Window* window_;
+};
+
+// The window's OpenGL 4.5 core context, made by SDL through EGL, as the GPU
+// layer's context provider and presentation target. The thread that made it
+// draws into the window; every other thread that uses the device gets an EGL
+// context of its own on the same display, sharing the window context's
+// objects (the export job renders with the editor's device on its thread).
+class WindowGl final : public gpu::ContextProvider, public gpu::WindowTarget {
+ public:
+  explicit WindowGl(std::shared_ptr<Window> window);
+  WindowGl(const WindowGl&) = delete;
+  WindowGl& operator=(const WindowGl&) = delete;
+  ~WindowGl() override;
+
+  // Makes the context on the calling thread; SDL's text on failure.
+  std::expected<void, std::string> create_context();
+
+  std::expected<void, std::string> make_current() override;
+  void release_thread() override;
+
+  gpu::Extent3D drawable_size() const override;
+  bool set_swap_interval(int interval) override;
+  void swap_buffers() override;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Window> window_;
+  std::unique_ptr<Shared> shared_;
+};
+
+// ---------------------------------------------------------------------------
+// [SECTION] GPU set-up
+// ---------------------------------------------------------------------------
+
+struct GpuInit {
+  gpu::Adapter adapter;  // for the surface's capabilities; released after set-up
+  GpuContext gpu;
+};
+
+// The adapter over the window's context (or, without a window, the
+// instance's first adapter) and a device "zinvo" with the default limits and
+// dual-source blending exactly when the adapter has it. Errors:
+// "no GPU adapter: {}" and "no GPU device: {}" around the layer's or SDL's text.
+std::expected<GpuInit, std::string> init_gpu(const gpu::Instance& instance,
+                                             const std::shared_ptr<WindowGl>& window);
+
+// The first resume's configuration: the first format that is not
+// sRGB-encoded, the window's size (0 as 1), automatic vsync, latency 1.
+std::optional<gpu::SurfaceConfiguration> initial_surface_config(const gpu::Surface& surface,
+                                                                const gpu::Adapter& adapter,
+                                                                std::uint32_t width,
+                                                                std::uint32_t height);
+
+// ---------------------------------------------------------------------------
+// [SECTION] Input translation and loop rules
+// ---------------------------------------------------------------------------
+
+// The key of a chord, before the modifiers are added.
+struct ChordKey {
+  KeyKind kind = KeyKind::Space;
+  std::uint32_t code = 0;  // Char: the character
+  std::uint8_t fn = 0;     // Function: 1..12
+  friend bool operator==(const ChordKey&, const ChordKey&) = default;
+};
+
+// The chord key of a key press: named keys through the named-key table (F13
+// and the other named keys give none); numpad digits are their digits;
+// otherwise the keycode is the key as pressed without modifiers: a printable
+// ASCII character is taken (letters in lower case), else the physical key's
+// character through the scancode table, else none.
+std::optional<ChordKey> chord_key(SDL_Keycode key, SDL_Scancode scancode);
+
+// What the end of a loop turn does.
+struct LoopWait {
+  bool poll = false;     // start the next turn at once
+  std::uint32_t ms = 0;  // else wait for an event at most this long
+  bool redraw = false;   // a redraw is requested
+  friend bool operator==(const LoopWait&, const LoopWait&) = default;
+};
+
+// Idle without benchmark: wait 250 ms without redraw. Otherwise redraw, and
+// poll while the last redraw is at most 500 ms old and the window is not
+// occluded, else wait 100 ms.
+LoopWait wait_rule(bool idle, bool benchmark, std::uint64_t ms_since_redraw, bool occluded);
+
+struct DisplayBounds {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// Whether a saved geometry may be used: (x + 60, y + 20) lies inside one of
+// the displays and the size is at least 400 × 300.
+bool saved_geometry_usable(const WindowGeometry& saved, std::span<const DisplayBounds> displays);
+
+// The window title: "<name> — Zinvo", with " •" after the name while dirty.
+std::string window_title(std::string_view project_name, bool dirty);
+
+// The 64 × 64 RGBA window icon (straight alpha).
+std::vector<std::uint8_t> window_icon_pixels();
+
+// ---------------------------------------------------------------------------
+// [SECTION] Application
+// ---------------------------------------------------------------------------
+
+enum class PointerLock : std::uint8_t { Free, Held };
+
+// The live application, built by the first resume.
+struct AppState {
+  std::shared_ptr<Window> window;
+  std::shared_ptr<WindowGl> gl;
+  GpuContext gpu;
+  gpu::Surface surface;
+  gpu::SurfaceConfiguration surface_config;
+  std::optional<UiRenderer> renderer;
+  std::optional<Editor> editor;
+  Ui ui;
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point last_redraw;
+  PointerLock pointer_lock = PointerLock::Free;
+  std::array<double, 2> lock_position{};     // physical pixels
+  std::array<double, 2> pointer_position{};  // physical pixels
+  bool occluded = false;                     // minimised or hidden
+  CursorKind applied_cursor = CursorKind::Arrow;
+  std::array<SDL_Cursor*, 8> cursors{};  // by CursorKind, made on first use
+
+  AppState() = default;
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+  ~AppState();
+
+  // Seconds since the state was built.
+  double clock() const;
+  // Window pixels to physical pixels (drawable ÷ window size).
+  double scale_factor() const;
+  // Physical pixels per UI unit: the scale factor times ui_scale.
+  float ui_units() const;
+
+  void render_frame();
+  void remember_window_geometry();
+  void apply_pointer_warp();
+};
+
+class App {
+ public:
+  App(std::vector<std::string> args, std::optional<std::uint32_t> autoquit);
+
+  // Builds the state on the first call: window, GPU, surface, renderer,
+  // editor and Ui, draws the first frame and shows the window. Fatal errors
+  // end the process; a GPU that cannot be set up shows a message box and
+  // asks the loop to exit with status 1.
+  void resume();
+  void handle_event(const SDL_Event& event);
+  // A redraw event: the frame, the benchmark step and a pending quit.
+  void redraw();
+  // The 3 s check, the quit check and the choice of waiting.
+  LoopWait end_of_turn();
+
+  // Handles every queued event; then, when a redraw is requested, redraws.
+  void dispatch_pending();
+  // One turn: waits as `wait` says, handles the events, redraws when asked
+  // to, and returns what the end of the turn chose.
+  LoopWait run_turn(const LoopWait& wait);
+  // Turns until an exit is asked for; the exit status.
+  int run();
+
+  std::unique_ptr<AppState> state;
+  std::vector<std::string> args;
+  std::optional<std::uint32_t> autoquit;
+  std::uint32_t frames = 0;  // redraws handled while the state exists
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+
+  bool redraw_requested = false;
+  std::optional<int> exit_status;  // set when the loop should end
+
+ private:
+  void close_requested();
+  void benchmark_step();
+  void quit_now();
+  void key_event(const SDL_KeyboardEvent& key);
+  void button_event(const SDL_MouseButtonEvent& button, bool down);
+};
+
+}  // namespace zinvo

@@ -1,0 +1,130 @@
+// Program entry: the command line, the harness hand-off, the event loop's
+// creation and the end of the process; the message-box wrapper.
+#include "zinvo/app/main.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace zinvo {
+
+std::optional<std::string> shot_path(std::span<const std::string> words) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i] != "--shot") continue;
+    if (i + 1 < words.size()) return words[i + 1];
+    return std::string(kDefaultShotPath);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> parse_count(std::string_view word) {
+  if (!word.empty() && word.front() == '+') word.remove_prefix(1);
+  if (word.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xffffffffull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::uint32_t> autoquit_count(std::span<const std::string> words) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i] != "--autoquit") continue;
+    if (i + 1 < words.size()) return parse_count(words[i + 1]);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> run_shot(std::span<const std::string>, const std::string&) {
+  return std::unexpected(std::string("the screenshot harness is not available yet"));
+}
+
+void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}
+
+void fatal(std::string_view step, std::string_view reason) {
+  std::fprintf(stderr, "zinvo: %.*s: %.*s\n", static_cast<int>(step.size()), step.data(),
+               static_cast<int>(reason.size()), reason.data());
+  end_process(1);
+}
+
+void run_program(std::vector<std::string> words) {
+  if (auto path = shot_path(words)) {
+    auto shot = run_shot(words, *path);
+    if (!shot) {
+      std::fprintf(stderr, "shot failed: %s\n", shot.error().c_str());
+      end_process(1);
+    }
+    end_process(0);
+  }
+  // The window system: EGL for the GL context (the GPU layer's contexts are
+  // EGL contexts), and a closed last window is a close request, not a quit.
+  SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) fatal("event loop", SDL_GetError());
+  const auto autoquit = autoquit_count(words);
+  App app(std::move(words), autoquit);
+  end_process(app.run());
+}
+
+// ---------------------------------------------------------------------------
+// Message boxes
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::mutex g_hook_mutex;
+MessageBoxHook g_hook;
+
+}  // namespace
+
+void set_message_box_hook(MessageBoxHook hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_hook = std::move(hook);
+}
+
+std::optional<std::size_t> show_message_box(const MessageBoxRequest& request) {
+  {
+    std::lock_guard lock(g_hook_mutex);
+    if (g_hook) return g_hook(request);
+  }
+  std::vector<SDL_MessageBoxButtonData> buttons;
+  for (std::size_t i = 0; i < request.buttons.size(); ++i) {
+    SDL_MessageBoxButtonData b{};
+    b.buttonid = static_cast<int>(i);
+    b.text = request.buttons[i].c_str();
+    if (i == 0) b.flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+    if (i + 1 == request.buttons.size()) b.flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+    buttons.push_back(b);
+  }
+  SDL_MessageBoxData data{};
+  switch (request.icon) {
+    case BoxIcon::Error:
+      data.flags = SDL_MESSAGEBOX_ERROR;
+      break;
+    case BoxIcon::Warning:
+      data.flags = SDL_MESSAGEBOX_WARNING;
+      break;
+    case BoxIcon::Information:
+      data.flags = SDL_MESSAGEBOX_INFORMATION;
+      break;
+  }
+  data.flags |= SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
+  data.window = nullptr;
+  data.title = request.caption.c_str();
+  data.message = request.text.c_str();
+  data.numbuttons = static_cast<int>(buttons.size());
+  data.buttons = buttons.data();
+  int chosen = -1;
+  if (SDL_ShowMessageBox(&data, &chosen) != 0 || chosen < 0) return std::nullopt;
+  return static_cast<std::size_t>(chosen);
+}
+
+}  // namespace zinvo
