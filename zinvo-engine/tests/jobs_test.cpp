@@ -1,12 +1,15 @@
 // The job channel (order per sender, sends after the receiver is gone,
-// waking on the last sender), the job threads' name and stack, and the
+// waking on the last sender, other message types), the job threads' name and stack, and the
 // runner's running counts and stop flags.
 #include "zinvo/engine/jobs.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <array>
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
 
 namespace zinvo {
@@ -47,6 +50,22 @@ TEST(JobChannel, SendFailsOnceTheReceiverIsGone) {
   EXPECT_FALSE(JobSender{}.send(JobEvent::CaptionDone{4}));
 }
 
+// The channel over another message type: a move-only message, and the
+// disconnected state a receiver reads once its last sender went away.
+TEST(JobChannel, OtherMessageTypesAndDisconnection) {
+  auto [tx, rx] = channel<std::unique_ptr<int>>();
+  EXPECT_FALSE(rx.disconnected());
+  EXPECT_TRUE(tx.send(std::make_unique<int>(7)));
+  { Sender<std::unique_ptr<int>> gone = std::move(tx); }
+  EXPECT_FALSE(rx.disconnected());  // a message is still queued
+  auto got = rx.try_recv();
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(**got, 7);
+  EXPECT_TRUE(rx.disconnected());
+  EXPECT_FALSE(rx.recv_for(10s));  // returns at once: no sender is left
+  EXPECT_TRUE(Receiver<int>{}.disconnected());
+}
+
 TEST(JobChannel, KindsAndTerminals) {
   const JobEvent events[] = {JobEvent::IngestProgress{},  JobEvent::IngestDone{},
                              JobEvent::IngestFailed{},    JobEvent::ExportProgress{},
@@ -78,6 +97,17 @@ TEST(JobThread, NamedWithTheJobStack) {
   ASSERT_TRUE(done);
   EXPECT_EQ(name, "zinvo-ingest-im");  // the kernel's 15 bytes
   EXPECT_EQ(stack, kJobStackBytes);
+}
+
+TEST(JobThread, TryStartRunsTheBodyNamed) {
+  auto [tx, rx] = channel<std::string>();
+  auto started = try_spawn_thread("zinvo-pack", [tx = std::move(tx)] {
+    char buf[32] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    tx.send(buf);
+  });
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(rx.recv_for(10s), std::optional<std::string>("zinvo-pack"));
 }
 
 TEST(JobRunner, CountsAndFlags) {

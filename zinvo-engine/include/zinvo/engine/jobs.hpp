@@ -1,5 +1,6 @@
 // Background jobs: the message type every job reports with (JobEvent), the
-// one unbounded job channel they share, and the JobRunner that owns the
+// unbounded channel (one template over the message type; the job channel is
+// its JobEvent form), and the JobRunner that owns the
 // channel, the stop flags and the running counts and starts the named,
 // detached job threads. The job bodies live in the media code, which starts
 // them through the runner (the engine never depends on the media library).
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -94,65 +96,140 @@ struct JobEvent {
 };
 
 namespace detail {
-// The channel's shared state: one queue, the count of live senders and
+// A channel's shared state: one queue, the count of live senders and
 // whether the receiving end still exists.
-struct JobQueue {
+template <class T>
+struct ChannelQueue {
   std::mutex lock;
   std::condition_variable ready;
-  std::deque<JobEvent> events;
+  std::deque<T> items;
   std::size_t senders = 0;
   bool receiver = true;
 };
 }  // namespace detail
 
+template <class T>
+class Sender;
+template <class T>
+class Receiver;
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel();
+
 // A sending end. Copying it makes another sender of the same channel. A send
 // never blocks; it fails (and drops the message) only once the receiving
 // end is gone.
-class JobSender {
+template <class T>
+class Sender {
  public:
-  JobSender() = default;
-  JobSender(const JobSender& o);
-  JobSender(JobSender&& o) noexcept : q_(std::move(o.q_)) {}
-  JobSender& operator=(JobSender o) noexcept {
+  Sender() = default;
+  Sender(const Sender& o) : q_(o.q_) {
+    if (q_) {
+      std::lock_guard g(q_->lock);
+      ++q_->senders;
+    }
+  }
+  Sender(Sender&& o) noexcept : q_(std::move(o.q_)) {}
+  Sender& operator=(Sender o) noexcept {
     std::swap(q_, o.q_);
     return *this;
   }
-  ~JobSender();
+  ~Sender() {
+    if (!q_) return;
+    std::lock_guard g(q_->lock);
+    if (--q_->senders == 0) q_->ready.notify_all();  // a waiting receiver learns that none is left
+  }
 
   // True when the message was queued.
-  bool send(JobEvent event) const;
+  bool send(T item) const {
+    if (!q_) return false;
+    {
+      std::lock_guard g(q_->lock);
+      if (!q_->receiver) return false;
+      q_->items.push_back(std::move(item));
+    }
+    q_->ready.notify_one();
+    return true;
+  }
   explicit operator bool() const { return q_ != nullptr; }
 
  private:
-  friend class JobReceiver;
-  friend std::pair<JobSender, class JobReceiver> job_channel();
-  std::shared_ptr<detail::JobQueue> q_;
+  friend std::pair<Sender, Receiver<T>> channel<T>();
+  std::shared_ptr<detail::ChannelQueue<T>> q_;
 };
 
 // The receiving end, read by one thread. Destroying it makes every later
 // send fail and drops what was still queued.
-class JobReceiver {
+template <class T>
+class Receiver {
  public:
-  JobReceiver() = default;
-  JobReceiver(JobReceiver&&) noexcept = default;
-  JobReceiver& operator=(JobReceiver&& o) noexcept;
-  JobReceiver(const JobReceiver&) = delete;
-  JobReceiver& operator=(const JobReceiver&) = delete;
-  ~JobReceiver();
+  Receiver() = default;
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& o) noexcept {
+    if (this != &o) {
+      Receiver old(std::move(*this));
+      q_ = std::move(o.q_);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() {
+    if (!q_) return;
+    std::deque<T> dropped;  // released outside the lock
+    std::lock_guard g(q_->lock);
+    q_->receiver = false;
+    dropped.swap(q_->items);
+  }
 
   // The oldest queued message, without waiting.
-  std::optional<JobEvent> try_recv();
+  std::optional<T> try_recv() {
+    if (!q_) return std::nullopt;
+    std::lock_guard g(q_->lock);
+    return pop();
+  }
   // Waits up to `timeout` for a message. Nothing on time-out, or when the
   // queue is empty and no sender is left.
-  std::optional<JobEvent> recv_for(std::chrono::milliseconds timeout);
+  std::optional<T> recv_for(std::chrono::milliseconds timeout) {
+    if (!q_) return std::nullopt;
+    std::unique_lock g(q_->lock);
+    q_->ready.wait_for(g, timeout, [&] { return !q_->items.empty() || q_->senders == 0; });
+    return pop();
+  }
+  // True when nothing is queued and no sender is left, so nothing more can
+  // arrive (also for a receiver that belongs to no channel).
+  bool disconnected() const {
+    if (!q_) return true;
+    std::lock_guard g(q_->lock);
+    return q_->items.empty() && q_->senders == 0;
+  }
 
  private:
-  friend std::pair<JobSender, JobReceiver> job_channel();
-  std::shared_ptr<detail::JobQueue> q_;
+  friend std::pair<Sender<T>, Receiver> channel<T>();
+  std::optional<T> pop() {
+    if (q_->items.empty()) return std::nullopt;
+    T item = std::move(q_->items.front());
+    q_->items.pop_front();
+    return item;
+  }
+  std::shared_ptr<detail::ChannelQueue<T>> q_;
 };
 
 // A new unbounded channel: messages of one sender arrive in sending order.
-std::pair<JobSender, JobReceiver> job_channel();
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel() {
+  auto q = std::make_shared<detail::ChannelQueue<T>>();
+  q->senders = 1;
+  Sender<T> tx;
+  tx.q_ = q;
+  Receiver<T> rx;
+  rx.q_ = std::move(q);
+  return {std::move(tx), std::move(rx)};
+}
+
+// The job channel every job reports on.
+using JobSender = Sender<JobEvent>;
+using JobReceiver = Receiver<JobEvent>;
+inline std::pair<JobSender, JobReceiver> job_channel() { return channel<JobEvent>(); }
 
 // A stop request shared between the main thread and one job.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
@@ -161,8 +238,13 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 inline constexpr std::size_t kJobStackBytes = std::size_t{2} << 20;
 
 // Starts a detached thread with a 2 MiB stack named `name` (the system keeps
-// its first 15 bytes) that runs `body` once. Failing to create the thread is
-// fatal: "{fatal_text}: {system message}" on standard error, then abort.
+// its first 15 bytes) that runs `body` once. When the thread cannot be
+// created, `body` is dropped unrun and the system's message is returned.
+std::expected<void, std::string> try_spawn_thread(std::string_view name,
+                                                  std::function<void()> body);
+
+// The same, but failing to create the thread is fatal: "{fatal_text}:
+// {system message}" on standard error, then abort.
 void spawn_job_thread(std::string_view name, std::string_view fatal_text,
                       std::function<void()> body);
 

@@ -1,0 +1,96 @@
+// Project files on disk: telling a packed archive from a plain JSON file,
+// reading either into a Project with the texts the Open message box shows,
+// the plain save (a fresh temporary beside the target, flushed to disk and
+// renamed over it), and the small rules around opening and saving: the
+// project name a save path gives, the proposed Save As location, the
+// quality of re-ingests, what the media pass does with each media, and the
+// status texts it posts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zinvo/codec/types.hpp"
+#include "zinvo/engine/media_map.hpp"
+#include "zinvo/engine/project.hpp"
+
+namespace zinvo {
+
+// Captions of the message boxes that show open and save failures.
+inline constexpr std::string_view kOpenProjectCaption = "Open project";
+inline constexpr std::string_view kSaveProjectCaption = "Save project";
+
+// True when the file's first 11 bytes are the packed-archive magic. A file
+// that cannot be opened, is shorter or begins otherwise is a plain file.
+bool is_packed_project_file(const std::filesystem::path& path);
+
+// A project read from disk.
+struct OpenedProject {
+  Project project;
+  bool packed = false;       // read from a packed archive
+  std::size_t unpacked = 0;  // media files the archive wrote
+};
+
+// Reads a plain project file or a packed archive (unpacking into its unpack
+// folder). The error is the whole text of the Open message box: "{path}:
+// {error}" for a file that cannot be read or is not UTF-8 and for every
+// archive failure, "Not a Zinvo project: {parser message}" for plain text
+// that does not parse.
+std::expected<OpenedProject, std::string> read_project_file(const std::filesystem::path& path);
+
+// Writes the project as plain JSON to `path`: the text goes to a temporary
+// file beside it (unique to this save), which is flushed to disk and renamed
+// over the target, keeping the target's permission bits. A target that is a
+// symbolic link is written through to the file it names. On failure the
+// temporary is removed, the old file stays whole, and the error is the
+// system's message (or the project text's own error).
+std::expected<void, std::string> write_project_file(const std::filesystem::path& path,
+                                                    const Project& project);
+
+// The project name a save to `path` gives: the file name before its last
+// dot, the whole file name when it has no dot or its only dot is the first
+// character (invalid UTF-8 replaced by U+FFFD); none when the path has no
+// file name.
+std::optional<std::string> project_name_for_path(const std::filesystem::path& path);
+
+// "project.zinvo", the Save Project dialog's Browse default.
+inline constexpr std::string_view kDefaultProjectName = "project.zinvo";
+
+// The location Save As proposes: $ZINVO_SAVE_TO unchanged when set, else
+// the project's file, else "{name}.zinvo" in the XDG Documents folder when
+// that is an existing folder, else in $HOME when that is set, else in the
+// temporary folder.
+std::filesystem::path proposed_save_location(
+    const Project& project, const std::optional<std::filesystem::path>& project_path);
+
+// The codec quality of a re-ingest for the `quality` preference: 0 Lossless,
+// 1 High, 2 Standard, 3 and above Proxy.
+Quality::Tag ingest_quality(std::uint32_t quality_pref);
+
+// What opening a project does with one media.
+struct MediaPlan {
+  enum class Kind : std::uint8_t { Ready, Reingest, Offline };
+  Kind kind = Kind::Offline;
+  SharedReader reader;  // Ready: the opened cache container
+  bool still = false;   // Reingest: the source is a still image
+};
+
+// Uses the media's cache container when it opens, unless it is a foreign
+// container (not the cache this program would make for an existing source)
+// whose audio falls short of its video, or has no video; otherwise
+// re-ingests from an existing source; otherwise the media is offline.
+MediaPlan plan_media(const Media& media);
+
+// "Unpacked {n} media file(s) from the project file".
+std::string unpacked_status(std::size_t count);
+// "{n} file(s) not found — right-click one in Media to locate it".
+std::string missing_media_status(std::size_t count);
+// "{path}: {error}", the text of an open or save failure's message box.
+std::string file_error_text(const std::filesystem::path& path, std::string_view error);
+
+}  // namespace zinvo

@@ -1,0 +1,67 @@
+// File helpers of the open, save, pack and recovery code: descriptors that
+// close themselves, whole reads and writes that retry interrupted calls,
+// private folder creation, and the write-then-rename replacement of a file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zinvo::fileio {
+
+// The system's message for an errno value.
+std::string sys_error(int err);
+
+// An owned file descriptor (-1 when empty).
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes every byte; errors carry the system's message.
+std::expected<void, std::string> write_all(int fd, const void* data, std::size_t size);
+// Reads up to `size` bytes, stopping early only at the end of the file.
+// Returns the count read.
+std::expected<std::size_t, std::string> read_up_to(int fd, void* data, std::size_t size);
+
+// The whole file as bytes.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Creates every missing folder of `dir`, the new ones with mode 0700.
+// Returns the system's message of the first failure.
+std::expected<void, std::string> make_private_dirs(const std::filesystem::path& dir);
+
+// Makes a completed rename durable: fsyncs the folder holding `path`
+// (errors ignored; some file systems refuse it).
+void sync_parent(const std::filesystem::path& path);
+
+// Flushes `fd` to disk, closes it and renames `temp` over `target`. On any
+// failure the error is returned and `target` is untouched.
+std::expected<void, std::string> commit_file(Fd fd, const std::filesystem::path& temp,
+                                             const std::filesystem::path& target);
+
+}  // namespace zinvo::fileio

@@ -1,0 +1,461 @@
+// Packed projects: the writer, the checked reader and unpacker, and the
+// background save thread.
+#include "zinvo/app/pack.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "file_util.hpp"
+#include "zinvo/codec/container.hpp"
+#include "zinvo/engine/json.hpp"
+#include "zinvo/engine/project_file.hpp"
+#include "zinvo/media/ffpipe.hpp"
+#include "zinvo/media/ingest.hpp"
+
+namespace zinvo {
+
+namespace fs = std::filesystem;
+using fileio::Fd;
+
+namespace {
+
+bool is_existing_file(const fs::path& p) {
+  std::error_code ec;
+  return !p.empty() && fs::is_regular_file(p, ec);
+}
+
+bool has_znv_extension(const fs::path& p) {
+  const std::string ext = p.extension().string();
+  if (ext.size() != 4) return false;
+  std::string lower = ext;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower == ".znv";
+}
+
+void put_le(std::string& out, std::uint64_t v, int bytes) {
+  for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>(v >> (8 * k)));
+}
+
+std::uint64_t get_le(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int k = 0; k < bytes; ++k) v |= std::uint64_t{p[k]} << (8 * k);
+  return v;
+}
+
+// Collects small writes into one block; large data goes straight through.
+class BlockWriter {
+ public:
+  explicit BlockWriter(int fd) : fd_(fd) { buf_.reserve(kPackBlockBytes); }
+
+  std::expected<void, std::string> put(std::string_view bytes) {
+    if (buf_.size() + bytes.size() > kPackBlockBytes)
+      if (auto f = flush(); !f) return f;
+    if (bytes.size() >= kPackBlockBytes) return fileio::write_all(fd_, bytes.data(), bytes.size());
+    buf_.append(bytes);
+    return {};
+  }
+  std::expected<void, std::string> flush() {
+    if (buf_.empty()) return {};
+    auto r = fileio::write_all(fd_, buf_.data(), buf_.size());
+    buf_.clear();
+    return r;
+  }
+
+ private:
+  int fd_;
+  std::string buf_;
+};
+
+// The archive as a stream of checked reads: every read and skip is measured
+// against the bytes the file had when it was opened.
+class ArchiveInput {
+ public:
+  static std::expected<ArchiveInput, std::string> open(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(fileio::sys_error(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileio::sys_error(errno));
+    ArchiveInput in;
+    in.fd_ = std::move(fd);
+    in.size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    // A small archive needs no more buffer than its own size.
+    in.cap_ = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kPackBlockBytes, std::max<std::uint64_t>(in.size_, 1)));
+    in.buf_ = std::make_unique_for_overwrite<unsigned char[]>(in.cap_);
+    return in;
+  }
+
+  std::uint64_t remaining() const { return size_ - pos_; }
+
+  std::expected<void, std::string> read(void* out, std::size_t n) {
+    if (n > remaining()) return std::unexpected(std::string(kPackTruncated));
+    auto* dst = static_cast<unsigned char*>(out);
+    while (n > 0) {
+      if (at_ == len_)
+        if (auto f = fill(); !f) return f;
+      const std::size_t take = std::min(n, len_ - at_);
+      std::memcpy(dst, buf_.get() + at_, take);
+      at_ += take, pos_ += take, dst += take, n -= take;
+    }
+    return {};
+  }
+
+  std::expected<std::uint64_t, std::string> read_le(int bytes) {
+    unsigned char b[8];
+    if (auto r = read(b, static_cast<std::size_t>(bytes)); !r) return std::unexpected(r.error());
+    return get_le(b, bytes);
+  }
+
+  std::expected<void, std::string> skip(std::uint64_t n) {
+    if (n > remaining()) return std::unexpected(std::string(kPackTruncated));
+    const std::size_t buffered = std::min<std::uint64_t>(n, len_ - at_);
+    at_ += buffered, pos_ += buffered, n -= buffered;
+    if (n == 0) return {};
+    if (::lseek(fd_.get(), static_cast<off_t>(n), SEEK_CUR) < 0)
+      return std::unexpected(fileio::sys_error(errno));
+    pos_ += n;
+    return {};
+  }
+
+  // Copies the next n bytes into `out`.
+  std::expected<void, std::string> copy_to(int out, std::uint64_t n) {
+    if (n > remaining()) return std::unexpected(std::string(kPackTruncated));
+    while (n > 0) {
+      if (at_ == len_)
+        if (auto f = fill(); !f) return f;
+      const std::size_t take = std::min<std::uint64_t>(n, len_ - at_);
+      if (auto w = fileio::write_all(out, buf_.get() + at_, take); !w) return w;
+      at_ += take, pos_ += take, n -= take;
+    }
+    return {};
+  }
+
+ private:
+  std::expected<void, std::string> fill() {
+    auto got =
+        fileio::read_up_to(fd_.get(), buf_.get(), std::min<std::uint64_t>(cap_, remaining()));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return std::unexpected(std::string(kPackTruncated));  // shrank since open
+    at_ = 0, len_ = *got;
+    return {};
+  }
+
+  Fd fd_;
+  std::uint64_t size_ = 0, pos_ = 0;
+  std::unique_ptr<unsigned char[]> buf_;
+  std::size_t cap_ = 0, at_ = 0, len_ = 0;
+};
+
+// Opens an unpack target for writing: never through a symbolic link, and
+// only a regular file (O_NONBLOCK keeps a planted FIFO from blocking).
+std::expected<Fd, std::string> open_target(const fs::path& target) {
+  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+               0666));
+  if (!fd) {
+    if (errno == ELOOP || errno == ENXIO || errno == EISDIR)
+      return std::unexpected(target.string() + " is not a regular file");
+    return std::unexpected(fileio::sys_error(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileio::sys_error(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(target.string() + " is not a regular file");
+  ::fcntl(fd.get(), F_SETFL, 0);
+  return fd;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- choosing and writing
+
+std::vector<PackEntry> collect_pack_media(std::span<const Media> media) {
+  std::vector<PackEntry> out;
+  for (const Media& m : media) {
+    PackEntry e;
+    e.media_id = m.id;
+    if (is_existing_file(m.source)) {
+      e.path = m.source;
+      e.is_container = has_znv_extension(m.source);
+    } else if (is_existing_file(m.cache)) {
+      e.path = m.cache;
+      e.is_container = true;
+    } else {
+      continue;
+    }
+    std::error_code ec;
+    const auto size = fs::file_size(e.path, ec);
+    e.size = ec ? 0 : size;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::uint64_t pack_media_bytes(std::span<const PackEntry> entries) {
+  std::uint64_t sum = 0;
+  for (const PackEntry& e : entries) sum += e.size;
+  return sum;
+}
+
+fs::path pack_part_path(const fs::path& dest) {
+  fs::path p = dest;
+  p.replace_extension(".zinvo.part");
+  return p;
+}
+
+std::expected<void, std::string> write_packed_project(const fs::path& dest, const Project& project,
+                                                      const PackProgress& progress) {
+  const std::vector<PackEntry> entries = collect_pack_media(project.media);
+  const std::uint64_t total = std::max<std::uint64_t>(pack_media_bytes(entries), 1);
+  auto text = project_to_json(project);
+  if (!text) return std::unexpected(text.error());
+
+  const fs::path temp = pack_part_path(dest);
+  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out) return std::unexpected(fileio::sys_error(errno));
+  BlockWriter w(out.get());
+
+  std::string head(kPackMagic);
+  put_le(head, text->size(), 8);
+  if (auto r = w.put(head); !r) return r;
+  if (auto r = w.put(*text); !r) return r;
+  head.clear();
+  put_le(head, entries.size(), 4);
+  if (auto r = w.put(head); !r) return r;
+
+  auto block = std::make_unique_for_overwrite<char[]>(kPackBlockBytes);
+  std::uint64_t done = 0;
+  for (const PackEntry& e : entries) {
+    const fs::path file = e.path.filename();
+    std::string name = file.empty() ? std::string("media") : ffpipe::lossy_utf8(file.native());
+    if (name.size() > 0xFFFF) return std::unexpected(e.path.string() + ": name too long");
+    head.clear();
+    put_le(head, e.media_id, 4);
+    put_le(head, name.size(), 2);
+    head += name;
+    head.push_back(e.is_container ? 1 : 0);
+    put_le(head, e.size, 8);
+    if (auto r = w.put(head); !r) return r;
+    if (auto r = w.flush(); !r) return r;  // the data blocks go straight to the file
+
+    Fd in(::open(e.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return std::unexpected(fileio::sys_error(errno));
+    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::uint64_t left = e.size;
+    while (left > 0) {
+      const std::size_t want = std::min<std::uint64_t>(left, kPackBlockBytes);
+      auto got = fileio::read_up_to(in.get(), block.get(), want);
+      if (!got) return std::unexpected(got.error());
+      if (*got < want) return std::unexpected(e.path.string() + " shrank while packing");
+      if (auto r = fileio::write_all(out.get(), block.get(), want); !r) return r;
+      left -= want;
+      done += want;
+      if (progress) progress(done, total);
+    }
+  }
+  if (auto r = w.flush(); !r) return r;
+  return fileio::commit_file(std::move(out), temp, dest);
+}
+
+// ---------------------------------------------------------------- reading
+
+std::uint64_t fnv1a64(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+fs::path unpack_dir_for(const fs::path& archive) {
+  const fs::path cache = media_cache_dir();
+  const fs::path base =
+      cache.has_parent_path() ? cache.parent_path() / "unpacked" : fs::temp_directory_path();
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx",
+                static_cast<unsigned long long>(fnv1a64(ffpipe::lossy_utf8(archive.native()))));
+  return base / hex;
+}
+
+std::expected<std::string, std::string> unpack_file_name(std::uint32_t id,
+                                                         std::string_view stored_name) {
+  if (stored_name.find('\0') != std::string_view::npos)
+    return std::unexpected(std::string("a media name in the packed project holds a NUL byte"));
+  const std::string name = ffpipe::lossy_utf8(stored_name);
+  const std::size_t cut = name.find_last_of("\\/:");
+  std::string out =
+      std::to_string(id) + "-" + (cut == std::string::npos ? name : name.substr(cut + 1));
+  if (out.size() > 255)
+    return std::unexpected(std::string("a media name in the packed project is too long"));
+  return out;
+}
+
+std::expected<UnpackedProject, std::string> read_packed_project(const fs::path& archive,
+                                                                const fs::path& unpack_dir) {
+  auto opened = ArchiveInput::open(archive);
+  if (!opened) return std::unexpected(opened.error());
+  ArchiveInput& in = *opened;
+
+  char magic[11];
+  if (auto r = in.read(magic, sizeof magic); !r) return std::unexpected(r.error());
+  if (std::string_view(magic, sizeof magic) != kPackMagic)
+    return std::unexpected(std::string("not a packed project"));
+
+  auto n = in.read_le(8);
+  if (!n) return std::unexpected(n.error());
+  if (*n > in.remaining()) return std::unexpected(std::string(kPackTruncated));
+  std::string text(static_cast<std::size_t>(*n), '\0');
+  if (auto r = in.read(text.data(), text.size()); !r) return std::unexpected(r.error());
+  if (!json::valid_utf8(text))
+    return std::unexpected(std::string("the project text is not valid UTF-8"));
+  auto parsed = project_from_json(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  std::string().swap(text);
+
+  UnpackedProject result{std::move(*parsed), 0};
+  auto count = in.read_le(4);
+  if (!count) return std::unexpected(count.error());
+  bool dir_made = false;
+
+  for (std::uint64_t k = 0; k < *count; ++k) {
+    unsigned char head[6];
+    if (auto r = in.read(head, sizeof head); !r) return std::unexpected(r.error());
+    const auto id = static_cast<std::uint32_t>(get_le(head, 4));
+    std::string stored(get_le(head + 4, 2), '\0');
+    if (auto r = in.read(stored.data(), stored.size()); !r) return std::unexpected(r.error());
+    unsigned char flag = 0;
+    if (auto r = in.read(&flag, 1); !r) return std::unexpected(r.error());
+    auto size = in.read_le(8);
+    if (!size) return std::unexpected(size.error());
+    if (*size > in.remaining()) return std::unexpected(std::string(kPackTruncated));
+    auto file_name = unpack_file_name(id, stored);
+    if (!file_name) return std::unexpected(file_name.error());
+
+    auto media = std::find_if(result.project.media.begin(), result.project.media.end(),
+                              [&](const Media& m) { return m.id == id; });
+    if (media == result.project.media.end() || ContainerReader::open(media->cache) ||
+        is_existing_file(media->source)) {
+      if (auto r = in.skip(*size); !r) return std::unexpected(r.error());
+      continue;
+    }
+
+    if (!dir_made) {
+      if (auto r = fileio::make_private_dirs(unpack_dir); !r) return std::unexpected(r.error());
+      dir_made = true;
+    }
+    const fs::path target = unpack_dir / *file_name;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) == *size) {
+      if (auto r = in.skip(*size); !r) return std::unexpected(r.error());
+    } else {
+      auto out = open_target(target);
+      if (!out) return std::unexpected(out.error());
+      if (auto r = in.copy_to(out->get(), *size); !r) return std::unexpected(r.error());
+      if (::close(out->release()) != 0) return std::unexpected(fileio::sys_error(errno));
+      ++result.written;
+    }
+    media->source = target;
+    if (flag == 1) media->cache = target;
+  }
+  return result;
+}
+
+std::expected<UnpackedProject, std::string> read_packed_project(const fs::path& archive) {
+  return read_packed_project(archive, unpack_dir_for(archive));
+}
+
+// ---------------------------------------------------------------- background save
+
+void pack_save_worker(Sender<PackMsg> tx, fs::path dest, Project project) {
+  using Clock = std::chrono::steady_clock;
+  auto last = Clock::now();
+  const auto report = [&](std::uint64_t done, std::uint64_t total) {
+    const auto now = Clock::now();
+    if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count() <= 80) return;
+    last = now;
+    tx.send(PackMsg{PackMsg::Progress{done, total}});
+  };
+  auto written = write_packed_project(dest, project, report);
+  if (written)
+    tx.send(PackMsg{PackMsg::Done{}});
+  else
+    tx.send(PackMsg{PackMsg::Failed{std::move(written.error())}});
+}
+
+std::expected<PackSave, std::string> start_pack_save(const fs::path& dest, const Project& project) {
+  auto [tx, rx] = channel<PackMsg>();
+  auto started = try_spawn_thread(
+      "zinvo-pack", [tx = std::move(tx), dest, copy = clone_project(project)]() mutable {
+        pack_save_worker(std::move(tx), std::move(dest), std::move(copy));
+      });
+  if (!started) return std::unexpected(started.error());
+  PackSave save;
+  save.receiver = std::move(rx);
+  save.path = dest;
+  save.snapshot = clone_project(project);
+  save.total_bytes = pack_media_bytes(collect_pack_media(project.media));
+  return save;
+}
+
+namespace {
+
+// Applies one message; true when it ended the save.
+bool apply(PackSave& save, PackMsg msg, PackOutcome& out) {
+  if (const auto* p = msg.get<PackMsg::Progress>()) {
+    save.progress = static_cast<float>(static_cast<double>(p->done) /
+                                       static_cast<double>(std::max<std::uint64_t>(p->total, 1)));
+    return false;
+  }
+  if (msg.get<PackMsg::Done>()) {
+    out.state = PackOutcome::State::Done;
+    return true;
+  }
+  out.state = PackOutcome::State::Failed;
+  out.error = std::move(std::get<PackMsg::Failed>(msg.kind).error);
+  return true;
+}
+
+PackOutcome lost() { return {PackOutcome::State::Failed, std::string(kPackLost)}; }
+
+}  // namespace
+
+PackOutcome poll_pack_save(PackSave& save) {
+  PackOutcome out;
+  while (auto msg = save.receiver.try_recv())
+    if (apply(save, std::move(*msg), out)) return out;
+  return save.receiver.disconnected() ? lost() : out;
+}
+
+PackOutcome wait_pack_save(PackSave& save) {
+  PackOutcome out;
+  for (;;) {
+    if (auto msg = save.receiver.recv_for(std::chrono::milliseconds(500))) {
+      if (apply(save, std::move(*msg), out)) return out;
+    } else if (save.receiver.disconnected()) {
+      return lost();
+    }
+  }
+}
+
+std::string pack_saved_status(std::uint64_t total_bytes) {
+  char text[96];
+  std::snprintf(text, sizeof text, "Saved with media included (%.0f MB)",
+                static_cast<double>(total_bytes) / 1'000'000.0);
+  return text;
+}
+
+std::string pack_failed_status(std::string_view error) {
+  return "Could not save: " + std::string(error);
+}
+
+}  // namespace zinvo

@@ -1,0 +1,226 @@
+// Project files on disk: the magic test, reading plain and packed projects,
+// the plain save through a temporary file, and the rules of the media pass.
+#include "zinvo/app/project_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "file_util.hpp"
+#include "zinvo/app/pack.hpp"
+#include "zinvo/codec/container.hpp"
+#include "zinvo/engine/json.hpp"
+#include "zinvo/engine/project_file.hpp"
+#include "zinvo/media/ffpipe.hpp"
+#include "zinvo/media/ingest.hpp"
+#include "zinvo/media/still.hpp"
+
+namespace zinvo {
+
+namespace fs = std::filesystem;
+using fileio::Fd;
+
+bool is_packed_project_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  char head[11];
+  auto got = fileio::read_up_to(fd.get(), head, sizeof head);
+  return got && *got == sizeof head && std::string_view(head, sizeof head) == kPackMagic;
+}
+
+std::string file_error_text(const fs::path& path, std::string_view error) {
+  return path.string() + ": " + std::string(error);
+}
+
+std::expected<OpenedProject, std::string> read_project_file(const fs::path& path) {
+  if (is_packed_project_file(path)) {
+    auto unpacked = read_packed_project(path);
+    if (!unpacked) return std::unexpected(file_error_text(path, unpacked.error()));
+    return OpenedProject{std::move(unpacked->project), true, unpacked->written};
+  }
+  auto text = fileio::read_file(path);
+  if (!text) return std::unexpected(file_error_text(path, text.error()));
+  if (!json::valid_utf8(*text))
+    return std::unexpected(file_error_text(path, "the file is not valid UTF-8 text"));
+  auto project = project_from_json(*text);
+  if (!project) return std::unexpected("Not a Zinvo project: " + project.error());
+  return OpenedProject{std::move(*project), false, 0};
+}
+
+namespace {
+
+// A name beside `target` that no other save uses:
+// ".{file name}.{pid}-{counter}-{random}.tmp".
+fs::path unique_temp_beside(const fs::path& target) {
+  static std::atomic<std::uint64_t> counter{0};
+  static const std::uint32_t salt = std::random_device{}();
+  char tag[64];
+  std::snprintf(tag, sizeof tag, ".%ld-%llu-%08x.tmp", static_cast<long>(::getpid()),
+                static_cast<unsigned long long>(++counter), salt);
+  fs::path name = "." + target.filename().native() + tag;
+  return target.parent_path() / name;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_project_file(const fs::path& path, const Project& project) {
+  auto text = project_to_json(project);
+  if (!text) return std::unexpected(text.error());
+
+  // Saving through a link keeps the link: the file it names is replaced.
+  fs::path target = path;
+  std::error_code ec;
+  if (fs::is_symlink(path, ec)) {
+    const fs::path real = fs::weakly_canonical(path, ec);
+    if (!ec) target = real;
+  }
+  struct stat old {};
+  const bool existed = ::stat(target.c_str(), &old) == 0;
+
+  fs::path temp;
+  Fd fd;
+  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+    temp = unique_temp_beside(target);
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd && errno != EEXIST) return std::unexpected(fileio::sys_error(errno));
+  }
+  if (!fd) return std::unexpected(fileio::sys_error(EEXIST));
+
+  auto fail = [&](std::string error) -> std::expected<void, std::string> {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(error));
+  };
+  if (existed && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
+    return fail(fileio::sys_error(errno));
+  if (auto w = fileio::write_all(fd.get(), text->data(), text->size()); !w) return fail(w.error());
+  if (auto c = fileio::commit_file(std::move(fd), temp, target); !c) {
+    ::unlink(temp.c_str());
+    return std::unexpected(c.error());
+  }
+  return {};
+}
+
+std::optional<std::string> project_name_for_path(const fs::path& path) {
+  const fs::path file = path.filename();
+  if (file.empty() || file == "." || file == "..") return std::nullopt;
+  const std::string name = ffpipe::lossy_utf8(file.native());
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+namespace {
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return !p.empty() && fs::is_directory(p, ec);
+}
+
+// The XDG Documents folder: XDG_DOCUMENTS_DIR of user-dirs.dirs ("$HOME/..."
+// or an absolute path), else $HOME/Documents.
+fs::path documents_dir(const fs::path& home) {
+  fs::path config;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/')
+    config = x;
+  else
+    config = home / ".config";
+  if (auto text = fileio::read_file(config / "user-dirs.dirs")) {
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+      constexpr std::string_view key = "XDG_DOCUMENTS_DIR=\"";
+      if (!line.starts_with(key) || !line.ends_with('"') || line.size() < key.size() + 1) continue;
+      std::string_view value = line.substr(key.size(), line.size() - key.size() - 1);
+      if (value.starts_with("$HOME/")) return home / std::string(value.substr(6));
+      if (value.starts_with('/')) return fs::path(std::string(value));
+    }
+  }
+  return home / "Documents";
+}
+
+}  // namespace
+
+fs::path proposed_save_location(const Project& project,
+                                const std::optional<fs::path>& project_path) {
+  if (const char* to = std::getenv("ZINVO_SAVE_TO")) return fs::path(to);
+  if (project_path) return *project_path;
+  fs::path folder;
+  if (const char* home = std::getenv("HOME")) {
+    const fs::path docs = documents_dir(home);
+    folder = is_dir(docs) ? docs : fs::path(home);
+  } else {
+    std::error_code ec;
+    folder = fs::temp_directory_path(ec);
+    if (ec) folder = "/tmp";
+  }
+  return folder / (project.name + ".zinvo");
+}
+
+Quality::Tag ingest_quality(std::uint32_t quality_pref) {
+  switch (quality_pref) {
+    case 0:
+      return Quality::Tag::Lossless;
+    case 1:
+      return Quality::Tag::High;
+    case 2:
+      return Quality::Tag::Standard;
+    default:
+      return Quality::Tag::Proxy;
+  }
+}
+
+namespace {
+
+bool is_existing_file(const fs::path& p) {
+  std::error_code ec;
+  return !p.empty() && fs::is_regular_file(p, ec);
+}
+
+// A container brought in from elsewhere that would play without its sound
+// (no video, or audio shorter than 0.8 of the video) is rebuilt from its
+// source rather than used.
+bool audio_falls_short(const ContainerMeta& meta) {
+  if (!meta.audio) return false;
+  if (!meta.video) return true;
+  if (meta.video->frames == 0) return false;
+  const double audio_s = static_cast<double>(meta.audio->frames) /
+                         static_cast<double>(std::max<std::uint32_t>(meta.audio->rate, 1));
+  const double video_s = static_cast<double>(meta.video->frames) /
+                         (static_cast<double>(meta.video->fps_num) /
+                          static_cast<double>(std::max<std::uint32_t>(meta.video->fps_den, 1)));
+  return audio_s < 0.8 * video_s;
+}
+
+}  // namespace
+
+MediaPlan plan_media(const Media& media) {
+  const bool source_ok = is_existing_file(media.source);
+  if (auto reader = ContainerReader::open(media.cache)) {
+    const bool foreign = source_ok && media.cache != cache_path(media.source);
+    if (!(foreign && audio_falls_short((*reader)->meta())))
+      return {MediaPlan::Kind::Ready, std::move(*reader), false};
+  }
+  if (source_ok) return {MediaPlan::Kind::Reingest, nullptr, is_still_image_path(media.source)};
+  return {};
+}
+
+std::string unpacked_status(std::size_t count) {
+  return "Unpacked " + std::to_string(count) + (count == 1 ? " media file" : " media files") +
+         " from the project file";
+}
+
+std::string missing_media_status(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " file" : " files") +
+         " not found — right-click one in Media to locate it";
+}
+
+}  // namespace zinvo

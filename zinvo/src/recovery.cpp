@@ -1,0 +1,334 @@
+// Recovery files, their flock'ed side files, the scan and the restart rules.
+#include "zinvo/app/recovery.hpp"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <cwctype>
+#include <mutex>
+
+#include "file_util.hpp"
+#include "zinvo/engine/project_file.hpp"
+#include "zinvo/media/ingest.hpp"
+
+namespace zinvo {
+
+namespace fs = std::filesystem;
+using fileio::Fd;
+
+namespace {
+
+constexpr std::string_view kRecoverySuffix = ".autosave.zinvo";
+
+// The process's one recovery lock: the open lock file and the recovery file
+// it belongs to.
+struct LockSlot {
+  std::mutex lock;
+  Fd fd;
+  fs::path file;
+};
+LockSlot& slot() {
+  static LockSlot s;
+  return s;
+}
+
+// Opens F.lock (creating it only when asked) and takes its lock without
+// waiting; an empty Fd when either step fails.
+Fd open_locked(const fs::path& file, bool create) {
+  const fs::path lock = recovery_lock_path(file);
+  Fd fd(::open(lock.c_str(), O_WRONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0600));
+  if (!fd) return {};
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    if (errno != EINTR) return {};
+  return fd;
+}
+
+// The next code point of UTF-8 text; U+FFFD for a byte that starts no
+// well-formed sequence (which is then skipped alone).
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  ++i;
+  if (b < 0x80) return b;
+  const int len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + static_cast<std::size_t>(len - 1) > s.size()) return 0xFFFD;
+  char32_t c = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (int k = 0; k < len - 1; ++k) {
+    const auto cont = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+    if ((cont & 0xC0) != 0x80) return 0xFFFD;
+    c = (c << 6) | (cont & 0x3F);
+  }
+  i += static_cast<std::size_t>(len - 1);
+  return c;
+}
+
+// Letters and digits of any script, from the C.UTF-8 character classes.
+bool unicode_alnum(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (c == 0xFFFD) return false;
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (!utf8) return false;
+  return iswalnum_l(static_cast<wint_t>(c), utf8) != 0;
+}
+
+std::string trim(std::string_view s) {
+  const auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::optional<fs::path> read_origin(const fs::path& file) {
+  auto text = fileio::read_file(recovery_origin_path(file));
+  if (!text) return std::nullopt;
+  std::string t = trim(*text);
+  if (t.empty()) return std::nullopt;
+  return fs::path(std::move(t));
+}
+
+RecoveryEntry entry_of(const fs::path& file, const Project& p, double age) {
+  RecoveryEntry e;
+  e.path = file;
+  e.name = p.name;
+  e.origin = read_origin(file);
+  e.age = age;
+  for (const Track& t : p.tracks) e.clips += t.clips.size();
+  const double fps = static_cast<double>(p.settings.fps_num) /
+                     static_cast<double>(std::max<std::uint32_t>(p.settings.fps_den, 1));
+  e.duration = fps > 0.0 ? static_cast<double>(p.end_frame()) / fps : 0.0;
+  return e;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- names
+
+fs::path autosave_dir() {
+  if (const char* dir = std::getenv("ZINVO_AUTOSAVE_DIR")) return fs::path(dir);
+  const fs::path cache = media_cache_dir();
+  return cache.has_parent_path() ? cache.parent_path() / "autosave" : fs::temp_directory_path();
+}
+
+std::string clean_recovery_name(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t at = i;
+    const char32_t c = next_code_point(name, i);
+    if (c == ' ' || c == '-' || c == '_' || unicode_alnum(c)) out.append(name, at, i - at);
+  }
+  return out.empty() ? std::string("Untitled") : out;
+}
+
+std::uint64_t unix_millis_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+std::string recovery_file_name(std::string_view project_name, std::uint64_t unix_ms) {
+  return clean_recovery_name(project_name) + " " + std::to_string(unix_ms) +
+         std::string(kRecoverySuffix);
+}
+
+fs::path recovery_temp_path(const fs::path& file) {
+  fs::path p = file;
+  p.replace_extension(".tmp");
+  return p;
+}
+
+fs::path recovery_origin_path(const fs::path& file) {
+  fs::path p = file;
+  p += ".origin";
+  return p;
+}
+
+fs::path recovery_lock_path(const fs::path& file) {
+  fs::path p = file;
+  p += ".lock";
+  return p;
+}
+
+// ---------------------------------------------------------------- the lock
+
+bool lock_autosave(const fs::path& file) {
+  LockSlot& s = slot();
+  std::lock_guard g(s.lock);
+  if (s.fd && s.file == file) return true;
+  Fd fd = open_locked(file, true);
+  if (!fd) return false;
+  s.fd = std::move(fd);  // closing the old handle drops the old lock
+  s.file = file;
+  return true;
+}
+
+void release_autosave_lock() {
+  LockSlot& s = slot();
+  std::lock_guard g(s.lock);
+  s.fd.reset();
+  s.file.clear();
+}
+
+std::optional<fs::path> held_autosave_lock() {
+  LockSlot& s = slot();
+  std::lock_guard g(s.lock);
+  if (!s.fd) return std::nullopt;
+  return s.file;
+}
+
+void remove_autosave(const fs::path& file) {
+  std::error_code ec;
+  fs::remove(file, ec);
+  fs::remove(recovery_origin_path(file), ec);
+  {
+    LockSlot& s = slot();
+    std::lock_guard g(s.lock);
+    if (s.fd && s.file == file) {
+      s.fd.reset();
+      s.file.clear();
+    }
+  }
+  fs::remove(recovery_lock_path(file), ec);
+}
+
+// ---------------------------------------------------------------- writing
+
+bool write_autosave(const Project& project, const std::optional<fs::path>& project_file,
+                    std::optional<fs::path>& current) {
+  const fs::path dir = autosave_dir();
+  if (!fileio::make_private_dirs(dir)) return false;
+  if (!current) current = dir / recovery_file_name(project.name, unix_millis_now());
+  const fs::path file = *current;
+  lock_autosave(file);
+
+  auto text = project_to_json(project);
+  if (!text) return false;
+  const fs::path temp = recovery_temp_path(file);
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return false;
+  if (!fileio::write_all(fd.get(), text->data(), text->size())) return false;
+  if (!fileio::commit_file(std::move(fd), temp, file)) return false;
+
+  const fs::path origin = recovery_origin_path(file);
+  std::error_code ec;
+  if (project_file) {
+    const std::string path_text = project_file->string();
+    Fd o(::open(origin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (o) (void)fileio::write_all(o.get(), path_text.data(), path_text.size());
+  } else {
+    fs::remove(origin, ec);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- scanning and restoring
+
+std::optional<RecoveryEntry> read_recovery_entry(const fs::path& file, double age) {
+  auto text = fileio::read_file(file);
+  if (!text) return std::nullopt;
+  auto project = project_from_json(*text);
+  if (!project) return std::nullopt;
+  return entry_of(file, *project, age);
+}
+
+std::vector<RecoveryEntry> scan_recovery(const fs::path& dir) {
+  std::vector<RecoveryEntry> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return out;
+  const auto now = std::chrono::system_clock::now();
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path file = it->path();
+    if (!file.native().ends_with(kRecoverySuffix)) continue;
+    const fs::path lock = recovery_lock_path(file);
+    if (Fd fd(::open(lock.c_str(), O_WRONLY | O_CLOEXEC)); fd) {
+      if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a running editor's file
+    }
+    struct stat st {};
+    double age = 0.0;
+    if (::stat(file.c_str(), &st) == 0) {
+      const auto mtime = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(st.st_mtim.tv_sec) +
+              std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+      age = std::max(0.0, std::chrono::duration<double>(now - mtime).count());
+    }
+    if (auto e = read_recovery_entry(file, age)) out.push_back(std::move(*e));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const RecoveryEntry& a, const RecoveryEntry& b) { return a.age < b.age; });
+  return out;
+}
+
+std::optional<RecoveredProject> load_recovered_project(const RecoveryEntry& entry) {
+  auto text = fileio::read_file(entry.path);
+  if (!text) return std::nullopt;
+  auto project = project_from_json(*text);
+  if (!project) return std::nullopt;
+  RecoveredProject r;
+  r.adopted = lock_autosave(entry.path);
+  if (entry.origin) {
+    std::error_code ec;
+    if (fs::exists(*entry.origin, ec) && !fs::is_directory(*entry.origin, ec))
+      r.project_file = entry.origin;
+  }
+  r.saved = Project::new_project("", project->settings);
+  r.project = std::move(*project);
+  return r;
+}
+
+// ---------------------------------------------------------------- timer and restart
+
+double autosave_interval_seconds(std::uint32_t autosave_pref) {
+  constexpr double kMinutes[] = {0, 1, 2, 5, 10};
+  return 60.0 * kMinutes[std::min<std::uint32_t>(autosave_pref, 4)];
+}
+
+bool autosave_due(double now, double& last_check, std::uint32_t autosave_pref) {
+  const double interval = autosave_interval_seconds(autosave_pref);
+  if (interval <= 0.0 || now - last_check < interval) return false;
+  last_check = now;
+  return true;
+}
+
+bool has_unsaved_work(const Project& project, const Project& saved) {
+  return !project_eq(project, saved) && project.end_frame() > 0;
+}
+
+fs::path restart_request_path(const fs::path& settings_file) {
+  return settings_file.parent_path() / "restart-request";
+}
+
+bool take_restart_request(const fs::path& settings_file) {
+  std::error_code ec;
+  const fs::path request = restart_request_path(settings_file);
+  if (!fs::exists(fs::symlink_status(request, ec))) return false;
+  fs::remove(request, ec);
+  return true;
+}
+
+std::vector<std::string> restart_arguments(const std::optional<fs::path>& resume,
+                                           const std::optional<fs::path>& project_file,
+                                           std::int64_t playhead) {
+  std::vector<std::string> args;
+  if (resume) {
+    args.push_back("--resume");
+    args.push_back(resume->string());
+  } else if (project_file) {
+    args.push_back(project_file->string());
+  }
+  args.push_back("--playhead");
+  args.push_back(std::to_string(playhead));
+  return args;
+}
+
+}  // namespace zinvo

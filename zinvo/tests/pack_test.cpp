@@ -1,0 +1,331 @@
+// Packed projects: the archive layout with media from the source, from the
+// cache and a container imported as a source; unpacking on another computer
+// and reuse on a second open; cuts at every offset; damaged lengths and
+// names; a planted link; and the background save's messages.
+#include "zinvo/app/pack.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "app_fixture.hpp"
+#include "zinvo/engine/project_file.hpp"
+#include "zinvo/media/ingest.hpp"
+
+namespace zinvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_temp_dir;
+using testing::read_file;
+using testing::write_file;
+
+std::string le(std::uint64_t v, int bytes) {
+  std::string out;
+  for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>(v >> (8 * k)));
+  return out;
+}
+
+struct RawEntry {
+  std::uint32_t id;
+  std::string name;
+  std::uint8_t flag;
+  std::string data;
+};
+
+// An archive assembled by hand.
+std::string archive_bytes(const std::string& text, const std::vector<RawEntry>& entries) {
+  std::string out(kPackMagic);
+  out += le(text.size(), 8) + text + le(entries.size(), 4);
+  for (const RawEntry& e : entries)
+    out += le(e.id, 4) + le(e.name.size(), 2) + e.name + static_cast<char>(e.flag) +
+           le(e.data.size(), 8) + e.data;
+  return out;
+}
+
+// A project whose media 1 and 7 have neither cache nor source, so that an
+// archive's entries for them are unpacked.
+std::string offline_project_text() {
+  Project p = test::project_with_clips("Offline", 2);
+  p.media.push_back(test::media_of(1, "/gone/a.mp4", "/gone/a.znv"));
+  p.media.push_back(test::media_of(7, "/gone/b.mp4", "/gone/b.znv"));
+  return *project_to_json(p);
+}
+
+// The three ways a media reaches an archive, and the layout they give.
+struct Packed {
+  fs::path dir, archive;
+  Project project;
+  std::string source_bytes, cache_bytes, znv_bytes;
+};
+
+Packed pack_three_media() {
+  Packed k;
+  k.dir = make_temp_dir("pack");
+  const fs::path media = k.dir / "media";
+  k.source_bytes = test::pattern_bytes(3 * kPackBlockBytes + 123, 1);  // several blocks
+  write_file(media / "clip.mp4", k.source_bytes);
+  test::write_container(media / "cache-b.znv", 30, 48000);  // source gone: packed from the cache
+  test::write_container(media / "Clip.ZNV", 30, 0);         // a container imported as a source
+  k.cache_bytes = read_file(media / "cache-b.znv");
+  k.znv_bytes = read_file(media / "Clip.ZNV");
+
+  k.project = test::project_with_clips("Trip", 3);
+  k.project.media = {test::media_of(1, media / "clip.mp4", media / "stale.znv"),
+                     test::media_of(2, media / "gone.mov", media / "cache-b.znv"),
+                     test::media_of(3, media / "Clip.ZNV", media / "other.znv"),
+                     test::media_of(4, media / "nothing.mp4", media / "nothing.znv")};
+  k.archive = k.dir / "trip.zinvo";
+  return k;
+}
+
+TEST(PackArchive, LayoutOfSourceCacheAndContainerEntries) {
+  Packed k = pack_three_media();
+  const auto entries = collect_pack_media(k.project.media);
+  ASSERT_EQ(entries.size(), 3u);  // media 4 has no file
+  EXPECT_EQ(pack_media_bytes(entries),
+            k.source_bytes.size() + k.cache_bytes.size() + k.znv_bytes.size());
+
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  ASSERT_TRUE(write_packed_project(
+      k.archive, k.project, [&](std::uint64_t d, std::uint64_t t) { calls.emplace_back(d, t); }));
+  EXPECT_FALSE(fs::exists(pack_part_path(k.archive)));
+
+  const std::string expected =
+      archive_bytes(*project_to_json(k.project), {{1, "clip.mp4", 0, k.source_bytes},
+                                                  {2, "cache-b.znv", 1, k.cache_bytes},
+                                                  {3, "Clip.ZNV", 1, k.znv_bytes}});
+  EXPECT_TRUE(read_file(k.archive) == expected);
+
+  // One call per block, growing to the total.
+  ASSERT_EQ(calls.size(), 4u + 1u + 1u);
+  for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i].first, calls[i - 1].first);
+  EXPECT_EQ(calls.back().first, pack_media_bytes(entries));
+  EXPECT_EQ(calls.back().second, pack_media_bytes(entries));
+}
+
+TEST(PackArchive, UnpacksElsewhereAndReusesOnTheSecondOpen) {
+  Packed k = pack_three_media();
+  ASSERT_TRUE(write_packed_project(k.archive, k.project));
+
+  // On this computer every media is usable where it is.
+  const fs::path unpack = k.dir / "unpacked" / "abc";
+  auto here = read_packed_project(k.archive, unpack);
+  ASSERT_TRUE(here) << here.error();
+  EXPECT_EQ(here->written, 0u);
+  EXPECT_EQ(here->project, k.project);
+  EXPECT_FALSE(fs::exists(unpack));
+
+  // On another computer none of the paths exist.
+  fs::rename(k.dir / "media", k.dir / "moved");
+  auto there = read_packed_project(k.archive, unpack);
+  ASSERT_TRUE(there) << there.error();
+  EXPECT_EQ(there->written, 3u);
+  const auto& m = there->project.media;
+  EXPECT_EQ(m[0].source, unpack / "1-clip.mp4");
+  EXPECT_EQ(m[0].cache, k.project.media[0].cache);  // flag 0: re-ingested from the source
+  EXPECT_EQ(m[1].source, unpack / "2-cache-b.znv");
+  EXPECT_EQ(m[1].cache, unpack / "2-cache-b.znv");
+  EXPECT_EQ(m[2].source, unpack / "3-Clip.ZNV");
+  EXPECT_EQ(m[2].cache, unpack / "3-Clip.ZNV");
+  EXPECT_EQ(m[3], k.project.media[3]);
+  EXPECT_TRUE(read_file(m[0].source) == k.source_bytes);
+  EXPECT_TRUE(read_file(m[1].cache) == k.cache_bytes);
+  EXPECT_TRUE(ContainerReader::open(m[2].cache).has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(unpack.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // The second open finds files of the right size and writes nothing.
+  auto again = read_packed_project(k.archive, unpack);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->written, 0u);
+  EXPECT_EQ(again->project, there->project);
+}
+
+TEST(PackArchive, ProjectWithoutMediaFiles) {
+  const fs::path dir = make_temp_dir("pack-empty");
+  Project p = test::project_with_clips("Empty", 1);
+  p.media.push_back(test::media_of(1, dir / "none.mp4", dir / "none.znv"));
+  int calls = 0;
+  ASSERT_TRUE(write_packed_project(dir / "e.zinvo", p, [&](auto, auto) { ++calls; }));
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(read_file(dir / "e.zinvo") == archive_bytes(*project_to_json(p), {}));
+  auto back = read_packed_project(dir / "e.zinvo", dir / "u");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->written, 0u);
+  EXPECT_EQ(back->project, p);
+}
+
+TEST(PackArchive, EveryCutFailsCleanly) {
+  const fs::path dir = make_temp_dir("pack-cut");
+  const std::string whole = archive_bytes(
+      offline_project_text(), {{1, "a.mp4", 0, "0123456789"}, {7, "b.mp4", 0, "abcdef"}});
+  write_file(dir / "whole.zinvo", whole);
+  ASSERT_TRUE(read_packed_project(dir / "whole.zinvo", dir / "u-whole"));
+  write_file(dir / "cut.zinvo", whole);
+  for (std::size_t cut = whole.size(); cut-- > 0;) {
+    fs::resize_file(dir / "cut.zinvo", cut);
+    auto r = read_packed_project(dir / "cut.zinvo", dir / "u");
+    ASSERT_FALSE(r) << "cut at " << cut;
+    EXPECT_EQ(r.error(), kPackTruncated) << "cut at " << cut;
+  }
+}
+
+TEST(PackArchive, DamagedArchivesAreRefused) {
+  const fs::path dir = make_temp_dir("pack-bad");
+  const std::string text = offline_project_text();
+  const std::string huge = le(std::uint64_t{1} << 62, 8);
+  std::string long_name(300, 'n');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string error;  // empty: any error
+  };
+  std::string bad_size = archive_bytes(text, {{1, "a.mp4", 0, "xyz"}});
+  bad_size.replace(bad_size.size() - 3 - 8, 8, huge);
+  const Case cases[] = {
+      {"project length past the end", std::string(kPackMagic) + huge + text,
+       std::string(kPackTruncated)},
+      {"entry size past the end", bad_size, std::string(kPackTruncated)},
+      {"magic differs", "ZINVOPACK2\n" + le(0, 8), "not a packed project"},
+      {"text not UTF-8", archive_bytes("{\"name\":\"\xff\"}", {}), ""},
+      {"text not a project", archive_bytes("[1, 2]", {}), ""},
+      {"NUL in a name", archive_bytes(text, {{1, std::string("a\0b", 3), 0, "x"}}), ""},
+      {"name too long", archive_bytes(text, {{1, long_name, 0, "x"}}), ""},
+  };
+  for (const Case& c : cases) {
+    write_file(dir / "bad.zinvo", c.bytes);
+    auto r = read_packed_project(dir / "bad.zinvo", dir / "u");
+    ASSERT_FALSE(r) << c.what;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error(), c.error) << c.what;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "u"));  // nothing was unpacked
+}
+
+TEST(PackArchive, StoredNamesUnpackInsideTheFolder) {
+  const struct {
+    std::string stored, file;
+  } names[] = {
+      {"sub\\clip.mp4", "7-clip.mp4"},
+      {"../../etc/passwd", "7-passwd"},
+      {"c:evil", "7-evil"},
+      {"", "7-"},
+      {"a/b/", "7-"},
+      {"..", "7-.."},
+      {"\xff.mp4", "7-\xef\xbf\xbd.mp4"},
+  };
+  for (const auto& n : names) {
+    auto f = unpack_file_name(7, n.stored);
+    ASSERT_TRUE(f) << n.stored;
+    EXPECT_EQ(*f, n.file);
+  }
+  EXPECT_TRUE(unpack_file_name(7, std::string(253, 'x')));   // "7-" + 253 = 255 bytes
+  EXPECT_FALSE(unpack_file_name(7, std::string(254, 'x')));  // 256 bytes
+  EXPECT_FALSE(unpack_file_name(7, std::string("ok\0.mp4", 7)));
+
+  const fs::path dir = make_temp_dir("pack-names");
+  write_file(dir / "n.zinvo",
+             archive_bytes(offline_project_text(), {{7, "sub\\dir/clip.mp4", 0, "data"}}));
+  auto r = read_packed_project(dir / "n.zinvo", dir / "u");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->project.media[1].source, dir / "u" / "7-clip.mp4");
+  EXPECT_EQ(read_file(dir / "u" / "7-clip.mp4"), "data");
+}
+
+TEST(PackArchive, PlantedLinksAreNeverFollowed) {
+  const fs::path dir = make_temp_dir("pack-link");
+  write_file(dir / "victim.txt", "keep");
+  fs::create_directories(dir / "u");
+  fs::create_symlink(dir / "victim.txt", dir / "u" / "1-a.mp4");
+  // A link to a file of the entry's size is not reused as the unpacked file.
+  fs::create_symlink(dir / "victim.txt", dir / "u" / "7-b.mp4");
+  const std::string text = offline_project_text();
+  for (const auto& entry :
+       {RawEntry{1, "a.mp4", 0, "overwrite"}, RawEntry{7, "b.mp4", 0, "four"}}) {
+    write_file(dir / "l.zinvo", archive_bytes(text, {entry}));
+    auto r = read_packed_project(dir / "l.zinvo", dir / "u");
+    ASSERT_FALSE(r) << entry.name;
+    EXPECT_NE(r.error().find("is not a regular file"), std::string::npos) << r.error();
+  }
+  EXPECT_EQ(read_file(dir / "victim.txt"), "keep");
+}
+
+TEST(PackArchive, FileThatShrinksWhilePackingKeepsTheDestination) {
+  const fs::path dir = make_temp_dir("pack-shrink");
+  write_file(dir / "a.mp4", test::pattern_bytes(2 * kPackBlockBytes, 2));
+  write_file(dir / "b.mp4", test::pattern_bytes(1000, 3));
+  write_file(dir / "p.zinvo", "old");
+  Project p = test::project_with_clips("S", 1);
+  p.media = {test::media_of(1, dir / "a.mp4", dir / "x.znv"),
+             test::media_of(2, dir / "b.mp4", dir / "y.znv")};
+  auto r = write_packed_project(dir / "p.zinvo", p, [&](std::uint64_t, std::uint64_t) {
+    fs::resize_file(dir / "b.mp4", 10);  // after b's size was taken
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (dir / "b.mp4").string() + " shrank while packing");
+  EXPECT_EQ(read_file(dir / "p.zinvo"), "old");
+
+  // A leftover temporary from the failed save is simply overwritten.
+  ASSERT_TRUE(fs::exists(pack_part_path(dir / "p.zinvo")));
+  ASSERT_TRUE(write_packed_project(dir / "p.zinvo", p));
+  EXPECT_TRUE(read_packed_project(dir / "p.zinvo", dir / "u"));
+}
+
+TEST(PackArchive, PartPathAndUnpackFolder) {
+  EXPECT_EQ(pack_part_path("/d/project.zinvo"), "/d/project.zinvo.part");
+  EXPECT_EQ(pack_part_path("/d/project"), "/d/project.zinvo.part");
+  EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ull);
+  EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cull);
+  const fs::path u = unpack_dir_for("/some/archive.zinvo");
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx",
+                static_cast<unsigned long long>(fnv1a64("/some/archive.zinvo")));
+  EXPECT_EQ(u.filename(), hex);
+  EXPECT_EQ(u.parent_path().filename(), "unpacked");
+  EXPECT_EQ(u.parent_path().parent_path() / "media", media_cache_dir());
+  EXPECT_NE(unpack_dir_for("archive.zinvo"), unpack_dir_for("./archive.zinvo"));
+}
+
+TEST(PackSaveJob, ReportsDoneAndFailed) {
+  Packed k = pack_three_media();
+  auto save = start_pack_save(k.archive, k.project);
+  ASSERT_TRUE(save) << save.error();
+  EXPECT_EQ(save->path, k.archive);
+  EXPECT_EQ(save->snapshot, k.project);
+  EXPECT_EQ(save->total_bytes, pack_media_bytes(collect_pack_media(k.project.media)));
+  const PackOutcome done = wait_pack_save(*save);
+  EXPECT_EQ(done.state, PackOutcome::State::Done) << done.error;
+  EXPECT_TRUE(read_packed_project(k.archive, k.dir / "u"));
+
+  auto failing = start_pack_save(k.dir / "no-such-folder" / "x.zinvo", k.project);
+  ASSERT_TRUE(failing);
+  const PackOutcome failed = wait_pack_save(*failing);
+  EXPECT_EQ(failed.state, PackOutcome::State::Failed);
+  EXPECT_EQ(failed.error, std::strerror(ENOENT));
+  EXPECT_EQ(pack_failed_status(failed.error), "Could not save: " + failed.error);
+  EXPECT_EQ(pack_saved_status(12'600'000), "Saved with media included (13 MB)");
+}
+
+TEST(PackSaveJob, PollTakesProgressAndNoticesALostThread) {
+  auto [tx, rx] = channel<PackMsg>();
+  PackSave save;
+  save.receiver = std::move(rx);
+  tx.send(PackMsg{PackMsg::Progress{1, 4}});
+  EXPECT_EQ(poll_pack_save(save).state, PackOutcome::State::Running);
+  EXPECT_FLOAT_EQ(save.progress, 0.25f);
+  tx.send(PackMsg{PackMsg::Progress{3, 0}});  // a total of 0 counts as 1
+  EXPECT_EQ(poll_pack_save(save).state, PackOutcome::State::Running);
+  EXPECT_FLOAT_EQ(save.progress, 3.0f);
+  { Sender<PackMsg> gone = std::move(tx); }
+  const PackOutcome lost = poll_pack_save(save);
+  EXPECT_EQ(lost.state, PackOutcome::State::Failed);
+  EXPECT_EQ(lost.error, kPackLost);
+  EXPECT_EQ(wait_pack_save(save).error, kPackLost);
+}
+
+}  // namespace
+}  // namespace zinvo
