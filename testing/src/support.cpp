@@ -34,6 +34,8 @@ fs::path create_root() {
     setenv(var, (root / sub).c_str(), 1);
   }
   setenv("ZINVO_SETTINGS", (root / "config" / "settings.json").c_str(), 1);
+  // Programs started by the tests never open a real audio device.
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
   return root;
 }
 

@@ -517,5 +517,30 @@ TEST_F(UiFrames, InputContractFillsAndClearsTheFrameFields) {
   EXPECT_TRUE(ui.released[kPrimary]);
 }
 
+TEST_F(UiFrames, SpaceWithCtrlOrAltIsAChordWithoutHoldOrRelease) {
+  struct Case {
+    bool ctrl, alt;
+    bool held;
+  };
+  for (const Case c : {Case{false, false, true}, Case{true, false, false}, Case{false, true, false},
+                       Case{true, true, false}}) {
+    SCOPED_TRACE(::testing::Message() << "ctrl " << c.ctrl << " alt " << c.alt);
+    Ui fresh;
+    input::modifiers(fresh, c.ctrl, false, c.alt);
+    input::key_down(fresh, KeyKind::Space, 0, 0, false);
+    ASSERT_EQ(fresh.keys.size(), 1u);
+    EXPECT_EQ(fresh.keys[0], (KeyChord{KeyKind::Space, 0, 0, c.ctrl, false, c.alt}));
+    EXPECT_EQ(fresh.space_held, c.held);
+    // The modifiers may be gone by the release; only a held press releases.
+    input::modifiers(fresh, false, false, false);
+    input::key_up(fresh, KeyKind::Space);
+    EXPECT_FALSE(fresh.space_held);
+    EXPECT_EQ(fresh.space_released, c.held);
+  }
+  // A release without any press sets nothing either.
+  input::key_up(ui, KeyKind::Space);
+  EXPECT_FALSE(ui.space_released);
+}
+
 }  // namespace
 }  // namespace zinvo

@@ -133,7 +133,7 @@ std::vector<std::uint8_t> window_icon_pixels() {
   auto triangle = [](float x, float y) {
     constexpr float ax = 25, ay = 19, bx = 25, by = 45, cx = 47, cy = 32;
     auto edge = [&](float x0, float y0, float x1, float y1) {
-      const float nx = y1 - y0, ny = x0 - x1;
+      const float nx = y0 - y1, ny = x1 - x0;  // outward for this winding
       const float len = std::sqrt(nx * nx + ny * ny);
       return ((x - x0) * nx + (y - y0) * ny) / len;
     };

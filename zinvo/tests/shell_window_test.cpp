@@ -1,0 +1,275 @@
+// The shell in process under an X display: events pushed through SDL (and a
+// window-manager close sent through Xlib) reach the Ui and the close handling
+// as a person's input would; frames, titles, resizes and the benchmark count.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "zinvo/app/main.hpp"
+
+namespace zinvo {
+namespace testing_x11 {
+bool send_wm_delete(SDL_Window* window);
+}
+namespace {
+
+bool have_display() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
+class ShellWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!have_display()) return;
+    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+  }
+
+  void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "no X display";
+    start({});
+  }
+  void TearDown() override {
+    app.reset();
+    set_message_box_hook({});
+  }
+
+  void start(std::optional<std::uint32_t> autoquit) {
+    app = std::make_unique<App>(std::vector<std::string>{}, autoquit);
+    app->resume();
+    ASSERT_TRUE(app->state);
+    settle();
+  }
+  AppState& s() { return *app->state; }
+  Ui& ui() { return app->state->ui; }
+
+  // Handles the queued events without drawing (a frame would clear the
+  // per-frame input this test wants to look at).
+  void handle() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) app->handle_event(event);
+  }
+  // Lets the window system's own events (mapping, exposure) arrive and be
+  // handled, then draws.
+  void settle() {
+    for (int i = 0; i < 20; ++i) {
+      SDL_PumpEvents();
+      SDL_Delay(10);
+      handle();
+    }
+    app->redraw_requested = false;
+    app->redraw();
+  }
+  void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
+  void push_key(SDL_Keycode key, SDL_Scancode code, bool down, std::uint16_t mod = 0) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.keysym.sym = key;
+    e.key.keysym.scancode = code;
+    e.key.keysym.mod = mod;
+    push(e);
+  }
+  void push_button(std::uint8_t button, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.button = button;
+    push(e);
+  }
+  void push_window(std::uint8_t what) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = what;
+    e.window.windowID = SDL_GetWindowID(s().window->get());
+    push(e);
+  }
+
+  std::unique_ptr<App> app;
+};
+
+TEST_F(ShellWindow, PointerWheelButtonsAndKeysReachTheUi) {
+  SDL_Event move{};
+  move.type = SDL_MOUSEMOTION;
+  move.motion.x = 100;
+  move.motion.y = 50;
+  push(move);
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.preciseY = 1.5f;
+  wheel.wheel.preciseX = -0.25f;
+  push(wheel);
+  wheel.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;  // natural scrolling reports the other sign
+  wheel.wheel.preciseY = 1.0f;
+  wheel.wheel.preciseX = 0;
+  push(wheel);
+  push_button(SDL_BUTTON_LEFT, true);
+  push_button(SDL_BUTTON_LEFT, false);
+  push_button(SDL_BUTTON_LEFT, true);  // at once and in place: a double click
+  push_button(SDL_BUTTON_RIGHT, true);
+  push_button(SDL_BUTTON_MIDDLE, true);
+  push_button(SDL_BUTTON_MIDDLE, false);
+  push_key(SDLK_SPACE, SDL_SCANCODE_SPACE, true);
+  handle();
+  EXPECT_EQ(ui().pointer, (Vec2{100, 50}));
+  EXPECT_EQ(ui().wheel, (Vec2{-0.25f, 0.5f}));
+  EXPECT_TRUE(ui().held[kPrimary]);
+  EXPECT_TRUE(ui().pressed[kPrimary]);
+  EXPECT_TRUE(ui().released[kPrimary]);
+  EXPECT_TRUE(ui().double_click);
+  EXPECT_TRUE(ui().held[kSecondary]);
+  EXPECT_FALSE(ui().held[kMiddle]);
+  EXPECT_TRUE(ui().released[kMiddle]);
+  EXPECT_TRUE(ui().space_held);
+  ASSERT_EQ(ui().keys.size(), 1u);
+  EXPECT_EQ(ui().keys[0], KeyChord{KeyKind::Space});
+
+  // An extra button is ignored without asking for a frame.
+  app->redraw_requested = false;
+  push_button(SDL_BUTTON_X1, true);
+  handle();
+  EXPECT_FALSE(app->redraw_requested);
+
+  // A frame spends the per-frame input; what is held stays held.
+  app->redraw();
+  EXPECT_TRUE(ui().keys.empty());
+  EXPECT_EQ(ui().wheel, (Vec2{0, 0}));
+  EXPECT_FALSE(ui().pressed[kPrimary]);
+  EXPECT_FALSE(ui().double_click);
+  EXPECT_TRUE(ui().held[kPrimary]);
+  EXPECT_TRUE(ui().space_held);
+
+  // Releasing Space; then Space under Ctrl+Shift is a chord only.
+  push_key(SDLK_SPACE, SDL_SCANCODE_SPACE, false);
+  push_key(SDLK_SPACE, SDL_SCANCODE_SPACE, true, KMOD_LCTRL | KMOD_LSHIFT);
+  handle();
+  EXPECT_TRUE(ui().space_released);
+  EXPECT_FALSE(ui().space_held);
+  ASSERT_EQ(ui().keys.size(), 1u);
+  EXPECT_EQ(ui().keys[0], (KeyChord{KeyKind::Space, 0, 0, true, true, false}));
+  EXPECT_TRUE(app->ctrl && app->shift && !app->alt);
+  EXPECT_TRUE(ui().ctrl && ui().shift);
+}
+
+TEST_F(ShellWindow, FocusLostDuringACapturedDragReleasesAndPutsThePointerBack) {
+  push_button(SDL_BUTTON_LEFT, true);
+  handle();
+  s().pointer_lock = PointerLock::Held;
+  s().lock_position = {200, 120};
+  SDL_Event raw{};
+  raw.type = SDL_MOUSEMOTION;
+  raw.motion.x = 5;
+  raw.motion.y = 5;
+  raw.motion.xrel = 30;
+  raw.motion.yrel = -10;
+  ui().pointer = Vec2{200, 120};
+  push(raw);
+  handle();
+  EXPECT_EQ(ui().pointer, (Vec2{230, 110}));  // relative motion while held
+  push_window(SDL_WINDOWEVENT_FOCUS_LOST);
+  handle();
+  EXPECT_FALSE(ui().held[kPrimary]);
+  EXPECT_TRUE(ui().released[kPrimary]);
+  EXPECT_EQ(s().pointer_lock, PointerLock::Free);
+  EXPECT_EQ(ui().pointer, (Vec2{200, 120}));
+  EXPECT_EQ(ui().prev_pointer, (Vec2{200, 120}));
+  // Without a capture, losing the focus changes nothing.
+  push_button(SDL_BUTTON_LEFT, true);
+  push_window(SDL_WINDOWEVENT_FOCUS_LOST);
+  handle();
+  EXPECT_TRUE(ui().held[kPrimary]);
+}
+
+TEST_F(ShellWindow, WindowManagerCloseAndQuitEachAskOnce) {
+  int asked = 0;
+  std::size_t answer = 2;  // Cancel
+  set_message_box_hook([&](const MessageBoxRequest& box) -> std::optional<std::size_t> {
+    ++asked;
+    EXPECT_EQ(box.caption, "Zinvo");
+    EXPECT_EQ(box.text, "Save changes to \"Untitled\"?");
+    return answer;
+  });
+  s().editor->project.place_clip(0, Clip{.len = 30});  // unsaved work on the timeline
+
+  ASSERT_TRUE(testing_x11::send_wm_delete(s().window->get()));
+  // Turns until the question came, then a while longer for a second one.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (asked == 0 && std::chrono::steady_clock::now() < deadline) {
+    app->run_turn(LoopWait{false, 50, false});
+  }
+  for (int i = 0; i < 10; ++i) app->run_turn(LoopWait{false, 20, false});
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(app->exit_status);  // Cancel keeps the window
+
+  // SIGINT and SIGTERM arrive as SDL_QUIT: the same question; No closes.
+  answer = 1;
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  push(quit);
+  app->run_turn(LoopWait{true, 0, false});
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(app->exit_status, std::optional<int>{0});
+}
+
+TEST_F(ShellWindow, AnOccludedWindowDrawsNothingAndKeepsItsInput) {
+  EXPECT_EQ(std::string(SDL_GetWindowTitle(s().window->get())), "Untitled \u2014 Zinvo");
+  push_key(SDLK_a, SDL_SCANCODE_A, true);
+  handle();
+  s().editor->ui_ms = -1;
+  push_window(SDL_WINDOWEVENT_MINIMIZED);
+  handle();
+  EXPECT_TRUE(s().occluded);
+  app->redraw();
+  EXPECT_EQ(ui().keys.size(), 1u);
+  EXPECT_EQ(s().editor->ui_ms, -1);
+  // Back on screen the next frame sees the key once, and the title follows
+  // the dirty state.
+  s().editor->project.place_clip(0, Clip{.len = 30});  // unsaved work on the timeline
+  push_window(SDL_WINDOWEVENT_RESTORED);
+  handle();
+  EXPECT_FALSE(s().occluded);
+  EXPECT_TRUE(app->redraw_requested);
+  app->redraw();
+  EXPECT_TRUE(ui().keys.empty());
+  EXPECT_GE(s().editor->ui_ms, 0);
+  EXPECT_EQ(std::string(SDL_GetWindowTitle(s().window->get())), "Untitled \u2022 \u2014 Zinvo");
+}
+
+TEST_F(ShellWindow, AResizeReconfiguresTheSurfaceAndIsRemembered) {
+  EXPECT_EQ(s().surface_config.width, 1600u);
+  EXPECT_EQ(s().surface_config.height, 940u);
+  EXPECT_EQ(s().surface_config.present_mode, gpu::PresentMode::AutoVsync);
+  EXPECT_EQ(s().surface_config.desired_maximum_frame_latency, 1u);
+  SDL_SetWindowSize(s().window->get(), 1200, 700);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (s().surface_config.width != 1200 && std::chrono::steady_clock::now() < deadline) {
+    app->run_turn(LoopWait{false, 50, false});
+  }
+  EXPECT_EQ(s().surface_config.width, 1200u);
+  EXPECT_EQ(s().surface_config.height, 700u);
+  ASSERT_TRUE(s().editor->prefs.window);
+  EXPECT_EQ(s().editor->prefs.window->width, 1200);
+  EXPECT_EQ(s().editor->prefs.window->height, 700);
+  EXPECT_FALSE(s().editor->prefs.maximized);
+  const gpu::SurfaceTexture frame = s().surface.get_current_texture();
+  EXPECT_EQ(frame.status, gpu::SurfaceStatus::Good);
+  EXPECT_EQ(frame.texture.width(), 1200u);
+}
+
+TEST_F(ShellWindow, BenchmarkCountOfOneEndsAfterTheFirstCountedFrame) {
+  app.reset();
+  ::testing::internal::CaptureStderr();
+  start(1u);
+  LoopWait wait{true, 0, false};
+  for (int i = 0; i < 1000 && !app->exit_status; ++i) wait = app->run_turn(wait);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(app->exit_status, std::optional<int>{0});
+  EXPECT_EQ(app->frames, 1u);
+  EXPECT_NE(err.find("window 1600x940 scale 1 format Rgba8Unorm present AutoVsync gpu "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(" \u00b7 Gl\nautoquit after 1 frames, ui "), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace zinvo
