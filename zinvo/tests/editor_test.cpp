@@ -189,7 +189,9 @@ TEST_F(EditorTest, ConfirmDiscardChangesAsksOnlyAboutWorkOnTheTimeline) {
     EXPECT_EQ(asked, c.asked) << c.name;
     EXPECT_EQ(removed, c.removed) << c.name;
     EXPECT_EQ(saved, c.saved) << c.name;
-    if (asked) EXPECT_EQ(text, "Save changes to \"Trip\"?");
+    if (asked) {
+      EXPECT_EQ(text, "Save changes to \"Trip\"?");
+    }
   }
 }
 
