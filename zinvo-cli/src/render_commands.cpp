@@ -3,9 +3,6 @@
 // container files.
 #include "render_commands.hpp"
 
-#include <OpenImageIO/filesystem.h>
-#include <OpenImageIO/imageio.h>
-
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -19,6 +16,7 @@
 #include "zinvo/engine/compositor.hpp"
 #include "zinvo/engine/gpu.hpp"
 #include "zinvo/media/ingest.hpp"
+#include "zinvo/media/still.hpp"
 
 namespace zinvo::cli {
 
@@ -91,30 +89,10 @@ Outcome render_frame(const CliSettings& s) {
   if (stats.failed > 0)
     return std::unexpected("frame " + std::to_string(*frame) + ": " + std::to_string(stats.failed) +
                            " layer(s) could not be decoded");
-  const std::uint32_t pitch = gpu::align_copy_pitch(width * 4);
-  auto buffer = gpu->device.create_buffer(
-      {"", std::uint64_t{pitch} * height, gpu::BufferUsage::CopyDst | gpu::BufferUsage::MapRead});
-  if (!buffer) return std::unexpected(buffer.error().message);
-  encoder.copy_texture_to_buffer({canvas->texture, 0, {}}, {*buffer, {0, pitch, height}},
-                                 {width, height, 1});
   auto submitted = gpu->queue.submit(encoder.finish());
   if (!submitted) return std::unexpected(submitted.error().message);
-  gpu::MapStatus status = gpu::MapStatus::Aborted;
-  buffer->map_async(gpu::MapMode::Read, 0, 0, [&status](gpu::MapStatus st) { status = st; });
-  gpu->device.poll(true);
-  const auto mapped = buffer->get_mapped_range();
-  if (mapped.size() < std::size_t{pitch} * height) {
-    return std::unexpected(std::string("buffer mapping failed: ") +
-                           (status == gpu::MapStatus::Error     ? "Error"
-                            : status == gpu::MapStatus::Aborted ? "Aborted"
-                                                                : "incomplete"));
-  }
-  std::vector<std::uint8_t> picture(std::size_t{width} * 4 * height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    std::memcpy(picture.data() + std::size_t{width} * 4 * y, mapped.data() + std::size_t{pitch} * y,
-                std::size_t{width} * 4);
-  }
-  buffer->unmap();
+  auto picture = read_texture_rgba(gpu->device, gpu->queue, canvas->texture);
+  if (!picture) return std::unexpected(picture.error());
   const double total_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   std::printf("rendered frame %lld: %llu layer(s), decode %.2f ms, upload %.2f ms, total %.2f ms\n",
@@ -127,7 +105,7 @@ Outcome render_frame(const CliSettings& s) {
   // flush and close, is checked.
   std::FILE* file = std::fopen(output.c_str(), "wb");
   if (!file) return std::unexpected(system_error(errno));
-  auto png = encode_png(picture, width, height);
+  auto png = encode_png(*picture, width, height);
   if (!png) {
     std::fclose(file);
     return std::unexpected(png.error());
@@ -194,41 +172,6 @@ std::expected<FilesProject, std::string> project_from_files(std::span<const std:
     at = project.end_frame();
   }
   return out;
-}
-
-std::expected<std::string, std::string> encode_png(std::span<const std::uint8_t> rgba,
-                                                   std::uint32_t width, std::uint32_t height) {
-  std::vector<unsigned char> bytes;
-  OIIO::Filesystem::IOVecOutput proxy(bytes);
-  auto out = OIIO::ImageOutput::create("png");
-  if (!out) return std::unexpected(OIIO::geterror());
-  if (!out->set_ioproxy(&proxy))
-    return std::unexpected(std::string("PNG writer without memory output"));
-  OIIO::ImageSpec spec(static_cast<int>(width), static_cast<int>(height), 4, OIIO::TypeDesc::UINT8);
-  if (!out->open("frame.png", spec)) return std::unexpected(out->geterror());
-  if (!out->write_image(OIIO::TypeDesc::UINT8, rgba.data())) {
-    const std::string err = out->geterror();
-    out->close();
-    return std::unexpected(err);
-  }
-  if (!out->close()) return std::unexpected(out->geterror());
-  // Keep only the header, image data and end chunks (the writer adds an
-  // offset chunk of its own); each chunk carries its own checksum.
-  std::string png(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(
-                                                     std::min<std::size_t>(8, bytes.size())));
-  std::size_t i = 8;
-  while (i + 12 <= bytes.size()) {
-    const std::size_t len = (std::size_t{bytes[i]} << 24) | (std::size_t{bytes[i + 1]} << 16) |
-                            (std::size_t{bytes[i + 2]} << 8) | bytes[i + 3];
-    if (len > bytes.size() - i - 12)
-      return std::unexpected(std::string("PNG writer gave a cut chunk"));
-    const std::string_view type(reinterpret_cast<const char*>(&bytes[i + 4]), 4);
-    if (type == "IHDR" || type == "IDAT" || type == "IEND") {
-      png.append(reinterpret_cast<const char*>(&bytes[i]), len + 12);
-    }
-    i += len + 12;
-  }
-  return png;
 }
 
 CommandFn render_frame_command() { return &render_frame; }

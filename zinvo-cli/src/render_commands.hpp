@@ -29,9 +29,4 @@ std::expected<FilesProject, std::string> project_from_files(std::span<const std:
 // An optional sign and one or more decimal digits within the signed 64-bit range.
 std::optional<std::int64_t> parse_frame_number(std::string_view text);
 
-// The PNG encoding of tightly packed RGBA8 rows (colour type RGBA, 8 bits,
-// not interlaced); fails with the encoder's text.
-std::expected<std::string, std::string> encode_png(std::span<const std::uint8_t> rgba,
-                                                   std::uint32_t width, std::uint32_t height);
-
 }  // namespace zinvo::cli

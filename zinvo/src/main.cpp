@@ -39,10 +39,6 @@ std::optional<std::uint32_t> autoquit_count(std::span<const std::string> words) 
   return std::nullopt;
 }
 
-std::expected<void, std::string> run_shot(std::span<const std::string>, const std::string&) {
-  return std::unexpected(std::string("the screenshot harness is not available yet"));
-}
-
 void end_process(int status) {
   std::fflush(stdout);
   std::fflush(stderr);

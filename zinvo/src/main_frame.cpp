@@ -100,8 +100,8 @@ void AppState::render_frame() {
   e.update_frame(ui, gpu, *renderer, encoder);
   ui.end_frame();
   // 11. Full screen, once per request.
-  if (auto request = e.fullscreen_request) {
-    e.fullscreen_request.reset();
+  if (auto request = e.window_fullscreen_request) {
+    e.window_fullscreen_request.reset();
     const bool now_full = (SDL_GetWindowFlags(window->get()) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
     if (*request != now_full) {
       SDL_SetWindowFullscreen(window->get(), *request ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
@@ -144,7 +144,7 @@ void AppState::render_frame() {
     }
   }
   // 21. Title.
-  const std::string title = window_title(e.project_name, e.dirty);
+  const std::string title = window_title(e.project.name, e.dirty());
   if (title != SDL_GetWindowTitle(window->get())) SDL_SetWindowTitle(window->get(), title.c_str());
 }
 

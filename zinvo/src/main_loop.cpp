@@ -47,14 +47,14 @@ std::vector<DisplayBounds> display_bounds() {
 
 // The idle test of the waiting rule.
 bool editor_idle(const Editor& e, const Ui& ui) {
-  return !e.playing && !e.shuttle && !e.scene_job && e.ingests_running == 0 && !e.export_running &&
-         !e.captions_running && !e.thumbs_pending && !e.status && !e.pack_save && !ui.repaint &&
-         ui.active == 0;
+  return !e.playing() && !e.shuttle && e.jobs.ingests_running == 0 && !e.jobs.export_running &&
+         !e.jobs.captions_running && e.thumbs.pending.empty() && !e.status && !e.pack_save &&
+         !ui.repaint && ui.active == 0;
 }
 
 // Work that a restart must not cut short.
 bool editor_busy_for_restart(const Editor& e) {
-  return e.export_running || e.pack_save || e.pending_undo || e.viewer_drag;
+  return e.jobs.export_running || e.pack_save || e.pending_undo || e.viewer_drag;
 }
 
 }  // namespace
@@ -273,7 +273,8 @@ void App::handle_event(const SDL_Event& event) {
       redraw_requested = true;
       return;
     case SDL_AUDIODEVICEREMOVED:
-      if (event.adevice.iscapture == 0 && s.editor->audio_device == event.adevice.which) {
+      if (event.adevice.iscapture == 0 && s.editor->player && s.editor->player->stream &&
+          s.editor->player->stream->device_id() == event.adevice.which) {
         audio_error_callback("the output device was removed");
       }
       return;

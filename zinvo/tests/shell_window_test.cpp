@@ -189,7 +189,7 @@ TEST_F(ShellWindow, WindowManagerCloseAndQuitEachAskOnce) {
     EXPECT_EQ(box.text, "Save changes to \"Untitled\"?");
     return answer;
   });
-  s().editor->dirty = true;
+  s().editor->project.place_clip(0, Clip{.len = 30});  // unsaved work on the timeline
 
   ASSERT_TRUE(testing_x11::send_wm_delete(s().window->get()));
   // Turns until the question came, then a while longer for a second one.
@@ -224,7 +224,7 @@ TEST_F(ShellWindow, AnOccludedWindowDrawsNothingAndKeepsItsInput) {
   EXPECT_EQ(s().editor->ui_ms, -1);
   // Back on screen the next frame sees the key once, and the title follows
   // the dirty state.
-  s().editor->dirty = true;
+  s().editor->project.place_clip(0, Clip{.len = 30});  // unsaved work on the timeline
   push_window(SDL_WINDOWEVENT_RESTORED);
   handle();
   EXPECT_FALSE(s().occluded);

@@ -832,4 +832,11 @@ struct HeadlessGpu {
 // limits. On failure the GPU layer's own text, unchanged.
 std::expected<HeadlessGpu, std::string> init_headless_gpu();
 
+// Reads an RGBA8 texture back: copies it into a buffer whose rows are padded
+// to the copy pitch, submits, waits for the device and returns the rows
+// packed tightly (width x 4 bytes each, top row first). Errors: the layer's
+// own text, or "buffer mapping failed: {Error|Aborted|incomplete}".
+std::expected<std::vector<std::uint8_t>, std::string> read_texture_rgba(
+    const gpu::Device& device, const gpu::Queue& queue, const gpu::Texture& texture);
+
 }  // namespace zinvo

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,12 @@ struct Ycbcr8 {
   std::uint8_t y, cb, cr;
 };
 Ycbcr8 rgb_to_ycbcr709_full(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
+// The PNG encoding of tightly packed RGBA8 rows (colour type RGBA, 8 bits,
+// not interlaced), holding only the header, image data and end chunks;
+// fails with the encoder's text.
+std::expected<std::string, std::string> encode_png(std::span<const std::uint8_t> rgba,
+                                                   std::uint32_t width, std::uint32_t height);
 
 // What an image-ingest job owns for its run.
 struct ImageIngestStart {

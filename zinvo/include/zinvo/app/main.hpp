@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zinvo/app/editor_stub.hpp"
+#include "zinvo/app/app.hpp"
 #include "zinvo/engine/gpu.hpp"
 #include "zinvo/ui/input.hpp"
 #include "zinvo/ui/lib.hpp"

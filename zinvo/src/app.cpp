@@ -1,0 +1,320 @@
+// The editor's start, the unsaved-changes question, the orderly end, the
+// status message and the hooked operations.
+#include "zinvo/app/app.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "zinvo/app/main.hpp"
+
+namespace zinvo {
+
+namespace {
+
+// Options whose next word is their value, skipped when paths are collected.
+constexpr std::string_view kValueOptions[] = {
+    "--shot",   "--size",   "--zoom",   "--font",   "--scale",    "--click",   "--mouse",
+    "--frames", "--select", "--script", "--resume", "--playhead", "--autoquit"};
+
+bool takes_value(std::string_view word) {
+  for (std::string_view o : kValueOptions) {
+    if (word == o) return true;
+  }
+  return false;
+}
+
+// The word after the first occurrence of `option`.
+std::optional<std::string> option_value(std::span<const std::string> args,
+                                        std::string_view option) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != option) continue;
+    if (i + 1 < args.size()) return args[i + 1];
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool has_word(std::span<const std::string> args, std::string_view word) {
+  for (const std::string& a : args) {
+    if (a == word) return true;
+  }
+  return false;
+}
+
+// A signed decimal integer with an optional sign; nothing else.
+std::optional<std::int64_t> parse_signed(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (limit - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (negative)
+    return value == (std::uint64_t{1} << 63) ? INT64_MIN : -static_cast<std::int64_t>(value);
+  return static_cast<std::int64_t>(value);
+}
+
+std::optional<std::filesystem::path> current_exe() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+const std::array<NewProjectFormat, 8>& new_project_formats() {
+  static const std::array<NewProjectFormat, 8> table = {{
+      {"Match first clip", 0, 0, 0, 0},
+      {"1080p 24", 1920, 1080, 24, 1},
+      {"1080p 25", 1920, 1080, 25, 1},
+      {"1080p 30", 1920, 1080, 30, 1},
+      {"1080p 60", 1920, 1080, 60, 1},
+      {"4K UHD 30", 3840, 2160, 30, 1},
+      {"720p 30", 1280, 720, 30, 1},
+      {"Vertical 1080×1920 30", 1080, 1920, 30, 1},
+  }};
+  return table;
+}
+
+Settings new_project_settings(std::uint64_t format_pref) {
+  if (format_pref == 0) return Settings{1920, 1080, 30, 1};
+  const NewProjectFormat& row = new_project_formats()[std::min<std::uint64_t>(format_pref, 7)];
+  return Settings{row.width, row.height, row.fps_num, row.fps_den};
+}
+
+std::optional<std::uint32_t> nth_clip_id(const Project& project, std::uint64_t n) {
+  for (const Track& track : project.tracks) {
+    if (n < track.clips.size()) return track.clips[n].id;
+    n -= track.clips.size();
+  }
+  return std::nullopt;
+}
+
+bool is_project_argument(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (name == "..") return false;
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string::npos && dot > 0 && name.substr(dot + 1) == "zinvo";
+}
+
+std::vector<std::filesystem::path> command_line_paths(std::span<const std::string> args) {
+  std::vector<std::filesystem::path> paths;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i].starts_with("--")) {
+      if (takes_value(args[i])) ++i;
+      continue;
+    }
+    paths.emplace_back(args[i]);
+  }
+  return paths;
+}
+
+Editor Editor::create(const GpuContext& gpu, std::span<const std::string> args, EditorHooks hooks) {
+  Editor e;
+  e.hooks = std::move(hooks);
+  // 1-4. Preferences, the new project, the key map, the clean snapshot.
+  const Prefs loaded = Prefs::load();
+  e.project = Project::new_project("Untitled", new_project_settings(loaded.format));
+  e.keymap = Keymap::build(loaded.keymap, loaded.keys);
+  e.saved = e.project;
+  // 6. The audio output; playback runs on the wall clock without one.
+  e.player = std::make_unique<Player>(std::make_shared<PlayerShared>());
+  if (auto started = e.player->start_output(); started) {
+    e.player_status = e.player->device_name;
+  } else {
+    e.player_status = "no audio output (" + started.error() + ")";
+  }
+  // 7, 8.
+  if (auto compositor = Compositor::create(gpu.device, gpu.queue)) {
+    e.compositor.emplace(std::move(*compositor));
+  }
+  e.gpu_name = gpu.description;
+  // 9.
+  e.keymap_source = KeymapSource{loaded.keymap, loaded.keys};
+  e.prefs = loaded;
+  e.prefs_saved = loaded;
+  e.left_w = loaded.left_w;
+  e.right_w = loaded.right_w;
+  e.top_frac = loaded.top_frac;
+  e.snapping = loaded.snapping;
+  e.linked_selection = loaded.linked;
+  e.loop_playback = loaded.looping;
+  // 10. The command line's font and paths.
+  if (auto font = option_value(args, "--font")) e.prefs.font = *font;
+  const std::vector<std::filesystem::path> paths = command_line_paths(args);
+  bool opened_project = false;
+  for (const auto& p : paths) {
+    if (is_project_argument(p)) {
+      e.open_project_file(p);
+      opened_project = true;
+      break;
+    }
+  }
+  if (!opened_project && !paths.empty()) e.import_media(paths, true);
+  // 11, 12.
+  e.headless = has_word(args, "--shot");
+  const bool autosave_dir_set = std::getenv("ZINVO_AUTOSAVE_DIR") != nullptr;
+  // 13. A restart request left from before is stale.
+  if (!e.headless) (void)take_restart_request(settings_path());
+  // 14.
+  if (auto exe = current_exe()) {
+    std::error_code ec;
+    const auto mtime = std::filesystem::last_write_time(*exe, ec);
+    if (!ec) {
+      e.exe_path = *exe;
+      e.exe_mtime = mtime;
+    }
+  }
+  // 15.
+  bool resumed = false;
+  if (auto resume = option_value(args, "--resume")) {
+    resumed = e.restore_recovered_project(*resume);
+  }
+  // 16.
+  bool found_entries = false;
+  if (e.prefs.recover && (!e.headless || autosave_dir_set)) {
+    std::vector<RecoveryEntry> entries =
+        e.hooks.scan_recovery ? e.hooks.scan_recovery(e) : scan_recovery(autosave_dir());
+    if (!entries.empty()) {
+      found_entries = true;
+      e.modal.kind = Modal::RecoverUnsaved{std::move(entries)};
+    }
+  }
+  // 17.
+  if (!found_entries && !resumed && paths.empty() && !e.headless && e.prefs.reopen_last &&
+      !e.prefs.recent.empty()) {
+    const std::filesystem::path last = e.prefs.recent.front();
+    std::error_code ec;
+    if (std::filesystem::exists(last, ec) && !std::filesystem::is_directory(last, ec)) {
+      e.open_project_file(last);
+    }
+  }
+  // 18-20.
+  if (auto text = option_value(args, "--playhead")) {
+    if (auto frame = parse_signed(*text)) e.playhead = *frame;
+  }
+  if (auto text = option_value(args, "--select")) {
+    if (auto n = parse_count(*text)) {
+      if (auto id = nth_clip_id(e.project, *n)) e.selection = {*id};
+    }
+  }
+  if (has_word(args, "--export")) e.open_export_window();
+  return e;
+}
+
+bool Editor::confirm_discard_changes() {
+  if (project == saved) return true;
+  if (project.end_frame() == 0) return true;
+  const auto answer = show_message_box({"Zinvo",
+                                        "Save changes to \"" + project.name + "\"?",
+                                        BoxIcon::Warning,
+                                        {"Yes", "No", "Cancel"}});
+  if (answer == std::optional<std::size_t>{1}) {
+    remove_autosave();
+    return true;
+  }
+  if (answer != std::optional<std::size_t>{0}) return false;
+  std::optional<std::filesystem::path> path = project_path;
+  if (!path && hooks.pick_save_path) path = hooks.pick_save_path(*this);
+  if (!path) return false;
+  return save_project_file(*path, pack_on_save, true);
+}
+
+void Editor::shutdown() {
+  prefs.left_w = left_w;
+  prefs.right_w = right_w;
+  prefs.top_frac = top_frac;
+  prefs.snapping = snapping;
+  prefs.linked = linked_selection;
+  prefs.looping = loop_playback;
+  prefs.save();
+  if (autosave_path) remove_autosave();
+}
+
+void Editor::set_status(std::string text, bool error, double now) {
+  status = StatusMessage{std::move(text), now + (error ? 6.0 : 3.0), error};
+}
+
+void Editor::set_status(std::string text, bool error) {
+  set_status(std::move(text), error, ui_time);
+}
+
+std::string Editor::tooltip_with_shortcut(std::string_view text, Action a) const {
+  return actions::tooltip_with_shortcut(keymap, text, a);
+}
+
+// ---------------------------------------------------------------------------
+// Hooked operations
+// ---------------------------------------------------------------------------
+
+void Editor::open_project_file(const std::filesystem::path& path) {
+  if (hooks.open_project_file) hooks.open_project_file(*this, path);
+}
+
+bool Editor::restore_recovered_project(const std::filesystem::path& path) {
+  if (hooks.restore_recovered_project) return hooks.restore_recovered_project(*this, path);
+  return false;
+}
+
+bool Editor::save_project_file(const std::filesystem::path& path, bool pack, bool wait) {
+  if (hooks.save_project_file) return hooks.save_project_file(*this, path, pack, wait);
+  return false;
+}
+
+void Editor::remove_autosave() {
+  if (hooks.remove_autosave) {
+    hooks.remove_autosave(*this);
+    return;
+  }
+  if (auto path = std::exchange(autosave_path, std::nullopt)) zinvo::remove_autosave(*path);
+}
+
+void Editor::mark_saved(const std::filesystem::path& path, const Project& snapshot) {
+  if (hooks.mark_saved) hooks.mark_saved(*this, path, snapshot);
+}
+
+std::expected<void, std::string> Editor::restart_keeping_work(double now) {
+  if (hooks.restart_keeping_work) return hooks.restart_keeping_work(*this, now);
+  return std::unexpected(std::string("restarting is not available yet"));
+}
+
+void Editor::commit_pending_undo() {
+  if (hooks.commit_pending_undo) hooks.commit_pending_undo(*this);
+}
+
+void Editor::open_export_window() {
+  if (hooks.open_export_window) hooks.open_export_window(*this);
+}
+
+void Editor::import_media(const std::vector<std::filesystem::path>& paths, bool place) {
+  if (hooks.import_media) hooks.import_media(*this, paths, place);
+}
+
+void Editor::run_action(Action a, Ui& ui, const GpuContext& gpu) {
+  if (hooks.run_action) hooks.run_action(*this, a, ui, gpu);
+}
+
+void Editor::play_pause() {
+  if (hooks.play_pause) hooks.play_pause(*this);
+}
+
+void Editor::place_caption_segments() {
+  if (hooks.place_caption_segments) hooks.place_caption_segments(*this);
+}
+
+std::uint64_t Editor::finish_caption_job() {
+  if (hooks.finish_caption_job) return hooks.finish_caption_job(*this);
+  caption_run.reset();
+  return 0;
+}
+
+}  // namespace zinvo

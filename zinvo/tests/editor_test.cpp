@@ -1,0 +1,560 @@
+// The Editor's start, unsaved-changes question and end, its per-frame tick
+// and the background results it applies, with recording hooks.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "zinvo/app/app.hpp"
+#include "zinvo/app/main.hpp"
+#include "zinvo/testing/support.hpp"
+
+namespace zinvo {
+namespace {
+
+using zinvo::testing::write_file;
+
+const GpuContext& test_gpu() {
+  static const GpuContext gpu = [] {
+    auto init = init_gpu(gpu::Instance::create(), nullptr);
+    if (!init) throw std::runtime_error(init.error());
+    return init->gpu;
+  }();
+  return gpu;
+}
+
+// A fresh settings file, home and recovery folder for each test.
+class EditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = zinvo::testing::make_temp_dir("editor");
+    setenv("HOME", dir_.c_str(), 1);
+    setenv("ZINVO_SETTINGS", (dir_ / "settings.json").c_str(), 1);
+    setenv("ZINVO_AUTOSAVE_DIR", (dir_ / "autosave").c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+  }
+  void TearDown() override { set_message_box_hook({}); }
+
+  void write_prefs(const Prefs& p) { write_file(dir_ / "settings.json", prefs_to_json(p)); }
+
+  Editor make(std::vector<std::string> args, EditorHooks hooks = {}) {
+    args.insert(args.begin(), "--shot");
+    args.insert(args.begin() + 1, (dir_ / "x.png").string());
+    return Editor::create(test_gpu(), args, std::move(hooks));
+  }
+
+  void frame(Editor& e, Ui& ui, double t) {
+    ui.time = t;
+    auto encoder = test_gpu().device.create_command_encoder();
+    if (!renderer_) {
+      renderer_.emplace(std::move(*UiRenderer::create(test_gpu().device, test_gpu().queue,
+                                                      gpu::TextureFormat::Rgba8Unorm)));
+    }
+    ui.begin_frame(800, 600, 1);
+    e.update_frame(ui, test_gpu(), *renderer_, encoder);
+    ui.end_frame();
+  }
+
+  std::filesystem::path dir_;
+  std::optional<UiRenderer> renderer_;
+};
+
+Project project_with_track_clips(std::vector<int> counts) {
+  Project p = Project::new_project("Loaded", Settings{});
+  while (p.tracks.size() < counts.size()) p.add_track(TrackKind::Video);
+  for (std::size_t t = 0; t < counts.size(); ++t) {
+    for (int i = 0; i < counts[t]; ++i) {
+      Clip c;
+      c.start = 40 * i;
+      c.len = 30;
+      p.place_clip(t, c);
+    }
+  }
+  return p;
+}
+
+TEST_F(EditorTest, NewProjectFormatFollowsThePreference) {
+  struct Case {
+    std::uint64_t format;
+    Settings settings;
+  };
+  // The file keeps the index below 8; past the table is its last row.
+  EXPECT_EQ(new_project_settings(9), (Settings{1080, 1920, 30, 1}));
+  for (const Case& c :
+       {Case{0, {1920, 1080, 30, 1}}, Case{7, {1080, 1920, 30, 1}}, Case{2, {1920, 1080, 25, 1}}}) {
+    Prefs p;
+    p.format = c.format;
+    write_prefs(p);
+    Editor e = make({});
+    EXPECT_EQ(e.project.settings, c.settings) << c.format;
+    EXPECT_EQ(e.project.name, "Untitled");
+    EXPECT_EQ(e.project.tracks.size(), 4u);
+    EXPECT_FALSE(e.dirty());
+  }
+}
+
+TEST_F(EditorTest, CommandLinePathsOpenOneProjectOrImportAll) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> opened, imported;
+  };
+  const std::vector<Case> cases = {
+      {{"a.mp4", "b.zinvo", "c.wav", "d.zinvo"}, {"b.zinvo"}, {}},
+      {{"a.mp4", "c.wav"}, {}, {"a.mp4", "c.wav"}},
+      {{".zinvo"}, {}, {".zinvo"}},
+      {{"x.ZINVO"}, {}, {"x.ZINVO"}},
+      {{"--size", "800x600", "a.mp4", "--dump"}, {}, {"a.mp4"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> opened, imported;
+    bool placed = false;
+    EditorHooks hooks;
+    hooks.open_project_file = [&](Editor&, const std::filesystem::path& p) {
+      opened.push_back(p.string());
+    };
+    hooks.import_media = [&](Editor&, const std::vector<std::filesystem::path>& ps, bool place) {
+      for (const auto& p : ps) imported.push_back(p.string());
+      placed = place;
+    };
+    Editor e = make(c.args, std::move(hooks));
+    EXPECT_EQ(opened, c.opened) << c.args[0];
+    EXPECT_EQ(imported, c.imported) << c.args[0];
+    EXPECT_EQ(placed, !c.imported.empty());
+  }
+}
+
+TEST_F(EditorTest, PlayheadAndSelectFromTheCommandLine) {
+  EXPECT_EQ(make({"--playhead", "-5"}).playhead, -5);
+  EXPECT_EQ(make({"--playhead", "12x"}).playhead, 0);
+  const Project loaded = project_with_track_clips({2, 0, 4});
+  const std::uint32_t second_of_third = loaded.tracks[2].clips[1].id;
+  struct Case {
+    std::string n;
+    std::vector<std::uint32_t> selection;
+  };
+  for (const Case& c :
+       {Case{"3", {second_of_third}}, Case{"6", {}}, Case{"0", {loaded.tracks[0].clips[0].id}}}) {
+    EditorHooks hooks;
+    hooks.open_project_file = [&](Editor& e, const std::filesystem::path&) {
+      e.project = loaded;
+      e.saved = loaded;
+    };
+    Editor e = make({"p.zinvo", "--select", c.n}, std::move(hooks));
+    EXPECT_EQ(e.selection, c.selection) << c.n;
+  }
+}
+
+TEST_F(EditorTest, ConfirmDiscardChangesAsksOnlyAboutWorkOnTheTimeline) {
+  struct Case {
+    const char* name;
+    bool dirty, empty_timeline;
+    std::optional<std::size_t> answer;
+    bool has_path, save_ok;
+    bool expected, asked, removed, saved;
+  };
+  const std::vector<Case> cases = {
+      {"clean", false, false, 0, false, false, true, false, false, false},
+      {"empty timeline", true, true, 2, false, false, true, false, false, false},
+      {"no", true, false, 1, false, false, true, true, true, false},
+      {"cancel", true, false, 2, false, false, false, true, false, false},
+      {"box failed", true, false, std::nullopt, false, false, false, true, false, false},
+      {"yes, saved", true, false, 0, true, true, true, true, false, true},
+      {"yes, save failed", true, false, 0, true, false, false, true, false, true},
+      {"yes, no path", true, false, 0, false, true, false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    bool asked = false, removed = false, saved = false;
+    std::string text;
+    set_message_box_hook([&](const MessageBoxRequest& r) {
+      asked = true;
+      text = r.text;
+      return c.answer;
+    });
+    EditorHooks hooks;
+    hooks.remove_autosave = [&](Editor&) { removed = true; };
+    hooks.save_project_file = [&](Editor&, const std::filesystem::path&, bool, bool wait) {
+      saved = true;
+      EXPECT_TRUE(wait);
+      return c.save_ok;
+    };
+    Editor e = make({}, std::move(hooks));
+    if (c.dirty) {
+      if (c.empty_timeline) {
+        e.project.toggle_marker(5);
+      } else {
+        e.project = project_with_track_clips({1});
+        e.project.name = "Trip";
+      }
+    }
+    if (c.has_path) e.project_path = dir_ / "trip.zinvo";
+    EXPECT_EQ(e.confirm_discard_changes(), c.expected) << c.name;
+    EXPECT_EQ(asked, c.asked) << c.name;
+    EXPECT_EQ(removed, c.removed) << c.name;
+    EXPECT_EQ(saved, c.saved) << c.name;
+    if (asked) {
+      EXPECT_EQ(text, "Save changes to \"Trip\"?");
+    }
+  }
+}
+
+TEST_F(EditorTest, ShutdownStoresTheLiveLayoutAndRemovesTheRecoveryFile) {
+  bool removed = false;
+  EditorHooks hooks;
+  hooks.remove_autosave = [&](Editor& e) {
+    removed = true;
+    e.autosave_path.reset();
+  };
+  Editor e = make({}, std::move(hooks));
+  e.left_w = 400;
+  e.right_w = 500;
+  e.top_frac = 0.3f;
+  e.snapping = false;
+  e.linked_selection = false;
+  e.loop_playback = true;
+  e.autosave_path = dir_ / "autosave" / "x.autosave.zinvo";
+  e.shutdown();
+  EXPECT_TRUE(removed);
+  const Prefs p = Prefs::load();
+  EXPECT_EQ(p.left_w, 400);
+  EXPECT_EQ(p.right_w, 500);
+  EXPECT_FLOAT_EQ(p.top_frac, 0.3f);
+  EXPECT_FALSE(p.snapping);
+  EXPECT_FALSE(p.linked);
+  EXPECT_TRUE(p.looping);
+}
+
+TEST_F(EditorTest, PreferencesAreWrittenOnceWhenTheDragEnds) {
+  Editor e = make({});
+  Ui ui;
+  frame(e, ui, 10.0);
+  const auto file = dir_ / "settings.json";
+  std::filesystem::remove(file);
+  for (double t = 11.0; t < 14.0; t += 0.25) {
+    ui.active = 42;  // a slider held
+    e.prefs.volume = static_cast<float>(t / 10);
+    frame(e, ui, t);
+    ui.active = 42;
+    EXPECT_FALSE(std::filesystem::exists(file)) << t;
+  }
+  ui.active = 0;
+  frame(e, ui, 14.0);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(Prefs::load().volume, e.prefs.volume);
+  EXPECT_TRUE(e.prefs == e.prefs_saved);
+}
+
+TEST_F(EditorTest, KeyMapAndAccentFollowThePreferences) {
+  Editor e = make({});
+  Ui ui;
+  e.prefs.keys["undo"] = {"ctrl+u"};
+  e.prefs.accent = 1;
+  frame(e, ui, 10.0);
+  KeyChord chord{KeyKind::Char, 0, 'u'};
+  chord.ctrl = true;
+  EXPECT_EQ(e.keymap.lookup(chord), Action::Undo);
+  EXPECT_EQ(ui.theme.colors[Theme::accent], rgb(0x4f8ff7));
+  EXPECT_EQ(ui.theme.colors[Theme::on_accent], rgb(0xffffff));
+  EXPECT_EQ(ui.theme.colors[11], rgb(0x69a0f8));
+  EXPECT_EQ(ui.theme.colors[20], rgb(0x4f8ff7));
+  e.prefs.accent = 0;  // amber is light: dark text on it
+  frame(e, ui, 11.0);
+  EXPECT_EQ(ui.theme.colors[Theme::on_accent], rgb(0x1a1307));
+}
+
+TEST_F(EditorTest, KeysReachTheKeyMapOnlyWhenNothingElseHasThem) {
+  const KeyChord escape{KeyKind::Escape};
+  const KeyChord bound{KeyKind::Char, 0, 'b'};  // the blade tool by default
+  const KeyChord unbound{KeyKind::Char, 0, '#'};
+  struct Case {
+    const char* name;
+    std::function<void(Editor&, Ui&)> setup;
+    std::vector<KeyChord> keys;
+    std::vector<Action> ran;
+    std::function<void(const Editor&, const Ui&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"normal: bound runs, unbound stays",
+       [](Editor&, Ui&) {},
+       {bound, unbound, KeyChord{KeyKind::Space}},
+       {Action::ToolBlade},
+       [&](const Editor&, const Ui& ui) { EXPECT_EQ(ui.keys, std::vector<KeyChord>{unbound}); }},
+      {"normal: escape clears the selection",
+       [](Editor& e, Ui&) { e.selection = {7}; },
+       {escape},
+       {},
+       [](const Editor& e, const Ui&) { EXPECT_TRUE(e.selection.empty()); }},
+      {"fullscreen: escape leaves it",
+       [](Editor& e, Ui&) {
+         e.selection = {7};
+         e.preview_fullscreen = true;
+       },
+       {escape},
+       {},
+       [](const Editor& e, const Ui&) {
+         EXPECT_FALSE(e.preview_fullscreen);
+         EXPECT_EQ(e.window_fullscreen_request, std::optional<bool>(false));
+         EXPECT_EQ(e.selection, std::vector<std::uint32_t>{7});
+       }},
+      {"popup: nothing",
+       [](Editor&, Ui& ui) { ui.popup_open = true; },
+       {bound, escape},
+       {},
+       [&](const Editor&, const Ui& ui) { EXPECT_EQ(ui.keys.size(), 2u); }},
+      {"modal: escape closes it, bindings do nothing",
+       [](Editor& e, Ui&) { e.modal.kind = Modal::GoToTimecode{}; },
+       {bound, escape},
+       {},
+       [](const Editor& e, const Ui&) { EXPECT_TRUE(e.modal.is_none()); }},
+      {"settings capturing: escape left to it",
+       [](Editor& e, Ui&) {
+         e.modal.kind = Modal::Settings{std::make_unique<SettingsState>(SettingsState{6, true})};
+       },
+       {escape},
+       {},
+       [](const Editor& e, const Ui&) { EXPECT_EQ(e.modal.tag(), 4); }},
+      {"export running: window stays open",
+       [](Editor& e, Ui&) {
+         e.export_window.open = true;
+         e.jobs.export_running = true;
+       },
+       {escape},
+       {},
+       [](const Editor& e, const Ui&) { EXPECT_TRUE(e.export_window.open); }},
+      {"export idle: escape closes the window",
+       [](Editor& e, Ui&) { e.export_window.open = true; },
+       {escape},
+       {},
+       [](const Editor& e, const Ui&) { EXPECT_FALSE(e.export_window.open); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<Action> ran;
+    EditorHooks hooks;
+    hooks.run_action = [&](Editor&, Action a, Ui&, const GpuContext&) { ran.push_back(a); };
+    Editor e = make({}, std::move(hooks));
+    Ui ui;
+    c.setup(e, ui);
+    e.key_commands(ui, test_gpu(), 10.0);
+    ui.keys = c.keys;
+    e.key_commands(ui, test_gpu(), 10.0);
+    EXPECT_EQ(ran, c.ran) << c.name;
+    c.check(e, ui);
+  }
+}
+
+TEST_F(EditorTest, TheTickCallsItsHooksInOrder) {
+  std::vector<std::string> calls;
+  EditorHooks h;
+  auto note = [&](std::string name) { calls.push_back(std::move(name)); };
+  h.commit_pending_undo = [&](Editor&) { note("commit_pending_undo"); };
+  h.play_pause = [&](Editor&) { note("play_pause"); };
+  h.ingest_event = [&](Editor&, const JobEvent& ev) {
+    note("ingest " + std::to_string(ev.get<JobEvent::IngestFailed>()->media_id));
+  };
+  h.mark_saved = [&](Editor&, const std::filesystem::path& p, const Project&) {
+    note("mark_saved " + p.filename().string());
+  };
+  h.autosave_timer = [&](Editor&, double now) { note("autosave " + std::to_string(int(now))); };
+  h.thumbnail_drain = [&](Editor&, const GpuContext&, UiRenderer&) { note("thumbnails"); };
+  h.dropped_files = [&](Editor&, Ui&, double) { note("drops"); };
+  h.playback_clock = [&](Editor&, double) { note("playback_clock"); };
+  h.space_bar = [&](Editor&, Ui&, double) { note("space_bar"); };
+  h.run_action = [&](Editor&, Action a, Ui&, const GpuContext&) {
+    note("run_action " + std::string(actions::id(a)));
+  };
+  h.shuttle = [&](Editor&, double) { note("shuttle"); };
+  h.scene_cut_result = [&](Editor&, double) { note("scene_cut_result"); };
+  h.interface = [&](Editor&, Ui&, const GpuContext&, UiRenderer&, gpu::CommandEncoder&) {
+    note("interface");
+  };
+  Editor e = make({}, std::move(h));
+  Ui ui;
+  e.pending_undo = e.project;
+  e.resume_after_scrub = true;
+  (void)e.jobs.tx.send(JobEvent{JobEvent::IngestFailed{"gone", 9}});
+  auto [tx, rx] = channel<PackMsg>();
+  (void)tx.send(PackMsg{PackMsg::Done{}});
+  e.pack_save = PackSave{std::move(rx), dir_ / "p.zinvo", e.project, 3'000'000, 0};
+  ui.keys = {KeyChord{KeyKind::Char, 0, 'b'}};
+  frame(e, ui, 12.0);
+  const std::vector<std::string> expected = {"commit_pending_undo",
+                                             "play_pause",
+                                             "ingest 9",
+                                             "mark_saved p.zinvo",
+                                             "autosave 12",
+                                             "thumbnails",
+                                             "drops",
+                                             "playback_clock",
+                                             "space_bar",
+                                             "run_action tool_blade",
+                                             "shuttle",
+                                             "scene_cut_result",
+                                             "interface"};
+  EXPECT_EQ(calls, expected);
+  EXPECT_FALSE(e.resume_after_scrub);
+  EXPECT_FALSE(e.mix_stale);
+  ASSERT_TRUE(e.status);
+  EXPECT_EQ(e.status->text, "Saved with media included (3 MB)");
+  EXPECT_DOUBLE_EQ(e.status->expires, 15.0);
+}
+
+TEST_F(EditorTest, PackedSaveFailureKeepsTheProjectUnsaved) {
+  bool marked = false;
+  EditorHooks h;
+  h.mark_saved = [&](Editor&, const std::filesystem::path&, const Project&) { marked = true; };
+  Editor e = make({}, std::move(h));
+  auto [tx, rx] = channel<PackMsg>();
+  (void)tx.send(PackMsg{PackMsg::Progress{5, 10}});
+  e.pack_save = PackSave{std::move(rx), dir_ / "p.zinvo", e.project, 10, 0};
+  e.drain_pack_save(1.0);
+  ASSERT_TRUE(e.pack_save);
+  EXPECT_FLOAT_EQ(e.pack_save->progress, 0.5f);
+  (void)tx.send(PackMsg{PackMsg::Failed{"disk full"}});
+  e.drain_pack_save(2.0);
+  EXPECT_FALSE(e.pack_save);
+  EXPECT_FALSE(marked);
+  ASSERT_TRUE(e.status);
+  EXPECT_EQ(e.status->text, "Could not save: disk full");
+  EXPECT_TRUE(e.status->error);
+}
+
+TEST_F(EditorTest, ExportMessagesSetTheJobState) {
+  Editor e = make({});
+  e.jobs.begin_export();
+  e.apply_job_event(JobEvent{JobEvent::ExportProgress{5, 10, 24.0}}, 1.0);
+  auto* running = std::get_if<ExportState::Running>(&e.export_window.job.state);
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->done, 5u);
+  (void)e.jobs.tx.send(JobEvent{JobEvent::ExportDone{"/x/out.mp4", "H.264", 2.0, 10}});
+  e.drain_jobs(2.0);
+  EXPECT_FALSE(e.jobs.export_running);
+  auto* done = std::get_if<ExportState::Done>(&e.export_window.job.state);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->path, "/x/out.mp4");
+  EXPECT_EQ(done->frames, 10u);
+  e.apply_job_event(JobEvent{JobEvent::ExportFailed{"export cancelled"}}, 3.0);
+  auto* failed = std::get_if<ExportState::Failed>(&e.export_window.job.state);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->message, "export cancelled");
+}
+
+TEST_F(EditorTest, CaptionEndMessagesReportTheCount) {
+  struct Case {
+    bool failed;
+    bool stopped;
+    std::uint64_t n;
+    std::string text;
+    bool error;
+  };
+  const std::vector<Case> cases = {
+      {false, true, 3, "Stopped — kept 3 captions", false},
+      {false, true, 1, "Stopped — kept 1 caption", false},
+      {false, false, 1, "Added 1 caption", false},
+      {false, false, 0, "No speech detected", true},
+      {true, false, 2, "Auto captions failed: no model (2 captions added before the error)", true},
+      {true, false, 0, "Auto captions failed: no model", true},
+  };
+  for (const Case& c : cases) {
+    EditorHooks h;
+    h.finish_caption_job = [&](Editor&) { return c.n; };
+    Editor e = make({}, std::move(h));
+    e.jobs.begin_captions();
+    e.apply_job_event(JobEvent{JobEvent::CaptionProgress{2, 0.5f}}, 1.0);
+    EXPECT_EQ(e.caption_stage, 2);
+    e.jobs.caption_cancel->store(c.stopped);
+    JobEvent end = c.failed ? JobEvent{JobEvent::CaptionFailed{"no model"}}
+                            : JobEvent{JobEvent::CaptionDone{}};
+    e.jobs.note(end);
+    e.apply_job_event(std::move(end), 1.0);
+    EXPECT_FALSE(e.jobs.captions_running);
+    EXPECT_EQ(e.caption_stage, 255);
+    ASSERT_TRUE(e.status);
+    EXPECT_EQ(e.status->text, c.text);
+    EXPECT_EQ(e.status->error, c.error);
+  }
+}
+
+// Words grouped into captions: the fake placement records each group and
+// marks the last caption as placed on V1.
+class CaptionGrouping : public EditorTest {
+ protected:
+  Editor start(std::uint64_t words) {
+    EditorHooks h;
+    h.place_caption_segments = [this](Editor& e) {
+      if (e.caption_run->pending.empty()) return;
+      std::vector<std::string> texts;
+      for (const auto& w : e.caption_run->pending) texts.push_back(w.text);
+      groups.push_back(texts);
+      e.caption_run->has_last = true;
+      e.caption_run->last_end = e.caption_run->pending.back().end;
+      e.caption_run->pending.clear();
+    };
+    Editor e = make({}, std::move(h));
+    e.caption_run = CaptionRun{};
+    e.caption_run->state = CaptionRun::State::Running;
+    e.caption_run->style.words = words;
+    return e;
+  }
+  void say(Editor& e, std::string text, double start, double end) {
+    e.caption_segment(JobEvent::CaptionSegment{std::move(text), start, end, 0});
+  }
+  std::vector<std::vector<std::string>> groups;
+};
+
+TEST_F(CaptionGrouping, PausesCountsAndFullStopsCloseGroups) {
+  Editor e = start(5);
+  say(e, "Two", 0.0, 0.2);
+  say(e, "words", 0.3, 0.5);
+  say(e, " . ", 0.5, 0.6);  // joins "words" and closes the group at once
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0], (std::vector<std::string>{"Two", "words."}));
+  say(e, "after", 1.0, 1.2);
+  say(e, "pause", 1.55, 1.7);  // 0.35 s after "after": a new group
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[1], (std::vector<std::string>{"after"}));
+  say(e, "close", 1.9, 2.0);  // 0.2 s: same group
+  say(e, "why?", 2.1, 2.2);
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[2], (std::vector<std::string>{"pause", "close", "why?"}));
+  say(e, "!", 2.3, 2.4);  // nothing pending: dropped
+  EXPECT_EQ(groups.size(), 3u);
+
+  Editor one = start(0);  // words 0 counts as 1
+  groups.clear();
+  say(one, "a", 0, 0.1);
+  say(one, "b", 0.1, 0.2);
+  EXPECT_EQ(groups.size(), 2u);
+  e.caption_run.reset();
+  say(e, "ignored", 5, 6);
+  EXPECT_EQ(groups.size(), 2u);
+}
+
+TEST_F(CaptionGrouping, TheLastCaptionStretchesToTheNextWordButNotIntoItsNeighbour) {
+  struct Case {
+    std::optional<std::int64_t> neighbour;  // start of the next clip on the track
+    std::int64_t len;
+  };
+  for (const Case& c : {Case{std::nullopt, 15}, Case{12, 12}}) {
+    Editor e = start(5);
+    Clip last;
+    last.start = 0;
+    last.len = 10;
+    const std::uint32_t id = e.project.place_clip(0, last);
+    if (c.neighbour) {
+      Clip next;
+      next.start = *c.neighbour;
+      next.len = 30;
+      e.project.place_clip(0, next);
+    }
+    e.caption_run->has_last = true;
+    e.caption_run->last_clip = id;
+    e.caption_run->last_end = 0.3;
+    say(e, "next", 0.5, 0.7);  // frame 15 at 30 fps
+    EXPECT_EQ(e.project.clip(id)->len, c.len);
+  }
+}
+
+TEST(CaptionWords, LettersAndDigitsOfAnyScript) {
+  for (const char* w : {"a", "9", "Ünï", "日本", "x.", "١٢"}) EXPECT_TRUE(is_caption_word(w)) << w;
+  for (const char* p : {"", ".", " ,", "©", "—", "?!"}) EXPECT_FALSE(is_caption_word(p)) << p;
+}
+
+}  // namespace
+}  // namespace zinvo

@@ -1,0 +1,185 @@
+// The headless screenshot harness: its script reader, the clip formatter of
+// the dump, and whole runs of the program as the tests and CI use it.
+#include "zinvo/app/shot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "zinvo/testing/support.hpp"
+
+namespace zinvo {
+namespace {
+
+TEST(ShotScript, StepsAndChords) {
+  EXPECT_EQ(script_steps(" click 1,2 ;; type hello world ;  ; wait 0;"),
+            (std::deque<std::string>{"click 1,2", "type hello world", "wait 0"}));
+  struct Case {
+    const char* text;
+    std::optional<KeyChord> chord;
+    bool ctrl, shift;
+  };
+  auto ch = [](KeyKind k, std::uint32_t code = 0, bool ctrl = false, bool shift = false,
+               std::uint8_t fn = 0) {
+    KeyChord c{k, fn, code};
+    c.ctrl = ctrl;
+    c.shift = shift;
+    return std::optional<KeyChord>(c);
+  };
+  const std::vector<Case> cases = {
+      {"ctrl+shift+z", ch(KeyKind::Char, 'z', true, true), true, true},
+      {"z+ctrl", std::nullopt, false, false},
+      {"+", std::nullopt, false, false},
+      {"esc", ch(KeyKind::Escape), false, false},
+      {"f11", ch(KeyKind::Function, 0, false, false, 11), false, false},
+      {"comma", ch(KeyKind::Char, ','), false, false},
+      {"semicolon", ch(KeyKind::Char, ';'), false, false},
+      {"shift+Q", ch(KeyKind::Char, 'Q', false, true), false, true},
+      {"ctrl+nokey", std::nullopt, true, false},
+      {"é", ch(KeyKind::Char, 0xE9), false, false},
+  };
+  for (const Case& c : cases) {
+    bool ctrl = false, shift = false, alt = false, space = false;
+    EXPECT_EQ(script_chord(c.text, ctrl, shift, alt, space), c.chord) << c.text;
+    EXPECT_EQ(ctrl, c.ctrl) << c.text;
+    EXPECT_EQ(shift, c.shift) << c.text;
+  }
+}
+
+TEST(ShotScript, StepsChangeTheNextFrameInput) {
+  Ui ui;
+  std::deque<std::string> queue = {"next"};
+  std::uint32_t wait = 0;
+  apply_script_step(ui, queue, wait, "click 100,200");
+  EXPECT_EQ(ui.pointer.x, 100);
+  EXPECT_EQ(ui.pointer.y, 200);
+  EXPECT_TRUE(ui.held[kPrimary] && ui.pressed[kPrimary] && !ui.double_click);
+  EXPECT_EQ(queue.front(), "up");
+  apply_script_step(ui, queue, wait, "dbl x,1");  // coordinates ignored, press kept
+  EXPECT_EQ(ui.pointer.x, 100);
+  EXPECT_TRUE(ui.double_click);
+  apply_script_step(ui, queue, wait, "type hello world");
+  EXPECT_EQ(ui.typed, "hello world");
+  apply_script_step(ui, queue, wait, "wait 0");
+  EXPECT_EQ(wait, 0u);
+  apply_script_step(ui, queue, wait, "wait");
+  EXPECT_EQ(wait, 1u);
+  apply_script_step(ui, queue, wait, "key space");
+  EXPECT_TRUE(ui.space_released);
+  apply_script_step(ui, queue, wait, "wheel -2.5");
+  EXPECT_EQ(ui.wheel.y, -2.5f);
+  apply_script_step(ui, queue, wait, "drop /a b/c.mp4");
+  EXPECT_EQ(ui.dropped_files.back(), "/a b/c.mp4");
+}
+
+TEST(ShotOptions, SizesScalesAndFrames) {
+  auto o = shot_options(
+      std::vector<std::string>{"--size", "+1001x10", "--scale", "2.5", "--frames", "x", "--dump"});
+  EXPECT_EQ(o.pixels(), (std::pair<std::uint32_t, std::uint32_t>{2502, 25}));
+  EXPECT_EQ(o.frames, 3u);
+  EXPECT_TRUE(o.dump);
+  o = shot_options(std::vector<std::string>{"--size", "10", "--scale", "-1"});
+  EXPECT_EQ(o.width, 1600u);
+  EXPECT_EQ(o.pixels().first, 0u);
+}
+
+TEST(ShotDump, ClipFormatterWritesEveryPart) {
+  Clip c;
+  c.id = 7;
+  c.start = 10;
+  c.len = 20;
+  c.src_in = 4;
+  EXPECT_EQ(format_clip(c, false), "#7[10..30 in=4]");
+  c.speed = 2;
+  c.enabled = false;
+  c.dissolve = 5;
+  c.trans = {TransitionKind::Iris, TransitionKind::Dissolve};
+  c.color = 3;
+  c.props.volume = 0.5f;
+  c.props.fade_out = 6;
+  c.gen = Generator{Rgb{1, 0, 0}};
+  c.effects = {Effect{}, Effect{}};
+  c.effects[1].kind = FxKind::Blur;
+  c.anim_in = {AnimKind::Pop, 4};
+  c.anim_out = {AnimKind::Fade, 8};
+  c.anim_loop.kind = LoopKind::Pulse;
+  c.set_key(Param::opacity(), 10, 0.25f);
+  c.set_key(Param::opacity(), 20, 1.0f);
+  EXPECT_EQ(format_clip(c, true),
+            "#7[10..30 in=4 speed=2 OFF dissolve=5 label=3 vol=0.50 fade=0/6 gen=Color "
+            "fx=BrightnessContrast+Blur in=Pop/4 out=Fade/8 loop=Pulse key[Opacity]=0:0.25,10:1.00 "
+            "trans=[Iris, Dissolve] *]");
+}
+
+// One run of the editor's harness in a fresh home, without a display.
+struct ShotRunResult {
+  zinvo::testing::ProcessResult result;
+  std::filesystem::path dir;
+};
+
+ShotRunResult run_shot_process(std::vector<std::string> args) {
+  ShotRunResult run;
+  run.dir = zinvo::testing::make_temp_dir("shot");
+  std::vector<std::string> argv = {ZINVO_EDITOR_PATH, "--shot", (run.dir / "out.png").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::string d = run.dir.string();
+  run.result = zinvo::testing::run_process(
+      argv, {},
+      {"HOME=" + d, "XDG_CONFIG_HOME=" + d + "/config", "XDG_DATA_HOME=" + d + "/data",
+       "XDG_CACHE_HOME=" + d + "/cache", "ZINVO_SETTINGS=" + d + "/settings.json",
+       "ZINVO_AUTOSAVE_DIR=" + d + "/autosave", "SDL_AUDIODRIVER=dummy", "DISPLAY="});
+  return run;
+}
+
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::filesystem::path& path) {
+  const std::string png = zinvo::testing::read_file(path);
+  if (png.size() < 24 || png.compare(1, 3, "PNG") != 0) return {0, 0};
+  auto be = [&](std::size_t at) {
+    return std::uint32_t(std::uint8_t(png[at])) << 24 |
+           std::uint32_t(std::uint8_t(png[at + 1])) << 16 |
+           std::uint32_t(std::uint8_t(png[at + 2])) << 8 | std::uint8_t(png[at + 3]);
+  };
+  return {be(16), be(20)};
+}
+
+TEST(ShotRun, WritesThePngAtTheOutputSize) {
+  struct Case {
+    std::vector<std::string> args;
+    std::uint32_t width, height;
+  };
+  for (const Case& c : {Case{{}, 1600, 940}, Case{{"--size", "1001x10"}, 1001, 10},
+                        Case{{"--scale", "2", "--size", "800x600"}, 1600, 1200}}) {
+    const ShotRunResult run = run_shot_process(c.args);
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(png_size(run.dir / "out.png"), (std::pair{c.width, c.height}));
+    const std::string wrote = "wrote " + (run.dir / "out.png").string() + " (" +
+                              std::to_string(c.width) + "x" + std::to_string(c.height) + ", GPU ";
+    EXPECT_EQ(run.result.out.rfind(wrote, 0), 0u) << run.result.out;
+  }
+}
+
+TEST(ShotRun, RefusesAnOutputTooLargeForTheGpu) {
+  const ShotRunResult run = run_shot_process({"--size", "1600x940", "--scale", "6"});
+  EXPECT_EQ(run.result.status, 1);
+  EXPECT_EQ(run.result.err.rfind("shot failed: ", 0), 0u) << run.result.err;
+  EXPECT_NE(run.result.err.find("8192"), std::string::npos) << run.result.err;
+  EXPECT_FALSE(std::filesystem::exists(run.dir / "out.png"));
+}
+
+TEST(ShotRun, DumpsTheNewProjectAndReportsUnknownSteps) {
+  const ShotRunResult run = run_shot_process({"--dump", "--script", "zoom 3; key ctrl+shift+z"});
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_NE(run.result.err.find("unknown script step zoom 3\n"), std::string::npos);
+  const std::string dump =
+      "timeline 1920x1080 @ 30.000 fps, duration 0 frames, playhead 0\n"
+      "  V1: \n"
+      "  V2: \n"
+      "  A1: \n"
+      "  A2: \n"
+      "  markers: []\n"
+      "  undo: false  redo: false\n";
+  EXPECT_EQ(run.result.out.substr(0, dump.size()), dump);
+}
+
+}  // namespace
+}  // namespace zinvo
