@@ -128,12 +128,12 @@ void Editor::caption_segment(const JobEvent::CaptionSegment& segment) {
   if (run.pending.empty() && run.has_last && segment.start - run.last_end < kCaptionPause) {
     std::int64_t target = range_frame(project, run.range_start, segment.start);
     if (auto where = project.locate(run.last_clip)) {
-      Track& track = project.tracks[where->first];
-      Clip& clip = track.clips[where->second];
+      const Track& track = project.tracks[where->first];
       if (where->second + 1 < track.clips.size()) {
         target = std::min(target, track.clips[where->second + 1].start);
       }
-      if (clip.start < target) clip.len = target - clip.start;
+      const std::int64_t start = track.clips[where->second].start;
+      if (start < target) project.tracks.edit(where->first).clips.edit(where->second).len = target - start;
     }
   }
   run.pending.push_back({segment.text, segment.start, segment.end});
