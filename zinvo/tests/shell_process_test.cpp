@@ -120,10 +120,12 @@ TEST_F(ShellProcess, AutoquitReportsTheWindowAndTheFrames) {
 }
 
 TEST_F(ShellProcess, ShotRunsOnlyTheHarness) {
-  auto result = run_process({ZINVO_EDITOR_PATH, "--autoquit", "5", "--shot"}, {}, env());
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err.rfind("shot failed: ", 0), 0u) << result.err;
+  const fs::path out = settings.parent_path() / "shot.png";
+  auto result = run_process({ZINVO_EDITOR_PATH, "--autoquit", "5", "--shot", out.string()}, {}, env());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out.rfind("wrote ", 0), 0u) << result.out;
   EXPECT_EQ(result.err.find("autoquit"), std::string::npos);
+  EXPECT_TRUE(fs::exists(out));
 }
 
 TEST_F(ShellProcess, OpensAtTheSavedGeometryAndEndsCleanlyOnSigterm) {
