@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "zinvo/app/dialog.hpp"
 #include "zinvo/app/main.hpp"
 
 namespace zinvo {
@@ -224,7 +225,12 @@ bool Editor::confirm_discard_changes() {
   }
   if (answer != std::optional<std::size_t>{0}) return false;
   std::optional<std::filesystem::path> path = project_path;
-  if (!path && hooks.pick_save_path) path = hooks.pick_save_path(*this);
+  if (!path) {
+    path = hooks.pick_save_path
+               ? hooks.pick_save_path(*this)
+               : dialog::pick_save_path("Save project", DialogFilter{"Zinvo project", "*.zinvo"},
+                                        project.name + ".zinvo", "zinvo");
+  }
   if (!path) return false;
   return save_project_file(*path, pack_on_save, true);
 }

@@ -175,6 +175,7 @@ TEST_F(EditorTest, ConfirmDiscardChangesAsksOnlyAboutWorkOnTheTimeline) {
       EXPECT_TRUE(wait);
       return c.save_ok;
     };
+    hooks.pick_save_path = [](Editor&) { return std::optional<std::filesystem::path>{}; };
     Editor e = make({}, std::move(hooks));
     if (c.dirty) {
       if (c.empty_timeline) {
@@ -193,6 +194,23 @@ TEST_F(EditorTest, ConfirmDiscardChangesAsksOnlyAboutWorkOnTheTimeline) {
       EXPECT_EQ(text, "Save changes to \"Trip\"?");
     }
   }
+}
+
+TEST_F(EditorTest, ConfirmDiscardChangesAsksWhereToSaveANewProject) {
+  set_message_box_hook([](const MessageBoxRequest&) { return std::optional<std::size_t>{0}; });
+  const std::filesystem::path chosen = dir_ / "chosen.zinvo";
+  setenv("ZINVO_SAVE_TO", chosen.c_str(), 1);
+  std::optional<std::filesystem::path> saved_to;
+  EditorHooks hooks;
+  hooks.save_project_file = [&](Editor&, const std::filesystem::path& path, bool, bool) {
+    saved_to = path;
+    return true;
+  };
+  Editor e = make({}, std::move(hooks));
+  e.project = project_with_track_clips({1});
+  EXPECT_TRUE(e.confirm_discard_changes());
+  EXPECT_EQ(saved_to, chosen);
+  unsetenv("ZINVO_SAVE_TO");
 }
 
 TEST_F(EditorTest, ShutdownStoresTheLiveLayoutAndRemovesTheRecoveryFile) {
