@@ -24,17 +24,6 @@ bool takes_value(std::string_view word) {
   return false;
 }
 
-// The word after the first occurrence of `option`.
-std::optional<std::string> option_value(std::span<const std::string> args,
-                                        std::string_view option) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != option) continue;
-    if (i + 1 < args.size()) return args[i + 1];
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 bool has_word(std::span<const std::string> args, std::string_view word) {
   for (const std::string& a : args) {
     if (a == word) return true;

@@ -30,6 +30,16 @@ std::optional<std::uint32_t> parse_count(std::string_view word) {
   return static_cast<std::uint32_t>(value);
 }
 
+std::optional<std::string> option_value(std::span<const std::string> args,
+                                        std::string_view option) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != option) continue;
+    if (i + 1 < args.size()) return args[i + 1];
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::uint32_t> autoquit_count(std::span<const std::string> words) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (words[i] != "--autoquit") continue;

@@ -46,16 +46,6 @@ std::optional<Vec2> parse_point(std::string_view s) {
   return Vec2{static_cast<float>(*x), static_cast<float>(*y)};
 }
 
-std::optional<std::string> option_value(std::span<const std::string> args,
-                                        std::string_view option) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != option) continue;
-    if (i + 1 < args.size()) return args[i + 1];
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 std::uint32_t to_pixels(double v) {
   if (!(v > 0)) return 0;
   if (v >= 4294967295.0) return 4294967295u;

@@ -48,6 +48,10 @@ std::optional<std::string> shot_path(std::span<const std::string> words);
 // ASCII digits, at most 4294967295; nothing else.
 std::optional<std::uint32_t> parse_count(std::string_view word);
 
+// The word after the first occurrence of `option`; none when it is missing
+// or is the last word.
+std::optional<std::string> option_value(std::span<const std::string> args, std::string_view option);
+
 // The benchmark count: the word after the first "--autoquit", when it parses.
 std::optional<std::uint32_t> autoquit_count(std::span<const std::string> words);
 
