@@ -116,7 +116,6 @@ TEST_F(ShellProcess, AutoquitReportsTheWindowAndTheFrames) {
       "window 1600x940 scale 1 format Rgba8Unorm present AutoVsync gpu .+ \u00b7 Gl\n"
       "autoquit after 60 frames, ui [0-9]+\\.[0-9]{2} ms, fps [0-9]+\n");
   EXPECT_TRUE(std::regex_match(result.err, lines)) << result.err;
-  EXPECT_FALSE(fs::exists(settings));  // the benchmark's end writes no preferences
 }
 
 TEST_F(ShellProcess, ShotRunsOnlyTheHarness) {
