@@ -23,10 +23,12 @@ function(zinvo_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# zinvo_tests(<target> DEPS <libs...>): one test executable from tests/*.cpp,
-# registered with CTest test by test.
+# zinvo_tests(<target> DEPS <libs...> [WINDOW_TESTS <gtest filter>]): one test
+# executable from tests/*.cpp, registered with CTest test by test. The tests
+# that WINDOW_TESTS names map windows on the shared X display and run one at
+# a time, so that no other window moves or covers theirs.
 function(zinvo_tests target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "WINDOW_TESTS" "DEPS" ${ARGN})
   if(ZINVO_FUZZ)
     return()
   endif()
@@ -39,7 +41,14 @@ function(zinvo_tests target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} zinvo_testing)
   target_compile_definitions(${target} PRIVATE
     ZINVO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(ARG_WINDOW_TESTS)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-${ARG_WINDOW_TESTS}")
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${ARG_WINDOW_TESTS}" PROPERTIES RESOURCE_LOCK x_display)
+  else()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # zinvo_benchmarks(DEPS <libs...>): one program per bench/*.cpp, not run by CTest.
