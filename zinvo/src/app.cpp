@@ -224,13 +224,17 @@ bool Editor::confirm_discard_changes() {
   return save_project_file(*path, pack_on_save, true);
 }
 
-void Editor::shutdown() {
+void Editor::store_live_layout() {
   prefs.left_w = left_w;
   prefs.right_w = right_w;
   prefs.top_frac = top_frac;
   prefs.snapping = snapping;
   prefs.linked = linked_selection;
   prefs.looping = loop_playback;
+}
+
+void Editor::shutdown() {
+  store_live_layout();
   prefs.save();
   if (autosave_path) remove_autosave();
 }

@@ -42,12 +42,7 @@ void Editor::apply_live_prefs(Ui& ui, double now) {
     set_status(std::move(text), error, now);
   }
   // 2. The live layout values go into the preferences.
-  prefs.left_w = left_w;
-  prefs.right_w = right_w;
-  prefs.top_frac = top_frac;
-  prefs.snapping = snapping;
-  prefs.linked = linked_selection;
-  prefs.looping = loop_playback;
+  store_live_layout();
   // 3. The font; a family that cannot be loaded is replaced by the one in use.
   if (ui.text_system.family() != prefs.font) {
     ui.set_fonts(FontSet::load(prefs.font));

@@ -325,6 +325,8 @@ struct Editor {
   // the preferences, the preferences saved, this instance's recovery file
   // removed.
   void shutdown();
+  // Copies the live panel sizes and toggles into their preference fields.
+  void store_live_layout();
 
   // The status message, for 3 s (6 s for an error) from `now`.
   void set_status(std::string text, bool error, double now);
