@@ -3,9 +3,9 @@
 // in step with the pictures; and the failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <algorithm>
 #include <map>
 #include <regex>
 
@@ -25,7 +25,8 @@ using cli_test::run_cli;
 // without frames), with `audio_frames` sample frames of 48 kHz stereo when
 // not 0, and no video at all when `video` is false.
 fs::path make_container(const fs::path& path, std::uint32_t w, std::uint32_t h, std::uint32_t num,
-                        std::uint32_t den, unsigned frames, std::uint64_t audio_frames, bool video = true) {
+                        std::uint32_t den, unsigned frames, std::uint64_t audio_frames,
+                        bool video = true) {
   ContainerMeta meta;
   if (video) {
     ContainerVideo v;
@@ -41,7 +42,8 @@ fs::path make_container(const fs::path& path, std::uint32_t w, std::uint32_t h, 
   const std::size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
   std::vector<std::uint8_t> y(std::size_t{w} * h), cb(cw * ch), cr(cw * ch), coded;
   for (unsigned f = 0; f < frames; ++f) {
-    for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<std::uint8_t>(16 + (i * 7 + f * 13) % 200);
+    for (std::size_t i = 0; i < y.size(); ++i)
+      y[i] = static_cast<std::uint8_t>(16 + (i * 7 + f * 13) % 200);
     for (std::size_t i = 0; i < cb.size(); ++i) {
       cb[i] = static_cast<std::uint8_t>(100 + (i + f) % 50);
       cr[i] = static_cast<std::uint8_t>(120 + (i * 3 + f) % 40);
@@ -51,7 +53,8 @@ fs::path make_container(const fs::path& path, std::uint32_t w, std::uint32_t h, 
     EXPECT_TRUE(writer->add_frame(coded));
   }
   std::vector<float> audio(audio_frames * 2);
-  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<float>(0.3 * std::sin(0.01 * i));
+  for (std::size_t i = 0; i < audio.size(); ++i)
+    audio[i] = static_cast<float>(0.3 * std::sin(0.01 * i));
   if (audio_frames) {
     EXPECT_TRUE(writer->add_audio(audio));
   }
@@ -59,18 +62,21 @@ fs::path make_container(const fs::path& path, std::uint32_t w, std::uint32_t h, 
   return path;
 }
 
-std::map<std::string, std::string> probe(const fs::path& file, const std::string& stream, const std::string& entries) {
-  auto r = zinvo::testing::run_process({"/usr/bin/ffprobe", "-v", "error", "-select_streams", stream,
-                                        "-count_frames", "-show_entries", "stream=" + entries, "-of",
-                                        "default=noprint_wrappers=1", file.string()});
+std::map<std::string, std::string> probe(const fs::path& file, const std::string& stream,
+                                         const std::string& entries) {
+  auto r = zinvo::testing::run_process(
+      {"/usr/bin/ffprobe", "-v", "error", "-select_streams", stream, "-count_frames",
+       "-show_entries", "stream=" + entries, "-of", "default=noprint_wrappers=1", file.string()});
   EXPECT_EQ(r.status, 0) << r.err;
   std::map<std::string, std::string> out;
   for (const std::string& line : lines(r.out))
-    if (auto eq = line.find('='); eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+    if (auto eq = line.find('='); eq != std::string::npos)
+      out[line.substr(0, eq)] = line.substr(eq + 1);
   return out;
 }
 
-const std::regex kDone(R"(done in \d+\.\d\ds \(\d+ fps\): ZNV1 decode \d+\.\d\d ms/frame, encoder \d+\.\d\d ms/frame)");
+const std::regex kDone(
+    R"(done in \d+\.\d\ds \(\d+ fps\): ZNV1 decode \d+\.\d\d ms/frame, encoder \d+\.\d\d ms/frame)");
 
 struct CodecCase {
   const char* option;  // --codec value, empty for the default
@@ -92,7 +98,8 @@ TEST_P(ExportCodec, WritesAnMp4WithAudio) {
   ASSERT_EQ(r.status, 0) << r.err;
   const auto out_lines = lines(r.out);
   ASSERT_EQ(out_lines.size(), 2u) << r.out;
-  EXPECT_EQ(out_lines[0].rfind(std::string("exporting 24 frames with ") + c.encoder, 0), 0u) << out_lines[0];
+  EXPECT_EQ(out_lines[0].rfind(std::string("exporting 24 frames with ") + c.encoder, 0), 0u)
+      << out_lines[0];
   EXPECT_TRUE(out_lines[0].ends_with(" at 0.5 Mbit/s")) << out_lines[0];
   EXPECT_TRUE(std::regex_match(out_lines[1], kDone)) << out_lines[1];
 
@@ -124,13 +131,10 @@ TEST(ExportBitrate, Rule) {
     std::uint32_t stored;
   };
   const Case cases[] = {
-      {1920, 1080, 25, 1, 0, 6220800, 6220800},
-      {320, 240, 25, 1, 0, 2000000, 2000000},
+      {1920, 1080, 25, 1, 0, 6220800, 6220800}, {320, 240, 25, 1, 0, 2000000, 2000000},
       {64, 48, 25, 0, 0, 2000000, 2000000},  // denominator 0 counts as 1
-      {64, 48, 25, 1, 8, 8000000, 8000000},
-      {64, 48, 25, 1, 5000, 5e9, 4294967295u},
-      {64, 48, 25, 1, 0.0000015, 1.5, 1},
-      {64, 48, 25, 1, -3, 2000000, 2000000},
+      {64, 48, 25, 1, 8, 8000000, 8000000},     {64, 48, 25, 1, 5000, 5e9, 4294967295u},
+      {64, 48, 25, 1, 0.0000015, 1.5, 1},       {64, 48, 25, 1, -3, 2000000, 2000000},
   };
   for (const Case& c : cases) {
     const ExportRate r = export_bitrate(c.w, c.h, c.num, c.den, c.mbps);
@@ -199,23 +203,42 @@ TEST(Export, Failures) {
   EXPECT_TRUE(r.err.starts_with("zinvo-cli <command>\n")) << r.err;
 }
 
-// SIGTERM or SIGINT while the frames are encoded: the staged file is removed,
-// an earlier output kept, and the process ends by the signal.
+// SIGTERM or SIGINT while a command writes its output: the staged file is
+// removed, an earlier output kept, and the process ends by the signal.
 TEST(Export, StopSignalRemovesTheStagedFile) {
-  for (const char* sig : {"TERM", "INT"}) {
-    SCOPED_TRACE(sig);
-    const fs::path dir = zinvo::testing::make_temp_dir("export");
-    const fs::path in = make_container(dir / "long.znv", 320, 180, 25, 1, 3000, 0);
-    zinvo::testing::write_file(dir / "out.mp4", "precious");
-    const std::string script = std::string(
-        "\"$0\" export \"$1\" \"$2\" >/dev/null 2>&1 & pid=$!\n"
-        "n=0; until ls \"$3\" | grep -q '\\.part$' || [ $n -gt 600 ]; do n=$((n+1)); sleep 0.05; done\n"
-        "kill -") + sig + " $pid; wait $pid; echo $?";
-    auto r = zinvo::testing::run_process(
-        {"/bin/sh", "-c", script, ZINVO_CLI_PATH, in.string(), (dir / "out.mp4").string(), dir.string()});
-    EXPECT_EQ(r.out, std::string(sig) == "TERM" ? "143\n" : "130\n");
-    EXPECT_EQ(zinvo::testing::read_file(dir / "out.mp4"), "precious");
-    for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".part") << e.path();
+  const fs::path src = zinvo::testing::make_temp_dir("signal-src");
+  const fs::path znv = make_container(src / "long.znv", 320, 180, 25, 1, 3000, 0);
+  // A minute of coded video for the ingest, which reads through ffmpeg.
+  const fs::path mkv = src / "long.mkv";
+  auto made = zinvo::testing::run_process({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                           "testsrc2=size=640x360:rate=30", "-t", "60", "-c:v",
+                                           "libx264", "-preset", "ultrafast", mkv.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  struct Case {
+    const char* command;
+    fs::path input;
+    const char* output;
+  };
+  for (const Case& c : {Case{"export", znv, "out.mp4"}, Case{"timeline-export", znv, "out.mp4"},
+                        Case{"ingest", mkv, "out.znv"}}) {
+    for (const char* sig : {"TERM", "INT"}) {
+      SCOPED_TRACE(std::string(c.command) + " " + sig);
+      const fs::path dir = zinvo::testing::make_temp_dir("signal");
+      const fs::path out = dir / c.output;
+      zinvo::testing::write_file(out, "precious");
+      const std::string script = std::string(
+                                     "\"$0\" \"$1\" \"$2\" \"$3\" >/dev/null 2>&1 & pid=$!\n"
+                                     "n=0; until ls \"$4\" | grep -q '\\.part$' || [ $n -gt 600 ]; "
+                                     "do n=$((n+1)); sleep 0.05; done\n"
+                                     "kill -") +
+                                 sig + " $pid; wait $pid; echo $?";
+      auto r = zinvo::testing::run_process({"/bin/sh", "-c", script, ZINVO_CLI_PATH, c.command,
+                                            c.input.string(), out.string(), dir.string()});
+      EXPECT_EQ(r.out, std::string(sig) == "TERM" ? "143\n" : "130\n");
+      EXPECT_EQ(zinvo::testing::read_file(out), "precious");
+      for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_NE(e.path().extension(), ".part") << e.path();
+    }
   }
 }
 

@@ -123,8 +123,11 @@ TEST(ProbeCommand, FailureAddsTheDiagnosticLog) {
   ASSERT_GE(out.size(), 5u) << r.out;
   EXPECT_EQ(out[0].rfind("Media Foundation: FAILED: open: ", 0), 0u) << out[0];
   EXPECT_EQ(out[1].rfind("open (hw=false): open: ", 0), 0u) << out[1];
-  EXPECT_TRUE(out[2] == "no hardware device" || out[2].rfind("open (hw=true): open: ", 0) == 0)
-      << out[2];
+  // The hardware attempt looks for a device before opening the file.
+  if (!create_hw_device())
+    EXPECT_EQ(out[2], "no hardware device");
+  else
+    EXPECT_EQ(out[2].rfind("open (hw=true): open: ", 0), 0u) << out[2];
   EXPECT_EQ(out[3], "");
   EXPECT_EQ(out[4].rfind("ffmpeg: FAILED: ", 0), 0u) << out[4];
 

@@ -141,6 +141,9 @@ void HwDeviceFree::operator()(HwDevice* d) const {
 std::unique_ptr<HwDevice, HwDeviceFree> create_hw_device() {
   for (AVHWDeviceType t = av_hwdevice_iterate_types(AV_HWDEVICE_TYPE_NONE);
        t != AV_HWDEVICE_TYPE_NONE; t = av_hwdevice_iterate_types(t)) {
+    // VDPAU's loader prints to standard error on displays without its
+    // driver; VA-API serves the same hardware (as the source skips it).
+    if (t == AV_HWDEVICE_TYPE_VDPAU) continue;
     AVBufferRef* ref = nullptr;
     if (av_hwdevice_ctx_create(&ref, t, nullptr, nullptr, 0) >= 0) {
       std::unique_ptr<HwDevice, HwDeviceFree> d(new HwDevice);
@@ -177,6 +180,16 @@ std::string open_mf_reader(const std::filesystem::path& path) {
   const auto line = [&](std::string text) { log += text + "\n"; };
   for (bool hw : {false, true}) {
     const std::string h = hw ? "true" : "false";
+    // The hardware attempt looks for a device before it opens the file, so a
+    // machine without one says so whatever the file holds.
+    std::unique_ptr<HwDevice, HwDeviceFree> device;
+    if (hw) {
+      device = create_hw_device();
+      if (!device) {
+        line("no hardware device");
+        continue;
+      }
+    }
     auto reader = mf_open_reader(path);
     if (!reader) {
       line("open (hw=" + h + "): " + reader.error().message());
@@ -192,15 +205,15 @@ std::string open_mf_reader(const std::filesystem::path& path) {
         break;
       }
     }
-    // The hardware attempt needs a device that the stream's decoder can
-    // use (a device it cannot use would silently decode in software).
-    std::unique_ptr<HwDevice, HwDeviceFree> device;
-    if (hw) {
-      const AVCodec* codec = st ? avcodec_find_decoder(st->codecpar->codec_id) : nullptr;
-      device = codec ? device_for(codec) : create_hw_device();
-      if (!device) {
-        line("no hardware device");
-        continue;
+    // The decoder needs a device of a kind it can use (one it cannot use
+    // would silently decode in software): take the stream decoder's own.
+    if (hw && st) {
+      if (const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id)) {
+        device = device_for(codec);
+        if (!device) {
+          line("no hardware device");
+          continue;
+        }
       }
     }
     // A demuxed stream has one coded format: native[0].
