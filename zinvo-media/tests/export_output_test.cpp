@@ -2,6 +2,8 @@
 // test container exported to the lossless container decodes back to the
 // source picture with its audio length, an MP4 export reads back with
 // ffprobe, and the output choice by codec.
+#include "zinvo/media/export_output.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,9 @@
 #include "zinvo/codec/frame.hpp"
 #include "zinvo/engine/audio.hpp"
 #include "zinvo/engine/gpu.hpp"
-#include "zinvo/media/export_output.hpp"
+#include "zinvo/engine/compositor.hpp"
+#include "zinvo/engine/gpu_compositor.hpp"
+#include "zinvo/media/lossless_sink.hpp"
 
 namespace zinvo {
 namespace {
@@ -64,7 +68,8 @@ class ExportOutputJob : public ::testing::Test {
   }
 
   std::expected<ExportSummary, std::string> run(const fs::path& out, std::uint8_t codec,
-                                                CancelFlag cancel = nullptr) {
+                                                CancelFlag cancel = nullptr,
+                                                std::uint32_t audio_bitrate = 192000) {
     ExportJob job;
     job.cancel = std::move(cancel);
     job.project = project;
@@ -73,7 +78,7 @@ class ExportOutputJob : public ::testing::Test {
     job.device = gpu->device;
     job.queue = gpu->queue;
     job.end = kFrames;
-    job.settings = ExportJobSettings{kW, kH, 30, 1, 2'000'000, 192000, codec, false};
+    job.settings = ExportJobSettings{kW, kH, 30, 1, 2'000'000, audio_bitrate, codec, false};
     job.open_output = open_export_output;
     return export_timeline(job);
   }
@@ -99,7 +104,8 @@ TEST_F(ExportOutputJob, LosslessExportDecodesBackToTheSourcePictures) {
   EXPECT_EQ(meta.video->height, kH);
   ASSERT_EQ((*reader)->frame_index().size(), static_cast<std::size_t>(kFrames));
   ASSERT_TRUE(meta.audio);
-  EXPECT_EQ(meta.audio->frames, static_cast<std::uint64_t>(frame_to_sample(project.settings, kFrames)));
+  EXPECT_EQ(meta.audio->frames,
+            static_cast<std::uint64_t>(frame_to_sample(project.settings, kFrames)));
   PlanarFrame pic = PlanarFrame::create(FrameFormat{kW, kH, 8, Chroma::C420}, 0);
   for (std::uint32_t f = 0; f < kFrames; ++f) {
     auto bytes = (*reader)->frame(f);
@@ -113,6 +119,49 @@ TEST_F(ExportOutputJob, LosslessExportDecodesBackToTheSourcePictures) {
     EXPECT_NEAR(pic.planes[2][4 * (kW / 2) + 4], 128, 2);
   }
   EXPECT_EQ(sink_test::listing(dir), (std::vector<std::string>{"clip.znv", "out.znv"}));
+}
+
+// The job's overlapped pipeline (decoding ahead, the encoder thread) writes
+// the same container, byte for byte, as rendering, reading back and writing
+// each frame in turn.
+TEST_F(ExportOutputJob, LosslessExportIsTheSerialLoopsFileByteForByte) {
+  const auto out = dir / "job.znv";
+  auto done = run(out, 3, nullptr, 0);
+  ASSERT_TRUE(done) << done.error();
+
+  const auto serial = dir / "serial.znv";
+  auto sink = LosslessSink::create(
+      serial, ExportSettings{kW, kH, 30, 1, 2'000'000, 0, kExportLossless, false});
+  ASSERT_TRUE(sink);
+  auto compositor = Compositor::create(gpu->device, gpu->queue);
+  ASSERT_TRUE(compositor);
+  compositor->frame_budget = kExportFrameBudget;
+  auto canvas = Canvas::create(gpu->device, kW, kH);
+  ASSERT_TRUE(canvas);
+  auto slot = Nv12Target::create(*compositor, *canvas);
+  ASSERT_TRUE(slot);
+  for (int f = 0; f < kFrames; ++f) {
+    auto enc = gpu->device.create_command_encoder("export");
+    compositor->render(project, media, f, *canvas, enc);
+    slot->record(enc, *compositor);
+    ASSERT_TRUE(gpu->queue.submit(enc.finish()));
+    bool mapped = false;
+    slot->readback.map_async(gpu::MapMode::Read, 0, 0,
+                             [&](gpu::MapStatus st) { mapped = st == gpu::MapStatus::Success; });
+    while (!gpu->device.poll(true)) {
+    }
+    ASSERT_TRUE(mapped);
+    const auto bytes = slot->readback.get_mapped_range();
+    const auto* d = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    ASSERT_EQ(slot->y_pitch, slot->uv_pitch);
+    const std::span<const std::uint8_t> y(d, slot->uv_offset());
+    const std::span<const std::uint8_t> uv(d + slot->uv_offset(),
+                                           std::size_t{slot->uv_pitch} * slot->chroma_height());
+    ASSERT_TRUE((*sink)->write_video(y, uv, slot->y_pitch));
+    slot->readback.unmap();
+  }
+  ASSERT_TRUE((*sink)->finish());
+  EXPECT_EQ(zinvo::testing::read_file(out), zinvo::testing::read_file(serial));
 }
 
 TEST_F(ExportOutputJob, Mp4ExportReadsBackWithFfprobe) {
@@ -131,9 +180,7 @@ TEST_F(ExportOutputJob, Mp4ExportReadsBackWithFfprobe) {
 
 TEST_F(ExportOutputJob, CancelLeavesNoPartialFileAndKeepsAnEarlierOne) {
   const auto out = dir / "out.znv";
-  {
-    std::ofstream(out) << "earlier";
-  }
+  { std::ofstream(out) << "earlier"; }
   for (std::uint8_t codec : {std::uint8_t{3}, std::uint8_t{0}}) {
     auto done = run(out, codec, std::make_shared<std::atomic<bool>>(true));
     ASSERT_FALSE(done);
