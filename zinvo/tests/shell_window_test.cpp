@@ -1,6 +1,7 @@
 // The shell in process under an X display: events pushed through SDL (and a
 // window-manager close sent through Xlib) reach the Ui and the close handling
-// as a person's input would; frames, titles, resizes and the benchmark count.
+// as a person's input would; frames, titles, resizes, the benchmark count
+// and the restart check.
 #include <gtest/gtest.h>
 
 #include <cstdio>
