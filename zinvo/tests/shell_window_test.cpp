@@ -2,11 +2,14 @@
 // window-manager close sent through Xlib) reach the Ui and the close handling
 // as a person's input would; frames, titles, resizes, the benchmark count
 // and the restart check.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "zinvo/app/main.hpp"
 
@@ -19,6 +22,24 @@ namespace {
 bool have_display() {
   const char* display = std::getenv("DISPLAY");
   return display != nullptr && *display != '\0';
+}
+
+// Keeps the GL driver (Mesa's *_dri.so) loaded once a window has loaded it.
+// The driver keeps a few small allocations until it is unloaded, and SDL
+// unloads it with each window; a leak check at exit then sees them in a
+// module that is gone and cannot match them to the driver's suppression.
+// Only the sanitizer build needs this.
+void pin_gl_driver() {
+#if defined(__SANITIZE_ADDRESS__)
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        const std::string_view name = info->dlpi_name;
+        if (name.ends_with("_dri.so"))
+          (void)dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return 0;
+      },
+      nullptr);
+#endif
 }
 
 class ShellWindow : public ::testing::Test {
@@ -43,6 +64,7 @@ class ShellWindow : public ::testing::Test {
     app = std::make_unique<App>(std::vector<std::string>{}, autoquit);
     app->resume();
     ASSERT_TRUE(app->state);
+    pin_gl_driver();
     settle();
   }
   AppState& s() { return *app->state; }
