@@ -1,9 +1,15 @@
 // The shell in process under an X display: events pushed through SDL (and a
 // window-manager close sent through Xlib) reach the Ui and the close handling
-// as a person's input would; frames, titles, resizes and the benchmark count.
+// as a person's input would; frames, titles, resizes, the benchmark count
+// and the restart check.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string_view>
 
 #include "zinvo/app/main.hpp"
 
@@ -16,6 +22,24 @@ namespace {
 bool have_display() {
   const char* display = std::getenv("DISPLAY");
   return display != nullptr && *display != '\0';
+}
+
+// Keeps the GL driver (Mesa's *_dri.so) loaded once a window has loaded it.
+// The driver keeps a few small allocations until it is unloaded, and SDL
+// unloads it with each window; a leak check at exit then sees them in a
+// module that is gone and cannot match them to the driver's suppression.
+// Only the sanitizer build needs this.
+void pin_gl_driver() {
+#if defined(__SANITIZE_ADDRESS__)
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        const std::string_view name = info->dlpi_name;
+        if (name.ends_with("_dri.so"))
+          (void)dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return 0;
+      },
+      nullptr);
+#endif
 }
 
 class ShellWindow : public ::testing::Test {
@@ -40,6 +64,7 @@ class ShellWindow : public ::testing::Test {
     app = std::make_unique<App>(std::vector<std::string>{}, autoquit);
     app->resume();
     ASSERT_TRUE(app->state);
+    pin_gl_driver();
     settle();
   }
   AppState& s() { return *app->state; }
@@ -269,6 +294,34 @@ TEST_F(ShellWindow, BenchmarkCountOfOneEndsAfterTheFirstCountedFrame) {
             std::string::npos)
       << err;
   EXPECT_NE(err.find(" \u00b7 Gl\nautoquit after 1 frames, ui "), std::string::npos) << err;
+}
+
+TEST_F(ShellWindow, ARestartRequestWaitsWhileAnExportRuns) {
+  Editor& e = *s().editor;
+  e.project.place_clip(0, Clip{.len = 30});  // unsaved work a restart would carry
+  e.exe_path = "/bin/true";                  // stands in for a replaced program file
+  e.exe_mtime.reset();
+  e.jobs.export_running = true;
+  const std::filesystem::path request = settings_path().parent_path() / "restart-request";
+  std::filesystem::create_directories(request.parent_path());
+  std::FILE* f = std::fopen(request.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  e.last_update_check = -10;  // the 3 s check is due
+  (void)app->end_of_turn();
+  EXPECT_TRUE(e.update_available);
+  EXPECT_TRUE(std::filesystem::exists(request));  // the request waits
+  EXPECT_FALSE(e.quit_requested);
+  EXPECT_FALSE(app->exit_status);
+  EXPECT_FALSE(e.autosave_path);
+
+  EXPECT_FALSE(e.restart_keeping_work(20.0));
+  ASSERT_TRUE(e.status);
+  EXPECT_EQ(e.status->text, "Restart when the export or save finishes");
+  EXPECT_FALSE(e.status->error);
+  EXPECT_FALSE(e.quit_requested);
+  std::filesystem::remove(request);
+  e.jobs.export_running = false;
 }
 
 }  // namespace
