@@ -115,8 +115,6 @@ void Editor::install_project(Project opened, std::optional<fs::path> path) {
   reset_project_state();
 }
 
-void Editor::reset_project_state() {}
-
 // ---------------------------------------------------------------------------
 // Saving
 // ---------------------------------------------------------------------------
