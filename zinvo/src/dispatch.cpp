@@ -187,17 +187,9 @@ void Editor::run_action(Action a, Ui& ui, const GpuContext& gpu) {
     case Action::Marker:
       toggle_marker_at_playhead();
       break;
-    case Action::ClearMarkers: {
-      if (pending_undo) commit_pending_undo();
-      Project before = project;
-      project.markers.clear();
-      if (!(project == before)) {
-        history.push(std::move(before));
-        ++edit_counter;
-        mix_stale = true;
-      }
+    case Action::ClearMarkers:
+      clear_markers();
       break;
-    }
     case Action::Lift:
       lift_or_extract(false, now);
       break;

@@ -134,7 +134,7 @@ void Editor::import_media(const std::vector<fs::path>& paths, bool place) {
     placeholder.source = path;
     placeholder.is_image = is_still_image_path(path);
     const std::uint32_t id = placeholder.id;
-    add_media_everywhere(placeholder);
+    apply_media_change([&](std::vector<Media>& list) { list.push_back(placeholder); });
     if (place) place_when_ready.insert(id);
     // 4-6. Own containers open here; everything else goes to a job.
     const auto ext = extension_of(path);
@@ -168,16 +168,20 @@ void Editor::apply_probed_media(std::uint32_t id, Media media, SharedReader read
   const bool placing = place && place_when_ready.erase(id) > 0;
   // 2.
   const bool match = project.end_frame() == 0 && prefs.format == 0;
-  // 3. The entry keeps its id and current name; a removed entry stays removed.
-  Media* entry = nullptr;
-  for (Media& m : project.media) {
+  // 3. The entry keeps its id and current name; a removed entry stays
+  // removed. Undo and redo keep the completed entry too.
+  media.id = id;
+  apply_media_change([&](std::vector<Media>& list) {
+    for (Media& m : list) {
+      if (m.id != id) continue;
+      std::string name = std::move(m.name);
+      m = media;
+      m.name = std::move(name);
+    }
+  });
+  const Media* entry = nullptr;
+  for (const Media& m : project.media) {
     if (m.id == id) entry = &m;
-  }
-  if (entry != nullptr) {
-    std::string name = std::move(entry->name);
-    *entry = std::move(media);
-    entry->id = id;
-    entry->name = std::move(name);
   }
   // 4. The first clip of an empty timeline sets the format, at least 2 × 2.
   if (match && entry != nullptr && entry->video) {

@@ -44,11 +44,6 @@ double Editor::fps() const {
          std::max<std::uint32_t>(project.settings.fps_den, 1);
 }
 
-std::uint64_t Editor::sample_of(std::int64_t frame) const {
-  return static_cast<std::uint64_t>(
-      std::max<std::int64_t>(frame_to_sample(project.settings, frame), 0));
-}
-
 std::int64_t Editor::frame_of(std::uint64_t sample) const {
   return sample_to_frame(project.settings, sample);
 }
