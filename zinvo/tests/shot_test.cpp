@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "app_fixture.hpp"
+#include "zinvo/app/prefs.hpp"
 #include "zinvo/engine/project_file.hpp"
 #include "zinvo/testing/support.hpp"
 
@@ -119,9 +121,12 @@ struct ShotRunResult {
   std::filesystem::path dir;
 };
 
-ShotRunResult run_shot_process(std::vector<std::string> args) {
+ShotRunResult run_shot_process(
+    std::vector<std::string> args,
+    const std::function<void(const std::filesystem::path&)>& prepare = {}) {
   ShotRunResult run;
   run.dir = zinvo::testing::make_temp_dir("shot");
+  if (prepare) prepare(run.dir);
   std::vector<std::string> argv = {ZINVO_EDITOR_PATH, "--shot", (run.dir / "out.png").string()};
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string d = run.dir.string();
@@ -199,6 +204,52 @@ TEST(ShotRun, DumpsTheProjectOfTheResumedRecoveryFile) {
       "  markers: []\n"
       "  undo: false  redo: false\n";
   EXPECT_EQ(run.result.out.substr(0, dump.size()), dump);
+}
+
+TEST(ShotRun, ScriptsSplitUndoAndDropRealContainers) {
+  const std::filesystem::path clips = zinvo::testing::make_temp_dir("clips");
+  const std::filesystem::path clip = clips / "clip.znv", second = clips / "second.znv";
+  test::write_container(clip, 60, 96000);
+  test::write_container(second, 20, 0);
+  const auto lines = [](const std::string& out) {
+    std::vector<std::string> v;
+    std::size_t at = 0;
+    while (at < out.size()) {
+      const std::size_t nl = out.find('\n', at);
+      v.push_back(out.substr(at, nl - at));
+      at = nl == std::string::npos ? out.size() : nl + 1;
+    }
+    return v;
+  };
+  struct Case {
+    std::string script;
+    std::vector<std::string> dump;  // the first lines; placing the clip is an undo step
+  } cases[] = {
+      {"key s",
+       {"timeline 16x16 @ 30.000 fps, duration 60 frames, playhead 30",
+        "  V1: #6[0..30 in=0] #8[30..60 in=30]", "  V2: ", "  A1: #7[0..30 in=0] #9[30..60 in=30]",
+        "  A2: ", "  markers: []", "  undo: true  redo: false"}},
+      {"key s; key ctrl+z",
+       {"timeline 16x16 @ 30.000 fps, duration 60 frames, playhead 30", "  V1: #6[0..60 in=0]",
+        "  V2: ", "  A1: #7[0..60 in=0]", "  A2: ", "  markers: []", "  undo: true  redo: true"}},
+      {"drop " + second.string(),
+       {"timeline 16x16 @ 30.000 fps, duration 80 frames, playhead 30",
+        "  V1: #6[0..60 in=0] #9[60..80 in=0]", "  V2: ", "  A1: #7[0..60 in=0]",
+        "  A2: ", "  markers: []", "  undo: true  redo: false"}},
+  };
+  for (const Case& c : cases) {
+    const ShotRunResult run =
+        run_shot_process({clip.string(), "--playhead", "30", "--dump", "--script", c.script},
+                         [](const std::filesystem::path& dir) {
+                           Prefs p;
+                           p.import_place = 1;  // always append
+                           zinvo::testing::write_file(dir / "settings.json", prefs_to_json(p));
+                         });
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    std::vector<std::string> got = lines(run.result.out);
+    got.resize(std::min(got.size(), c.dump.size()));
+    EXPECT_EQ(got, c.dump) << c.script << "\n" << run.result.out;
+  }
 }
 
 }  // namespace

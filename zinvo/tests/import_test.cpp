@@ -1,0 +1,318 @@
+// Media import: extensions, drops and their messages, own containers opened
+// at once, the first clip's format, placement, ingest results (with late
+// results of a replaced project dropped) and a real ingest of an
+// ffmpeg-made file.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app_fixture.hpp"
+#include "editor_harness.hpp"
+
+namespace zinvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Import : public test::EditorHarness {
+ protected:
+  fs::path touch(const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    zinvo::testing::write_file(p, "x");
+    return p;
+  }
+  const Media* media(const Editor& e, std::uint32_t id) {
+    for (const Media& m : e.project.media) {
+      if (m.id == id) return &m;
+    }
+    return nullptr;
+  }
+  // Receives job messages until no ingest runs (at most a minute).
+  void drain_until_idle(Editor& e) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (e.jobs.ingests_running > 0 && std::chrono::steady_clock::now() < deadline) {
+      usleep(20'000);
+      e.drain_jobs(20.0);
+    }
+    ASSERT_EQ(e.jobs.ingests_running, 0u);
+  }
+};
+
+TEST_F(Import, ExtensionsOfTheMediaFilter) {
+  EXPECT_EQ(kMediaPatterns.size(), 207u);
+  const auto& list = media_extensions();
+  ASSERT_EQ(list.size(), 34u);
+  EXPECT_EQ(list.front(), "mp4");
+  EXPECT_EQ(list.back(), "ff");
+  const struct {
+    const char* path;
+    bool importable;
+  } cases[] = {{"CLIP.MP4", true},   {"song.Wav", true}, {"/a/b.znv", true}, {"notes.txt", false},
+               {".mp4", false},      {"..", false},      {"noext", false},   {"a.", false},
+               {"a.tar.M2TS", true}, {"a.mp4x", false},  {"a.\xff", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_media_extension(list, c.path), c.importable) << c.path;
+  }
+}
+
+TEST_F(Import, DropsImportOpenOrExplain) {
+  const fs::path d = dir_ / "drops";
+  const fs::path folder = d / "folder";
+  touch(folder / "b.mov");
+  touch(folder / "a.mp4");
+  touch(folder / "readme.txt");
+  touch(folder / "sub" / "c.mp4");
+  fs::create_directories(d / "empty");
+  struct Case {
+    const char* name;
+    std::vector<fs::path> drop;
+    std::vector<fs::path> imported;
+    std::string status;
+    std::optional<fs::path> opened;
+  };
+  const std::vector<Case> cases = {
+      {"cases of extension", {d / "CLIP.MP4", d / "song.Wav"}, {d / "CLIP.MP4", d / "song.Wav"}},
+      {"one text file", {d / "notes.txt"}, {}, "That file isn't video or audio Zinvo can open"},
+      {"two other files",
+       {d / "notes.txt", d / "memo.doc"},
+       {},
+       "Those files aren't video or audio Zinvo can open"},
+      {"text beside a clip", {d / "notes.txt", d / "clip.mp4"}, {d / "clip.mp4"}},
+      {"a folder, sorted, one level", {folder}, {folder / "a.mp4", folder / "b.mov"}},
+      {"an empty folder", {d / "empty"}, {}, "No video or audio in there"},
+      {"text and an empty folder",
+       {d / "notes.txt", d / "empty"},
+       {},
+       "That file isn't video or audio Zinvo can open"},
+      {"a project among media",
+       {d / "a.mp4", d / "Cut.ZINVO", d / "b.mp4"},
+       {},
+       "",
+       d / "Cut.ZINVO"},
+  };
+  for (const Case& c : cases) {
+    std::vector<fs::path> imported;
+    std::optional<bool> place;
+    std::optional<fs::path> opened;
+    EditorHooks hooks;
+    hooks.import_media = [&](Editor&, const std::vector<fs::path>& ps, bool p) {
+      imported = ps;
+      place = p;
+    };
+    hooks.open_project_file = [&](Editor&, const fs::path& p) { opened = p; };
+    Editor e = make({}, std::move(hooks));
+    e.prefs.import_place = 1;
+    Ui ui;
+    ui.dropped_files = c.drop;
+    frame(e, ui, 10.0);
+    EXPECT_TRUE(ui.dropped_files.empty()) << c.name;
+    EXPECT_EQ(imported, c.imported) << c.name;
+    if (!c.imported.empty()) {
+      EXPECT_EQ(place, std::optional<bool>(true)) << c.name;
+    }
+    EXPECT_EQ(e.status ? e.status->text : "", c.status) << c.name;
+    if (!c.status.empty()) {
+      EXPECT_TRUE(e.status->error) << c.name;
+    }
+    EXPECT_EQ(opened, c.opened) << c.name;
+  }
+}
+
+TEST_F(Import, OwnContainersOpenAtOnce) {
+  Editor e = make();
+  const fs::path good = dir_ / "clip.znv", bad = dir_ / "broken.znv";
+  test::write_container(good, 30, 48000);
+  zinvo::testing::write_file(bad, "not a container at all, just some bytes");
+  fs::create_directories(dir_ / "folder.znv");
+  e.import_media({good, bad, dir_ / "folder.znv", dir_ / "missing.znv"}, true);
+  EXPECT_EQ(e.jobs.ingests_running, 0u);
+  ASSERT_EQ(e.project.media.size(), 2u);  // the folder and the missing path are passed over
+  const Media& ready = e.project.media[0];
+  EXPECT_EQ(ready.name, "clip");
+  EXPECT_EQ(ready.cache, good);
+  ASSERT_TRUE(ready.video);
+  EXPECT_EQ(ready.video->frames, 30u);
+  EXPECT_TRUE(std::holds_alternative<ImportStatus::Ready>(e.import_states.at(ready.id).state));
+  EXPECT_TRUE(e.media_map.contains(ready.id));
+  // The empty timeline takes the clip's format, and the clip is placed.
+  EXPECT_EQ(e.project.settings, (Settings{16, 16, 30, 1}));
+  EXPECT_EQ(e.project.end_frame(), 30);
+  EXPECT_FALSE(e.history.undo.empty());
+  const Media& failed = e.project.media[1];
+  EXPECT_EQ(failed.name, "broken");
+  EXPECT_FALSE(failed.video);
+  auto* f = std::get_if<ImportStatus::Failed>(&e.import_states.at(failed.id).state);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->message, ContainerReader::open(bad).error().message());
+  EXPECT_FALSE(e.place_when_ready.contains(ready.id));
+  // Undoing the placement keeps the completed entry and the format.
+  e.undo();
+  EXPECT_EQ(e.project.end_frame(), 0);
+  ASSERT_EQ(e.project.media.size(), 2u);
+  EXPECT_TRUE(e.project.media[0].video);
+  EXPECT_EQ(e.project.settings, (Settings{16, 16, 30, 1}));
+}
+
+TEST_F(Import, TwoVideosIntoAnEmptyTimelineBothPlace) {
+  const fs::path a = dir_ / "a.znv", b = dir_ / "b.znv";
+  test::write_container(a, 30, 0);
+  test::write_container(b, 20, 0);
+  Editor e = make();
+  e.import_media({a, b}, e.import_place_flag());
+  EXPECT_EQ(e.project.end_frame(), 50);
+  EXPECT_EQ(e.project.tracks[0].clips.size(), 2u);
+  // Into a timeline that has clips, the same setting only adds media.
+  e.import_media({a}, e.import_place_flag());
+  EXPECT_EQ(e.project.media.size(), 3u);
+  EXPECT_EQ(e.project.end_frame(), 50);
+}
+
+TEST_F(Import, TheFirstClipSetsAnEvenFormatOfAtLeastTwo) {
+  const struct {
+    std::uint32_t w, h, num, den;
+    std::uint64_t format_pref;
+    bool timeline_empty;
+    Settings want;
+  } cases[] = {
+      {1919, 1081, 24000, 1001, 0, true, {1918, 1080, 24000, 1001}},
+      {1, 1, 25, 1, 0, true, {2, 2, 25, 1}},
+      {640, 480, 25, 1, 3, true, {1920, 1080, 30, 1}},   // a fixed format preference
+      {640, 480, 25, 1, 0, false, {1920, 1080, 30, 1}},  // clips on the timeline
+  };
+  for (const auto& c : cases) {
+    Editor e = make();
+    e.project = Project::new_project("T", Settings{1920, 1080, 30, 1});
+    if (!c.timeline_empty) e.project = test::project_with_clips("T", 1);
+    e.prefs.format = c.format_pref;
+    Media m;
+    m.id = 77;
+    m.name = "placeholder";
+    e.project.media.push_back(m);
+    m.name = "probed";
+    m.video = VideoMeta{c.w, c.h, c.num, c.den, 10, 8};
+    e.apply_probed_media(77, m, nullptr, false);
+    EXPECT_EQ(e.project.settings, c.want) << c.w << "x" << c.h;
+    EXPECT_EQ(e.project.media.back().name, "placeholder");  // the name stays
+  }
+}
+
+TEST_F(Import, IngestResultsAndLateOnes) {
+  Editor e = make();
+  Media m;
+  m.id = 5;
+  m.name = "holiday";
+  e.project.media.push_back(m);
+  e.place_when_ready.insert(5);
+  Media done = m;
+  done.video = VideoMeta{64, 48, 30, 1, 60, 8};
+  done.duration = 2.0;
+  struct Case {
+    const char* name;
+    std::function<JobEvent(Editor&)> event;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"progress",
+       [](Editor& e) {
+         return JobEvent::IngestProgress{5, 0.5f, 40.0, e.project_generation};
+       },
+       ""},
+      {"an older project's failure is dropped",
+       [](Editor& e) {
+         return JobEvent::IngestFailed{"old", 5, e.project_generation - 1};
+       },
+       ""},
+      {"failure",
+       [](Editor& e) {
+         return JobEvent::IngestFailed{"boom", 5, e.project_generation};
+       },
+       "Could not import holiday: boom"},
+      {"reused: no timing",
+       [&](Editor& e) {
+         return JobEvent::IngestDone{done, nullptr, 0.0, 5, true, e.project_generation};
+       },
+       ""},
+      {"done",
+       [&](Editor& e) {
+         return JobEvent::IngestDone{done, nullptr, 0.5, 5, false, e.project_generation};
+       },
+       "holiday: 60 frames ready in 0.5s (4× real time)"},
+  };
+  e.project_generation = 3;
+  for (const Case& c : cases) {
+    e.status.reset();
+    e.jobs.ingests_running = 1;
+    (void)e.jobs.tx.send(c.event(e));
+    e.drain_jobs(10.0);
+    EXPECT_EQ(e.status ? e.status->text : "", c.status) << c.name;
+    EXPECT_EQ(e.jobs.ingests_running, c.name == std::string("progress") ? 1u : 0u) << c.name;
+  }
+  auto* f = std::get_if<ImportStatus::Ready>(&e.import_states.at(5).state);
+  EXPECT_NE(f, nullptr);
+  // Placed once: the second completion found the id no longer waiting.
+  EXPECT_EQ(e.project.end_frame(), 60);
+  EXPECT_EQ(e.project.media.size(), 1u);
+}
+
+TEST_F(Import, RemovedWhileIngestingPlacesNothing) {
+  Editor e = make();
+  e.place_when_ready.insert(9);
+  Media done;
+  done.id = 9;
+  done.video = VideoMeta{64, 48, 30, 1, 60, 8};
+  auto reader = ContainerReader::open([&] {
+    test::write_container(dir_ / "c.znv", 2, 0);
+    return dir_ / "c.znv";
+  }());
+  ASSERT_TRUE(reader);
+  (void)e.jobs.tx.send(JobEvent::IngestDone{done, *reader, 1.0, 9, false, e.project_generation});
+  e.drain_jobs(10.0);
+  EXPECT_TRUE(e.project.media.empty());
+  EXPECT_EQ(e.project.end_frame(), 0);
+  EXPECT_TRUE(e.media_map.contains(9));
+  EXPECT_EQ(e.project.settings, (Settings{1920, 1080, 30, 1}));  // nothing to match
+}
+
+TEST_F(Import, IngestsAnFfmpegFileOnceAndReusesItsCache) {
+  const fs::path src = dir_ / "shot one.mp4";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/usr/bin/ffmpeg", "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f",
+          "lavfi", "-i", "testsrc=size=64x48:rate=30:duration=1", "-pix_fmt", "yuv420p",
+          src.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(fs::exists(src));
+  Editor e = make();
+  e.import_media({src}, true);
+  EXPECT_EQ(e.jobs.ingests_running, 1u);
+  drain_until_idle(e);
+  ASSERT_EQ(e.project.media.size(), 1u);
+  const Media& m = e.project.media[0];
+  EXPECT_EQ(m.name, "shot one");
+  ASSERT_TRUE(m.video);
+  EXPECT_EQ(e.project.settings, (Settings{64, 48, 30, 1}));
+  EXPECT_EQ(e.project.end_frame(), 30);
+  ASSERT_TRUE(e.status);
+  EXPECT_TRUE(e.status->text.starts_with("shot one: 30 frames ready in ")) << e.status->text;
+  // The same file again comes from the cache, without the timing message.
+  e.status.reset();
+  e.import_media({src}, false);
+  drain_until_idle(e);
+  EXPECT_FALSE(e.status);
+  EXPECT_EQ(e.project.media.size(), 2u);
+  EXPECT_TRUE(e.project.media[1].video);
+  // A project replaced while a job runs never sees its result.
+  e.import_media({src}, true);
+  const std::uint32_t late = e.project.media.back().id;
+  e.project = Project::new_project("New", Settings{});
+  e.reset_project_state();
+  drain_until_idle(e);
+  EXPECT_TRUE(e.project.media.empty());
+  EXPECT_EQ(e.project.end_frame(), 0);
+  EXPECT_FALSE(e.media_map.contains(late));
+}
+
+}  // namespace
+}  // namespace zinvo
