@@ -200,7 +200,7 @@ void Editor::update_frame(Ui& ui, const GpuContext& gpu, UiRenderer& renderer,
   // 18-20.
   key_commands(ui, gpu, now);
   if (hooks.shuttle) hooks.shuttle(*this, now);
-  if (hooks.scene_cut_result) hooks.scene_cut_result(*this, now);
+  scene_cut_result(now);
   // 21.
   if (ui.pointer.x != ui.prev_pointer.x || ui.pointer.y != ui.prev_pointer.y) {
     pointer_moved_at = now;
