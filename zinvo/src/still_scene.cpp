@@ -29,14 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Records `before` as one undo step when the project changed since.
-void push_if_changed(Editor& e, Project&& before) {
-  if (e.project == before) return;
-  e.history.push(std::move(before));
-  ++e.edit_counter;
-  e.mix_stale = true;
-}
-
 // A name beside `target` that no other write uses.
 fs::path temp_beside(const fs::path& target) {
   static std::atomic<std::uint64_t> counter{0};
@@ -205,7 +197,6 @@ void Editor::freeze_frame(double now) {
     }
   }
 
-  Project before = project;
   Clip freeze;
   freeze.media = source.media;
   freeze.start = playhead;
@@ -217,16 +208,18 @@ void Editor::freeze_frame(double now) {
   freeze.props.fade_out = 0;
   freeze.effects = source.effects;
 
-  project.split_at(playhead, ids);
-  for (std::size_t t : tracks) {
-    Track& tr = project.tracks.edit(t);
-    for (std::size_t i = 0; i < tr.clips.size(); ++i) {
-      if (tr.clips[i].start >= playhead) tr.clips.edit(i).start += len;
+  std::uint32_t id = 0;
+  edit_with_undo([&](Project& p) {
+    p.split_at(playhead, ids);
+    for (std::size_t t : tracks) {
+      Track& tr = p.tracks.edit(t);
+      for (std::size_t i = 0; i < tr.clips.size(); ++i) {
+        if (tr.clips[i].start >= playhead) tr.clips.edit(i).start += len;
+      }
     }
-  }
-  const std::uint32_t id = project.place_clip(*track, std::move(freeze));
-  project.prune_links();
-  push_if_changed(*this, std::move(before));
+    id = p.place_clip(*track, std::move(freeze));
+    p.prune_links();
+  });
   selection = {id};
 }
 
@@ -293,24 +286,24 @@ void Editor::scene_cut_result(double now) {
     }
   }
 
-  Project before = project;
   std::uint64_t splits = 0;
-  for (auto cut = result->cuts.rbegin(); cut != result->cuts.rend(); ++cut) {
-    if (!unchanged.contains(cut->clip)) continue;
-    const auto where = project.locate(cut->clip);
-    if (!where) continue;
-    const Track& tr = project.tracks[where->first];
-    // The piece of the clip that covers the cut frame (later cuts of the
-    // same clip have already been split off).
-    auto after = std::upper_bound(tr.clips.begin(), tr.clips.end(), cut->frame,
-                                  [](std::int64_t f, const Clip& c) { return f < c.start; });
-    if (after == tr.clips.begin()) continue;
-    const Clip& covering = *std::prev(after);
-    if (cut->frame >= covering.start + covering.len) continue;
-    const std::uint32_t one[] = {covering.id};
-    if (!project.split_at(cut->frame, project.expand_linked(one)).empty()) ++splits;
-  }
-  push_if_changed(*this, std::move(before));
+  edit_with_undo([&](Project& p) {
+    for (auto cut = result->cuts.rbegin(); cut != result->cuts.rend(); ++cut) {
+      if (!unchanged.contains(cut->clip)) continue;
+      const auto where = p.locate(cut->clip);
+      if (!where) continue;
+      const Track& tr = p.tracks[where->first];
+      // The piece of the clip that covers the cut frame (later cuts of the
+      // same clip have already been split off).
+      auto after = std::upper_bound(tr.clips.begin(), tr.clips.end(), cut->frame,
+                                    [](std::int64_t f, const Clip& c) { return f < c.start; });
+      if (after == tr.clips.begin()) continue;
+      const Clip& covering = *std::prev(after);
+      if (cut->frame >= covering.start + covering.len) continue;
+      const std::uint32_t one[] = {covering.id};
+      if (!p.split_at(cut->frame, p.expand_linked(one)).empty()) ++splits;
+    }
+  });
   if (result->cuts.empty()) {
     set_status("No scene cuts found (" + seconds_text(result->seconds) + " s)", false, now);
   } else {

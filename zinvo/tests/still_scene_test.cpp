@@ -463,6 +463,14 @@ TEST_F(StillSceneTest, EmptyAndMissingResults) {
     EXPECT_EQ(status_text(e), "Scene detection ended without a result");
     EXPECT_TRUE(e.status->error);
   }
+  // A new or opened project drops the running detection and its result.
+  {
+    auto [tx, rx] = channel<SceneCuts>();
+    e.scene_rx = SceneJob{std::move(rx), {}};
+    e.reset_project_state();
+    EXPECT_FALSE(e.scene_rx);
+    EXPECT_FALSE(tx.send(SceneCuts{}));
+  }
 }
 
 }  // namespace
