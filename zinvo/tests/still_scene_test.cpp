@@ -475,3 +475,42 @@ TEST_F(StillSceneTest, EmptyAndMissingResults) {
 
 }  // namespace
 }  // namespace zinvo
+
+namespace zinvo {
+namespace {
+
+// The harness as a person drives it: a clip opened from the command line,
+// the playhead at 30, Shift+F to freeze and Ctrl+Shift+E to export the still
+// (the Save dialog answered by ZINVO_SAVE_TO).
+TEST_F(StillSceneTest, HarnessFreezesAndExportsTheStill) {
+  std::vector<int> frames;
+  for (int i = 0; i < 60; ++i) frames.push_back(i * 4);
+  const fs::path clip = dir / "clip.znv";
+  e.media_map[1] = write_container(clip, frames);
+  const std::string d = dir.string();
+  const fs::path still = dir / "still.png";
+  const auto run = zinvo::testing::run_process(
+      {ZINVO_EDITOR_PATH, "--shot", (dir / "out.png").string(), clip.string(), "--playhead", "30",
+       "--script", "key shift+f; key ctrl+shift+e", "--dump"},
+      {},
+      {"HOME=" + d, "XDG_CONFIG_HOME=" + d + "/config", "XDG_DATA_HOME=" + d + "/data",
+       "XDG_CACHE_HOME=" + d + "/cache", "ZINVO_SETTINGS=" + d + "/settings.json",
+       "ZINVO_AUTOSAVE_DIR=" + d + "/autosave", "SDL_AUDIODRIVER=dummy",
+       "DISPLAY=", "ZINVO_SAVE_TO=" + still.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The timeline takes the clip's format; the freeze of 2 s holds source
+  // frame 30 and the rest of the clip follows it.
+  EXPECT_NE(run.out.find("timeline 128x64 @ 30.000 fps, duration 120 frames, playhead 30\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("[30..90 in=30 speed=0 *] "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("[90..120 in=30]"), std::string::npos) << run.out;
+  // The still is the picture render-frame makes of the clip at frame 30.
+  e.project = Project::new_project("clip", Settings{128, 64, 30, 1});
+  e.project.place_clip(kV1, media_clip(1, 0, 60));
+  e.playhead = 30;
+  EXPECT_EQ(read_file(still), reference_png());
+}
+
+}  // namespace
+}  // namespace zinvo
