@@ -206,7 +206,7 @@ void Editor::update_frame(Ui& ui, const GpuContext& gpu, UiRenderer& renderer,
   } else {
     shuttle_step();
   }
-  if (hooks.scene_cut_result) hooks.scene_cut_result(*this, now);
+  scene_cut_result(now);
   // 21.
   if (ui.pointer.x != ui.prev_pointer.x || ui.pointer.y != ui.prev_pointer.y) {
     pointer_moved_at = now;

@@ -86,6 +86,7 @@ void Editor::reset_project_state() {
   pending_undo.reset();
   place_when_ready.clear();
   selected_gap.reset();
+  scene_rx.reset();  // cuts found in the old project must not split the new one
   ++project_generation;
 }
 

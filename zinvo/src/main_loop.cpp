@@ -49,6 +49,7 @@ std::vector<DisplayBounds> display_bounds() {
 bool editor_idle(const Editor& e, const Ui& ui) {
   return !e.playing() && !e.shuttle && e.jobs.ingests_running == 0 && !e.jobs.export_running &&
          !e.jobs.captions_running && e.thumbs.pending.empty() && !e.status && !e.pack_save &&
+         !e.scene_rx &&
          !ui.repaint && ui.active == 0;
 }
 

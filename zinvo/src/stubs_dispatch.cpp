@@ -4,8 +4,6 @@
 
 namespace zinvo {
 
-void Editor::save_project(bool) {}
-
 void Editor::open_settings_window(std::uint64_t page) {
   modal.kind = Modal::Settings{std::make_unique<SettingsState>(SettingsState{page, false})};
 }
@@ -17,11 +15,5 @@ void Editor::open_go_to_timecode(Ui&) { modal.kind = Modal::GoToTimecode{}; }
 void Editor::open_auto_captions(double) {
   modal.kind = Modal::AutoCaptions{std::make_unique<AutoCaptionsState>()};
 }
-
-void Editor::export_still_frame(const gpu::Device&, const gpu::Queue&, double) {}
-
-void Editor::freeze_frame(double) {}
-
-void Editor::start_scene_detection(double) {}
 
 }  // namespace zinvo

@@ -42,6 +42,7 @@
 #include "zinvo/app/pack.hpp"
 #include "zinvo/app/prefs.hpp"
 #include "zinvo/app/recovery.hpp"
+#include "zinvo/engine/analysis.hpp"
 #include "zinvo/engine/audio.hpp"
 #include "zinvo/engine/gpu.hpp"
 #include "zinvo/engine/gpu_compositor.hpp"
@@ -353,6 +354,14 @@ bool is_caption_word(std::string_view text);
 // "{n} caption" or "{n} captions".
 std::string caption_count_text(std::uint64_t n);
 
+// A running scene-cut detection: the receiving end of its result channel and
+// the clips as they were sent (with the id of the track each lay on), so that
+// its cuts split only clips that have not changed since.
+struct SceneJob {
+  Receiver<SceneCuts> rx;
+  std::vector<std::pair<std::uint32_t, Clip>> sent;  // (track id, clip)
+};
+
 // ---------------------------------------------------------------------------
 // [SECTION] Hooks
 // ---------------------------------------------------------------------------
@@ -562,14 +571,18 @@ struct Editor {
   void set_export_extension();
 
   // Filled in elsewhere; a stub until then.
-  void save_project(bool save_as);
   void open_settings_window(std::uint64_t page);
   void open_command_palette(Ui& ui);
   void open_go_to_timecode(Ui& ui);
   void open_auto_captions(double now);
+
+  // Still export, freeze frame and scene-cut detection (`now` is the UI
+  // clock). The result of a detection is applied by scene_cut_result, step
+  // 20 of the tick.
   void export_still_frame(const gpu::Device& device, const gpu::Queue& queue, double now);
   void freeze_frame(double now);
   void start_scene_detection(double now);
+  void scene_cut_result(double now);
 
   // The tick's pieces, in the order the tick runs them.
   void apply_live_prefs(Ui& ui, double now);  // steps 1 to 8
@@ -663,11 +676,15 @@ struct Editor {
   std::optional<CaptionRun> caption_run;
   std::uint8_t caption_stage = 255;  // 0 preparing, 1 downloading, 2 captioning; 255 no job
   float caption_fraction = 0;
+  std::optional<SceneJob> scene_rx;  // the running scene-cut detection
 };
 
 // The clip numbered `n` when the clips of all tracks are counted from 0,
 // track after track, each track in start order.
 std::optional<std::uint32_t> nth_clip_id(const Project& project, std::uint64_t n);
+// The file name a still export proposes: "{project name} {timecode}.png" with
+// every ":" of the timecode replaced by "-".
+std::string still_file_name(const Project& project, std::int64_t frame);
 // Whether a command-line path names a project: extension exactly "zinvo"
 // on a file name that is not ".." with at least one character before the dot.
 bool is_project_argument(const std::filesystem::path& path);

@@ -1,0 +1,315 @@
+// Commands on the frame under the playhead and on the selected clips: the
+// still export (the playhead's frame composited at full size and saved as a
+// PNG), the freeze frame (a held picture inserted at the playhead) and the
+// scene-cut detection (a thread of its own whose one result the tick turns
+// into splits).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "file_util.hpp"
+#include "zinvo/app/app.hpp"
+#include "zinvo/app/dialog.hpp"
+#include "zinvo/engine/compositor.hpp"
+#include "zinvo/media/still.hpp"
+
+namespace zinvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A name beside `target` that no other write uses.
+fs::path temp_beside(const fs::path& target) {
+  static std::atomic<std::uint64_t> counter{0};
+  static const std::uint32_t salt = std::random_device{}();
+  char tag[64];
+  std::snprintf(tag, sizeof tag, ".%ld-%llu-%08x.tmp", static_cast<long>(::getpid()),
+                static_cast<unsigned long long>(++counter), salt);
+  return target.parent_path() / ("." + target.filename().native() + tag);
+}
+
+// Writes `bytes` to a fresh file beside `target` and renames it over the
+// target, so that a failure leaves no partial file and an older file whole.
+std::expected<void, std::string> replace_file(const fs::path& target, const std::string& bytes) {
+  fs::path temp;
+  fileio::Fd fd;
+  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+    temp = temp_beside(target);
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd && errno != EEXIST) return std::unexpected(fileio::sys_error(errno));
+  }
+  if (!fd) return std::unexpected(fileio::sys_error(EEXIST));
+  // A replaced file keeps its permission bits.
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0) (void)::fchmod(fd.get(), old.st_mode & 07777);
+  if (auto w = fileio::write_all(fd.get(), bytes.data(), bytes.size()); !w) {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return std::unexpected(w.error());
+  }
+  if (auto c = fileio::commit_file(std::move(fd), temp, target); !c) {
+    ::unlink(temp.c_str());
+    return std::unexpected(c.error());
+  }
+  return {};
+}
+
+double project_fps(const Settings& s) {
+  return static_cast<double>(s.fps_num) /
+         static_cast<double>(std::max<std::uint32_t>(s.fps_den, 1));
+}
+
+// Restores the compositor's viewer settings when the still is done.
+struct ViewerSettings {
+  Compositor& c;
+  bool preview_fixed = c.preview_fixed;
+  std::uint32_t preview_level = c.preview_level;
+  bool cover = c.cover;
+  float cover_aspect = c.cover_aspect;
+  ~ViewerSettings() {
+    c.preview_fixed = preview_fixed;
+    c.preview_level = preview_level;
+    c.cover = cover;
+    c.cover_aspect = cover_aspect;
+  }
+};
+
+// The PNG of the frame at the playhead; an empty string when nothing is
+// drawn there.
+std::expected<std::string, std::string> render_still(Editor& e, const gpu::Device& device,
+                                                     const gpu::Queue& queue) {
+  if (!e.compositor) {
+    auto made = Compositor::create(device, queue);
+    if (!made) return std::unexpected(made.error().message);
+    e.compositor.emplace(std::move(*made));
+  }
+  const std::uint32_t width = e.project.settings.width, height = e.project.settings.height;
+  auto canvas = Canvas::create(device, width, height);
+  if (!canvas) return std::unexpected(canvas.error().message);
+  RenderStats stats;
+  auto encoder = device.create_command_encoder("still");
+  {
+    // The full picture, as an export renders it, not the viewer's preview.
+    ViewerSettings keep{*e.compositor};
+    e.compositor->preview_fixed = false;
+    e.compositor->cover = false;
+    stats = e.compositor->render(e.project, e.media_map, e.playhead, *canvas, encoder);
+  }
+  auto submitted = queue.submit(encoder.finish());
+  if (!submitted) return std::unexpected(submitted.error().message);
+  if (stats.layers == 0) return std::string();
+  auto pixels = read_texture_rgba(device, queue, canvas->texture);
+  if (!pixels) return std::unexpected(pixels.error());
+  return encode_png(*pixels, canvas->width, canvas->height);
+}
+
+// The cut count of the result message: "{n} scene cut" or "{n} scene cuts".
+std::string cut_count_text(std::uint64_t n) {
+  return std::to_string(n) + (n == 1 ? " scene cut" : " scene cuts");
+}
+
+std::string seconds_text(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", s);
+  return buf;
+}
+
+}  // namespace
+
+std::string still_file_name(const Project& project, std::int64_t frame) {
+  std::string tc = format_timecode(project.settings.fps_num, project.settings.fps_den, frame);
+  std::replace(tc.begin(), tc.end(), ':', '-');
+  return project.name + " " + tc + ".png";
+}
+
+void Editor::export_still_frame(const gpu::Device& device, const gpu::Queue& queue, double now) {
+  const std::optional<fs::path> path =
+      hooks.pick_save_path
+          ? hooks.pick_save_path(*this)
+          : dialog::pick_save_path("Export still", DialogFilter{"PNG image", "*.png"},
+                                   still_file_name(project, playhead), "png");
+  if (!path) return;
+  auto png = render_still(*this, device, queue);
+  if (!png) {
+    set_status("Could not save still: " + png.error(), true, now);
+    return;
+  }
+  if (png->empty()) {
+    set_status("Nothing to export at the playhead", true, now);
+    return;
+  }
+  if (auto written = replace_file(*path, *png); !written) {
+    set_status("Could not save still: " + written.error(), true, now);
+    return;
+  }
+  set_status("Saved " + path->string(), false, now);
+}
+
+void Editor::freeze_frame(double now) {
+  // The last video track with a media clip under the playhead.
+  std::optional<std::size_t> track;
+  std::optional<std::size_t> at;
+  for (std::size_t t = 0; t < project.tracks.size(); ++t) {
+    const Track& tr = project.tracks[t];
+    if (tr.kind != TrackKind::Video) continue;
+    for (std::size_t i = 0; i < tr.clips.size(); ++i) {
+      const Clip& c = tr.clips[i];
+      if (!c.gen && c.start <= playhead && playhead < c.start + c.len) {
+        track = t;
+        at = i;
+        break;
+      }
+    }
+  }
+  if (!track) {
+    set_status("No video under the playhead", true, now);
+    return;
+  }
+  const Clip source = project.tracks[*track].clips[*at];
+  const std::int64_t len = std::max<std::int64_t>(
+      std::llround(static_cast<double>(prefs.freeze_secs) * project_fps(project.settings)), 1);
+  const std::uint32_t ids_of[] = {source.id};
+  const std::vector<std::uint32_t> ids = project.expand_linked(ids_of);
+
+  // The tracks whose material after the playhead moves right: the freeze
+  // track and those of the clip's partners. A locked one would keep its
+  // clips in place (the split skips it) and be overwritten, so the freeze
+  // refuses.
+  std::set<std::size_t> tracks = {*track};
+  for (std::uint32_t id : ids) {
+    if (auto where = project.locate(id)) tracks.insert(where->first);
+  }
+  for (std::size_t t : tracks) {
+    if (project.tracks[t].lock) {
+      set_status("Cannot freeze: track " + project.tracks[t].name + " is locked", true, now);
+      return;
+    }
+  }
+
+  Clip freeze;
+  freeze.media = source.media;
+  freeze.start = playhead;
+  freeze.len = len;
+  freeze.src_in = source.src_in + static_cast<double>(playhead - source.start) * source.speed;
+  freeze.speed = 0.0;
+  freeze.props = source.props;
+  freeze.props.fade_in = 0;
+  freeze.props.fade_out = 0;
+  freeze.effects = source.effects;
+
+  std::uint32_t id = 0;
+  edit_with_undo([&](Project& p) {
+    p.split_at(playhead, ids);
+    for (std::size_t t : tracks) {
+      Track& tr = p.tracks.edit(t);
+      for (std::size_t i = 0; i < tr.clips.size(); ++i) {
+        if (tr.clips[i].start >= playhead) tr.clips.edit(i).start += len;
+      }
+    }
+    id = p.place_clip(*track, std::move(freeze));
+    p.prune_links();
+  });
+  selection = {id};
+}
+
+void Editor::start_scene_detection(double now) {
+  std::vector<std::uint32_t> ids = selection;
+  std::vector<std::pair<std::uint32_t, Clip>> sent;
+  std::vector<Clip> clips;
+  for (Clip c : clips_by_id(project, std::move(ids))) {
+    const auto where = project.locate(c.id);
+    sent.emplace_back(project.tracks[where->first].id, c);
+    clips.push_back(std::move(c));
+  }
+  if (clips.empty()) {
+    set_status("Select a video clip to detect scene cuts", true, now);
+    return;
+  }
+  auto [tx, rx] = channel<SceneCuts>();
+  try {
+    // Unnamed and detached: nothing waits for it, and its result goes
+    // nowhere once the receiver is dropped. A failure inside ends it without
+    // a message, which the tick reports when the channel closes.
+    std::thread([clips = std::move(clips), settings = project.settings, media = media_map,
+                 tx = std::move(tx)]() mutable {
+      try {
+        detect_scene_cuts(std::move(clips), settings, std::move(media), std::move(tx));
+      } catch (...) {
+      }
+    }).detach();
+  } catch (const std::system_error& err) {
+    set_status(std::string("Could not start scene detection: ") + err.what(), true, now);
+    return;
+  }
+  scene_rx = SceneJob{std::move(rx), std::move(sent)};
+  set_status("Detecting scene cuts…", false, now);
+}
+
+void Editor::scene_cut_result(double now) {
+  if (hooks.scene_cut_result) {
+    hooks.scene_cut_result(*this, now);
+    return;
+  }
+  if (!scene_rx) return;
+  std::optional<SceneCuts> result = scene_rx->rx.try_recv();
+  if (!result) {
+    if (scene_rx->rx.disconnected()) {
+      scene_rx.reset();
+      set_status("Scene detection ended without a result", true, now);
+    }
+    return;
+  }
+  const SceneJob job = std::move(*scene_rx);
+  scene_rx.reset();
+
+  // Only clips that still lie where they were sent, with the same length,
+  // in-point and speed, are split: the cuts were found for that material.
+  std::set<std::uint32_t> unchanged;
+  for (const auto& [track_id, was] : job.sent) {
+    const auto where = project.locate(was.id);
+    if (!where) continue;
+    const Clip& now_clip = project.tracks[where->first].clips[where->second];
+    if (project.tracks[where->first].id == track_id && now_clip.start == was.start &&
+        now_clip.len == was.len && now_clip.src_in == was.src_in && now_clip.speed == was.speed) {
+      unchanged.insert(was.id);
+    }
+  }
+
+  std::uint64_t splits = 0;
+  edit_with_undo([&](Project& p) {
+    for (auto cut = result->cuts.rbegin(); cut != result->cuts.rend(); ++cut) {
+      if (!unchanged.contains(cut->clip)) continue;
+      const auto where = p.locate(cut->clip);
+      if (!where) continue;
+      const Track& tr = p.tracks[where->first];
+      // The piece of the clip that covers the cut frame (later cuts of the
+      // same clip have already been split off).
+      auto after = std::upper_bound(tr.clips.begin(), tr.clips.end(), cut->frame,
+                                    [](std::int64_t f, const Clip& c) { return f < c.start; });
+      if (after == tr.clips.begin()) continue;
+      const Clip& covering = *std::prev(after);
+      if (cut->frame >= covering.start + covering.len) continue;
+      const std::uint32_t one[] = {covering.id};
+      if (!p.split_at(cut->frame, p.expand_linked(one)).empty()) ++splits;
+    }
+  });
+  if (result->cuts.empty()) {
+    set_status("No scene cuts found (" + seconds_text(result->seconds) + " s)", false, now);
+  } else {
+    set_status("Split at " + cut_count_text(splits) + " (" + seconds_text(result->seconds) + " s)",
+               false, now);
+  }
+}
+
+}  // namespace zinvo
