@@ -66,6 +66,9 @@ void Editor::install_project(Project opened, std::optional<fs::path> path) {
   // A background save of the project being replaced ends first: its result
   // belongs to that project and must not mark this one saved.
   finish_background_save(*this);
+  // Nothing of the old project may act on this one; the re-ingests below
+  // carry the new generation.
+  reset_project_state();
   // 1. Playback stops where it is.
   if (player) player->stop();
   // 2, 3. The media pass.
@@ -82,11 +85,12 @@ void Editor::install_project(Project opened, std::optional<fs::path> path) {
       case MediaPlan::Kind::Reingest:
         import_states.insert_or_assign(media.id, ImportStatus{ImportStatus::Progress{}});
         if (plan.still) {
-          spawn_image_ingest_job(jobs, media.id, media.source);
+          spawn_image_ingest_job(jobs, media.id, media.source, project_generation);
         } else {
           const auto quality =
               ingest_quality(static_cast<std::uint32_t>(std::min<std::uint64_t>(prefs.quality, 3)));
-          spawn_ingest_job(jobs, media.id, media.source, static_cast<std::uint32_t>(quality));
+          spawn_ingest_job(jobs, media.id, media.source, static_cast<std::uint32_t>(quality),
+                           project_generation);
         }
         break;
       case MediaPlan::Kind::Offline:
@@ -112,7 +116,6 @@ void Editor::install_project(Project opened, std::optional<fs::path> path) {
   ++edit_counter;
   mix_stale = true;
   fit_pending = true;
-  reset_project_state();
 }
 
 // ---------------------------------------------------------------------------
