@@ -32,7 +32,6 @@ constexpr std::uint64_t kAudioId = 0x5A45'5850'0000'0009;
 constexpr std::uint64_t kPrimaryId = 0x5A45'5850'0000'000A;
 constexpr std::uint64_t kSecondaryId = 0x5A45'5850'0000'000B;
 
-constexpr std::array<std::uint32_t, 5> kHeights = {2160, 1440, 1080, 720, 480};
 constexpr float kAudioMbps = 0.192f;
 constexpr std::string_view kEmptyTimeline = "The timeline is empty.";
 
@@ -51,7 +50,6 @@ std::string printf_text(const char* fmt, auto... args) {
   return buf;
 }
 
-std::uint32_t even(std::uint32_t v) { return v & ~1u; }
 
 }  // namespace
 
@@ -71,25 +69,6 @@ const std::array<ExportPreset, 8> kExportPresets = {{
 }};
 
 float bits_per_pixel(std::uint64_t codec) { return codec == 0 ? 0.1f : 0.065f; }
-
-std::pair<std::uint32_t, std::uint32_t> export_output_size(const ExportWindow& w,
-                                                           const Settings& s) {
-  if (w.fixed_size) return *w.fixed_size;
-  if (w.resolution == 0) return {even(s.width), even(s.height)};
-  const std::uint32_t h = kHeights[std::min<std::uint64_t>(w.resolution, 5) - 1];
-  const double width =
-      std::round(static_cast<double>(h) * s.width / std::max<std::uint32_t>(s.height, 1));
-  const auto wd = static_cast<std::uint32_t>(std::clamp(width, 0.0, 4294967295.0));
-  return {std::max(even(wd), 2u), h};
-}
-
-float export_base_rate(std::uint64_t codec, std::pair<std::uint32_t, std::uint32_t> size,
-                       const Settings& s) {
-  const float fps = static_cast<float>(project_fps(s));
-  const float mbps = static_cast<float>(size.first) * static_cast<float>(size.second) * fps *
-                     bits_per_pixel(codec) / 1e6f;
-  return std::round(std::clamp(mbps, 2.0f, 200.0f));
-}
 
 float export_factor_rate(float base, float factor) {
   return std::max(std::round(base * factor), 1.0f);

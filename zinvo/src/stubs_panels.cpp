@@ -10,8 +10,6 @@ void Editor::open_settings_window(std::uint64_t page) {
   modal.kind = Modal::Settings{std::make_unique<SettingsState>(SettingsState{page, false})};
 }
 
-void Editor::set_export_extension() {}
-
 void Editor::browser_panel(Ui&, Rect, const gpu::Device&, const gpu::Queue&, UiRenderer&) {}
 
 void Editor::viewer_panel(Ui&, Rect, const gpu::Device&, UiRenderer&, gpu::CommandEncoder&) {}

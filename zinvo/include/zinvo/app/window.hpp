@@ -122,12 +122,6 @@ inline constexpr std::array<std::string_view, 3> kCodecLabels = {"H.264 (AVC)", 
 float bits_per_pixel(std::uint64_t codec);
 // Frames per second of the project: fps_num ÷ max(fps_den, 1).
 double project_fps(const Settings& s);
-// The output size of the window's choices for the project.
-std::pair<std::uint32_t, std::uint32_t> export_output_size(const ExportWindow& w,
-                                                           const Settings& s);
-// round(clamp(W × H × fps × bpp ÷ 1e6, 2, 200)) Mbit/s.
-float export_base_rate(std::uint64_t codec, std::pair<std::uint32_t, std::uint32_t> size,
-                       const Settings& s);
 // max(round(base × factor), 1).
 float export_factor_rate(float base, float factor);
 // The range [start, end): In to Out when chosen and In < Out, else the
