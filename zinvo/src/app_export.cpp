@@ -50,7 +50,6 @@ std::string printf_text(const char* fmt, auto... args) {
   return buf;
 }
 
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
