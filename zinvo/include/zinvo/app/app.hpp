@@ -38,6 +38,7 @@
 
 #include "zinvo/app/actions.hpp"
 #include "zinvo/app/caption_style.hpp"
+#include "zinvo/app/gizmo.hpp"
 #include "zinvo/app/keymap.hpp"
 #include "zinvo/app/pack.hpp"
 #include "zinvo/app/prefs.hpp"
@@ -361,6 +362,17 @@ struct Editor {
   void drain_pack_save(double now);                              // step 12
   void key_commands(Ui& ui, const GpuContext& gpu, double now);  // step 18
 
+  // The viewer (viewer.cpp, gizmo.cpp, guides.cpp).
+  // The transform gizmo's frame over the picture: drag update, target,
+  // drawing and drag start; true while it is engaged (a drag runs or the
+  // pointer is over the box or a handle).
+  bool transform_gizmo(Ui& ui, Rect picture, float s);
+  // A live edit of one parameter of a clip at the playhead.
+  void write_clip_param(std::uint32_t clip, const Param& p, float v);
+  // The guide overlays over the picture, from the view switches and the
+  // grid and frame preferences.
+  void draw_guides(Ui& ui, Rect picture);
+
   EditorHooks hooks;
 
   // Document and history
@@ -421,6 +433,7 @@ struct Editor {
   std::uint64_t cached_frames = 0;
   std::uint32_t decode_level = 0;
   bool viewer_drag = false;
+  std::optional<GizmoDrag> gizmo_drag;  // the transform drag in progress
   std::optional<std::uint32_t> selected_gap;
   std::vector<Clip> clipboard;
   float inspector_scroll = 0;
