@@ -43,7 +43,9 @@
 #include "zinvo/app/pack.hpp"
 #include "zinvo/app/prefs.hpp"
 #include "zinvo/app/recovery.hpp"
+#include "zinvo/app/viewer.hpp"
 #include "zinvo/engine/audio.hpp"
+#include "zinvo/engine/compositor.hpp"
 #include "zinvo/engine/gpu.hpp"
 #include "zinvo/engine/gpu_compositor.hpp"
 #include "zinvo/engine/jobs.hpp"
@@ -302,6 +304,10 @@ struct EditorHooks {
   std::function<void(Editor&, const GpuContext&, UiRenderer&)> thumbnail_drain;
   std::function<void(Editor&)> place_caption_segments;
   std::function<std::uint64_t(Editor&)> finish_caption_job;
+  // Records the preview of a frame into the canvas in place of the
+  // compositor.
+  std::function<RenderStats(Editor&, std::int64_t, const Canvas&, gpu::CommandEncoder&)>
+      compose_preview;
 };
 
 // ---------------------------------------------------------------------------
@@ -372,6 +378,16 @@ struct Editor {
   // The guide overlays over the picture, from the view switches and the
   // grid and frame preferences.
   void draw_guides(Ui& ui, Rect picture);
+  // The picture at the playhead fitted into `fit` (k device pixels per
+  // logical pixel): its rectangle, or nothing when the box is too small or
+  // the device refuses the canvas.
+  std::optional<Rect> render_preview(const gpu::Device& device, UiRenderer& renderer,
+                                     gpu::CommandEncoder& encoder, Rect fit, float k);
+  // The "Player" card: header, start screen or picture, transport bar.
+  void viewer_panel(Ui& ui, Rect rect, const gpu::Device& device, UiRenderer& renderer,
+                    gpu::CommandEncoder& encoder);
+  // The scrub bar at (x, w) on the centre line y; seeks while dragged.
+  void scrub_bar(Ui& ui, std::uint64_t id, float x, float w, float y);
 
   EditorHooks hooks;
 
@@ -432,6 +448,10 @@ struct Editor {
   double composite_ms = 0, decode_ms = 0;
   std::uint64_t cached_frames = 0;
   std::uint32_t decode_level = 0;
+  std::optional<Canvas> preview_canvas;        // the viewer's render target
+  std::optional<std::uint32_t> preview_image;  // its UI image id, kept across canvases
+  std::optional<PreviewKey> preview_key;       // what the canvas shows now
+  RenderStats last_render_stats;               // of the last preview render
   bool viewer_drag = false;
   std::optional<GizmoDrag> gizmo_drag;  // the transform drag in progress
   std::optional<std::uint32_t> selected_gap;
