@@ -99,10 +99,44 @@ struct KeymapSource {
   KeyBindings keys;
 };
 
+// What choosing a menu row does, as the dispatcher receives it.
+struct MenuCommand {
+  // 0 run an action, 1 open a recent project, 2 set the ingest quality.
+  std::uint8_t kind = 0;
+  // Kind 0: the action number; kind 2: the quality index 0..3.
+  std::uint8_t value = 0;
+  // Kind 1: the position in the `recent` preference (0 = most recent).
+  std::size_t recent_index = 0;
+};
+
+// The fastest shuttle rate for the `shuttle_max` preference: 4, 8, 16 or 32.
+double fastest_shuttle_rate(std::uint64_t shuttle_max);
+// Frames of one big step for a step-table index (`big_step`, `big_nudge`):
+// 5, 10 frames, or 1, 2, 5 seconds at `fps` rounded half away from zero and
+// at least 1; indices above 4 count as 4.
+std::int64_t step_table_frames(std::uint64_t index, double fps);
+
+// The pattern text of the file-dialog filter "Media".
+inline constexpr std::string_view kMediaPatterns =
+    "*.mp4;*.mov;*.m4v;*.mkv;*.webm;*.avi;*.wmv;*.mts;*.m2ts;*.ts;*.znv;*.mp3;*.m4a;*.wav;*.aac;"
+    "*.flac;*.ogg;*.png;*.jpg;*.jpeg;*.gif;*.bmp;*.webp;*.tiff;*.tif;*.ico;*.tga;*.qoi;*.pnm;*.ppm;"
+    "*.pgm;*.pbm;*.dds;*.ff";
+// The importable extensions, taken from kMediaPatterns without their "*.".
+const std::vector<std::string>& media_extensions();
+// Whether the file name's extension (after its last dot; none for "..", a
+// name without a dot, or one whose only dot comes first) is in `extensions`,
+// compared ASCII case-insensitively.
+bool is_media_extension(std::span<const std::string> extensions, const std::filesystem::path& path);
+// The entries of `dir` that are regular files (links followed) with an
+// importable extension, in listing order, without descending; entries whose
+// status cannot be read are skipped. Empty when the folder cannot be listed.
+std::vector<std::filesystem::path> scan_media_dir(const std::filesystem::path& dir,
+                                                  std::span<const std::string> extensions);
+
 // A shuttle in progress: rate, start frame and start instant.
 struct Shuttle {
   double rate = 0;
-  std::int64_t start_frame = 0;
+  double start_frame = 0;
   std::chrono::steady_clock::time_point start;
 };
 
@@ -357,13 +391,82 @@ struct Editor {
   void import_media(const std::vector<std::filesystem::path>& paths, bool place);
   void run_action(Action a, Ui& ui, const GpuContext& gpu);
   void play_pause();
+  void activate_menu_item(const MenuCommand& item, Ui& ui, const GpuContext& gpu);
   void place_caption_segments();
   std::uint64_t finish_caption_job();
+
+  // Transport. The playhead stays within 0..=end of the timeline; sound
+  // follows it from the 48 kHz sample of a frame.
+  double fps() const;
+  std::uint64_t sample_of(std::int64_t frame) const;  // negative samples as 0
+  std::int64_t frame_of(std::uint64_t sample) const;
+  void start_output_at(std::int64_t frame, double speed);
+  void seek_to(std::int64_t frame);  // one scrub step
+  void goto_edit_point(bool next);
+  void play_in_to_out(double now);
+  void play_at_rate(double rate);
+  void shuttle_reverse();
+  void stop_transport();
+  void shuttle_forward();
+  // Ends a shuttle; when playing, pauses and puts the sound at the playhead.
+  void stop_shuttle_at_playhead();
+
+  // Import: placeholders, own containers opened at once, other files to
+  // ingest jobs; a ready container completes its entry.
+  void apply_probed_media(std::uint32_t id, Media media, SharedReader reader, bool place);
+  // The place flag of the `import_place` preference.
+  bool import_place_flag() const;
+
+  // Filled in elsewhere; a stub until then.
+  void set_playhead(std::int64_t frame);
+  void pause_output();
+  void add_media_everywhere(const Media& media);
+  void goto_marker(bool next);
+  void new_project();
+  void save_project(bool save_as);
+  void undo();
+  void redo();
+  void copy_selection();
+  void delete_selection(bool ripple);
+  void paste_at(std::int64_t frame);
+  void duplicate_selection();
+  void delete_gap(double now);
+  void select_all();
+  void select_everything_after_playhead();
+  void mark_clip(double now);
+  void toggle_marker_at_playhead();
+  void lift_or_extract(bool extract, double now);
+  void split_at_playhead();
+  void ripple_trim_start(double now);
+  void ripple_trim_end(double now);
+  void nudge_selection(std::int64_t delta, double now);
+  void toggle_clip_enabled();
+  void toggle_av_link(double now);
+  void open_speed_dialog(double now);
+  void toggle_cross_dissolve(double now);
+  void close_all_gaps(double now);
+  void join_with_next_clip(double now);
+  void zoom_timeline(double factor);
+  void zoom_to_fit();
+  void add_video_track();
+  void add_audio_track();
+  void open_settings_window(std::uint64_t page);
+  void open_command_palette(Ui& ui);
+  void open_go_to_timecode(Ui& ui);
+  void open_auto_captions(double now);
+  void export_still_frame(const gpu::Device& device, const gpu::Queue& queue, double now);
+  void freeze_frame(double now);
+  void start_scene_detection(double now);
 
   // The tick's pieces, in the order the tick runs them.
   void apply_live_prefs(Ui& ui, double now);  // steps 1 to 8
   void drain_jobs(double now);                // step 11
   void apply_job_event(JobEvent event, double now);
+  void apply_ingest_event(JobEvent event, double now);
+  void take_dropped_files(Ui& ui, double now);    // step 15
+  void playback_clock_step();                     // step 16
+  void space_bar_step(const Ui& ui, double now);  // step 18, the Space bar
+  void shuttle_step();                            // step 19
   void caption_segment(const JobEvent::CaptionSegment& segment);
   void drain_pack_save(double now);                              // step 12
   void key_commands(Ui& ui, const GpuContext& gpu, double now);  // step 18
@@ -465,6 +568,7 @@ struct Editor {
   MediaMap media_map;
   std::map<std::uint32_t, ImportStatus> import_states;
   std::set<std::uint32_t> place_when_ready;
+  std::uint64_t project_generation = 0;  // advanced when the project is replaced; tags ingest jobs
   std::unique_ptr<Player> player;
   std::string player_status;  // the output's description, "no audio output ({})" on failure
   bool mix_stale = true;
