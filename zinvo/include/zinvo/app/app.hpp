@@ -172,10 +172,20 @@ struct ExportState {
   std::variant<Idle, Running, Done, Failed> state;
 };
 
-// The export window: open flag, output path and the job state.
+// The export window's choices and its job state. The choices persist
+// between openings while the program runs.
 struct ExportWindow {
   bool open = false;
-  std::filesystem::path path;
+  std::string path;  // output file as typed; empty until first filled in
+  std::uint64_t preset = 0;      // 0 Custom, 1..7 the delivery presets
+  std::uint64_t quality = 2;     // 0 Lossless, 1 High, 2 Balanced, 3 Low, 4 Advanced
+  std::uint64_t codec = 0;       // 0 H.264, 1 H.265, 2 AV1
+  std::uint64_t resolution = 0;  // 0 the timeline's size, 1..5 2160, 1440, 1080, 720, 480 lines
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> fixed_size;  // set by a preset
+  std::optional<float> size_cap;  // MB, set by a preset with a file-size limit
+  float mbps = 0;                 // video bit rate, Mbit/s; 0 or less: not chosen yet
+  std::uint64_t range = 0;        // 0 whole timeline, 1 In to Out
+  bool audio = true;
   ExportState job;
 };
 
@@ -394,6 +404,25 @@ struct Editor {
   void activate_menu_item(const MenuCommand& item, Ui& ui, const GpuContext& gpu);
   void place_caption_segments();
   std::uint64_t finish_caption_job();
+  // Step 22 of the tick: the whole window (the interface hook when set).
+  void interface(Ui& ui, const GpuContext& gpu, UiRenderer& renderer,
+                 gpu::CommandEncoder& encoder);
+  // The menu bar in `bar` (the window's top strip).
+  void menu_bar(Ui& ui, Rect bar, const GpuContext& gpu);
+  // The export window over the whole window, while it is open.
+  void export_window_frame(Ui& ui, const GpuContext& gpu);
+  // The export window's Export button: the job started, or Failed for an
+  // empty range.
+  void start_export(const GpuContext& gpu);
+
+  // Filled in elsewhere; a stub until then.
+  void set_export_extension();
+  void browser_panel(Ui& ui, Rect rect, const gpu::Device& device, const gpu::Queue& queue,
+                     UiRenderer& renderer);
+  // Returns the bottom of what it drew.
+  float inspector_panel(Ui& ui, float x, float w, float y, Clip clip, TrackKind kind);
+  void timeline_panel(Ui& ui, Rect rect);
+  void draw_modal(Ui& ui, const GpuContext& gpu, UiRenderer& renderer);
 
   // Transport. The playhead stays within 0..=end of the timeline; sound
   // follows it from the 48 kHz sample of a frame.
@@ -491,6 +520,11 @@ struct Editor {
                     gpu::CommandEncoder& encoder);
   // The scrub bar at (x, w) on the centre line y; seeks while dragged.
   void scrub_bar(Ui& ui, std::uint64_t id, float x, float w, float y);
+  // The viewer's transport bar below the picture, from `top` in `content`,
+  // and its two popups anchored at the bar's right end R.
+  void transport_bar(Ui& ui, Rect content, float top);
+  void grid_popup(Ui& ui, float R, float top, Rect button);
+  void aspect_popup(Ui& ui, float R, float top, Rect button);
 
   EditorHooks hooks;
 
@@ -557,9 +591,16 @@ struct Editor {
   RenderStats last_render_stats;               // of the last preview render
   bool viewer_drag = false;
   std::optional<GizmoDrag> gizmo_drag;  // the transform drag in progress
+  std::string inspector_tab;                 // the inspector's open tab
+  std::optional<std::uint32_t> title_focus;  // a title whose text the inspector focuses
   std::optional<std::uint32_t> selected_gap;
   std::vector<Clip> clipboard;
   float inspector_scroll = 0;
+  float inspector_scroll_target = 0;                 // where the shown offset moves to
+  float inspector_content_h = 0;                     // measured last frame
+  std::optional<std::uint32_t> inspector_subject;    // the clip shown last frame; none: the project
+  // Filled in elsewhere; a stub until then.
+  std::optional<MenuCommand> pending_menu_item;      // the timeline's clip menu, run after the panels
   double ui_time = 0;  // the last frame's UI clock
 
   // Engines, jobs and caches

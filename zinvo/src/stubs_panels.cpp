@@ -1,0 +1,17 @@
+// Operations the tick and the window call that other parts of the editor
+// provide; each does nothing until its own code replaces it.
+#include "zinvo/app/app.hpp"
+
+namespace zinvo {
+
+void Editor::set_export_extension() {}
+
+void Editor::browser_panel(Ui&, Rect, const gpu::Device&, const gpu::Queue&, UiRenderer&) {}
+
+float Editor::inspector_panel(Ui&, float, float, float y, Clip, TrackKind) { return y; }
+
+void Editor::timeline_panel(Ui&, Rect) {}
+
+void Editor::draw_modal(Ui&, const GpuContext&, UiRenderer&) {}
+
+}  // namespace zinvo
