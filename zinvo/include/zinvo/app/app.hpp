@@ -38,12 +38,15 @@
 
 #include "zinvo/app/actions.hpp"
 #include "zinvo/app/caption_style.hpp"
+#include "zinvo/app/gizmo.hpp"
 #include "zinvo/app/keymap.hpp"
 #include "zinvo/app/pack.hpp"
 #include "zinvo/app/prefs.hpp"
 #include "zinvo/app/recovery.hpp"
 #include "zinvo/engine/analysis.hpp"
+#include "zinvo/app/viewer.hpp"
 #include "zinvo/engine/audio.hpp"
+#include "zinvo/engine/compositor.hpp"
 #include "zinvo/engine/gpu.hpp"
 #include "zinvo/engine/gpu_compositor.hpp"
 #include "zinvo/engine/jobs.hpp"
@@ -397,6 +400,10 @@ struct EditorHooks {
   std::function<void(Editor&, const GpuContext&, UiRenderer&)> thumbnail_drain;
   std::function<void(Editor&)> place_caption_segments;
   std::function<std::uint64_t(Editor&)> finish_caption_job;
+  // Records the preview of a frame into the canvas in place of the
+  // compositor.
+  std::function<RenderStats(Editor&, std::int64_t, const Canvas&, gpu::CommandEncoder&)>
+      compose_preview;
 };
 
 // ---------------------------------------------------------------------------
@@ -482,17 +489,10 @@ struct Editor {
   // Filled in elsewhere; a stub until then.
   void browser_panel(Ui& ui, Rect rect, const gpu::Device& device, const gpu::Queue& queue,
                      UiRenderer& renderer);
-  void viewer_panel(Ui& ui, Rect rect, const gpu::Device& device, UiRenderer& renderer,
-                    gpu::CommandEncoder& encoder);
   // Returns the bottom of what it drew.
   float inspector_panel(Ui& ui, float x, float w, float y, Clip clip, TrackKind kind);
   void timeline_panel(Ui& ui, Rect rect);
   void draw_modal(Ui& ui, const GpuContext& gpu, UiRenderer& renderer);
-  // The picture rectangle, or nothing.
-  std::optional<Rect> render_preview(const gpu::Device& device, UiRenderer& renderer,
-                                     gpu::CommandEncoder& encoder, Rect fit, float k);
-  void draw_guides(Ui& ui, Rect picture);
-  void scrub_bar(Ui& ui, std::uint64_t id, float x, float w, float y);
 
   // Transport. The playhead stays within 0..=end of the timeline; sound
   // follows it from the 48 kHz sample of a frame.
@@ -622,6 +622,32 @@ struct Editor {
   void drain_pack_save(double now);                              // step 12
   void key_commands(Ui& ui, const GpuContext& gpu, double now);  // step 18
 
+  // The viewer (viewer.cpp, gizmo.cpp, guides.cpp).
+  // The transform gizmo's frame over the picture: drag update, target,
+  // drawing and drag start; true while it is engaged (a drag runs or the
+  // pointer is over the box or a handle).
+  bool transform_gizmo(Ui& ui, Rect picture, float s);
+  // A live edit of one parameter of a clip at the playhead.
+  void write_clip_param(std::uint32_t clip, const Param& p, float v);
+  // The guide overlays over the picture, from the view switches and the
+  // grid and frame preferences.
+  void draw_guides(Ui& ui, Rect picture);
+  // The picture at the playhead fitted into `fit` (k device pixels per
+  // logical pixel): its rectangle, or nothing when the box is too small or
+  // the device refuses the canvas.
+  std::optional<Rect> render_preview(const gpu::Device& device, UiRenderer& renderer,
+                                     gpu::CommandEncoder& encoder, Rect fit, float k);
+  // The "Player" card: header, start screen or picture, transport bar.
+  void viewer_panel(Ui& ui, Rect rect, const gpu::Device& device, UiRenderer& renderer,
+                    gpu::CommandEncoder& encoder);
+  // The scrub bar at (x, w) on the centre line y; seeks while dragged.
+  void scrub_bar(Ui& ui, std::uint64_t id, float x, float w, float y);
+  // The viewer's transport bar below the picture, from `top` in `content`,
+  // and its two popups anchored at the bar's right end R.
+  void transport_bar(Ui& ui, Rect content, float top);
+  void grid_popup(Ui& ui, float R, float top, Rect button);
+  void aspect_popup(Ui& ui, float R, float top, Rect button);
+
   EditorHooks hooks;
 
   // Document and history
@@ -679,16 +705,22 @@ struct Editor {
   double composite_ms = 0, decode_ms = 0;
   std::uint64_t cached_frames = 0;
   std::uint32_t decode_level = 0;
+  std::optional<Canvas> preview_canvas;        // the viewer's render target
+  std::optional<std::uint32_t> preview_image;  // its UI image id, kept across canvases
+  std::optional<PreviewKey> preview_key;       // what the canvas shows now
+  RenderStats last_render_stats;               // of the last preview render
   bool viewer_drag = false;
   std::optional<TrackGap> selected_gap;   // chosen by a click on an empty lane
   std::vector<ClipboardEntry> clipboard;  // the copied clips, in copy order
+  std::optional<GizmoDrag> gizmo_drag;  // the transform drag in progress
+  std::string inspector_tab;                 // the inspector's open tab
+  std::optional<std::uint32_t> title_focus;  // a title whose text the inspector focuses
   float inspector_scroll = 0;
   float inspector_scroll_target = 0;                 // where the shown offset moves to
   float inspector_content_h = 0;                     // measured last frame
   std::optional<std::uint32_t> inspector_subject;    // the clip shown last frame; none: the project
   // Filled in elsewhere; a stub until then.
   std::optional<MenuCommand> pending_menu_item;      // the timeline's clip menu, run after the panels
-  std::optional<std::uint32_t> preview_image;        // the UI image of the preview canvas
   double ui_time = 0;  // the last frame's UI clock
 
   // Engines, jobs and caches

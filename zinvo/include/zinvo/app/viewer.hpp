@@ -1,0 +1,62 @@
+// The viewer's plain parts: the preview key and the fit of the project frame
+// into a box of the screen, and the texts and placements of the viewer panel
+// (header, time readout, step size, the transport group, the scrub frame).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "zinvo/engine/project.hpp"
+#include "zinvo/ui/draw.hpp"
+
+namespace zinvo {
+
+// What the preview canvas shows.
+struct PreviewKey {
+  std::int64_t playhead = 0;
+  std::uint64_t edit_counter = 0;
+  std::uint32_t width = 0, height = 0;  // canvas pixels
+  friend bool operator==(const PreviewKey&, const PreviewKey&) = default;
+};
+
+namespace viewer {
+
+// A float as an unsigned 32-bit size: truncated toward zero after the caller's
+// rounding, negative and NaN as 0, saturated at the top.
+std::uint32_t to_u32(double v);
+// A float as a signed 64-bit frame: truncated, saturated, NaN as 0.
+std::int64_t to_frame(double v);
+
+// The project frame fitted into a box at k device pixels per logical pixel.
+struct PreviewFit {
+  Rect picture;                              // snapped to whole device pixels, logical
+  std::uint32_t pixel_w = 0, pixel_h = 0;    // the picture in device pixels
+  std::uint32_t canvas_w = 0, canvas_h = 0;  // at most the project size, at least 2 × 2
+};
+// Nothing when the fitted picture is narrower or lower than 2 logical pixels.
+std::optional<PreviewFit> fit_preview(const Settings& settings, Rect box, float k);
+
+// "1920 × 1080  ·  29.970 fps", with ".000 fps" shortened to " fps".
+std::string header_text(const Settings& settings);
+// A frame as the time display shows it: 1 frames, 2 seconds, else timecode.
+std::string time_text(const Settings& settings, std::int64_t frame, std::uint64_t time_display);
+// Five seconds of frames, rounded.
+std::int64_t step_frames(const Settings& settings);
+
+// Where the transport's centre group goes.
+struct CentreGroup {
+  float c = 0;            // the group's centre x
+  bool full = false;      // all six controls (else the middle three)
+  bool duration = false;  // the duration text is shown
+};
+// x0 and r are the bar's left and right ends, centre the card's middle, tw
+// and w6 the widths of the readout and the duration.
+CentreGroup centre_group(float x0, float r, float centre, float tw, float w6);
+
+// The frame of a scrub-bar drag at pointer x over a bar (x, w) of total
+// frames.
+std::int64_t scrub_frame(float pointer_x, float x, float w, std::int64_t total);
+
+}  // namespace viewer
+}  // namespace zinvo
