@@ -44,6 +44,7 @@
 #include "zinvo/app/pack.hpp"
 #include "zinvo/app/prefs.hpp"
 #include "zinvo/app/recovery.hpp"
+#include "zinvo/app/timeline.hpp"
 #include "zinvo/engine/audio.hpp"
 #include "zinvo/engine/gpu.hpp"
 #include "zinvo/engine/gpu_compositor.hpp"
@@ -410,6 +411,23 @@ struct Editor {
   void place_caption_segments();
   std::uint64_t finish_caption_job();
 
+  // The timeline panel in `rect` (the card, toolbar, ruler, track headers,
+  // clips and playhead) and its input.
+  void timeline_panel(Ui& ui, Rect rect);
+  // One clip of the timeline in its rectangle `r` inside the clip area `vw`.
+  void draw_timeline_clip(Ui& ui, const Clip& clip, TrackKind kind, Rect r, Rect vw, bool hover);
+
+  // Filled in elsewhere; a stub until then.
+  void zoom_timeline(double factor);
+  void zoom_to_fit();
+  void split_at_playhead();
+  void delete_selection(bool ripple);
+  void undo();
+  void redo();
+  void open_auto_captions(double now);
+  void seek_to(std::int64_t frame);
+  void set_playhead(std::int64_t frame);
+
   // The tick's pieces, in the order the tick runs them.
   void apply_live_prefs(Ui& ui, double now);  // steps 1 to 8
   void drain_jobs(double now);                // step 11
@@ -480,6 +498,12 @@ struct Editor {
   std::uint32_t decode_level = 0;
   bool viewer_drag = false;
   std::optional<std::uint32_t> selected_gap;
+  std::optional<TimelineDrag> timeline_drag;          // the timeline drag in progress
+  std::optional<std::int64_t> snap_indicator;         // frame a snap moved to, this frame
+  std::optional<std::uint32_t> drag_media;            // media id dragged out of the browser
+  std::optional<std::uint32_t> transition_menu_clip;  // clip whose transition popup is open
+  // Filled in elsewhere; a stub until then.
+  TimelineView timeline_view;
   std::vector<Clip> clipboard;
   float inspector_scroll = 0;
   double ui_time = 0;  // the last frame's UI clock

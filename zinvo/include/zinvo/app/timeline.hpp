@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "zinvo/engine/project.hpp"
@@ -35,7 +36,17 @@ struct TrackRow {
   std::size_t track = 0;  // index into the project's tracks
 };
 
+// A pointer drag over the timeline. Scrub: the ruler was pressed away from a
+// marker, and the playhead follows the pointer while the button is down.
+struct TimelineDrag {
+  struct Scrub {};
+  std::variant<Scrub> kind;
+};
+
 namespace timeline {
+
+// Widget id of the transition popup the clips' transition labels open.
+inline constexpr std::uint64_t kTransitionPopupId = 0x7157'0000'0000'0001ull;
 
 inline constexpr double kMinZoom = 0.02, kMaxZoom = 40;
 inline constexpr float kHeaderColumn = 168, kRulerHeight = 26, kBottomFree = 6, kScrollLane = 10;
