@@ -286,14 +286,6 @@ std::expected<void, std::string> Editor::restart_keeping_work(double now) {
   return std::unexpected(std::string("restarting is not available yet"));
 }
 
-void Editor::commit_pending_undo() {
-  if (hooks.commit_pending_undo) hooks.commit_pending_undo(*this);
-}
-
-void Editor::open_export_window() {
-  if (hooks.open_export_window) hooks.open_export_window(*this);
-}
-
 void Editor::import_media(const std::vector<std::filesystem::path>& paths, bool place) {
   if (hooks.import_media) hooks.import_media(*this, paths, place);
 }

@@ -41,19 +41,6 @@ float text_width(Ui& ui, std::size_t face, float size, std::string_view text) {
 Color alpha_of(Color c, float f) { return with_alpha(c, f); }
 Color with_byte_alpha(Color c, std::uint32_t a) { return (c & 0x00ffffffu) | (a << 24); }
 
-// The undoable-edit pattern: the project as it was goes on the history when
-// the change altered it.
-template <class F>
-void undoable(Editor& e, F&& change) {
-  Project before = e.project;
-  change(e.project);
-  if (e.project == before) return;
-  e.commit_pending_undo();
-  e.history.push(std::move(before));
-  ++e.edit_counter;
-  e.mix_stale = true;
-}
-
 void toolbar(Editor& e, Ui& ui, Rect hdr) {
   DrawList& d = ui.draw();
   const Theme& th = ui.theme;
@@ -264,9 +251,9 @@ void Editor::timeline_panel(Ui& ui, Rect rect) {
     if (hit) {
       const std::int64_t at = project.markers[*hit].at;
       if (r.secondary_clicked) {
-        undoable(*this, [&](Project& pr) { pr.toggle_marker(at); });
+        edit_with_undo([&](Project& pr) { pr.toggle_marker(at); });
       } else if (r.double_clicked) {
-        undoable(*this, [&](Project& pr) {
+        edit_with_undo([&](Project& pr) {
           auto& col = pr.markers[*hit].color;
           col = static_cast<std::uint8_t>((col + 1) % 6);
         });
@@ -300,7 +287,7 @@ void Editor::timeline_panel(Ui& ui, Rect rect) {
     const float by = y + (h - 24) / 2;
     const std::uint32_t id = track.id;
     const auto toggle = [&](bool Track::*flag) {
-      undoable(*this, [&](Project& pr) {
+      edit_with_undo([&](Project& pr) {
         for (std::size_t i = 0; i < pr.tracks.size(); ++i) {
           if (pr.tracks[i].id != id) continue;
           auto& t = pr.tracks.edit(i);
@@ -338,6 +325,19 @@ void Editor::timeline_panel(Ui& ui, Rect rect) {
     d.fill_rect({a, v.top, b - a, H}, with_byte_alpha(accent, 12));
   }
   snap_indicator.reset();
+  if (selected_gap) {
+    for (const auto& row : rows) {
+      if (row.track != selected_gap->track) continue;
+      const float gx = frame_x(v, static_cast<double>(selected_gap->start));
+      const Rect gap{
+          gx, row.y + 2,
+          static_cast<float>(static_cast<double>(selected_gap->end - selected_gap->start) *
+                             v.px_per_frame),
+          row.height - 4};
+      d.fill_rounded(gap, 4, alpha_of(accent, 0.14f));
+      d.stroke_rect(gap, 4, 1, alpha_of(accent, 0.7f));
+    }
+  }
   bool any_clip = false;
   for (const auto& t : project.tracks) any_clip = any_clip || t.clips.size() > 0;
   if (!any_clip && !drag_media) {

@@ -263,3 +263,18 @@ TEST_F(ThumbCacheTest, ResetDropsPicturesAndRunningJobs) {
 
 }  // namespace
 }  // namespace zinvo
+
+namespace zinvo {
+namespace {
+
+TEST(ThumbCacheEditor, ReplacingTheProjectEmptiesTheCache) {
+  Editor e;
+  e.thumbs.pending.insert({1, 2});
+  e.thumbs.failed.insert({1, 3});
+  e.reset_project_state();
+  EXPECT_TRUE(e.thumbs.pending.empty());
+  EXPECT_TRUE(e.thumbs.failed.empty());
+}
+
+}  // namespace
+}  // namespace zinvo

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "zinvo/app/app.hpp"
+#include "zinvo/app/timeline.hpp"
 #include "zinvo/codec/container.hpp"
 #include "zinvo/testing/support.hpp"
 

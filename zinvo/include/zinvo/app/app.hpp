@@ -44,7 +44,6 @@
 #include "zinvo/app/pack.hpp"
 #include "zinvo/app/prefs.hpp"
 #include "zinvo/app/recovery.hpp"
-#include "zinvo/app/timeline.hpp"
 #include "zinvo/engine/audio.hpp"
 #include "zinvo/engine/gpu.hpp"
 #include "zinvo/engine/gpu_compositor.hpp"
@@ -138,11 +137,71 @@ struct ExportState {
   std::variant<Idle, Running, Done, Failed> state;
 };
 
-// The export window: open flag, output path and the job state.
+// The export window's choices and its job state. The choices persist
+// between openings while the program runs.
 struct ExportWindow {
   bool open = false;
-  std::filesystem::path path;
+  std::string path;              // output file as typed; empty until first filled in
+  std::uint64_t preset = 0;      // 0 Custom, 1..7 the delivery presets
+  std::uint64_t quality = 2;     // 0 Lossless, 1 High, 2 Balanced, 3 Low, 4 Advanced
+  std::uint64_t codec = 0;       // 0 H.264, 1 H.265, 2 AV1
+  std::uint64_t resolution = 0;  // 0 the timeline's size, 1..5 2160, 1440, 1080, 720, 480 lines
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> fixed_size;  // set by a preset
+  std::optional<float> size_cap;  // MB, set by a preset with a file-size limit
+  float mbps = 0;                 // video bit rate, Mbit/s; 0 or less: not chosen yet
+  std::uint64_t range = 0;        // 0 whole timeline, 1 In to Out
+  bool audio = true;
   ExportState job;
+};
+
+// The export's output size (W, H): the fixed size when set; for resolution
+// 1..5 that many lines and the width at the project's aspect ratio (even, at
+// least 2); for 0 the project's size with each lowest bit cleared.
+std::pair<std::uint32_t, std::uint32_t> export_output_size(const ExportWindow& w,
+                                                           const Settings& s);
+// The default video bit rate in Mbit/s for a codec (0 H.264, 1 H.265, 2
+// AV1) and an output size: W × H × fps × bits per pixel (0.1 for H.264,
+// 0.065 otherwise) ÷ 10⁶, limited to 2..200 and rounded, in 32-bit floats.
+float export_base_rate(std::uint64_t codec, std::pair<std::uint32_t, std::uint32_t> size,
+                       const Settings& s);
+
+// The timeline's zoom, scroll and clip-area rectangle. The panel rewrites the
+// rectangle every frame; the zoom commands read it between frames.
+struct TimelineView {
+  float left = 0;             // x of the clip area's left edge
+  float top = 0;              // y of the clip area's top edge, below the ruler
+  float width = 0;            // clip area less the 10 px scrollbar lane
+  float height = 0;           // height of the clip area
+  double px_per_frame = 4.0;  // zoom, within [0.02, 40]
+  double first_frame = 0;     // first visible frame (may be fractional), never below 0
+  float track_scroll = 0;     // vertical scroll of the track rows, px
+};
+
+// An empty stretch of one track: [start, end) on the track at index `track`.
+struct TrackGap {
+  std::size_t track = 0;
+  std::int64_t start = 0, end = 0;
+
+  friend bool operator==(const TrackGap&, const TrackGap&) = default;
+};
+
+// One copied clip: where it came from and a full copy of it. The track's kind
+// and the media's source let a paste into another project find a fitting
+// track and the same media under its id there.
+struct ClipboardEntry {
+  std::size_t track = 0;  // position of the source track at copy time
+  Clip clip;
+  TrackKind kind = TrackKind::Video;  // kind of the source track
+  // The media's source; none for a generated clip or a media not in the project.
+  std::optional<std::filesystem::path> source;
+  std::uint64_t generation = 0;  // project generation at copy time
+};
+
+// A pointer drag over the timeline. Scrub: the ruler was pressed away from a
+// marker, and the playhead follows the pointer while the button is down.
+struct TimelineDrag {
+  struct Scrub {};
+  std::variant<Scrub> kind;
 };
 
 // A decoded thumbnail on its way from a job to the tick: RGBA rows top to
@@ -398,6 +457,11 @@ struct Editor {
 
   // The hooked operations.
   void open_project_file(const std::filesystem::path& path);
+  // Forgets everything that belongs to the project being replaced (opening
+  // or making a project): pending_undo and the media waiting for placement;
+  // advances project_generation so that late results of jobs tagged with an
+  // older generation are dropped.
+  void reset_project_state();
   bool restore_recovered_project(const std::filesystem::path& path);
   bool save_project_file(const std::filesystem::path& path, bool pack, bool wait);
   void remove_autosave();
@@ -418,15 +482,88 @@ struct Editor {
   void draw_timeline_clip(Ui& ui, const Clip& clip, TrackKind kind, Rect r, Rect vw, bool hover);
 
   // Filled in elsewhere; a stub until then.
-  void zoom_timeline(double factor);
-  void zoom_to_fit();
-  void split_at_playhead();
-  void delete_selection(bool ripple);
-  void undo();
-  void redo();
   void open_auto_captions(double now);
   void seek_to(std::int64_t frame);
+
+  // --- Edit pattern, undo and redo ---
+
+  // One undoable step: the live edit pending is committed first, then `edit`
+  // runs on the project; when the project changed, its state before is pushed
+  // on the history, edit_counter grows and the mix is marked stale. Returns
+  // whether the project changed.
+  bool edit_with_undo(const std::function<void(Project&)>& edit);
+  // A live edit's change (sliders, gizmo): keeps the state before the first
+  // change in pending_undo, applies `change` and counts it.
+  void live_edit(const std::function<void(Project&)>& change);
+  void undo();
+  void redo();
+  // Applies a change of the media list that undo and redo must never take
+  // back (an import's new placeholder, its completion, a relink) to the live
+  // project and to every snapshot the editor holds: the undo and redo
+  // histories, pending_undo and the caption run's snapshot. `change` runs on
+  // each media list; it must tolerate a list where the media is absent (a
+  // snapshot from before an import, or one where the media was removed).
+  // Afterwards each snapshot's next_id is raised to at least the live one, so
+  // a media id handed out now is never handed out again after an undo. Only
+  // the media list is carried: the frame format, clips and everything else of
+  // a snapshot stay as they were.
+  void apply_media_change(const std::function<void(std::vector<Media>&)>& change);
+  void add_video_track();
+  void add_audio_track();
+  void clear_markers();
+
+  // --- Playhead ---
+
+  // Moves the playhead to `frame` clamped to 0..the timeline end; while
+  // playing, the sound follows.
   void set_playhead(std::int64_t frame);
+  // Pauses the output where it is heard (speed back to 1, wall clock dropped)
+  // and ends a Play In to Out run.
+  void pause_output();
+  // The 48 kHz sample at which `frame` starts; 0 for frames before 0.
+  std::uint64_t sample_of(std::int64_t frame) const;
+
+  // --- Clip edit commands (`now`: UI clock, seconds, for the messages) ---
+
+  // (track index, clip id) of the clip under the playhead: a selected one
+  // first, else the top-most video clip, else the first audio clip.
+  std::optional<std::pair<std::size_t, std::uint32_t>> clip_under_playhead() const;
+  void delete_selection(bool ripple);
+  void delete_gap(double now);
+  void split_at_playhead();
+  void lift_or_extract(bool extract, double now);
+  void ripple_trim_start(double now);
+  void ripple_trim_end(double now);
+  void nudge_selection(std::int64_t delta, double now);
+  void toggle_clip_enabled();
+  void toggle_av_link(double now);
+  void open_speed_dialog(double now);
+  void toggle_cross_dissolve(double now);
+  void close_all_gaps(double now);
+  void join_with_next_clip(double now);
+
+  // --- Selection, marks, markers, zoom, new project ---
+
+  void select_all();
+  void select_everything_after_playhead();
+  void mark_clip(double now);
+  void toggle_marker_at_playhead();
+  void goto_marker(bool next);
+  void zoom_timeline(double factor);
+  void zoom_to_fit();
+  void new_project();
+
+  // --- Clip clipboard ---
+
+  void copy_selection();
+  void paste_at(std::int64_t frame);
+  void duplicate_selection();
+
+  // --- Export window ---
+
+  // Keeps the export path's extension in step with the quality: "znv" for
+  // Lossless, "mp4" otherwise; other extensions are the user's choice.
+  void set_export_extension();
 
   // The tick's pieces, in the order the tick runs them.
   void apply_live_prefs(Ui& ui, double now);  // steps 1 to 8
@@ -473,9 +610,7 @@ struct Editor {
   std::optional<std::filesystem::path> exe_path;
   std::optional<std::filesystem::file_time_type> exe_mtime;
   std::optional<std::filesystem::path> autosave_path;
-  double px_per_frame = 4.0;
-  double scroll_frame = 0;
-  float timeline_x = 0, timeline_width = 0;
+  TimelineView timeline_view;
   std::optional<Shuttle> shuttle;
   std::array<std::string, 6> browser_search;
   std::optional<BrowserItem> drag_item;  // the item being dragged out of the browser
@@ -497,14 +632,12 @@ struct Editor {
   std::uint64_t cached_frames = 0;
   std::uint32_t decode_level = 0;
   bool viewer_drag = false;
-  std::optional<std::uint32_t> selected_gap;
+  std::optional<TrackGap> selected_gap;   // chosen by a click on an empty lane
   std::optional<TimelineDrag> timeline_drag;          // the timeline drag in progress
   std::optional<std::int64_t> snap_indicator;         // frame a snap moved to, this frame
   std::optional<std::uint32_t> drag_media;            // media id dragged out of the browser
   std::optional<std::uint32_t> transition_menu_clip;  // clip whose transition popup is open
-  // Filled in elsewhere; a stub until then.
-  TimelineView timeline_view;
-  std::vector<Clip> clipboard;
+  std::vector<ClipboardEntry> clipboard;  // the copied clips, in copy order
   float inspector_scroll = 0;
   double ui_time = 0;  // the last frame's UI clock
 
@@ -514,6 +647,7 @@ struct Editor {
   MediaMap media_map;
   std::map<std::uint32_t, ImportStatus> import_states;
   std::set<std::uint32_t> place_when_ready;
+  std::uint64_t project_generation = 0;  // grows whenever the project is replaced
   std::unique_ptr<Player> player;
   std::string player_status;  // the output's description, "no audio output ({})" on failure
   bool mix_stale = true;

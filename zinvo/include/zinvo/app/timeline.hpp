@@ -12,35 +12,16 @@
 #include <variant>
 #include <vector>
 
+#include "zinvo/app/app.hpp"
 #include "zinvo/engine/project.hpp"
 #include "zinvo/ui/lib.hpp"
 
 namespace zinvo {
 
-struct Editor;
-
-// Where the clip area is, how far it is zoomed and scrolled.
-struct TimelineView {
-  float left = 0;             // x of the clip area's left edge
-  float top = 0;              // y of the clip area's top edge, just below the ruler
-  float width = 0;            // the clip area's width less the scrollbar lane
-  float height = 0;           // the clip area's height
-  double px_per_frame = 4.0;  // within [0.02, 40]
-  double first_frame = 0.0;   // first visible frame, never below 0
-  float track_scroll = 0;     // vertical scroll of the rows, pixels, never below 0
-};
-
 // One displayed track, in display order.
 struct TrackRow {
   float x = 0, y = 0, width = 0, height = 0;
   std::size_t track = 0;  // index into the project's tracks
-};
-
-// A pointer drag over the timeline. Scrub: the ruler was pressed away from a
-// marker, and the playhead follows the pointer while the button is down.
-struct TimelineDrag {
-  struct Scrub {};
-  std::variant<Scrub> kind;
 };
 
 namespace timeline {
