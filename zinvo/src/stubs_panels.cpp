@@ -1,0 +1,32 @@
+// Operations the tick and the window call that other parts of the editor
+// provide; each does nothing until its own code replaces it.
+#include "zinvo/app/app.hpp"
+
+namespace zinvo {
+
+void Editor::activate_menu_item(const MenuCommand&, Ui&, const GpuContext&) {}
+
+void Editor::open_settings_window(std::uint64_t page) {
+  modal.kind = Modal::Settings{std::make_unique<SettingsState>(SettingsState{page, false})};
+}
+
+void Editor::browser_panel(Ui&, Rect, const gpu::Device&, const gpu::Queue&, UiRenderer&) {}
+
+void Editor::viewer_panel(Ui&, Rect, const gpu::Device&, UiRenderer&, gpu::CommandEncoder&) {}
+
+float Editor::inspector_panel(Ui&, float, float, float y, Clip, TrackKind) { return y; }
+
+void Editor::timeline_panel(Ui&, Rect) {}
+
+void Editor::draw_modal(Ui&, const GpuContext&, UiRenderer&) {}
+
+std::optional<Rect> Editor::render_preview(const gpu::Device&, UiRenderer&, gpu::CommandEncoder&,
+                                           Rect, float) {
+  return std::nullopt;
+}
+
+void Editor::draw_guides(Ui&, Rect) {}
+
+void Editor::scrub_bar(Ui&, std::uint64_t, float, float, float) {}
+
+}  // namespace zinvo
