@@ -16,8 +16,6 @@ void Editor::viewer_panel(Ui&, Rect, const gpu::Device&, UiRenderer&, gpu::Comma
 
 float Editor::inspector_panel(Ui&, float, float, float y, Clip, TrackKind) { return y; }
 
-void Editor::timeline_panel(Ui&, Rect) {}
-
 void Editor::draw_modal(Ui&, const GpuContext&, UiRenderer&) {}
 
 std::optional<Rect> Editor::render_preview(const gpu::Device&, UiRenderer&, gpu::CommandEncoder&,

@@ -502,7 +502,6 @@ struct Editor {
                     gpu::CommandEncoder& encoder);
   // Returns the bottom of what it drew.
   float inspector_panel(Ui& ui, float x, float w, float y, Clip clip, TrackKind kind);
-  void timeline_panel(Ui& ui, Rect rect);
   void draw_modal(Ui& ui, const GpuContext& gpu, UiRenderer& renderer);
   // The picture rectangle, or nothing.
   std::optional<Rect> render_preview(const gpu::Device& device, UiRenderer& renderer,
