@@ -177,7 +177,11 @@ void Editor::update_frame(Ui& ui, const GpuContext& gpu, UiRenderer& renderer,
     (void)write_autosave(project, project_path, autosave_path);
   }
   // 14-16.
-  if (hooks.thumbnail_drain) hooks.thumbnail_drain(*this, gpu, renderer);
+  if (hooks.thumbnail_drain) {
+    hooks.thumbnail_drain(*this, gpu, renderer);
+  } else {
+    thumbs.drain(gpu.device, gpu.queue, renderer);
+  }
   if (hooks.dropped_files) {
     hooks.dropped_files(*this, ui, now);
   } else {

@@ -87,6 +87,7 @@ void Editor::reset_project_state() {
   place_when_ready.clear();
   selected_gap.reset();
   scene_rx.reset();  // cuts found in the old project must not split the new one
+  thumbs.reset();
   ++project_generation;
 }
 

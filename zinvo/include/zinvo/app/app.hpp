@@ -32,11 +32,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "zinvo/app/actions.hpp"
+#include "zinvo/app/browser.hpp"
 #include "zinvo/app/caption_style.hpp"
 #include "zinvo/app/gizmo.hpp"
 #include "zinvo/app/keymap.hpp"
@@ -233,10 +235,72 @@ struct ClipboardEntry {
   std::uint64_t generation = 0;  // project generation at copy time
 };
 
-// The thumbnail requests not yet answered, and how many thumbnails the cache
-// keeps.
+// A pointer drag over the timeline. Scrub: the ruler was pressed away from a
+// marker, and the playhead follows the pointer while the button is down.
+struct TimelineDrag {
+  struct Scrub {};
+  std::variant<Scrub> kind;
+};
+
+// A decoded thumbnail on its way from a job to the tick: RGBA rows top to
+// bottom, 4 × width bytes each. Empty pixels (width 0) report a frame that
+// gave no picture.
+struct ThumbImage {
+  std::uint32_t media = 0;
+  std::uint64_t frame = 0;  // the frame that was asked for
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+// A thumbnail on the GPU, registered with the UI renderer.
+struct ThumbEntry {
+  gpu::Texture texture;
+  gpu::TextureView view;
+  std::uint64_t stamp = 0;  // the cache clock at the last use
+  std::uint32_t image = 0;  // UI image id of the view
+  std::uint32_t width = 0, height = 0;
+};
+
+// A ready thumbnail as the lookup answers it.
+struct ThumbPicture {
+  std::uint32_t image = 0, width = 0, height = 0;
+  friend bool operator==(const ThumbPicture&, const ThumbPicture&) = default;
+};
+
+// The thumbnails of media frames: the ones on the GPU, the ones being
+// decoded, the ones that gave no picture, and the channel the decoding jobs
+// answer on. Lookups, the drain and eviction run on the main thread.
 struct ThumbCache {
-  std::set<std::pair<std::uint32_t, std::uint64_t>> pending;  // (media id, source frame)
+  using Key = std::pair<std::uint32_t, std::uint64_t>;  // (media id, source frame)
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return std::hash<std::uint64_t>{}(k.second * 0x9E3779B97F4A7C15ull ^ k.first);
+    }
+  };
+
+  // An empty cache with a new channel.
+  ThumbCache();
+
+  // The picture of (media, frame) when it is on the GPU; otherwise starts
+  // one decoding job for it on the shared pool (unless one ran already) and
+  // answers nothing. Never waits.
+  std::optional<ThumbPicture> get_or_request(std::uint32_t media, std::uint64_t frame,
+                                             const SharedReader& reader);
+  // Turns every waiting picture into a texture registered with `renderer`,
+  // then evicts the least recently used beyond `capacity`.
+  void drain(const gpu::Device& device, const gpu::Queue& queue, UiRenderer& renderer);
+  // Forgets every picture, request and failure and replaces the channel, so
+  // that pictures of jobs still running never arrive; the images of the old
+  // pictures are unregistered at the next drain.
+  void reset();
+
+  Sender<ThumbImage> sender;
+  Receiver<ThumbImage> receiver;
+  std::unordered_map<Key, ThumbEntry, KeyHash> ready;
+  std::set<Key> pending;  // job started, picture not arrived
+  std::set<Key> failed;   // jobs that gave no picture; not asked again
+  std::vector<std::uint32_t> retired_images;  // unregistered at the next drain
+  std::uint64_t clock = 0;
   std::size_t capacity = 600;
 };
 
@@ -491,7 +555,6 @@ struct Editor {
                      UiRenderer& renderer);
   // Returns the bottom of what it drew.
   float inspector_panel(Ui& ui, float x, float w, float y, Clip clip, TrackKind kind);
-  void timeline_panel(Ui& ui, Rect rect);
   void draw_modal(Ui& ui, const GpuContext& gpu, UiRenderer& renderer);
 
   // Transport. The playhead stays within 0..=end of the timeline; sound
@@ -514,6 +577,12 @@ struct Editor {
   void apply_probed_media(std::uint32_t id, Media media, SharedReader reader, bool place);
   // The place flag of the `import_place` preference.
   bool import_place_flag() const;
+
+  // The timeline panel in `rect` (the card, toolbar, ruler, track headers,
+  // clips and playhead) and its input.
+  void timeline_panel(Ui& ui, Rect rect);
+  // One clip of the timeline in its rectangle `r` inside the clip area `vw`.
+  void draw_timeline_clip(Ui& ui, const Clip& clip, TrackKind kind, Rect r, Rect vw, bool hover);
 
   // --- Edit pattern, undo and redo ---
 
@@ -688,6 +757,7 @@ struct Editor {
   TimelineView timeline_view;
   std::optional<Shuttle> shuttle;
   std::array<std::string, 6> browser_search;
+  std::optional<BrowserItem> drag_item;  // the item being dragged out of the browser
   bool headless = false;  // built by the screenshot harness
 
   double last_autosave_at = 0;
@@ -711,6 +781,10 @@ struct Editor {
   RenderStats last_render_stats;               // of the last preview render
   bool viewer_drag = false;
   std::optional<TrackGap> selected_gap;   // chosen by a click on an empty lane
+  std::optional<TimelineDrag> timeline_drag;          // the timeline drag in progress
+  std::optional<std::int64_t> snap_indicator;         // frame a snap moved to, this frame
+  std::optional<std::uint32_t> drag_media;            // media id dragged out of the browser
+  std::optional<std::uint32_t> transition_menu_clip;  // clip whose transition popup is open
   std::vector<ClipboardEntry> clipboard;  // the copied clips, in copy order
   std::optional<GizmoDrag> gizmo_drag;  // the transform drag in progress
   std::string inspector_tab;                 // the inspector's open tab
@@ -719,7 +793,6 @@ struct Editor {
   float inspector_scroll_target = 0;                 // where the shown offset moves to
   float inspector_content_h = 0;                     // measured last frame
   std::optional<std::uint32_t> inspector_subject;    // the clip shown last frame; none: the project
-  // Filled in elsewhere; a stub until then.
   std::optional<MenuCommand> pending_menu_item;      // the timeline's clip menu, run after the panels
   double ui_time = 0;  // the last frame's UI clock
 

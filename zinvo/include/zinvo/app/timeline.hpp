@@ -1,0 +1,156 @@
+// The timeline panel's arithmetic, kept apart from drawing so that it can be
+// checked without a window: the panel's regions and track rows, the mouse
+// wheel, the scroll clamp and the playhead follow, the ruler's steps and
+// labels, markers, clip rectangles, filmstrip tiles, waveform columns, the
+// clip colours and badges, and the toolbar's captions button and job pill.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "zinvo/app/app.hpp"
+#include "zinvo/engine/project.hpp"
+#include "zinvo/ui/lib.hpp"
+
+namespace zinvo {
+
+// One displayed track, in display order.
+struct TrackRow {
+  float x = 0, y = 0, width = 0, height = 0;
+  std::size_t track = 0;  // index into the project's tracks
+};
+
+namespace timeline {
+
+// Widget id of the transition popup the clips' transition labels open.
+inline constexpr std::uint64_t kTransitionPopupId = 0x7157'0000'0000'0001ull;
+
+inline constexpr double kMinZoom = 0.02, kMaxZoom = 40;
+inline constexpr float kHeaderColumn = 168, kRulerHeight = 26, kBottomFree = 6, kScrollLane = 10;
+
+// A double as a 64-bit integer, saturating at the ends; NaN gives 0.
+std::int64_t saturate(double v);
+
+// x of frame f: computed in 64 bits, then narrowed.
+float frame_x(const TimelineView& view, double f);
+// The frame under x, unrounded.
+double frame_at(const TimelineView& view, float x);
+
+// The panel's regions for the content rectangle; `view` takes the clip
+// area's rectangle fields.
+struct Regions {
+  float header_w = 0, ruler_h = 0;
+  Rect ruler;      // (cx, cy, cw, rh)
+  Rect clip_area;  // (cx + hw, cy + rh, W, H)
+};
+Regions layout(Rect content, TimelineView& view);
+
+// (video, audio) row heights for the `track_height` preference.
+std::pair<float, float> row_heights(std::uint64_t track_height);
+// The rows in display order (video tracks last-first, then audio tracks) and
+// the total content height T.
+std::vector<TrackRow> track_rows(const Project& project, Rect content, const TimelineView& view,
+                                 std::uint64_t track_height, float& total);
+
+// Zoom to fit E frames into the view: (px_per_frame, first_frame = 0).
+void zoom_to_fit(TimelineView& view, std::int64_t end);
+// Zoom by `factor` keeping the point `anchor` px right of `left` in place.
+void zoom_at(TimelineView& view, double factor, double anchor);
+// Scroll time by d wheel notches (80 px each; positive goes earlier).
+void scroll_time(TimelineView& view, double d);
+
+// This frame's wheel. Returns whether the wheel was consumed (both deltas
+// are then zero for the other widgets).
+struct Wheel {
+  float wx = 0, wy = 0;
+  bool shift = false, ctrl = false;
+};
+bool apply_wheel(TimelineView& view, const Wheel& wheel, float pointer_x, bool wheel_zooms,
+                 float total, float area_h);
+
+// The later of the timeline end and the playhead stays right of 75 % of the
+// view; then, while playing, the `follow` preference (0 page, 1 smooth, 2 off).
+void clamp_scroll(TimelineView& view, std::int64_t end, std::int64_t playhead);
+void follow_playhead(TimelineView& view, std::int64_t playhead, std::uint64_t follow);
+
+// -- Ruler
+
+// fps of the settings as a double (den at least 1).
+double project_fps(const Settings& s);
+// The major tick step M in frames; never 0 (a rate of 0 falls back to whole
+// frames).
+double major_step(double fps, double px_per_frame);
+struct Tick {
+  double t = 0;  // frame
+  float x = 0;   // rounded position
+  float xf = 0;  // unrounded position
+  bool major = false;
+};
+std::vector<Tick> ruler_ticks(const TimelineView& view, float area_w, double fps);
+// The label of a major tick at frame t.
+std::string tick_label(double t, double major, double fps, std::uint64_t time_display);
+// The playhead readout over the header column.
+std::string readout(std::int64_t playhead, const Settings& s, std::uint64_t time_display);
+
+// Marker colour by `color` mod 6.
+Color marker_color(std::uint8_t color);
+// The first marker in project order within 6 px of x.
+std::optional<std::size_t> marker_under(const Project& project, const TimelineView& view, float x);
+
+// -- Clips
+
+// A clip's rectangle in its row, or nothing when it lies outside the view
+// horizontally (W the clip area's full width).
+std::optional<Rect> clip_rect(const TimelineView& view, const TrackRow& row, const Clip& clip,
+                              float area_w);
+// Body colour Z before the body, band and outline derive from it.
+Color clip_color(const Clip& clip, TrackKind kind, bool selected);
+// "FREEZE", "{}%" or "" for a speed.
+std::string speed_badge(double speed);
+// The display names of the clip's transition kinds joined with " + ".
+std::string transition_label(const Clip& clip);
+
+// The filmstrip's tiles: their x and the source frame each asks for.
+struct FilmTile {
+  float x = 0;
+  std::uint64_t frame = 0;
+};
+struct FilmstripInput {
+  Rect inner;            // I
+  float vl = 0, vr = 0;  // visible span of I
+  float lh = 0;          // lower area height
+  std::uint32_t video_w = 0, video_h = 0;
+  double media_fps = 0, project_fps = 0;
+  std::uint64_t last_frame = 0;
+};
+std::vector<FilmTile> filmstrip_tiles(const TimelineView& view, const Clip& clip,
+                                      const FilmstripInput& in, float& tile_w);
+
+// The waveform's peak byte for the column [x, x + 1): the largest byte of all
+// channels over the entries the column covers.
+std::uint8_t column_peak(std::span<const std::uint8_t> peaks, std::size_t channels,
+                         const TimelineView& view, const Clip& clip, double fps, float x);
+// Half-height of a column for peak m at `volume` in a lower area lh high.
+float wave_amplitude(std::uint8_t m, double volume, float lh);
+// y of the volume line inside a lower area starting at `band_bottom`.
+float volume_line_y(double volume, float band_bottom, float lh);
+
+// -- Toolbar
+
+// The captions button's label.
+std::string captions_label(bool running, bool stopping, std::uint8_t phase, float fraction,
+                           bool hovered);
+// The job pill: imports first, then the export, then a packed save.
+struct JobPill {
+  std::string label;
+  float progress = 0;
+  std::string text() const;  // "{label}  {percent}%"
+};
+std::optional<JobPill> job_pill(const Editor& editor);
+
+}  // namespace timeline
+}  // namespace zinvo
