@@ -277,14 +277,4 @@ void Editor::play_pause() {
   if (hooks.play_pause) hooks.play_pause(*this);
 }
 
-void Editor::place_caption_segments() {
-  if (hooks.place_caption_segments) hooks.place_caption_segments(*this);
-}
-
-std::uint64_t Editor::finish_caption_job() {
-  if (hooks.finish_caption_job) return hooks.finish_caption_job(*this);
-  caption_run.reset();
-  return 0;
-}
-
 }  // namespace zinvo

@@ -1,5 +1,5 @@
 // Captions as title clips: building a caption's title from its words and a
-// style.
+// style, and placing the words of a running caption job on a caption track.
 #include "zinvo/app/captions_ui.hpp"
 
 #include <unicode/uchar.h>
@@ -10,11 +10,39 @@
 #include <limits>
 #include <vector>
 
+#include "zinvo/app/app.hpp"
 #include "zinvo/engine/titles.hpp"
 
 namespace zinvo {
 
 namespace {
+
+constexpr std::int64_t kMaxI64 = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMinI64 = std::numeric_limits<std::int64_t>::min();
+
+// A double as a 64-bit integer, saturating at both ends; NaN gives 0.
+std::int64_t saturate_i64(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2233720368547758e18) return kMaxI64;
+  if (v <= -9.2233720368547758e18) return kMinI64;
+  return static_cast<std::int64_t>(v);
+}
+
+std::int64_t add_sat(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kMaxI64 : kMinI64;
+  return r;
+}
+
+std::int64_t sub_sat(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kMaxI64 : kMinI64;
+  return r;
+}
+
+double project_fps(const Settings& s) {
+  return static_cast<double>(s.fps_num) / std::max<std::uint32_t>(s.fps_den, 1);
+}
 
 // Unicode scalar values of `text`; an invalid byte counts as one.
 std::size_t count_chars(std::string_view text) {
@@ -163,6 +191,100 @@ std::string_view restyle_source_text(const Title& title) {
     if (uppercase_keep_len(raw[i]) != uppercase_keep_len(text[i])) return title.text;
   }
   return title.raw;
+}
+
+void Editor::place_caption_segments() {
+  if (hooks.place_caption_segments) {
+    hooks.place_caption_segments(*this);
+    return;
+  }
+  if (!caption_run || caption_run->state == CaptionRun::State::None) return;
+  CaptionRun& run = *caption_run;
+  if (run.pending.empty()) return;
+  const std::vector<PendingWord> group = std::move(run.pending);
+  run.pending.clear();
+  if (!run.undo) run.undo = clone_project(project);
+
+  const double fps = project_fps(project.settings);
+  auto frame_of = [&](double t) {
+    return add_sat(run.range_start, saturate_i64(std::floor(t * fps + 1e-6)));
+  };
+  const std::size_t n = group.size();
+  std::vector<std::int64_t> starts(n);
+  starts[0] = frame_of(group[0].start);
+  for (std::size_t k = 1; k < n; ++k) {
+    starts[k] = std::max(frame_of(group[k].start), add_sat(starts[k - 1], 1));
+  }
+  const std::int64_t group_end = std::max(frame_of(group[n - 1].end), add_sat(starts[n - 1], 1));
+
+  // The caption track is kept by position; when that position no longer
+  // names a video track, the run goes on on a new one.
+  const bool track_gone =
+      run.state == CaptionRun::State::HasTrack &&
+      (run.track >= project.tracks.size() || project.tracks[run.track].kind != TrackKind::Video);
+  if (run.state != CaptionRun::State::HasTrack || track_gone) {
+    const std::uint32_t id = project.add_track(TrackKind::Video);
+    run.track = 0;
+    for (std::size_t i = 0; i < project.tracks.size(); ++i) {
+      if (project.tracks[i].id == id) run.track = i;
+    }
+    run.state = CaptionRun::State::HasTrack;
+  }
+
+  std::vector<std::string> texts;
+  texts.reserve(n);
+  for (const PendingWord& w : group) texts.push_back(w.text);
+  const std::uint32_t width = project.settings.width, height = project.settings.height;
+  const float y = static_cast<float>(height) * (run.style.position - 0.5f);
+  const std::size_t clips = run.style.karaoke ? n : 1;
+  for (std::size_t k = 0; k < clips; ++k) {
+    const std::int64_t start = run.style.karaoke ? starts[k] : starts[0];
+    const std::int64_t end = (run.style.karaoke && k + 1 < n) ? starts[k + 1] : group_end;
+    const std::int64_t len = std::max<std::int64_t>(sub_sat(end, start), 1);
+    Title title = build_caption_title(
+        run.style, texts, run.style.karaoke ? std::optional<std::size_t>(k) : std::nullopt, width,
+        height);
+    const std::uint32_t id =
+        project.add_generated_clip(run.track, start, len, Generator{std::move(title)});
+    if (Clip* clip = project.clip_mut(id)) {
+      clip->props.x = 0.0f;
+      clip->props.y = std::isfinite(y) ? y : 0.0f;
+      if (k == 0 && run.style.anim != AnimKind::None) {
+        const std::int64_t anim =
+            saturate_i64(std::floor(fps * static_cast<double>(run.style.anim_secs) + 1e-6));
+        clip->anim_in = {run.style.anim,
+                         std::clamp<std::int64_t>(anim, 1, std::max<std::int64_t>(clip->len, 1))};
+      } else {
+        clip->anim_in = {AnimKind::None, 0};
+      }
+    }
+    run.has_last = true;
+    run.last_clip = id;
+    run.new_clips.push_back(id);
+  }
+  run.last_end = group[n - 1].end;
+  ++edit_counter;
+  mix_stale = true;
+}
+
+std::uint64_t Editor::finish_caption_job() {
+  if (hooks.finish_caption_job) return hooks.finish_caption_job(*this);
+  place_caption_segments();
+  if (!caption_run) return 0;
+  CaptionRun run = std::move(*caption_run);
+  caption_run.reset();
+  if (run.state == CaptionRun::State::None) return 0;
+  if (run.undo) history.push(std::move(*run.undo));
+  if (!run.new_clips.empty()) selection = run.new_clips;
+  std::uint64_t count = 0;
+  for (const std::uint32_t id : run.new_clips) {
+    const Clip* clip = project.clip(id);
+    if (!clip) continue;
+    const Title* title = clip->gen ? std::get_if<Title>(&clip->gen->value) : nullptr;
+    if (title && title->highlight && title->highlight->first != 0) continue;  // karaoke follow-up
+    ++count;
+  }
+  return count;
 }
 
 }  // namespace zinvo
