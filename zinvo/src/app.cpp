@@ -257,14 +257,4 @@ std::string Editor::tooltip_with_shortcut(std::string_view text, Action a) const
 
 // Opening, saving, recovery and the restart are in app_project.cpp.
 
-void Editor::place_caption_segments() {
-  if (hooks.place_caption_segments) hooks.place_caption_segments(*this);
-}
-
-std::uint64_t Editor::finish_caption_job() {
-  if (hooks.finish_caption_job) return hooks.finish_caption_job(*this);
-  caption_run.reset();
-  return 0;
-}
-
 }  // namespace zinvo
