@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "dialogs_fixture.hpp"
 #include "zinvo/app/keymap.hpp"
 #include "zinvo/codec/container.hpp"
 #include "zinvo/testing/support.hpp"
@@ -280,41 +281,14 @@ TEST(DialogsSilence, VectorPeakEqualsThePlainOne) {
   }
 }
 
-// A 30 fps project whose A1 plays a container of `silent` windows between
-// tones: 4 s with silence from 1 s to 3 s unless other spans are given.
+// The silence analysis over tone projects.
 class DialogsSilenceTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = zinvo::testing::make_temp_dir("silence"); }
 
-  // Writes the audio (sample frames; silent where `quiet` says) and places
-  // it on A1 as one clip.
   void build(std::uint64_t frames, std::function<bool(std::uint64_t)> quiet) {
-    const auto path = dir_ / ("tone" + std::to_string(++files_) + ".znv");
-    ContainerMeta meta;
-    meta.audio = ContainerAudio{0, 48000, 2};
-    auto w = ContainerWriter::create(path, meta);
-    ASSERT_TRUE(w.has_value());
-    std::vector<float> samples(2 * frames);
-    for (std::uint64_t i = 0; i < frames; ++i) {
-      const float v = quiet(i) ? 0.0f : 0.5f * std::sin(static_cast<float>(i) * 0.0576f);
-      samples[2 * i] = v;
-      samples[2 * i + 1] = -v;
-    }
-    ASSERT_TRUE(w->add_audio(samples).has_value());
-    ASSERT_TRUE(w->finish().has_value());
-    auto r = ContainerReader::open(path);
-    ASSERT_TRUE(r.has_value());
-    media_[1] = *r;
-    project_ = Project::new_project("s", Settings{1920, 1080, 30, 1});
-    Media m;
-    m.id = 1;
-    m.name = "tone";
-    m.cache = path;
-    m.audio = AudioMeta{frames};
-    m.duration = static_cast<double>(frames) / 48000;
-    project_.media.push_back(m);
-    Clip c = clip_at(0, static_cast<std::int64_t>(frames * 30 / 48000));
-    project_.place_clip(2, c);
+    project_ = test::tone_project(dir_ / ("tone" + std::to_string(++files_) + ".znv"), frames,
+                                  quiet, media_);
   }
 
   std::vector<FrameRange> find(FrameRange range, dialogs::SilenceSettings s = {}) {

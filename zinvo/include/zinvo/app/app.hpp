@@ -214,6 +214,7 @@ struct Modal {
   struct SaveProject {
     bool include_media = false;
     std::string location;
+    std::string confirmed;  // the location Browse chose; its dialog asked before replacing
   };
   using Kind = std::variant<None, ClipSpeed, RemoveSilences, AutoCaptions, Settings, CommandPalette,
                             GoToTimecode, RecoverUnsaved, TimelineSettings, SaveProject>;
@@ -352,6 +353,16 @@ struct Editor {
   void play_pause();
   void place_caption_segments();
   std::uint64_t finish_caption_job();
+
+  // The open modal dialog for one frame, drawn over the panels: taken out
+  // of `modal`, drawn and applied, and put back while it stays open.
+  void draw_modal(Ui& ui, const GpuContext& gpu, UiRenderer& renderer);
+  // The command palette with an empty query being edited.
+  void open_command_palette(Ui& ui);
+  // Go to Timecode with the playhead's timecode being edited.
+  void open_go_to_timecode(Ui& ui);
+  // Filled in elsewhere; a stub until then.
+  void set_playhead(std::int64_t frame);
 
   // The tick's pieces, in the order the tick runs them.
   void apply_live_prefs(Ui& ui, double now);  // steps 1 to 8
