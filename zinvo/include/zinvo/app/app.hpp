@@ -339,8 +339,25 @@ struct Editor {
   bool dirty() const { return !(project == saved); }
   bool playing() const { return player && player->shared && player->shared->playing.load(); }
 
+  // Opening and saving projects.
+  // Makes `opened` the open project with `path` as its file: playback
+  // stopped, the media pass (caches opened, re-ingests started, the rest
+  // offline and counted in a status), history, selection, marks and playhead
+  // reset, and the project clean.
+  void install_project(Project opened, std::optional<std::filesystem::path> path);
+  // Drops the editing state that belongs to the replaced project; filled by
+  // the edit commands.
+  void reset_project_state();
+  // The Save (false) and Save As (true) commands.
+  void save_project(bool save_as);
+  // Installs the project of a recovery file as the current, unsaved project
+  // and makes the file this instance's recovery file (unless another running
+  // instance holds it); false when it cannot be read or parsed.
+  bool restore_recovered_project(const RecoveryEntry& entry);
+
   // The hooked operations.
   void open_project_file(const std::filesystem::path& path);
+  // The same for the recovery file `--resume` names.
   bool restore_recovered_project(const std::filesystem::path& path);
   bool save_project_file(const std::filesystem::path& path, bool pack, bool wait);
   void remove_autosave();
