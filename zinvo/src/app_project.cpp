@@ -128,7 +128,7 @@ void Editor::save_project(bool save_as) {
     return;
   }
   modal.kind =
-      Modal::SaveProject{pack_on_save, proposed_save_location(project, project_path).string()};
+      Modal::SaveProject{pack_on_save, proposed_save_location(project, project_path).string(), ""};
 }
 
 bool Editor::save_project_file(const fs::path& path, bool pack, bool wait) {

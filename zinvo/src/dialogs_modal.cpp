@@ -322,7 +322,7 @@ bool recover_unsaved(Editor& e, Ui& ui, Modal::RecoverUnsaved& d) {
   if (pick == Pick::Recover) {
     const RecoveryEntry entry = std::move(d.entries[picked]);
     d.entries.erase(d.entries.begin() + static_cast<std::ptrdiff_t>(picked));
-    if (e.restore_recovered_project(entry.path)) {
+    if (e.restore_recovered_project(entry)) {
       e.set_status("Recovered “" + entry.name + "” — save it to keep it");
     } else {
       e.set_status("That recovery file could not be read", true);
@@ -441,7 +441,7 @@ bool may_replace(Editor& e, const Modal::SaveProject& d, const std::filesystem::
   return answer == std::optional<std::size_t>{0};
 }
 
-bool save_project(Editor& e, Ui& ui, Modal::SaveProject& d) {
+bool save_project_dialog(Editor& e, Ui& ui, Modal::SaveProject& d) {
   const Rect c = dialogs::draw_modal_frame(ui, 520, 262, "Save Project", e.project.name);
   // 1, 2. Location.
   ui.label(Rect{c.x + 22, c.y + 74, 80, 28}, "Location", theme(ui, Theme::text_dim));
@@ -591,7 +591,7 @@ void Editor::draw_modal(Ui& ui, const GpuContext& gpu, UiRenderer& renderer) {
   } else if (auto* d = taken.get<Modal::TimelineSettings>()) {
     keep = timeline_settings(*this, ui, *d);
   } else if (auto* d = taken.get<Modal::SaveProject>()) {
-    keep = save_project(*this, ui, *d);
+    keep = save_project_dialog(*this, ui, *d);
   } else {
     return;  // none
   }
