@@ -608,12 +608,12 @@ struct JobMail {
 
   void done(Media media, SharedReader reader, double seconds, bool reused) {
     terminal_sent = true;
-    start.tx.send(
-        JobEvent::IngestDone{std::move(media), std::move(reader), seconds, start.media_id, reused});
+    start.tx.send(JobEvent::IngestDone{std::move(media), std::move(reader), seconds, start.media_id,
+                                       reused, start.generation});
   }
   void failed(std::string text) {
     terminal_sent = true;
-    start.tx.send(JobEvent::IngestFailed{std::move(text), start.media_id});
+    start.tx.send(JobEvent::IngestFailed{std::move(text), start.media_id, start.generation});
   }
 };
 
@@ -648,7 +648,7 @@ void ingest_body(const IngestStart& start, JobMail& mail) {
         p.total ? static_cast<float>(static_cast<double>(p.done) / static_cast<double>(p.total))
                 : 0.0f;
     fraction = std::min(fraction, 1.0f);
-    start.tx.send(JobEvent::IngestProgress{start.media_id, fraction, p.fps});
+    start.tx.send(JobEvent::IngestProgress{start.media_id, fraction, p.fps, start.generation});
     return true;
   };
   auto result = transcode_to_cache(**source, start.source, part, start.quality, report);
@@ -682,9 +682,9 @@ void run_ingest_job(IngestStart start) {
 }
 
 void spawn_ingest_job(JobRunner& runner, std::uint32_t media_id, fs::path source,
-                      std::uint32_t quality_tag) {
+                      std::uint32_t quality_tag, std::uint64_t generation) {
   IngestStart start{runner.begin_ingest(), std::move(source),
-                    Quality{static_cast<Quality::Tag>(quality_tag), 0.0f}, media_id};
+                    Quality{static_cast<Quality::Tag>(quality_tag), 0.0f}, media_id, generation};
   spawn_job_thread("zinvo-ingest", "spawn ingest thread",
                    [s = std::move(start)]() mutable { run_ingest_job(std::move(s)); });
 }

@@ -302,7 +302,7 @@ void import_body(const ImageIngestStart& start, bool& terminal_sent) {
   const auto began = std::chrono::steady_clock::now();
   const auto failed = [&](std::string text) {
     terminal_sent = true;
-    start.tx.send(JobEvent::IngestFailed{std::move(text), start.media_id});
+    start.tx.send(JobEvent::IngestFailed{std::move(text), start.media_id, start.generation});
   };
   const fs::path cache = cache_path(start.source);
   if (auto old = ContainerReader::open(cache); old) {
@@ -310,8 +310,8 @@ void import_body(const ImageIngestStart& start, bool& terminal_sent) {
     if (m.video && m.video->frames > 0) {
       Media media = still_media_from_cache(start.media_id, start.source, cache, **old);
       terminal_sent = true;
-      start.tx.send(
-          JobEvent::IngestDone{std::move(media), std::move(*old), 0.0, start.media_id, true});
+      start.tx.send(JobEvent::IngestDone{std::move(media), std::move(*old), 0.0, start.media_id,
+                                         true, start.generation});
       return;
     }
   }
@@ -333,8 +333,8 @@ void import_body(const ImageIngestStart& start, bool& terminal_sent) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   terminal_sent = true;
-  start.tx.send(
-      JobEvent::IngestDone{std::move(media), std::move(*reader), seconds, start.media_id, false});
+  start.tx.send(JobEvent::IngestDone{std::move(media), std::move(*reader), seconds, start.media_id,
+                                     false, start.generation});
 }
 
 }  // namespace
@@ -345,16 +345,19 @@ void import_still(ImageIngestStart start) {
     import_body(start, terminal_sent);
   } catch (const std::exception& e) {
     if (!terminal_sent)
-      start.tx.send(JobEvent::IngestFailed{
-          std::string("image import ended abnormally: ") + e.what(), start.media_id});
+      start.tx.send(
+          JobEvent::IngestFailed{std::string("image import ended abnormally: ") + e.what(),
+                                 start.media_id, start.generation});
   } catch (...) {
     if (!terminal_sent)
-      start.tx.send(JobEvent::IngestFailed{"image import ended abnormally", start.media_id});
+      start.tx.send(JobEvent::IngestFailed{"image import ended abnormally", start.media_id,
+                                           start.generation});
   }
 }
 
-void spawn_image_ingest_job(JobRunner& runner, std::uint32_t media_id, fs::path image) {
-  ImageIngestStart start{runner.begin_ingest(), std::move(image), media_id};
+void spawn_image_ingest_job(JobRunner& runner, std::uint32_t media_id, fs::path image,
+                            std::uint64_t generation) {
+  ImageIngestStart start{runner.begin_ingest(), std::move(image), media_id, generation};
   spawn_job_thread("zinvo-ingest-image", "spawn image ingest thread",
                    [s = std::move(start)]() mutable { import_still(std::move(s)); });
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <variant>
 
 #include "samples.hpp"
 #include "zinvo/codec/container.hpp"
@@ -586,9 +587,10 @@ TEST(IngestJob, ThreadsThroughTheRunner) {
   JobRunner runner;
   const fs::path a = sample("video_only.mp4"), b = sample("stereo48.wav"),
                  bad = sample("notmedia.dat");
-  spawn_ingest_job(runner, 1, a, 2);
-  spawn_ingest_job(runner, 2, b, 4);
-  spawn_ingest_job(runner, 3, bad, 0);
+  // Every message echoes the generation its job was started with.
+  spawn_ingest_job(runner, 1, a, 2, 11);
+  spawn_ingest_job(runner, 2, b, 4, 12);
+  spawn_ingest_job(runner, 3, bad, 0, 13);
   EXPECT_EQ(runner.ingests_running, 3u);
   int terminals = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -596,6 +598,11 @@ TEST(IngestJob, ThreadsThroughTheRunner) {
     auto e = runner.rx.recv_for(std::chrono::milliseconds(100));
     if (!e) continue;
     runner.note(*e);
+    std::visit(
+        [](const auto& m) {
+          if constexpr (requires { m.generation; }) EXPECT_EQ(m.generation, m.media_id + 10);
+        },
+        e->kind);
     if (e->is_terminal()) ++terminals;
   }
   EXPECT_EQ(terminals, 3);
@@ -613,7 +620,7 @@ TEST(IngestJob, TwoJobsOfOneSourceShareNoTemporaryFile) {
   const fs::path src = dir / "same.mkv";
   fs::copy_file(sample("long.mkv"), src);
   JobRunner runner;
-  for (std::uint32_t id : {1u, 2u, 3u}) spawn_ingest_job(runner, id, src, 4);
+  for (std::uint32_t id : {1u, 2u, 3u}) spawn_ingest_job(runner, id, src, 4, 0);
   int done = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (runner.ingests_running > 0 && std::chrono::steady_clock::now() < deadline) {

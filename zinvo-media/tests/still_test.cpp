@@ -328,8 +328,8 @@ TEST(StillImport, ThreadThroughTheRunner) {
   const fs::path dir = make_temp_dir("stills");
   testing::write_file(dir / "a.ff", farbfeld(2, 2, {0, 0, 0, 65535}, 4));
   JobRunner runner;
-  spawn_image_ingest_job(runner, 5, dir / "a.ff");
-  spawn_image_ingest_job(runner, 6, dir / "b.ff");  // missing
+  spawn_image_ingest_job(runner, 5, dir / "a.ff", 15);
+  spawn_image_ingest_job(runner, 6, dir / "b.ff", 16);  // missing
   EXPECT_EQ(runner.ingests_running, 2u);
   int done = 0, failed = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -339,10 +339,12 @@ TEST(StillImport, ThreadThroughTheRunner) {
     runner.note(*e);
     if (const auto* d = e->get<JobEvent::IngestDone>()) {
       EXPECT_EQ(d->media_id, 5u);
+      EXPECT_EQ(d->generation, 15u);
       ++done;
     }
     if (const auto* f = e->get<JobEvent::IngestFailed>()) {
       EXPECT_EQ(f->media_id, 6u);
+      EXPECT_EQ(f->generation, 16u);
       ++failed;
     }
   }

@@ -257,26 +257,6 @@ std::string Editor::tooltip_with_shortcut(std::string_view text, Action a) const
 
 // Opening, saving, recovery and the restart are in app_project.cpp.
 
-void Editor::commit_pending_undo() {
-  if (hooks.commit_pending_undo) hooks.commit_pending_undo(*this);
-}
-
-void Editor::open_export_window() {
-  if (hooks.open_export_window) hooks.open_export_window(*this);
-}
-
-void Editor::import_media(const std::vector<std::filesystem::path>& paths, bool place) {
-  if (hooks.import_media) hooks.import_media(*this, paths, place);
-}
-
-void Editor::run_action(Action a, Ui& ui, const GpuContext& gpu) {
-  if (hooks.run_action) hooks.run_action(*this, a, ui, gpu);
-}
-
-void Editor::play_pause() {
-  if (hooks.play_pause) hooks.play_pause(*this);
-}
-
 void Editor::place_caption_segments() {
   if (hooks.place_caption_segments) hooks.place_caption_segments(*this);
 }

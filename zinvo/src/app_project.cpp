@@ -68,6 +68,9 @@ void Editor::install_project(Project opened, std::optional<fs::path> path) {
   finish_background_save(*this);
   // 1. Playback stops where it is.
   if (player) player->stop();
+  // The replaced project's editing state goes first, so that the re-ingest
+  // jobs below carry the new project's generation.
+  reset_project_state();
   // 2, 3. The media pass.
   media_map.clear();
   import_states.clear();
@@ -82,11 +85,12 @@ void Editor::install_project(Project opened, std::optional<fs::path> path) {
       case MediaPlan::Kind::Reingest:
         import_states.insert_or_assign(media.id, ImportStatus{ImportStatus::Progress{}});
         if (plan.still) {
-          spawn_image_ingest_job(jobs, media.id, media.source);
+          spawn_image_ingest_job(jobs, media.id, media.source, project_generation);
         } else {
           const auto quality =
               ingest_quality(static_cast<std::uint32_t>(std::min<std::uint64_t>(prefs.quality, 3)));
-          spawn_ingest_job(jobs, media.id, media.source, static_cast<std::uint32_t>(quality));
+          spawn_ingest_job(jobs, media.id, media.source, static_cast<std::uint32_t>(quality),
+                           project_generation);
         }
         break;
       case MediaPlan::Kind::Offline:
@@ -112,10 +116,7 @@ void Editor::install_project(Project opened, std::optional<fs::path> path) {
   ++edit_counter;
   mix_stale = true;
   fit_pending = true;
-  reset_project_state();
 }
-
-void Editor::reset_project_state() {}
 
 // ---------------------------------------------------------------------------
 // Saving

@@ -70,7 +70,11 @@ void Editor::drain_jobs(double now) {
 
 void Editor::apply_job_event(JobEvent event, double now) {
   if (event.index() <= 2) {  // imports belong to the media code
-    if (hooks.ingest_event) hooks.ingest_event(*this, event);
+    if (hooks.ingest_event) {
+      hooks.ingest_event(*this, event);
+    } else {
+      apply_ingest_event(std::move(event), now);
+    }
     return;
   }
   if (auto* p = event.get<JobEvent::ExportProgress>()) {

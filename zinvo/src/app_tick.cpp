@@ -22,16 +22,6 @@ Color pack(int r, int g, int b) {
          0xff000000u;
 }
 
-// Stops playback where it is heard and puts the audio at the playhead.
-void stop_at_playhead(Editor& e) {
-  if (!e.playing()) return;
-  e.player->stop();
-  e.player->seek(e.playhead < 0 ? 0
-                                : kMixRate * static_cast<std::uint64_t>(e.playhead) *
-                                      std::max<std::uint32_t>(e.project.settings.fps_den, 1) /
-                                      std::max<std::uint32_t>(e.project.settings.fps_num, 1));
-}
-
 }  // namespace
 
 void Editor::apply_live_prefs(Ui& ui, double now) {
@@ -110,20 +100,24 @@ void Editor::key_commands(Ui& ui, const GpuContext& gpu, double now) {
   if (space_shuttle && !ui.space_held && !ui.space_released) {
     space_shuttle = false;
     space_down_at.reset();
-    shuttle.reset();
-    stop_at_playhead(*this);
+    stop_shuttle_at_playhead();
   }
   const bool editing = ui.text_edit.has_value();
   if (modal.is_none() && !editing && !export_window.open) {
     if (ui.popup_open) return;  // the popup handles its own keys
-    // 1. The Space bar never reaches the key map.
+    // 1. The Space bar never reaches the key map; a Space with Ctrl or Alt
+    // is a chord of its own (Play In to Out) and does.
     std::vector<KeyChord> chords;
     for (const KeyChord& c : ui.keys) {
-      if (c.kind != KeyKind::Space) chords.push_back(c);
+      if (c.kind != KeyKind::Space || c.ctrl || c.alt) chords.push_back(c);
     }
     ui.keys.clear();
     // 2, 3. Held and released.
-    if (hooks.space_bar) hooks.space_bar(*this, ui, now);
+    if (hooks.space_bar) {
+      hooks.space_bar(*this, ui, now);
+    } else {
+      space_bar_step(ui, now);
+    }
     // 4. Bound chords run their command; an unbound Escape leaves full
     // screen or clears the selection; the rest go back for the widgets.
     std::vector<KeyChord> unbound;
@@ -184,8 +178,16 @@ void Editor::update_frame(Ui& ui, const GpuContext& gpu, UiRenderer& renderer,
   }
   // 14-16.
   if (hooks.thumbnail_drain) hooks.thumbnail_drain(*this, gpu, renderer);
-  if (hooks.dropped_files) hooks.dropped_files(*this, ui, now);
-  if (hooks.playback_clock) hooks.playback_clock(*this, now);
+  if (hooks.dropped_files) {
+    hooks.dropped_files(*this, ui, now);
+  } else {
+    take_dropped_files(ui, now);
+  }
+  if (hooks.playback_clock) {
+    hooks.playback_clock(*this, now);
+  } else {
+    playback_clock_step();
+  }
   // 17. The interface's frame rate over the last second.
   const auto instant = Clock::now();
   frame_times.push_back(instant);
@@ -199,7 +201,11 @@ void Editor::update_frame(Ui& ui, const GpuContext& gpu, UiRenderer& renderer,
   }
   // 18-20.
   key_commands(ui, gpu, now);
-  if (hooks.shuttle) hooks.shuttle(*this, now);
+  if (hooks.shuttle) {
+    hooks.shuttle(*this, now);
+  } else {
+    shuttle_step();
+  }
   if (hooks.scene_cut_result) hooks.scene_cut_result(*this, now);
   // 21.
   if (ui.pointer.x != ui.prev_pointer.x || ui.pointer.y != ui.prev_pointer.y) {

@@ -35,15 +35,6 @@ void text(Ui& ui, Rect rect, std::size_t face, float size, std::size_t color, st
   ui.draw().text(ui.text_system, rect, face, size, theme(ui, color), s, align);
 }
 
-// The undo pattern: the snapshot taken before the edit goes on the history
-// when the project changed.
-void finish_edit(Editor& e, Project before) {
-  if (e.project == before) return;
-  e.history.push(std::move(before));
-  ++e.edit_counter;
-  e.mix_stale = true;
-}
-
 bool pressed_outside(const Ui& ui, Rect r) {
   return ui.pressed[kPrimary] && !r.contains(ui.pointer);
 }
@@ -78,9 +69,8 @@ bool clip_speed(Editor& e, Ui& ui, Modal::ClipSpeed& d) {
   ui.layer = kLayerBase;
   if (row.cancel) return false;
   if (row.confirm || ui.take_key(KeyKind::Enter)) {
-    Project before = clone_project(e.project);
-    e.project.set_speed(d.clip, std::max(static_cast<double>(d.percent) / 100.0, 0.01), d.ripple);
-    finish_edit(e, std::move(before));
+    const double speed = std::max(static_cast<double>(d.percent) / 100.0, 0.01);
+    e.edit_with_undo([&](Project& p) { p.set_speed(d.clip, speed, d.ripple); });
     e.set_status("Speed " + dialogs::decimal(d.percent, 0) + "%");
     return false;
   }
@@ -139,11 +129,11 @@ bool remove_silences(Editor& e, Ui& ui, Modal::RemoveSilences& d) {
   if (row.cancel) return false;
   if (row.confirm && !d.cuts.empty()) {
     const std::string status = dialogs::silence_status_text(e.project, d.cuts);
-    Project before = clone_project(e.project);
-    for (auto it = d.cuts.rbegin(); it != d.cuts.rend(); ++it) {
-      e.project.ripple_delete_range(it->first, it->second);
-    }
-    finish_edit(e, std::move(before));
+    e.edit_with_undo([&](Project& p) {
+      for (auto it = d.cuts.rbegin(); it != d.cuts.rend(); ++it) {
+        p.ripple_delete_range(it->first, it->second);
+      }
+    });
     e.set_status(status);
     return false;
   }
@@ -398,15 +388,16 @@ bool timeline_settings(Editor& e, Ui& ui, Modal::TimelineSettings& d) {
   const std::uint32_t w = dialogs::timeline_dimension(d.width);
   const std::uint32_t h = dialogs::timeline_dimension(d.height);
   const dialogs::RatePreset& preset = rates[std::min<std::uint64_t>(d.rate_preset, 7)];
-  Project before = clone_project(e.project);
-  e.project.settings.width = w;
-  e.project.settings.height = h;
-  const double r = (static_cast<double>(preset.fps_num) / preset.fps_den) /
-                   (static_cast<double>(st.fps_num) / std::max<std::uint32_t>(st.fps_den, 1));
-  if (!(std::fabs(r - 1) < 1e-9)) dialogs::retime_project(e.project, r);
-  e.project.settings.fps_num = preset.fps_num;
-  e.project.settings.fps_den = preset.fps_den;
-  finish_edit(e, std::move(before));
+  e.edit_with_undo([&](Project& p) {
+    p.settings.width = w;
+    p.settings.height = h;
+    const double r =
+        (static_cast<double>(preset.fps_num) / preset.fps_den) /
+        (static_cast<double>(p.settings.fps_num) / std::max<std::uint32_t>(p.settings.fps_den, 1));
+    if (!(std::fabs(r - 1) < 1e-9)) dialogs::retime_project(p, r);
+    p.settings.fps_num = preset.fps_num;
+    p.settings.fps_den = preset.fps_den;
+  });
   e.fit_pending = true;
   e.set_status("Timeline is now " + std::to_string(w) + "×" + std::to_string(h));
   return false;

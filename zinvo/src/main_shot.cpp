@@ -176,7 +176,8 @@ std::optional<KeyChord> script_chord(std::string_view text, bool& ctrl, bool& sh
   chord->ctrl = ctrl;
   chord->shift = shift;
   chord->alt = alt;
-  space = chord->kind == KeyKind::Space;
+  // Space with Ctrl or Alt is a chord, not the Space bar.
+  space = chord->kind == KeyKind::Space && !ctrl && !alt;
   return chord;
 }
 

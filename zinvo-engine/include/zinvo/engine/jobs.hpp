@@ -28,12 +28,15 @@
 
 namespace zinvo {
 
-// One message of a job. Kinds in their fixed order 0 to 9.
+// One message of a job. Kinds in their fixed order 0 to 9. Ingest messages
+// echo the generation the job was started with, so the editor can drop a late
+// result meant for a project it has since replaced.
 struct JobEvent {
   struct IngestProgress {
     std::uint32_t media_id = 0;
     float fraction = 0.0f;  // frames written / frames expected, 0..1
     double rate = 0.0;      // frames written per second of transcoding
+    std::uint64_t generation = 0;  // the editor's project generation at the start
   };
   struct IngestDone {
     Media media;
@@ -41,10 +44,12 @@ struct JobEvent {
     double seconds = 0.0;  // wall time of the whole job, 0 when reused
     std::uint32_t media_id = 0;
     bool reused = false;
+    std::uint64_t generation = 0;
   };
   struct IngestFailed {
     std::string error;
     std::uint32_t media_id = 0;
+    std::uint64_t generation = 0;
   };
   struct ExportProgress {
     std::uint64_t done = 0, total = 0;  // frames rendered, frames in the range

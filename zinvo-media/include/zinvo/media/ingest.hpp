@@ -117,6 +117,7 @@ struct IngestStart {
   std::filesystem::path source;
   Quality quality;
   std::uint32_t media_id = 0;
+  std::uint64_t generation = 0;  // echoed in every message
 };
 
 // The body of one "zinvo-ingest" thread: reuses the cache container of an
@@ -125,9 +126,9 @@ struct IngestStart {
 void run_ingest_job(IngestStart start);
 
 // Starts a "zinvo-ingest" thread for the source (one more ingest in the
-// runner's count). An exception inside the job still ends it with
-// IngestFailed, so nothing stays running.
+// runner's count) whose messages carry `generation`. An exception inside the
+// job still ends it with IngestFailed, so nothing stays running.
 void spawn_ingest_job(JobRunner& runner, std::uint32_t media_id, std::filesystem::path source,
-                      std::uint32_t quality_tag);
+                      std::uint32_t quality_tag, std::uint64_t generation);
 
 }  // namespace zinvo

@@ -64,13 +64,16 @@ struct ImageIngestStart {
   JobSender tx;
   std::filesystem::path source;
   std::uint32_t media_id = 0;
+  std::uint64_t generation = 0;  // echoed in every message
 };
 
 // The body of one "zinvo-ingest-image" thread: reuses the image's cache
 // container or writes a new one, then sends one IngestDone or IngestFailed.
 void import_still(ImageIngestStart start);
 
-// Starts a "zinvo-ingest-image" thread (one more ingest in the runner's count).
-void spawn_image_ingest_job(JobRunner& runner, std::uint32_t media_id, std::filesystem::path image);
+// Starts a "zinvo-ingest-image" thread (one more ingest in the runner's count)
+// whose messages carry `generation`.
+void spawn_image_ingest_job(JobRunner& runner, std::uint32_t media_id, std::filesystem::path image,
+                            std::uint64_t generation);
 
 }  // namespace zinvo

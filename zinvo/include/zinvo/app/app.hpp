@@ -96,10 +96,44 @@ struct KeymapSource {
   KeyBindings keys;
 };
 
+// What choosing a menu row does, as the dispatcher receives it.
+struct MenuCommand {
+  // 0 run an action, 1 open a recent project, 2 set the ingest quality.
+  std::uint8_t kind = 0;
+  // Kind 0: the action number; kind 2: the quality index 0..3.
+  std::uint8_t value = 0;
+  // Kind 1: the position in the `recent` preference (0 = most recent).
+  std::size_t recent_index = 0;
+};
+
+// The fastest shuttle rate for the `shuttle_max` preference: 4, 8, 16 or 32.
+double fastest_shuttle_rate(std::uint64_t shuttle_max);
+// Frames of one big step for a step-table index (`big_step`, `big_nudge`):
+// 5, 10 frames, or 1, 2, 5 seconds at `fps` rounded half away from zero and
+// at least 1; indices above 4 count as 4.
+std::int64_t step_table_frames(std::uint64_t index, double fps);
+
+// The pattern text of the file-dialog filter "Media".
+inline constexpr std::string_view kMediaPatterns =
+    "*.mp4;*.mov;*.m4v;*.mkv;*.webm;*.avi;*.wmv;*.mts;*.m2ts;*.ts;*.znv;*.mp3;*.m4a;*.wav;*.aac;"
+    "*.flac;*.ogg;*.png;*.jpg;*.jpeg;*.gif;*.bmp;*.webp;*.tiff;*.tif;*.ico;*.tga;*.qoi;*.pnm;*.ppm;"
+    "*.pgm;*.pbm;*.dds;*.ff";
+// The importable extensions, taken from kMediaPatterns without their "*.".
+const std::vector<std::string>& media_extensions();
+// Whether the file name's extension (after its last dot; none for "..", a
+// name without a dot, or one whose only dot comes first) is in `extensions`,
+// compared ASCII case-insensitively.
+bool is_media_extension(std::span<const std::string> extensions, const std::filesystem::path& path);
+// The entries of `dir` that are regular files (links followed) with an
+// importable extension, in listing order, without descending; entries whose
+// status cannot be read are skipped. Empty when the folder cannot be listed.
+std::vector<std::filesystem::path> scan_media_dir(const std::filesystem::path& dir,
+                                                  std::span<const std::string> extensions);
+
 // A shuttle in progress: rate, start frame and start instant.
 struct Shuttle {
   double rate = 0;
-  std::int64_t start_frame = 0;
+  double start_frame = 0;
   std::chrono::steady_clock::time_point start;
 };
 
@@ -135,11 +169,64 @@ struct ExportState {
   std::variant<Idle, Running, Done, Failed> state;
 };
 
-// The export window: open flag, output path and the job state.
+// The export window's choices and its job state. The choices persist
+// between openings while the program runs.
 struct ExportWindow {
   bool open = false;
-  std::filesystem::path path;
+  std::string path;              // output file as typed; empty until first filled in
+  std::uint64_t preset = 0;      // 0 Custom, 1..7 the delivery presets
+  std::uint64_t quality = 2;     // 0 Lossless, 1 High, 2 Balanced, 3 Low, 4 Advanced
+  std::uint64_t codec = 0;       // 0 H.264, 1 H.265, 2 AV1
+  std::uint64_t resolution = 0;  // 0 the timeline's size, 1..5 2160, 1440, 1080, 720, 480 lines
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> fixed_size;  // set by a preset
+  std::optional<float> size_cap;  // MB, set by a preset with a file-size limit
+  float mbps = 0;                 // video bit rate, Mbit/s; 0 or less: not chosen yet
+  std::uint64_t range = 0;        // 0 whole timeline, 1 In to Out
+  bool audio = true;
   ExportState job;
+};
+
+// The export's output size (W, H): the fixed size when set; for resolution
+// 1..5 that many lines and the width at the project's aspect ratio (even, at
+// least 2); for 0 the project's size with each lowest bit cleared.
+std::pair<std::uint32_t, std::uint32_t> export_output_size(const ExportWindow& w,
+                                                           const Settings& s);
+// The default video bit rate in Mbit/s for a codec (0 H.264, 1 H.265, 2
+// AV1) and an output size: W × H × fps × bits per pixel (0.1 for H.264,
+// 0.065 otherwise) ÷ 10⁶, limited to 2..200 and rounded, in 32-bit floats.
+float export_base_rate(std::uint64_t codec, std::pair<std::uint32_t, std::uint32_t> size,
+                       const Settings& s);
+
+// The timeline's zoom, scroll and clip-area rectangle. The panel rewrites the
+// rectangle every frame; the zoom commands read it between frames.
+struct TimelineView {
+  float left = 0;             // x of the clip area's left edge
+  float top = 0;              // y of the clip area's top edge, below the ruler
+  float width = 0;            // clip area less the 10 px scrollbar lane
+  float height = 0;           // height of the clip area
+  double px_per_frame = 4.0;  // zoom, within [0.02, 40]
+  double first_frame = 0;     // first visible frame (may be fractional), never below 0
+  float track_scroll = 0;     // vertical scroll of the track rows, px
+};
+
+// An empty stretch of one track: [start, end) on the track at index `track`.
+struct TrackGap {
+  std::size_t track = 0;
+  std::int64_t start = 0, end = 0;
+
+  friend bool operator==(const TrackGap&, const TrackGap&) = default;
+};
+
+// One copied clip: where it came from and a full copy of it. The track's kind
+// and the media's source let a paste into another project find a fitting
+// track and the same media under its id there.
+struct ClipboardEntry {
+  std::size_t track = 0;  // position of the source track at copy time
+  Clip clip;
+  TrackKind kind = TrackKind::Video;  // kind of the source track
+  // The media's source; none for a generated clip or a media not in the project.
+  std::optional<std::filesystem::path> source;
+  std::uint64_t generation = 0;  // project generation at copy time
 };
 
 // The thumbnail requests not yet answered, and how many thumbnails the cache
@@ -368,6 +455,7 @@ struct Editor {
   void import_media(const std::vector<std::filesystem::path>& paths, bool place);
   void run_action(Action a, Ui& ui, const GpuContext& gpu);
   void play_pause();
+  void activate_menu_item(const MenuCommand& item, Ui& ui, const GpuContext& gpu);
   void place_caption_segments();
   std::uint64_t finish_caption_job();
 
@@ -378,13 +466,124 @@ struct Editor {
   void open_command_palette(Ui& ui);
   // Go to Timecode with the playhead's timecode being edited.
   void open_go_to_timecode(Ui& ui);
-  // Filled in elsewhere; a stub until then.
+
+  // Transport. The playhead stays within 0..=end of the timeline; sound
+  // follows it from the 48 kHz sample of a frame.
+  double fps() const;
+  std::int64_t frame_of(std::uint64_t sample) const;
+  void start_output_at(std::int64_t frame, double speed);
+  void seek_to(std::int64_t frame);  // one scrub step
+  void goto_edit_point(bool next);
+  void play_in_to_out(double now);
+  void play_at_rate(double rate);
+  void shuttle_reverse();
+  void stop_transport();
+  void shuttle_forward();
+  // Ends a shuttle; when playing, pauses and puts the sound at the playhead.
+  void stop_shuttle_at_playhead();
+
+  // Import: placeholders, own containers opened at once, other files to
+  // ingest jobs; a ready container completes its entry.
+  void apply_probed_media(std::uint32_t id, Media media, SharedReader reader, bool place);
+  // The place flag of the `import_place` preference.
+  bool import_place_flag() const;
+
+  // --- Edit pattern, undo and redo ---
+
+  // One undoable step: the live edit pending is committed first, then `edit`
+  // runs on the project; when the project changed, its state before is pushed
+  // on the history, edit_counter grows and the mix is marked stale. Returns
+  // whether the project changed.
+  bool edit_with_undo(const std::function<void(Project&)>& edit);
+  // A live edit's change (sliders, gizmo): keeps the state before the first
+  // change in pending_undo, applies `change` and counts it.
+  void live_edit(const std::function<void(Project&)>& change);
+  void undo();
+  void redo();
+  // Applies a change of the media list that undo and redo must never take
+  // back (an import's new placeholder, its completion, a relink) to the live
+  // project and to every snapshot the editor holds: the undo and redo
+  // histories, pending_undo and the caption run's snapshot. `change` runs on
+  // each media list; it must tolerate a list where the media is absent (a
+  // snapshot from before an import, or one where the media was removed).
+  // Afterwards each snapshot's next_id is raised to at least the live one, so
+  // a media id handed out now is never handed out again after an undo. Only
+  // the media list is carried: the frame format, clips and everything else of
+  // a snapshot stay as they were.
+  void apply_media_change(const std::function<void(std::vector<Media>&)>& change);
+  void add_video_track();
+  void add_audio_track();
+  void clear_markers();
+
+  // --- Playhead ---
+
+  // Moves the playhead to `frame` clamped to 0..the timeline end; while
+  // playing, the sound follows.
   void set_playhead(std::int64_t frame);
+  // Pauses the output where it is heard (speed back to 1, wall clock dropped)
+  // and ends a Play In to Out run.
+  void pause_output();
+  // The 48 kHz sample at which `frame` starts; 0 for frames before 0.
+  std::uint64_t sample_of(std::int64_t frame) const;
+
+  // --- Clip edit commands (`now`: UI clock, seconds, for the messages) ---
+
+  // (track index, clip id) of the clip under the playhead: a selected one
+  // first, else the top-most video clip, else the first audio clip.
+  std::optional<std::pair<std::size_t, std::uint32_t>> clip_under_playhead() const;
+  void delete_selection(bool ripple);
+  void delete_gap(double now);
+  void split_at_playhead();
+  void lift_or_extract(bool extract, double now);
+  void ripple_trim_start(double now);
+  void ripple_trim_end(double now);
+  void nudge_selection(std::int64_t delta, double now);
+  void toggle_clip_enabled();
+  void toggle_av_link(double now);
+  void open_speed_dialog(double now);
+  void toggle_cross_dissolve(double now);
+  void close_all_gaps(double now);
+  void join_with_next_clip(double now);
+
+  // --- Selection, marks, markers, zoom, new project ---
+
+  void select_all();
+  void select_everything_after_playhead();
+  void mark_clip(double now);
+  void toggle_marker_at_playhead();
+  void goto_marker(bool next);
+  void zoom_timeline(double factor);
+  void zoom_to_fit();
+  void new_project();
+
+  // --- Clip clipboard ---
+
+  void copy_selection();
+  void paste_at(std::int64_t frame);
+  void duplicate_selection();
+
+  // --- Export window ---
+
+  // Keeps the export path's extension in step with the quality: "znv" for
+  // Lossless, "mp4" otherwise; other extensions are the user's choice.
+  void set_export_extension();
+
+  // Filled in elsewhere; a stub until then.
+  void open_settings_window(std::uint64_t page);
+  void open_auto_captions(double now);
+  void export_still_frame(const gpu::Device& device, const gpu::Queue& queue, double now);
+  void freeze_frame(double now);
+  void start_scene_detection(double now);
 
   // The tick's pieces, in the order the tick runs them.
   void apply_live_prefs(Ui& ui, double now);  // steps 1 to 8
   void drain_jobs(double now);                // step 11
   void apply_job_event(JobEvent event, double now);
+  void apply_ingest_event(JobEvent event, double now);
+  void take_dropped_files(Ui& ui, double now);    // step 15
+  void playback_clock_step();                     // step 16
+  void space_bar_step(const Ui& ui, double now);  // step 18, the Space bar
+  void shuttle_step();                            // step 19
   void caption_segment(const JobEvent::CaptionSegment& segment);
   void drain_pack_save(double now);                              // step 12
   void key_commands(Ui& ui, const GpuContext& gpu, double now);  // step 18
@@ -426,9 +625,7 @@ struct Editor {
   std::optional<std::filesystem::path> exe_path;
   std::optional<std::filesystem::file_time_type> exe_mtime;
   std::optional<std::filesystem::path> autosave_path;
-  double px_per_frame = 4.0;
-  double scroll_frame = 0;
-  float timeline_x = 0, timeline_width = 0;
+  TimelineView timeline_view;
   std::optional<Shuttle> shuttle;
   std::array<std::string, 6> browser_search;
   bool headless = false;  // built by the screenshot harness
@@ -449,8 +646,8 @@ struct Editor {
   std::uint64_t cached_frames = 0;
   std::uint32_t decode_level = 0;
   bool viewer_drag = false;
-  std::optional<std::uint32_t> selected_gap;
-  std::vector<Clip> clipboard;
+  std::optional<TrackGap> selected_gap;   // chosen by a click on an empty lane
+  std::vector<ClipboardEntry> clipboard;  // the copied clips, in copy order
   float inspector_scroll = 0;
   double ui_time = 0;  // the last frame's UI clock
 
@@ -460,6 +657,7 @@ struct Editor {
   MediaMap media_map;
   std::map<std::uint32_t, ImportStatus> import_states;
   std::set<std::uint32_t> place_when_ready;
+  std::uint64_t project_generation = 0;  // grows whenever the project is replaced
   std::unique_ptr<Player> player;
   std::string player_status;  // the output's description, "no audio output ({})" on failure
   bool mix_stale = true;

@@ -1,0 +1,122 @@
+// The two undo patterns (a single step, and a live edit committed on
+// release), undo and redo, the media changes that stay outside undo, the
+// reset between projects, and moving the playhead.
+#include <algorithm>
+#include <utility>
+
+#include "zinvo/app/app.hpp"
+
+namespace zinvo {
+
+namespace {
+
+// Drops the selected ids that name no clip of `project`, keeping the order.
+void prune_selection(std::vector<std::uint32_t>& selection, const Project& project) {
+  std::erase_if(selection, [&](std::uint32_t id) { return project.clip(id) == nullptr; });
+}
+
+}  // namespace
+
+bool Editor::edit_with_undo(const std::function<void(Project&)>& edit) {
+  // A live edit still pending is older than this step: record it first so
+  // the history stays in time order.
+  if (pending_undo) commit_pending_undo();
+  Project before = project;
+  edit(project);
+  if (project == before) return false;
+  history.push(std::move(before));
+  ++edit_counter;
+  mix_stale = true;
+  return true;
+}
+
+void Editor::live_edit(const std::function<void(Project&)>& change) {
+  if (!pending_undo) pending_undo = project;
+  change(project);
+  ++edit_counter;
+  mix_stale = true;
+}
+
+void Editor::commit_pending_undo() {
+  if (hooks.commit_pending_undo) {
+    hooks.commit_pending_undo(*this);
+    return;
+  }
+  std::optional<Project> before = std::exchange(pending_undo, std::nullopt);
+  if (before && !(project == *before)) history.push(std::move(*before));
+}
+
+void Editor::undo() {
+  if (pending_undo) commit_pending_undo();
+  if (history.undo.empty()) return;
+  Project previous = std::move(history.undo.back());
+  history.undo.pop_back();
+  history.redo.push_back(std::move(project));
+  project = std::move(previous);
+  prune_selection(selection, project);
+  ++edit_counter;
+  mix_stale = true;
+}
+
+void Editor::redo() {
+  if (pending_undo) commit_pending_undo();
+  if (history.redo.empty()) return;
+  Project next = std::move(history.redo.back());
+  history.redo.pop_back();
+  history.undo.push_back(std::move(project));
+  project = std::move(next);
+  prune_selection(selection, project);
+  ++edit_counter;
+  mix_stale = true;
+}
+
+void Editor::apply_media_change(const std::function<void(std::vector<Media>&)>& change) {
+  change(project.media);
+  auto carry = [&](Project& snapshot) {
+    change(snapshot.media);
+    snapshot.next_id = std::max(snapshot.next_id, project.next_id);
+  };
+  for (Project& p : history.undo) carry(p);
+  for (Project& p : history.redo) carry(p);
+  if (pending_undo) carry(*pending_undo);
+  if (caption_run && caption_run->undo) carry(*caption_run->undo);
+}
+
+void Editor::reset_project_state() {
+  pending_undo.reset();
+  place_when_ready.clear();
+  selected_gap.reset();
+  ++project_generation;
+}
+
+void Editor::add_video_track() {
+  edit_with_undo([](Project& p) { p.add_track(TrackKind::Video); });
+}
+
+void Editor::add_audio_track() {
+  edit_with_undo([](Project& p) { p.add_track(TrackKind::Audio); });
+}
+
+void Editor::clear_markers() {
+  edit_with_undo([](Project& p) { p.markers.clear(); });
+}
+
+std::uint64_t Editor::sample_of(std::int64_t frame) const {
+  const std::int64_t sample = frame_to_sample(project.settings, frame);
+  return sample < 0 ? 0 : static_cast<std::uint64_t>(sample);
+}
+
+void Editor::pause_output() {
+  if (player) (void)player->stop();
+  play_until.reset();
+}
+
+void Editor::set_playhead(std::int64_t frame) {
+  const std::int64_t end = std::max<std::int64_t>(project.end_frame(), 0);
+  const std::int64_t target = std::clamp<std::int64_t>(frame, 0, end);
+  if (target == playhead) return;
+  playhead = target;
+  if (playing()) player->seek(sample_of(target));
+}
+
+}  // namespace zinvo
