@@ -65,4 +65,30 @@ std::expected<std::unique_ptr<ExportOutput>, std::string> open_export_output(
   return wrap_export_sink(std::move(*sink));
 }
 
+void spawn_export_job(JobRunner& runner, Project project, std::filesystem::path path,
+                      gpu::Device device, gpu::Queue queue, MediaMap media,
+                      ExportJobSettings settings, std::int64_t start, std::int64_t end) {
+  ExportJob job{runner.begin_export(),
+                std::move(project),
+                std::move(path),
+                std::move(media),
+                std::move(device),
+                std::move(queue),
+                runner.export_cancel,
+                start,
+                end,
+                settings,
+                open_export_output};
+  spawn_job_thread("zinvo-export", "spawn export thread", [job = std::move(job)]() mutable {
+    JobSender tx = job.tx;
+    try {
+      run_export_job(std::move(job));
+    } catch (const std::exception& e) {
+      tx.send(JobEvent::ExportFailed{std::string("export failed: ") + e.what()});
+    } catch (...) {
+      tx.send(JobEvent::ExportFailed{"export failed"});
+    }
+  });
+}
+
 }  // namespace zinvo

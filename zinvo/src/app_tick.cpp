@@ -212,7 +212,7 @@ void Editor::update_frame(Ui& ui, const GpuContext& gpu, UiRenderer& renderer,
     pointer_moved_at = now;
   }
   // 22.
-  if (hooks.interface) hooks.interface(*this, ui, gpu, renderer, encoder);
+  interface(ui, gpu, renderer, encoder);
   // 23. The audio callback gets the edited project at the end of a normal
   // frame.
   if (!preview_fullscreen && mix_stale && player && player->shared) {

@@ -203,3 +203,32 @@ TEST(ShotRun, DumpsTheProjectOfTheResumedRecoveryFile) {
 
 }  // namespace
 }  // namespace zinvo
+
+namespace zinvo {
+namespace {
+
+TEST(ShotRun, ExportOfAnEmptyTimelineFailsInTheDump) {
+  // --export opens the window; a click on its Export button (the card is
+  // centred, the button 368 px in and 460 px down) starts nothing.
+  const ShotRunResult run = run_shot_process({"--export", "--dump", "--script", "click 970,690"});
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_NE(run.result.out.find("  undo: false  redo: false\n  export failed: The timeline is "
+                                "empty.\n"),
+            std::string::npos)
+      << run.result.out;
+}
+
+TEST(ShotRun, EveryMenuOpensOnItsTitle) {
+  const ShotRunResult closed = run_shot_process({});
+  const std::string window = zinvo::testing::read_file(closed.dir / "out.png");
+  ASSERT_FALSE(window.empty());
+  for (const char* x : {"98", "139", "180", "234", "297", "348", "394"}) {
+    const ShotRunResult run =
+        run_shot_process({"--script", std::string("click ") + x + ",17; move " + x + ",17"});
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_NE(zinvo::testing::read_file(run.dir / "out.png"), window) << x;
+  }
+}
+
+}  // namespace
+}  // namespace zinvo

@@ -24,4 +24,13 @@ std::expected<std::unique_ptr<ExportOutput>, std::string> open_export_output(
 // Wraps an opened sink.
 std::unique_ptr<ExportOutput> wrap_export_sink(std::unique_ptr<ExportSink> sink);
 
+// Starts a "zinvo-export" thread that exports [start, end) of its own copy
+// of the project and media map through open_export_output, with the shared
+// device and queue and the runner's export stop flag (cleared here, and the
+// runner counts the export as running). An exception inside the job still
+// ends it with ExportFailed, so the export never stays running.
+void spawn_export_job(JobRunner& runner, Project project, std::filesystem::path path,
+                      gpu::Device device, gpu::Queue queue, MediaMap media,
+                      ExportJobSettings settings, std::int64_t start, std::int64_t end);
+
 }  // namespace zinvo

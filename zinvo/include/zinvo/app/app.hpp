@@ -458,6 +458,30 @@ struct Editor {
   void activate_menu_item(const MenuCommand& item, Ui& ui, const GpuContext& gpu);
   void place_caption_segments();
   std::uint64_t finish_caption_job();
+  // Step 22 of the tick: the whole window (the interface hook when set).
+  void interface(Ui& ui, const GpuContext& gpu, UiRenderer& renderer,
+                 gpu::CommandEncoder& encoder);
+  // The menu bar in `bar` (the window's top strip).
+  void menu_bar(Ui& ui, Rect bar, const GpuContext& gpu);
+  // The export window over the whole window, while it is open.
+  void export_window_frame(Ui& ui, const GpuContext& gpu);
+  // The export window's Export button: the job started, or Failed for an
+  // empty range.
+  void start_export(const GpuContext& gpu);
+
+  // Filled in elsewhere; a stub until then.
+  void browser_panel(Ui& ui, Rect rect, const gpu::Device& device, const gpu::Queue& queue,
+                     UiRenderer& renderer);
+  void viewer_panel(Ui& ui, Rect rect, const gpu::Device& device, UiRenderer& renderer,
+                    gpu::CommandEncoder& encoder);
+  // Returns the bottom of what it drew.
+  float inspector_panel(Ui& ui, float x, float w, float y, Clip clip, TrackKind kind);
+  void timeline_panel(Ui& ui, Rect rect);
+  // The picture rectangle, or nothing.
+  std::optional<Rect> render_preview(const gpu::Device& device, UiRenderer& renderer,
+                                     gpu::CommandEncoder& encoder, Rect fit, float k);
+  void draw_guides(Ui& ui, Rect picture);
+  void scrub_bar(Ui& ui, std::uint64_t id, float x, float w, float y);
 
   // The open modal dialog for one frame, drawn over the panels: taken out
   // of `modal`, drawn and applied, and put back while it stays open.
@@ -649,6 +673,12 @@ struct Editor {
   std::optional<TrackGap> selected_gap;   // chosen by a click on an empty lane
   std::vector<ClipboardEntry> clipboard;  // the copied clips, in copy order
   float inspector_scroll = 0;
+  float inspector_scroll_target = 0;                 // where the shown offset moves to
+  float inspector_content_h = 0;                     // measured last frame
+  std::optional<std::uint32_t> inspector_subject;    // the clip shown last frame; none: the project
+  // Filled in elsewhere; a stub until then.
+  std::optional<MenuCommand> pending_menu_item;      // the timeline's clip menu, run after the panels
+  std::optional<std::uint32_t> preview_image;        // the UI image of the preview canvas
   double ui_time = 0;  // the last frame's UI clock
 
   // Engines, jobs and caches
