@@ -71,6 +71,9 @@ void Editor::install_project(Project opened, std::optional<fs::path> path) {
   reset_project_state();
   // 1. Playback stops where it is.
   if (player) player->stop();
+  // The replaced project's editing state goes first, so that the re-ingest
+  // jobs below carry the new project's generation.
+  reset_project_state();
   // 2, 3. The media pass.
   media_map.clear();
   import_states.clear();
@@ -129,7 +132,7 @@ void Editor::save_project(bool save_as) {
     return;
   }
   modal.kind =
-      Modal::SaveProject{pack_on_save, proposed_save_location(project, project_path).string()};
+      Modal::SaveProject{pack_on_save, proposed_save_location(project, project_path).string(), ""};
 }
 
 bool Editor::save_project_file(const fs::path& path, bool pack, bool wait) {

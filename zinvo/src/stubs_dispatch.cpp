@@ -8,10 +8,6 @@ void Editor::open_settings_window(std::uint64_t page) {
   modal.kind = Modal::Settings{std::make_unique<SettingsState>(SettingsState{page, false})};
 }
 
-void Editor::open_command_palette(Ui&) { modal.kind = Modal::CommandPalette{}; }
-
-void Editor::open_go_to_timecode(Ui&) { modal.kind = Modal::GoToTimecode{}; }
-
 void Editor::open_auto_captions(double) {
   modal.kind = Modal::AutoCaptions{std::make_unique<AutoCaptionsState>()};
 }

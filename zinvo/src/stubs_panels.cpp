@@ -8,6 +8,5 @@ void Editor::browser_panel(Ui&, Rect, const gpu::Device&, const gpu::Queue&, UiR
 
 float Editor::inspector_panel(Ui&, float, float, float y, Clip, TrackKind) { return y; }
 
-void Editor::draw_modal(Ui&, const GpuContext&, UiRenderer&) {}
 
 }  // namespace zinvo

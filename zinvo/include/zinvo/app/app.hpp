@@ -369,6 +369,7 @@ struct Modal {
   struct SaveProject {
     bool include_media = false;
     std::string location;
+    std::string confirmed;  // the location Browse chose; its dialog asked before replacing
   };
   using Kind = std::variant<None, ClipSpeed, RemoveSilences, AutoCaptions, Settings, CommandPalette,
                             GoToTimecode, RecoverUnsaved, TimelineSettings, SaveProject>;
@@ -555,7 +556,14 @@ struct Editor {
                      UiRenderer& renderer);
   // Returns the bottom of what it drew.
   float inspector_panel(Ui& ui, float x, float w, float y, Clip clip, TrackKind kind);
+
+  // The open modal dialog for one frame, drawn over the panels: taken out
+  // of `modal`, drawn and applied, and put back while it stays open.
   void draw_modal(Ui& ui, const GpuContext& gpu, UiRenderer& renderer);
+  // The command palette with an empty query being edited.
+  void open_command_palette(Ui& ui);
+  // Go to Timecode with the playhead's timecode being edited.
+  void open_go_to_timecode(Ui& ui);
 
   // Transport. The playhead stays within 0..=end of the timeline; sound
   // follows it from the 48 kHz sample of a frame.
@@ -666,8 +674,6 @@ struct Editor {
 
   // Filled in elsewhere; a stub until then.
   void open_settings_window(std::uint64_t page);
-  void open_command_palette(Ui& ui);
-  void open_go_to_timecode(Ui& ui);
   void open_auto_captions(double now);
 
   // Still export, freeze frame and scene-cut detection (`now` is the UI
