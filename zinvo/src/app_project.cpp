@@ -66,9 +66,6 @@ void Editor::install_project(Project opened, std::optional<fs::path> path) {
   // A background save of the project being replaced ends first: its result
   // belongs to that project and must not mark this one saved.
   finish_background_save(*this);
-  // Nothing of the old project may act on this one; the re-ingests below
-  // carry the new generation.
-  reset_project_state();
   // 1. Playback stops where it is.
   if (player) player->stop();
   // The replaced project's editing state goes first, so that the re-ingest
