@@ -53,6 +53,9 @@ class EditorHarness : public ::testing::Test {
   Editor make(std::vector<std::string> args = {}, EditorHooks hooks = {}) {
     args.insert(args.begin(), "--shot");
     args.insert(args.begin() + 1, (dir_ / "x.png").string());
+    // No native Save dialog in tests: a save question is cancelled unless
+    // the test answers it.
+    if (!hooks.pick_save_path) hooks.pick_save_path = [](Editor&) { return std::nullopt; };
     Editor e = Editor::create(shared_gpu(), args, std::move(hooks));
     e.player = std::make_unique<Player>(std::make_shared<PlayerShared>(clock_.source()));
     e.audio_device_applied = e.prefs.audio_device;  // the tick keeps this player
