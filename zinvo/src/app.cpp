@@ -255,36 +255,7 @@ std::string Editor::tooltip_with_shortcut(std::string_view text, Action a) const
 // Hooked operations
 // ---------------------------------------------------------------------------
 
-void Editor::open_project_file(const std::filesystem::path& path) {
-  if (hooks.open_project_file) hooks.open_project_file(*this, path);
-}
-
-bool Editor::restore_recovered_project(const std::filesystem::path& path) {
-  if (hooks.restore_recovered_project) return hooks.restore_recovered_project(*this, path);
-  return false;
-}
-
-bool Editor::save_project_file(const std::filesystem::path& path, bool pack, bool wait) {
-  if (hooks.save_project_file) return hooks.save_project_file(*this, path, pack, wait);
-  return false;
-}
-
-void Editor::remove_autosave() {
-  if (hooks.remove_autosave) {
-    hooks.remove_autosave(*this);
-    return;
-  }
-  if (auto path = std::exchange(autosave_path, std::nullopt)) zinvo::remove_autosave(*path);
-}
-
-void Editor::mark_saved(const std::filesystem::path& path, const Project& snapshot) {
-  if (hooks.mark_saved) hooks.mark_saved(*this, path, snapshot);
-}
-
-std::expected<void, std::string> Editor::restart_keeping_work(double now) {
-  if (hooks.restart_keeping_work) return hooks.restart_keeping_work(*this, now);
-  return std::unexpected(std::string("restarting is not available yet"));
-}
+// Opening, saving, recovery and the restart are in app_project.cpp.
 
 void Editor::place_caption_segments() {
   if (hooks.place_caption_segments) hooks.place_caption_segments(*this);

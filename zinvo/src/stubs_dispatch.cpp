@@ -4,8 +4,6 @@
 
 namespace zinvo {
 
-void Editor::save_project(bool) {}
-
 void Editor::open_settings_window(std::uint64_t page) {
   modal.kind = Modal::Settings{std::make_unique<SettingsState>(SettingsState{page, false})};
 }

@@ -1,5 +1,6 @@
 // The program under an X display, as a person starts it: the benchmark lines,
-// the restored geometry and a clean end on SIGTERM. Timeouts are generous for a loaded machine.
+// the restored geometry, a clean end on SIGTERM and the restart into a
+// replaced program file. Timeouts are generous for a loaded machine.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,8 @@
 #include <regex>
 #include <thread>
 
+#include "app_fixture.hpp"
+#include "zinvo/engine/project_file.hpp"
 #include "zinvo/testing/support.hpp"
 
 extern char** environ;
@@ -36,9 +39,10 @@ struct Editor {
   pid_t pid = -1;
   fs::path err_path;
 
-  Editor(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  Editor(const std::vector<std::string>& args, const std::vector<std::string>& env,
+         const std::string& program = ZINVO_EDITOR_PATH) {
     err_path = make_temp_dir("editor") / "stderr.txt";
-    std::vector<std::string> argv{ZINVO_EDITOR_PATH};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     // Ours, with the entries of `env` replacing those of the same name.
     std::vector<std::string> vars(env.begin(), env.end());
@@ -120,7 +124,8 @@ TEST_F(ShellProcess, AutoquitReportsTheWindowAndTheFrames) {
 
 TEST_F(ShellProcess, ShotRunsOnlyTheHarness) {
   const fs::path out = settings.parent_path() / "shot.png";
-  auto result = run_process({ZINVO_EDITOR_PATH, "--autoquit", "5", "--shot", out.string()}, {}, env());
+  auto result =
+      run_process({ZINVO_EDITOR_PATH, "--autoquit", "5", "--shot", out.string()}, {}, env());
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out.rfind("wrote ", 0), 0u) << result.out;
   EXPECT_EQ(result.err.find("autoquit"), std::string::npos);
@@ -142,6 +147,52 @@ TEST_F(ShellProcess, OpensAtTheSavedGeometryAndEndsCleanlyOnSigterm) {
   EXPECT_NE(read_file(settings).find("\"window\": [\n    100,\n    100,\n    1200,\n    800\n  ]"),
             std::string::npos)
       << read_file(settings);
+}
+
+TEST_F(ShellProcess, RestartRequestStartsTheReplacedProgramWithTheWork) {
+  const fs::path dir = settings.parent_path();
+  Project with_media = Project::new_project("Media only", Settings{1920, 1080, 30, 1});
+  with_media.media = {test::media_of(1, dir / "a.mp4", dir / "a.znv")};
+  struct Case {
+    std::string what;
+    Project project;
+    bool resumed;  // the arguments carry the recovery file
+  };
+  const Case cases[] = {{"clips on a dirty timeline", test::project_with_clips("Trip", 2), true},
+                        {"media on an empty timeline", with_media, false}};
+  for (const Case& c : cases) {
+    const fs::path bin = make_temp_dir("bin") / "zinvo";
+    fs::copy_file(ZINVO_EDITOR_PATH, bin);
+    const fs::path recovery = dir / "autosave" / "Work 1.autosave.zinvo";
+    write_file(recovery, *project_to_json(c.project));
+    Editor editor({"--resume", recovery.string(), "--playhead", "7"},
+                  {"ZINVO_SETTINGS=" + settings.string(),
+                   "ZINVO_AUTOSAVE_DIR=" + (dir / "autosave").string()},
+                  bin.string());
+    ASSERT_GT(editor.pid, 0);
+    ASSERT_TRUE(find_window({"--pid", std::to_string(editor.pid), "--name", "Zinvo"}, seconds(120)))
+        << editor.err();
+
+    // An installer replaces the program and asks for the restart.
+    const fs::path args = bin.parent_path() / "args.txt";
+    write_file(bin.string() + ".new",
+               "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args.string() + "'\n");
+    fs::permissions(bin.string() + ".new", fs::perms::owner_all);
+    fs::rename(bin.string() + ".new", bin);
+    write_file(dir / "restart-request", "");
+    const auto asked = std::chrono::steady_clock::now();
+    while (read_file(args).empty() && std::chrono::steady_clock::now() - asked < seconds(6))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string expected =
+        c.resumed ? "--resume\n" + recovery.string() + "\n--playhead\n7\n" : "--playhead\n7\n";
+    EXPECT_EQ(read_file(args), expected) << c.what << "\n" << editor.err();
+    EXPECT_EQ(editor.wait(seconds(60)), std::optional<int>{0}) << c.what << "\n" << editor.err();
+    EXPECT_FALSE(fs::exists(dir / "restart-request"));
+    // The work stays on disk for the new instance.
+    EXPECT_EQ(fs::exists(recovery), c.resumed) << c.what;
+    if (c.resumed) EXPECT_EQ(read_file(recovery), *project_to_json(c.project));
+    fs::remove(recovery);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The shell in process under an X display: events pushed through SDL (and a
 // window-manager close sent through Xlib) reach the Ui and the close handling
-// as a person's input would; frames, titles, resizes and the benchmark count.
+// as a person's input would; frames, titles, resizes, the benchmark count
+// and the restart check.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "zinvo/app/main.hpp"
 
@@ -269,6 +272,34 @@ TEST_F(ShellWindow, BenchmarkCountOfOneEndsAfterTheFirstCountedFrame) {
             std::string::npos)
       << err;
   EXPECT_NE(err.find(" \u00b7 Gl\nautoquit after 1 frames, ui "), std::string::npos) << err;
+}
+
+TEST_F(ShellWindow, ARestartRequestWaitsWhileAnExportRuns) {
+  Editor& e = *s().editor;
+  e.project.place_clip(0, Clip{.len = 30});  // unsaved work a restart would carry
+  e.exe_path = "/bin/true";                  // stands in for a replaced program file
+  e.exe_mtime.reset();
+  e.jobs.export_running = true;
+  const std::filesystem::path request = settings_path().parent_path() / "restart-request";
+  std::filesystem::create_directories(request.parent_path());
+  std::FILE* f = std::fopen(request.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  e.last_update_check = -10;  // the 3 s check is due
+  (void)app->end_of_turn();
+  EXPECT_TRUE(e.update_available);
+  EXPECT_TRUE(std::filesystem::exists(request));  // the request waits
+  EXPECT_FALSE(e.quit_requested);
+  EXPECT_FALSE(app->exit_status);
+  EXPECT_FALSE(e.autosave_path);
+
+  EXPECT_FALSE(e.restart_keeping_work(20.0));
+  ASSERT_TRUE(e.status);
+  EXPECT_EQ(e.status->text, "Restart when the export or save finishes");
+  EXPECT_FALSE(e.status->error);
+  EXPECT_FALSE(e.quit_requested);
+  std::filesystem::remove(request);
+  e.jobs.export_running = false;
 }
 
 }  // namespace

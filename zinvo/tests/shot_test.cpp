@@ -9,6 +9,7 @@
 
 #include "app_fixture.hpp"
 #include "zinvo/app/prefs.hpp"
+#include "zinvo/engine/project_file.hpp"
 #include "zinvo/testing/support.hpp"
 
 namespace zinvo {
@@ -231,6 +232,24 @@ TEST(ShotRun, ScriptsSplitUndoAndDropRealContainers) {
     got.resize(std::min(got.size(), c.dump.size()));
     EXPECT_EQ(got, c.dump) << c.script << "\n" << run.result.out;
   }
+}
+
+TEST(ShotRun, DumpsTheProjectOfTheResumedRecoveryFile) {
+  const std::filesystem::path file =
+      zinvo::testing::make_temp_dir("resume") / "Trip 1.autosave.zinvo";
+  zinvo::testing::write_file(file, *project_to_json(test::project_with_clips("Trip", 2)));
+  const ShotRunResult run =
+      run_shot_process({"--dump", "--resume", file.string(), "--playhead", "45"});
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  const std::string dump =
+      "timeline 1920x1080 @ 30.000 fps, duration 60 frames, playhead 45\n"
+      "  V1: #5[0..30 in=0] #6[30..60 in=0]\n"
+      "  V2: \n"
+      "  A1: \n"
+      "  A2: \n"
+      "  markers: []\n"
+      "  undo: false  redo: false\n";
+  EXPECT_EQ(run.result.out.substr(0, dump.size()), dump);
 }
 
 }  // namespace

@@ -425,13 +425,27 @@ struct Editor {
   bool dirty() const { return !(project == saved); }
   bool playing() const { return player && player->shared && player->shared->playing.load(); }
 
+  // Opening and saving projects.
+  // Makes `opened` the open project with `path` as its file: playback
+  // stopped, the media pass (caches opened, re-ingests started, the rest
+  // offline and counted in a status), history, selection, marks and playhead
+  // reset, and the project clean.
+  void install_project(Project opened, std::optional<std::filesystem::path> path);
+  // Forgets everything that belongs to the project being replaced (opening
+  // or making a project): pending_undo, the media waiting for placement and
+  // the selected gap; advances project_generation so that late results of
+  // jobs tagged with an older generation are dropped.
+  void reset_project_state();
+  // The Save (false) and Save As (true) commands.
+  void save_project(bool save_as);
+  // Installs the project of a recovery file as the current, unsaved project
+  // and makes the file this instance's recovery file (unless another running
+  // instance holds it); false when it cannot be read or parsed.
+  bool restore_recovered_project(const RecoveryEntry& entry);
+
   // The hooked operations.
   void open_project_file(const std::filesystem::path& path);
-  // Forgets everything that belongs to the project being replaced (opening
-  // or making a project): pending_undo and the media waiting for placement;
-  // advances project_generation so that late results of jobs tagged with an
-  // older generation are dropped.
-  void reset_project_state();
+  // The same for the recovery file `--resume` names.
   bool restore_recovered_project(const std::filesystem::path& path);
   bool save_project_file(const std::filesystem::path& path, bool pack, bool wait);
   void remove_autosave();
@@ -548,7 +562,6 @@ struct Editor {
   void set_export_extension();
 
   // Filled in elsewhere; a stub until then.
-  void save_project(bool save_as);
   void open_settings_window(std::uint64_t page);
   void open_command_palette(Ui& ui);
   void open_go_to_timecode(Ui& ui);

@@ -1,0 +1,543 @@
+// Opening, saving, recovering and restarting through the Editor: the message
+// boxes of failed opens and saves, the media pass of an install, packed
+// archives, Save and Save As, --resume and the recovery scan at start, the
+// autosave timer in the tick, and the restart's command line and refusals
+// (with a script standing in for the program).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app_fixture.hpp"
+#include "zinvo/app/app.hpp"
+#include "zinvo/app/main.hpp"
+#include "zinvo/app/project_io.hpp"
+#include "zinvo/engine/project_file.hpp"
+
+namespace zinvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_temp_dir;
+using testing::read_file;
+using testing::write_file;
+
+const GpuContext& test_gpu() {
+  static const GpuContext gpu = [] {
+    auto init = init_gpu(gpu::Instance::create(), nullptr);
+    if (!init) throw std::runtime_error(init.error());
+    return init->gpu;
+  }();
+  return gpu;
+}
+
+// A fresh home, settings file, data folder and recovery folder for each test;
+// message boxes are recorded and answered with their first button.
+class ProjectFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir("project-files");
+    setenv("HOME", (dir_ / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    setenv("ZINVO_SETTINGS", (dir_ / "settings.json").c_str(), 1);
+    setenv("ZINVO_AUTOSAVE_DIR", (dir_ / "autosave").c_str(), 1);
+    unsetenv("ZINVO_SAVE_TO");
+    fs::create_directories(dir_ / "home");
+    release_autosave_lock();
+    set_message_box_hook([this](const MessageBoxRequest& r) -> std::optional<std::size_t> {
+      boxes_.push_back(r);
+      return 0;
+    });
+  }
+  void TearDown() override {
+    set_message_box_hook({});
+    release_autosave_lock();
+  }
+
+  Editor make(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {"--shot", (dir_ / "x.png").string()});
+    return Editor::create(test_gpu(), args);
+  }
+  void frame(Editor& e, double t) {
+    Ui& ui = ui_;
+    ui.time = t;
+    if (!renderer_) {
+      renderer_.emplace(std::move(*UiRenderer::create(test_gpu().device, test_gpu().queue,
+                                                      gpu::TextureFormat::Rgba8Unorm)));
+    }
+    auto encoder = test_gpu().device.create_command_encoder();
+    ui.begin_frame(800, 600, 1);
+    e.update_frame(ui, test_gpu(), *renderer_, encoder);
+    ui.end_frame();
+  }
+  fs::path write_project(const std::string& file, const Project& p) {
+    write_file(dir_ / file, *project_to_json(p));
+    return dir_ / file;
+  }
+
+  fs::path dir_;
+  std::vector<MessageBoxRequest> boxes_;
+  std::optional<UiRenderer> renderer_;
+  Ui ui_;
+};
+
+// Edits that an open or a restore must reset.
+void dirty_the_view(Editor& e) {
+  e.project.tracks.edit(0).name = "Edited";
+  e.history.push(e.project);
+  e.selection = {1};
+  e.in_mark = 3;
+  e.out_mark = 9;
+  e.playhead = 40;
+}
+
+TEST_F(ProjectFiles, FailedOpensShowTheMessageAndChangeNothing) {
+  write_file(dir_ / "short.zinvo", "{\"a");
+  write_file(dir_ / "garbage.zinvo", std::string(kPackMagic) + "\x05\x00\x00");
+  write_file(dir_ / "array.zinvo", "[1, 2, 3]");
+  write_file(dir_ / "latin1.zinvo", "{\"name\": \"caf\xe9\"}");
+  struct Case {
+    std::string file;
+    std::string text;  // the message box's text starts with this
+  };
+  const Case cases[] = {
+      {"short.zinvo", "Not a Zinvo project: "},
+      {"garbage.zinvo", (dir_ / "garbage.zinvo").string() + ": failed to fill whole buffer"},
+      {"array.zinvo", "Not a Zinvo project: "},
+      {"latin1.zinvo", (dir_ / "latin1.zinvo").string() + ": "},
+      {"missing.zinvo", (dir_ / "missing.zinvo").string() + ": "},
+  };
+  Editor e = make();
+  e.project = test::project_with_clips("Current", 2);
+  e.project_path = dir_ / "current.zinvo";
+  e.pack_on_save = true;
+  const Project before = e.project;
+  for (const Case& c : cases) {
+    boxes_.clear();
+    e.open_project_file(dir_ / c.file);
+    ASSERT_EQ(boxes_.size(), 1u) << c.file;
+    EXPECT_EQ(boxes_[0].caption, "Open project");
+    EXPECT_EQ(boxes_[0].icon, BoxIcon::Error);
+    EXPECT_EQ(boxes_[0].text.rfind(c.text, 0), 0u) << boxes_[0].text;
+    EXPECT_EQ(e.project, before) << c.file;
+    EXPECT_EQ(e.project_path, dir_ / "current.zinvo");
+    EXPECT_TRUE(e.pack_on_save);
+    EXPECT_TRUE(e.prefs.recent.empty());
+  }
+}
+
+TEST_F(ProjectFiles, OpenInstallsTheProjectWithItsMediaPass) {
+  const fs::path media = dir_ / "media";
+  test::write_container(media / "ready.znv", 30, 0);
+  write_file(media / "photo.png", "not decoded before the job runs");
+  Project p = test::project_with_clips("Stored name", 3);
+  p.media = {test::media_of(1, media / "gone.mp4", media / "ready.znv"),
+             test::media_of(2, media / "photo.png", media / "none.znv"),
+             test::media_of(3, media / "gone1.mp4", media / "gone1.znv"),
+             test::media_of(4, media / "gone2.mp4", media / "gone2.znv")};
+  const fs::path path = write_project("Other file name.zinvo", p);
+
+  Editor e = make();
+  dirty_the_view(e);
+  std::optional<fs::path> old_recovery;
+  ASSERT_TRUE(write_autosave(e.project, std::nullopt, old_recovery));
+  e.autosave_path = old_recovery;
+  e.pack_on_save = true;
+  const std::uint64_t counter = e.edit_counter;
+  e.mix_stale = e.fit_pending = false;
+
+  e.open_project_file(path);
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(e.project, p);  // the stored name stays
+  EXPECT_FALSE(e.dirty());
+  EXPECT_TRUE(e.history.undo.empty());
+  EXPECT_TRUE(e.selection.empty());
+  EXPECT_FALSE(e.in_mark || e.out_mark);
+  EXPECT_EQ(e.playhead, 0);
+  EXPECT_EQ(e.project_path, path);
+  EXPECT_EQ(e.prefs.recent, std::vector<std::string>{path.string()});
+  EXPECT_FALSE(e.pack_on_save);
+  EXPECT_EQ(e.edit_counter, counter + 1);
+  EXPECT_TRUE(e.mix_stale && e.fit_pending);
+  EXPECT_FALSE(e.autosave_path);
+  EXPECT_FALSE(fs::exists(*old_recovery));
+  // Media: ready, rebuilt from its source, offline twice.
+  EXPECT_EQ(e.media_map.size(), 1u);
+  EXPECT_TRUE(e.media_map.contains(1));
+  EXPECT_TRUE(std::holds_alternative<ImportStatus::Ready>(e.import_states.at(1).state));
+  EXPECT_TRUE(std::holds_alternative<ImportStatus::Progress>(e.import_states.at(2).state));
+  for (std::uint32_t id : {3u, 4u}) {
+    auto* failed = std::get_if<ImportStatus::Failed>(&e.import_states.at(id).state);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->message, "media offline");
+  }
+  EXPECT_EQ(
+      e.queued_status,
+      (std::pair{std::string("2 files not found — right-click one in Media to locate it"), true}));
+  EXPECT_EQ(e.jobs.ingests_running, 1u);
+
+  // A project whose media all open posts nothing.
+  p.media.resize(1);
+  e.queued_status.reset();
+  e.open_project_file(write_project("ready.zinvo", p));
+  EXPECT_FALSE(e.queued_status);
+  EXPECT_EQ(e.prefs.recent.front(), (dir_ / "ready.zinvo").string());
+}
+
+TEST_F(ProjectFiles, AReingestAtQualityOneAsksForHigh) {
+  const fs::path source = dir_ / "clip.mkv";
+  const auto made = testing::run_process({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                          "testsrc=size=32x32:rate=10", "-t", "0.3", "-c:v", "ffv1",
+                                          source.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  Project p = test::project_with_clips("Q", 1);
+  p.media = {test::media_of(1, source, dir_ / "stale.znv")};
+  Editor e = make();
+  e.prefs.quality = 1;
+  e.open_project_file(write_project("q.zinvo", p));
+  ASSERT_EQ(e.jobs.ingests_running, 1u);
+  std::optional<JobEvent> done;
+  for (int i = 0; i < 600 && !done; ++i) {
+    auto event = e.jobs.rx.try_recv();
+    if (event && event->index() != 0) done = std::move(event);
+    if (!event) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(done);
+  auto* ingested = done->get<JobEvent::IngestDone>();
+  ASSERT_NE(ingested, nullptr);
+  EXPECT_EQ(ingested->media_id, 1u);
+  ASSERT_TRUE(ingested->reader->meta().video);
+  EXPECT_FLOAT_EQ(ingested->reader->meta().video->quality, Quality::high().base());
+}
+
+TEST_F(ProjectFiles, PackedOpenUnpacksOnceAndReportsTheCount) {
+  const fs::path media = dir_ / "media";
+  test::write_container(media / "a.znv", 30, 0);
+  test::write_container(media / "b.znv", 20, 0);
+  Project p = test::project_with_clips("Packed", 2);
+  // Sources gone: the caches are packed as containers; the third has nothing.
+  p.media = {test::media_of(1, media / "a.mp4", media / "a.znv"),
+             test::media_of(2, media / "b.mp4", media / "b.znv"),
+             test::media_of(3, media / "c.mp4", media / "c.znv")};
+  const fs::path archive = dir_ / "trip.zinvo";
+  ASSERT_TRUE(write_packed_project(archive, p));
+  fs::remove_all(media);  // as on another computer
+
+  Editor e = make();
+  e.open_project_file(archive);
+  ASSERT_TRUE(boxes_.empty()) << boxes_[0].text;
+  EXPECT_TRUE(e.pack_on_save);
+  EXPECT_EQ(e.queued_status,
+            (std::pair{std::string("Unpacked 2 media files from the project file"), false}));
+  EXPECT_EQ(e.media_map.size(), 2u);
+  EXPECT_EQ(e.project.media[0].source, e.project.media[0].cache);
+  EXPECT_EQ(e.project.media[0].source.parent_path(), unpack_dir_for(archive));
+  EXPECT_FALSE(e.dirty());
+
+  // The second open finds the files in place: only the offline media is told.
+  e.queued_status.reset();
+  e.open_project_file(archive);
+  EXPECT_EQ(
+      e.queued_status,
+      (std::pair{std::string("1 file not found — right-click one in Media to locate it"), true}));
+  EXPECT_EQ(e.media_map.size(), 2u);
+}
+
+TEST_F(ProjectFiles, SaveWritesRenamesAndMarksSaved) {
+  Editor e = make();
+  e.project = test::project_with_clips("Untitled", 2);
+  std::optional<fs::path> recovery;
+  ASSERT_TRUE(write_autosave(e.project, std::nullopt, recovery));
+  e.autosave_path = recovery;
+  e.pack_on_save = true;
+
+  struct Case {
+    std::string file;
+    bool pack;
+    std::string name;
+  };
+  for (const Case& c : {Case{".zinvo", true, ".zinvo"},
+                        Case{"new/folders/Trip.final.zinvo", false, "Trip.final"}}) {
+    e.project.tracks.edit(0).name = c.file;  // an edit since the last save
+    const fs::path path = dir_ / c.file;
+    ASSERT_TRUE(e.save_project_file(path, c.pack, true)) << c.file;
+    EXPECT_EQ(e.project.name, c.name);
+    EXPECT_FALSE(e.dirty());
+    EXPECT_EQ(e.project_path, path);
+    EXPECT_EQ(e.prefs.recent.front(), path.string());
+    EXPECT_EQ(e.pack_on_save, c.pack);
+    EXPECT_EQ(is_packed_project_file(path), c.pack);
+    auto reread = read_project_file(path);
+    ASSERT_TRUE(reread) << reread.error();
+    EXPECT_EQ(reread->project, e.project);
+  }
+  EXPECT_FALSE(e.autosave_path);
+  EXPECT_FALSE(fs::exists(*recovery));
+  EXPECT_TRUE(boxes_.empty());
+
+  // Save writes to the project's file in its format, without a dialog.
+  e.project.tracks.edit(0).name = "Again";
+  e.save_project(false);
+  EXPECT_TRUE(e.modal.is_none());
+  EXPECT_FALSE(e.dirty());
+
+  // A failed write: the name and the format follow the path, nothing is saved.
+  write_file(dir_ / "a-file", "x");
+  e.project.tracks.edit(0).name = "Unsaved";
+  for (bool pack : {false, true}) {
+    boxes_.clear();
+    const fs::path bad = dir_ / "a-file" / "Broken.zinvo";
+    EXPECT_FALSE(e.save_project_file(bad, pack, true));
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].caption, "Save project");
+    EXPECT_EQ(boxes_[0].icon, BoxIcon::Error);
+    EXPECT_EQ(boxes_[0].text.rfind(bad.string() + ": ", 0), 0u) << boxes_[0].text;
+    EXPECT_EQ(e.project.name, "Broken");
+    EXPECT_EQ(e.pack_on_save, pack);
+    EXPECT_TRUE(e.dirty());
+    EXPECT_EQ(e.project_path, dir_ / "new/folders/Trip.final.zinvo");
+  }
+}
+
+TEST_F(ProjectFiles, SaveAsOpensTheDialogAtTheProposedLocation) {
+  fs::create_directories(dir_ / "home" / "Documents");
+  Editor e = make();
+  e.modal.kind = Modal::GoToTimecode{};
+  e.save_project(false);  // a new project has no file yet
+  auto* dialog = e.modal.get<Modal::SaveProject>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->location, (dir_ / "home" / "Documents" / "Untitled.zinvo").string());
+  EXPECT_FALSE(dialog->include_media);
+
+  e.project_path = dir_ / "mine.zinvo";
+  e.pack_on_save = true;
+  setenv("ZINVO_SAVE_TO", "/chosen/by/automation.zinvo", 1);
+  e.save_project(true);
+  dialog = e.modal.get<Modal::SaveProject>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->location, "/chosen/by/automation.zinvo");
+  EXPECT_TRUE(dialog->include_media);
+  EXPECT_FALSE(fs::exists(dir_ / "mine.zinvo"));
+  unsetenv("ZINVO_SAVE_TO");
+}
+
+TEST_F(ProjectFiles, BackgroundPackedSaveBlocksSaveAndLandsInTheTick) {
+  write_file(dir_ / "media" / "a.mp4", test::pattern_bytes(3'000'000, 1));
+  Editor e = make();
+  e.project = test::project_with_clips("Big", 2);
+  e.project.media = {test::media_of(1, dir_ / "media" / "a.mp4", dir_ / "media" / "a.znv")};
+  ASSERT_TRUE(e.save_project_file(dir_ / "first.zinvo", true, false));
+  ASSERT_TRUE(e.pack_save);
+  EXPECT_TRUE(e.dirty());
+  e.save_project(true);  // does nothing while the save runs
+  EXPECT_TRUE(e.modal.is_none());
+
+  for (int i = 0; i < 400 && e.pack_save; ++i) {
+    frame(e, 1.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(e.pack_save);
+  EXPECT_FALSE(e.dirty());
+  EXPECT_EQ(e.project_path, dir_ / "first.zinvo");
+  ASSERT_TRUE(e.status);
+  EXPECT_EQ(e.status->text, "Saved with media included (3 MB)");
+
+  // The save question's waiting save first finishes the running one.
+  e.project.tracks.edit(0).name = "Changed";
+  ASSERT_TRUE(e.save_project_file(dir_ / "second.zinvo", true, false));
+  ASSERT_TRUE(e.save_project_file(dir_ / "third.zinvo", true, true));
+  EXPECT_FALSE(e.pack_save);
+  EXPECT_FALSE(e.dirty());
+  EXPECT_EQ(e.project_path, dir_ / "third.zinvo");
+  EXPECT_EQ(e.prefs.recent[1], (dir_ / "second.zinvo").string());
+  for (const char* file : {"second.zinvo", "third.zinvo"}) {
+    auto reread = read_packed_project(dir_ / file, dir_ / "unpack");
+    ASSERT_TRUE(reread) << reread.error();
+  }
+}
+
+TEST_F(ProjectFiles, ResumeInstallsTheRecoveryFileAsUnsavedWork) {
+  const Project stored = test::project_with_clips("Recovered", 3);
+  const fs::path file = dir_ / "autosave" / "Recovered 1.autosave.zinvo";
+  write_file(file, *project_to_json(stored));
+  write_file(recovery_origin_path(file), (dir_ / "deleted.zinvo").string());
+  // A crashed editor's file is offered; the resumed one is this instance's.
+  const fs::path crashed = dir_ / "autosave" / "Crashed 2.autosave.zinvo";
+  write_file(crashed, *project_to_json(test::project_with_clips("Crashed", 1)));
+
+  Editor e = make({"--resume", file.string(), "--playhead", "12"});
+  EXPECT_EQ(e.project, stored);
+  EXPECT_TRUE(e.dirty());
+  EXPECT_EQ(e.saved, Project::new_project("", stored.settings));
+  EXPECT_EQ(e.project_path, std::nullopt);  // its origin is gone
+  EXPECT_EQ(e.playhead, 12);
+  EXPECT_EQ(e.autosave_path, file);
+  EXPECT_EQ(held_autosave_lock(), file);
+  auto* offered = e.modal.get<Modal::RecoverUnsaved>();
+  ASSERT_NE(offered, nullptr);
+  ASSERT_EQ(offered->entries.size(), 1u);
+  EXPECT_EQ(offered->entries[0].path, crashed);
+
+  // Saving removes the adopted file with its side files.
+  ASSERT_TRUE(e.save_project_file(dir_ / "kept.zinvo", false, true));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(recovery_lock_path(file)));
+  EXPECT_FALSE(fs::exists(recovery_origin_path(file)));
+}
+
+TEST_F(ProjectFiles, ResumeOfAFileAnotherEditorHoldsDoesNotAdoptIt) {
+  const Project stored = test::project_with_clips("Held", 2);
+  const fs::path file = dir_ / "autosave" / "Held 1.autosave.zinvo";
+  write_file(file, *project_to_json(stored));
+  write_file(dir_ / "origin.zinvo", "{}");
+  write_file(recovery_origin_path(file), (dir_ / "origin.zinvo").string());
+  // Another open file description holds the lock, as another editor would.
+  const int other = ::open(recovery_lock_path(file).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+
+  Editor e = make({"--resume", file.string()});
+  EXPECT_EQ(e.project, stored);
+  EXPECT_TRUE(e.dirty());
+  EXPECT_EQ(e.project_path, dir_ / "origin.zinvo");
+  EXPECT_FALSE(e.autosave_path);
+  EXPECT_FALSE(held_autosave_lock());
+  EXPECT_TRUE(e.modal.is_none());  // a held file is not offered either
+  ::close(other);
+
+  // Neither a missing nor a broken file changes the new project.
+  write_file(dir_ / "broken.autosave.zinvo", "{");
+  for (const char* name : {"missing.autosave.zinvo", "broken.autosave.zinvo"}) {
+    Editor fresh = make({"--resume", (dir_ / name).string()});
+    EXPECT_EQ(fresh.project.name, "Untitled");
+    EXPECT_FALSE(fresh.dirty());
+  }
+}
+
+TEST_F(ProjectFiles, TheTimerWritesUnsavedWorkOncePerInterval) {
+  Editor e = make();
+  e.prefs.autosave = 1;  // one minute
+  frame(e, 61);
+  EXPECT_FALSE(e.autosave_path);  // clean: the interval only restarts
+  e.project = test::project_with_clips("My trip: day 1/2", 2);
+  frame(e, 100);
+  EXPECT_FALSE(e.autosave_path);  // not a minute since the last check
+  frame(e, 121);
+  ASSERT_TRUE(e.autosave_path);
+  const fs::path file = *e.autosave_path;
+  EXPECT_EQ(file.parent_path(), dir_ / "autosave");
+  EXPECT_EQ(file.filename().string().rfind("My trip day 12 ", 0), 0u) << file;
+  EXPECT_EQ(read_file(file), *project_to_json(e.project));
+
+  e.project.tracks.edit(0).name = "Later";
+  frame(e, 150);
+  EXPECT_NE(read_file(file), *project_to_json(e.project));
+  frame(e, 181);
+  EXPECT_EQ(e.autosave_path, file);  // the same file, overwritten
+  EXPECT_EQ(read_file(file), *project_to_json(e.project));
+
+  e.prefs.autosave = 0;
+  e.project.tracks.edit(0).name = "Off";
+  frame(e, 1000);
+  EXPECT_NE(read_file(file), *project_to_json(e.project));
+}
+
+TEST_F(ProjectFiles, RestartPassesTheWorkToTheNewProgram) {
+  const fs::path args_file = dir_ / "args.txt";
+  const fs::path stub = dir_ / "zinvo-stub";
+  write_file(stub, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args_file.string() + "'\n");
+  fs::permissions(stub, fs::perms::owner_all);
+  const fs::path project_file = write_project("own.zinvo", test::project_with_clips("Own", 1));
+
+  struct Case {
+    std::string what;
+    std::function<void(Editor&)> setup;
+    std::string args;  // one per line; the recovery file as F
+  };
+  const Case cases[] = {
+      {"dirty timeline",
+       [&](Editor& e) {
+         e.project = test::project_with_clips("Dirty", 2);
+         e.project_path = project_file;
+       },
+       "--resume\nF\n--playhead\n12\n"},
+      {"clean project", [&](Editor& e) { e.project_path = project_file; },
+       project_file.string() + "\n--playhead\n12\n"},
+      {"media only",
+       [&](Editor& e) {
+         e.project.media = {test::media_of(1, dir_ / "a.mp4", dir_ / "a.znv")};
+         e.playhead = -3;
+       },
+       "--playhead\n-3\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(args_file);
+    Editor e = make();
+    e.exe_path = stub;
+    e.playhead = 12;
+    e.left_w = 401;
+    c.setup(e);
+    ASSERT_TRUE(e.restart_keeping_work(5.0)) << c.what;
+    EXPECT_TRUE(e.quit_requested);
+    EXPECT_EQ(Prefs::load().left_w, 401) << c.what;
+    for (int i = 0; i < 200 && read_file(args_file).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string got = read_file(args_file);
+    if (c.args.starts_with("--resume")) {
+      // The recovery file stays for the new instance, unlocked.
+      const std::string f = got.substr(9, got.find('\n', 9) - 9);
+      EXPECT_EQ(read_file(f), *project_to_json(e.project));
+      EXPECT_EQ(read_file(recovery_origin_path(f)), project_file.string());
+      EXPECT_FALSE(held_autosave_lock());
+      EXPECT_FALSE(e.autosave_path);
+      got.replace(9, f.size(), "F");
+    }
+    EXPECT_EQ(got, c.args) << c.what;
+  }
+}
+
+TEST_F(ProjectFiles, RestartRefusalsLeaveTheEditorRunning) {
+  struct Case {
+    std::string what;
+    std::function<void(Editor&)> setup;
+    std::string status;  // starts with this
+    bool error;
+  };
+  const Case cases[] = {
+      {"export running", [](Editor& e) { e.jobs.export_running = true; },
+       "Restart when the export or save finishes", false},
+      {"packed save running",
+       [&](Editor& e) { ASSERT_TRUE(e.save_project_file(dir_ / "p.zinvo", true, false)); },
+       "Restart when the export or save finishes", false},
+      {"recovery folder unusable",
+       [&](Editor& e) {
+         write_file(dir_ / "not-a-folder", "x");
+         setenv("ZINVO_AUTOSAVE_DIR", (dir_ / "not-a-folder").c_str(), 1);
+       },
+       "Could not keep your work for the restart; save first", true},
+      {"program missing", [&](Editor& e) { e.exe_path = dir_ / "gone"; },
+       "Could not restart: ", true},
+  };
+  for (const Case& c : cases) {
+    Editor e = make();
+    e.exe_path = "/bin/true";
+    e.project = test::project_with_clips("Work", 1);
+    c.setup(e);
+    EXPECT_FALSE(e.restart_keeping_work(7.0)) << c.what;
+    EXPECT_FALSE(e.quit_requested);
+    ASSERT_TRUE(e.status) << c.what;
+    EXPECT_EQ(e.status->text.rfind(c.status, 0), 0u) << e.status->text;
+    EXPECT_EQ(e.status->error, c.error);
+    EXPECT_DOUBLE_EQ(e.status->expires, c.error ? 13.0 : 10.0);
+    if (e.pack_save) (void)wait_pack_save(*e.pack_save);
+    setenv("ZINVO_AUTOSAVE_DIR", (dir_ / "autosave").c_str(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace zinvo
