@@ -66,6 +66,9 @@ void Editor::install_project(Project opened, std::optional<fs::path> path) {
   // A background save of the project being replaced ends first: its result
   // belongs to that project and must not mark this one saved.
   finish_background_save(*this);
+  // A new generation before the media pass, so its re-ingests report to
+  // this project and late results of the old one are dropped.
+  reset_project_state();
   // 1. Playback stops where it is.
   if (player) player->stop();
   // The replaced project's editing state goes first, so that the re-ingest
