@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "gpu_context_fixture.hpp"
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/main.hpp"
 #include "zinvo/app/project_io.hpp"
@@ -25,15 +26,6 @@ namespace fs = std::filesystem;
 using testing::make_temp_dir;
 using testing::read_file;
 using testing::write_file;
-
-const GpuContext& test_gpu() {
-  static const GpuContext gpu = [] {
-    auto init = init_gpu(gpu::Instance::create(), nullptr);
-    if (!init) throw std::runtime_error(init.error());
-    return init->gpu;
-  }();
-  return gpu;
-}
 
 // A fresh home, settings file, data folder and recovery folder for each test;
 // message boxes are recorded and answered with their first button.
@@ -61,18 +53,18 @@ class ProjectFiles : public ::testing::Test {
 
   Editor make(std::vector<std::string> args = {}) {
     args.insert(args.begin(), {"--shot", (dir_ / "x.png").string()});
-    return Editor::create(test_gpu(), args);
+    return Editor::create(test::shared_gpu(), args);
   }
   void frame(Editor& e, double t) {
     Ui& ui = ui_;
     ui.time = t;
     if (!renderer_) {
-      renderer_.emplace(std::move(*UiRenderer::create(test_gpu().device, test_gpu().queue,
-                                                      gpu::TextureFormat::Rgba8Unorm)));
+      renderer_.emplace(std::move(*UiRenderer::create(
+          test::shared_gpu().device, test::shared_gpu().queue, gpu::TextureFormat::Rgba8Unorm)));
     }
-    auto encoder = test_gpu().device.create_command_encoder();
+    auto encoder = test::shared_gpu().device.create_command_encoder();
     ui.begin_frame(800, 600, 1);
-    e.update_frame(ui, test_gpu(), *renderer_, encoder);
+    e.update_frame(ui, test::shared_gpu(), *renderer_, encoder);
     ui.end_frame();
   }
   fs::path write_project(const std::string& file, const Project& p) {

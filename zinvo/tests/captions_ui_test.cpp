@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "gpu_context_fixture.hpp"
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/main.hpp"
 #include "zinvo/engine/titles.hpp"
@@ -200,15 +201,6 @@ TEST(CaptionTitle, ValuesFromASettingsFileStayDrawable) {
 
 // ---------------------------------------------------------------------------
 
-const GpuContext& test_gpu() {
-  static const GpuContext gpu = [] {
-    auto init = init_gpu(gpu::Instance::create(), nullptr);
-    if (!init) throw std::runtime_error(init.error());
-    return init->gpu;
-  }();
-  return gpu;
-}
-
 // A windowless editor with a fresh home; a run is started as Generate
 // starts it and fed through the job channel.
 class CaptionPlacement : public ::testing::Test {
@@ -223,7 +215,7 @@ class CaptionPlacement : public ::testing::Test {
 
   Editor make() {
     std::vector<std::string> args = {"--shot", (dir_ / "x.png").string()};
-    Editor e = Editor::create(test_gpu(), args);
+    Editor e = Editor::create(test::shared_gpu(), args);
     e.project = Project::new_project("Captions", Settings{1920, 1080, 30, 1});
     return e;
   }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "dialogs_fixture.hpp"
+#include "gpu_context_fixture.hpp"
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/dialogs.hpp"
 #include "zinvo/app/main.hpp"
@@ -15,15 +16,6 @@
 
 namespace zinvo {
 namespace {
-
-const GpuContext& test_gpu() {
-  static const GpuContext gpu = [] {
-    auto init = init_gpu(gpu::Instance::create(), nullptr);
-    if (!init) throw std::runtime_error(init.error());
-    return init->gpu;
-  }();
-  return gpu;
-}
 
 constexpr float kW = 800, kH = 600;
 
@@ -36,14 +28,14 @@ class DialogsModalTest : public ::testing::Test {
     setenv("ZINVO_AUTOSAVE_DIR", (dir_ / "autosave").c_str(), 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     unsetenv("ZINVO_SAVE_TO");
-    renderer_.emplace(std::move(
-        *UiRenderer::create(test_gpu().device, test_gpu().queue, gpu::TextureFormat::Rgba8Unorm)));
+    renderer_.emplace(std::move(*UiRenderer::create(
+        test::shared_gpu().device, test::shared_gpu().queue, gpu::TextureFormat::Rgba8Unorm)));
   }
   void TearDown() override { set_message_box_hook({}); }
 
   Editor make(EditorHooks hooks = {}) {
     const std::vector<std::string> args = {"--shot", (dir_ / "x.png").string()};
-    Editor e = Editor::create(test_gpu(), args, std::move(hooks));
+    Editor e = Editor::create(test::shared_gpu(), args, std::move(hooks));
     e.project = Project::new_project("Cut", Settings{1920, 1080, 25, 1});
     e.saved = e.project;
     return e;
@@ -53,7 +45,7 @@ class DialogsModalTest : public ::testing::Test {
   void frame(Editor& e) {
     ui_.time += 0.016;
     ui_.begin_frame(kW, kH, 1);
-    e.draw_modal(ui_, test_gpu(), *renderer_);
+    e.draw_modal(ui_, test::shared_gpu(), *renderer_);
     ui_.end_frame();
     input::end_of_frame(ui_);
   }
@@ -78,9 +70,9 @@ class DialogsModalTest : public ::testing::Test {
   // The frame drawn now, as a PNG in the test's folder; the pixel at (x, y).
   std::array<std::uint8_t, 4> render(Editor& e, const std::string& name, Vec2 probe) {
     ui_.begin_frame(kW, kH, 1);
-    e.draw_modal(ui_, test_gpu(), *renderer_);
+    e.draw_modal(ui_, test::shared_gpu(), *renderer_);
     ui_.end_frame();
-    const auto& gpu = test_gpu();
+    const auto& gpu = test::shared_gpu();
     auto texture = gpu.device.create_texture(
         {"dialog",
          {800, 600, 1},
@@ -131,7 +123,7 @@ TEST_F(DialogsModalTest, FrameDarkensTheWindowOnlyWhileADialogIsOpen) {
   EXPECT_TRUE(ui_.overlay_rects.empty());
   e.modal.kind = Modal::ClipSpeed{};
   ui_.begin_frame(kW, kH, 1);
-  e.draw_modal(ui_, test_gpu(), *renderer_);
+  e.draw_modal(ui_, test::shared_gpu(), *renderer_);
   EXPECT_EQ(ui_.overlay_rects, (std::vector<Rect>{Rect{0, 0, kW, kH}}));
   EXPECT_EQ(ui_.layer, kLayerBase);
   ui_.end_frame();
@@ -151,11 +143,11 @@ TEST_F(DialogsModalTest, EscapeClosesAndBoundKeysWaitWhileADialogIsOpen) {
   e.open_go_to_timecode(ui_);
   ASSERT_FALSE(e.keymap.by_chord.empty());
   ui_.keys.push_back(e.keymap.by_chord.begin()->first);
-  e.key_commands(ui_, test_gpu(), 0);
+  e.key_commands(ui_, test::shared_gpu(), 0);
   EXPECT_TRUE(ran.empty());
   EXPECT_FALSE(e.modal.is_none());
   ui_.keys = {KeyChord{KeyKind::Escape}};
-  e.key_commands(ui_, test_gpu(), 0);
+  e.key_commands(ui_, test::shared_gpu(), 0);
   EXPECT_TRUE(e.modal.is_none());
   EXPECT_FALSE(ui_.text_edit.has_value());
 }

@@ -13,20 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "gpu_context_fixture.hpp"
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/main.hpp"
 #include "zinvo/testing/support.hpp"
 
 namespace zinvo::test {
-
-inline const GpuContext& shared_gpu() {
-  static const GpuContext gpu = [] {
-    auto init = init_gpu(gpu::Instance::create(), nullptr);
-    if (!init) throw std::runtime_error(init.error());
-    return init->gpu;
-  }();
-  return gpu;
-}
 
 // A monotonic clock that moves only when told to.
 struct ManualClock {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "gpu_context_fixture.hpp"
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/main.hpp"
 #include "zinvo/testing/support.hpp"
@@ -11,15 +12,6 @@ namespace zinvo {
 namespace {
 
 using zinvo::testing::write_file;
-
-const GpuContext& test_gpu() {
-  static const GpuContext gpu = [] {
-    auto init = init_gpu(gpu::Instance::create(), nullptr);
-    if (!init) throw std::runtime_error(init.error());
-    return init->gpu;
-  }();
-  return gpu;
-}
 
 // A fresh settings file, home and recovery folder for each test.
 class EditorTest : public ::testing::Test {
@@ -38,18 +30,18 @@ class EditorTest : public ::testing::Test {
   Editor make(std::vector<std::string> args, EditorHooks hooks = {}) {
     args.insert(args.begin(), "--shot");
     args.insert(args.begin() + 1, (dir_ / "x.png").string());
-    return Editor::create(test_gpu(), args, std::move(hooks));
+    return Editor::create(test::shared_gpu(), args, std::move(hooks));
   }
 
   void frame(Editor& e, Ui& ui, double t) {
     ui.time = t;
-    auto encoder = test_gpu().device.create_command_encoder();
+    auto encoder = test::shared_gpu().device.create_command_encoder();
     if (!renderer_) {
-      renderer_.emplace(std::move(*UiRenderer::create(test_gpu().device, test_gpu().queue,
-                                                      gpu::TextureFormat::Rgba8Unorm)));
+      renderer_.emplace(std::move(*UiRenderer::create(
+          test::shared_gpu().device, test::shared_gpu().queue, gpu::TextureFormat::Rgba8Unorm)));
     }
     ui.begin_frame(800, 600, 1);
-    e.update_frame(ui, test_gpu(), *renderer_, encoder);
+    e.update_frame(ui, test::shared_gpu(), *renderer_, encoder);
     ui.end_frame();
   }
 
@@ -349,9 +341,9 @@ TEST_F(EditorTest, KeysReachTheKeyMapOnlyWhenNothingElseHasThem) {
     Editor e = make({}, std::move(hooks));
     Ui ui;
     c.setup(e, ui);
-    e.key_commands(ui, test_gpu(), 10.0);
+    e.key_commands(ui, test::shared_gpu(), 10.0);
     ui.keys = c.keys;
-    e.key_commands(ui, test_gpu(), 10.0);
+    e.key_commands(ui, test::shared_gpu(), 10.0);
     EXPECT_EQ(ran, c.ran) << c.name;
     c.check(e, ui);
   }

@@ -2,26 +2,18 @@
 // the render decision, with a recording compositor in place of the real one.
 #include <gtest/gtest.h>
 
+#include "gpu_context_fixture.hpp"
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/main.hpp"
 
 namespace zinvo {
 namespace {
 
-const GpuContext& test_gpu() {
-  static const GpuContext gpu = [] {
-    auto init = init_gpu(gpu::Instance::create(), nullptr);
-    if (!init) throw std::runtime_error(init.error());
-    return init->gpu;
-  }();
-  return gpu;
-}
-
 class Preview : public ::testing::Test {
  protected:
   void SetUp() override {
-    renderer.emplace(std::move(
-        *UiRenderer::create(test_gpu().device, test_gpu().queue, gpu::TextureFormat::Rgba8Unorm)));
+    renderer.emplace(std::move(*UiRenderer::create(
+        test::shared_gpu().device, test::shared_gpu().queue, gpu::TextureFormat::Rgba8Unorm)));
     e.project = Project::new_project("P", Settings{1920, 1080, 30, 1});
     e.hooks.compose_preview = [this](Editor&, std::int64_t frame, const Canvas& canvas,
                                      gpu::CommandEncoder&) {
@@ -34,8 +26,8 @@ class Preview : public ::testing::Test {
     };
   }
   std::optional<Rect> render(Rect box, float k) {
-    auto encoder = test_gpu().device.create_command_encoder();
-    return e.render_preview(test_gpu().device, *renderer, encoder, box, k);
+    auto encoder = test::shared_gpu().device.create_command_encoder();
+    return e.render_preview(test::shared_gpu().device, *renderer, encoder, box, k);
   }
 
   struct Render {

@@ -3,6 +3,7 @@
 // picture selection, scrub bar, transport buttons and the two popups).
 #include <gtest/gtest.h>
 
+#include "gpu_context_fixture.hpp"
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/main.hpp"
 #include "zinvo/ui/input.hpp"
@@ -60,22 +61,13 @@ TEST(ViewerText, CentreGroupAndScrubFrames) {
   EXPECT_EQ(viewer::to_u32(-4), 0u);
 }
 
-const GpuContext& test_gpu() {
-  static const GpuContext gpu = [] {
-    auto init = init_gpu(gpu::Instance::create(), nullptr);
-    if (!init) throw std::runtime_error(init.error());
-    return init->gpu;
-  }();
-  return gpu;
-}
-
 // A 900 × 600 card at the origin: content from y 36, transport from y 534,
 // the bar's right end at 890.
 class ViewerPanel : public ::testing::Test {
  protected:
   void SetUp() override {
-    renderer.emplace(std::move(
-        *UiRenderer::create(test_gpu().device, test_gpu().queue, gpu::TextureFormat::Rgba8Unorm)));
+    renderer.emplace(std::move(*UiRenderer::create(
+        test::shared_gpu().device, test::shared_gpu().queue, gpu::TextureFormat::Rgba8Unorm)));
     e.project = Project::new_project("V", Settings{1920, 1080, 30, 1});
     e.hooks.compose_preview = [this](Editor&, std::int64_t, const Canvas&, gpu::CommandEncoder&) {
       ++renders;
@@ -93,8 +85,8 @@ class ViewerPanel : public ::testing::Test {
   void frame() {
     ui.time += 0.016;
     ui.begin_frame(1000, 700, 1);
-    auto encoder = test_gpu().device.create_command_encoder();
-    e.viewer_panel(ui, {0, 0, 900, 600}, test_gpu().device, *renderer, encoder);
+    auto encoder = test::shared_gpu().device.create_command_encoder();
+    e.viewer_panel(ui, {0, 0, 900, 600}, test::shared_gpu().device, *renderer, encoder);
     tooltip = ui.tooltip ? ui.tooltip->text : "";
     ui.end_frame();
     input::end_of_frame(ui);

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "gpu_context_fixture.hpp"
 #include "zinvo/app/main.hpp"
 #include "zinvo/testing/support.hpp"
 
@@ -224,15 +225,6 @@ TEST(ExportWindowValues, RangeOfferedOnlyWithOrderedMarks) {
 // In-process frames
 // ---------------------------------------------------------------------------
 
-const GpuContext& window_gpu() {
-  static const GpuContext gpu = [] {
-    auto init = init_gpu(gpu::Instance::create(), nullptr);
-    if (!init) throw std::runtime_error(init.error());
-    return init->gpu;
-  }();
-  return gpu;
-}
-
 class WindowFrames : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -242,19 +234,19 @@ class WindowFrames : public ::testing::Test {
     setenv("ZINVO_AUTOSAVE_DIR", (dir_ / "autosave").c_str(), 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     std::vector<std::string> args = {"--shot", (dir_ / "x.png").string()};
-    editor_.emplace(Editor::create(window_gpu(), args));
-    renderer_.emplace(std::move(*UiRenderer::create(window_gpu().device, window_gpu().queue,
-                                                    gpu::TextureFormat::Rgba8Unorm)));
+    editor_.emplace(Editor::create(test::shared_gpu(), args));
+    renderer_.emplace(std::move(*UiRenderer::create(
+        test::shared_gpu().device, test::shared_gpu().queue, gpu::TextureFormat::Rgba8Unorm)));
   }
 
   void frame() {
     t_ += 0.03;
     ui_.time = t_;
-    auto encoder = window_gpu().device.create_command_encoder();
+    auto encoder = test::shared_gpu().device.create_command_encoder();
     ui_.begin_frame(1600, 940, 1);
-    editor_->update_frame(ui_, window_gpu(), *renderer_, encoder);
+    editor_->update_frame(ui_, test::shared_gpu(), *renderer_, encoder);
     ui_.end_frame();
-    (void)window_gpu().queue.submit(encoder.finish());
+    (void)test::shared_gpu().queue.submit(encoder.finish());
     input::end_of_frame(ui_);
   }
   void press_at(float x, float y) {
@@ -345,7 +337,7 @@ TEST_F(WindowFrames, ExportRunsToDoneAndCancelReportsTheJobsMessage) {
   e.export_window.path = "  " + (dir_ / "out" / "small.znv").string() + " ";
   e.export_window.open = true;
   frame();
-  e.start_export(window_gpu());
+  e.start_export(test::shared_gpu());
   EXPECT_TRUE(e.jobs.export_running);
   wait_export(e, [&] { frame(); });
   const auto* done = std::get_if<ExportState::Done>(&e.export_window.job.state);
@@ -354,7 +346,7 @@ TEST_F(WindowFrames, ExportRunsToDoneAndCancelReportsTheJobsMessage) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "out" / "small.znv"));
 
   // A cancel before the first frame ends the job with its own message.
-  e.start_export(window_gpu());
+  e.start_export(test::shared_gpu());
   e.jobs.export_cancel->store(true);
   wait_export(e, [&] { frame(); });
   const auto* failed = std::get_if<ExportState::Failed>(&e.export_window.job.state);
@@ -363,7 +355,7 @@ TEST_F(WindowFrames, ExportRunsToDoneAndCancelReportsTheJobsMessage) {
 
   // An empty range starts nothing.
   e.project.tracks = Project::new_project("x", e.project.settings).tracks;
-  e.start_export(window_gpu());
+  e.start_export(test::shared_gpu());
   EXPECT_FALSE(e.jobs.export_running);
   failed = std::get_if<ExportState::Failed>(&e.export_window.job.state);
   ASSERT_NE(failed, nullptr);
