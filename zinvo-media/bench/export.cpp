@@ -18,12 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "run_process.hpp"
+#include "samples.hpp"
 #include "zinvo/codec/container.hpp"
 #include "zinvo/codec/frame.hpp"
 #include "zinvo/media/mf_sink.hpp"
-
-#include "run_process.hpp"
-
 
 namespace {
 
@@ -36,7 +35,6 @@ constexpr std::uint32_t kW = 1920, kH = 1080, kFps = 25, kFrames = 250;
 constexpr std::uint32_t kBitrate = 6'220'800;
 constexpr std::size_t kFrameBytes = std::size_t{kW} * kH * 3 / 2;
 
-
 struct Samples {
   fs::path root, raw, container;
   MappedFile frames;  // the raw NV12 frames, kFrames x kFrameBytes
@@ -47,37 +45,11 @@ struct Samples {
 const Samples& samples() {
   static Samples* s = [] {
     auto* out = new Samples;
-    std::string dir = (fs::temp_directory_path() / "zinvo-bench-XXXXXX").string();
-    if (!mkdtemp(dir.data())) std::abort();
-    out->root = dir;
-    static const fs::path root = dir;
-    std::atexit([] { fs::remove_all(root); });
+    out->root = zinvo::bench::temp_root();
     out->raw = out->root / "frames.nv12";
     out->container = out->root / "frames.znv";
-    if (run({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-             "testsrc2=size=1920x1080:rate=25", "-frames:v", std::to_string(kFrames), "-pix_fmt", "nv12", "-f",
-             "rawvideo", out->raw.string()}) != 0)
-      std::abort();
-    auto map = MappedFile::open(out->raw);
-    if (!map || map->bytes().size() != kFrameBytes * kFrames) std::abort();
-    out->frames = std::move(*map);
-
-    ContainerMeta meta;
-    ContainerVideo v;
-    v.width = kW, v.height = kH, v.fps_num = kFps, v.fps_den = 1, v.depth = 8, v.chroma = Chroma::C420;
-    v.color = ColorInfo{1, 1, 1, false};
-    meta.video = v;
-    auto writer = ContainerWriter::create(out->container, meta);
-    auto params = CodecParams::create(FrameFormat{kW, kH, 8, Chroma::C420}, Quality::lossless());
-    if (!writer || !params) std::abort();
-    std::vector<std::uint8_t> coded;
-    for (std::uint32_t i = 0; i < kFrames; ++i) {
-      const auto frame = out->frames.bytes().subspan(i * kFrameBytes, kFrameBytes);
-      const SourcePlanes src(SourcePlanes::Nv12{frame.first(std::size_t{kW} * kH), frame.subspan(std::size_t{kW} * kH),
-                                                kW, kW});
-      if (!frame::encode_frame(*params, src, coded) || !writer->add_frame(coded)) std::abort();
-    }
-    if (!writer->finish()) std::abort();
+    out->frames = zinvo::bench::testsrc_nv12(out->raw, kW, kH, kFps, kFrames);
+    zinvo::bench::write_lossless_container(out->frames, out->container, kW, kH, kFps);
     return out;
   }();
   return *s;
@@ -104,12 +76,14 @@ void export_container(benchmark::State& state) {
     std::vector<std::uint8_t> uv(std::size_t{kW} * kH / 2);
     for (std::uint32_t i = 0; i < kFrames; ++i) {
       if (!pic.decode(*(*reader)->frame(i), 0)) std::abort();
-      for (std::size_t k = 0; k < uv.size() / 2; ++k) uv[2 * k] = pic.planes[1][k], uv[2 * k + 1] = pic.planes[2][k];
+      for (std::size_t k = 0; k < uv.size() / 2; ++k)
+        uv[2 * k] = pic.planes[1][k], uv[2 * k + 1] = pic.planes[2][k];
       if (!(*sink)->write_video(pic.planes[0], uv, kW)) std::abort();
     }
     if (!(*sink)->finish()) std::abort();
   }
-  state.counters["fps"] = benchmark::Counter(double(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(double(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void sink_only(benchmark::State& state) {
@@ -123,26 +97,51 @@ void sink_only(benchmark::State& state) {
     }
     for (std::uint32_t i = 0; i < kFrames; ++i) {
       const auto frame = s.frames.bytes().subspan(i * kFrameBytes, kFrameBytes);
-      if (!(*sink)->write_video(frame.first(std::size_t{kW} * kH), frame.subspan(std::size_t{kW} * kH), kW))
+      if (!(*sink)->write_video(frame.first(std::size_t{kW} * kH),
+                                frame.subspan(std::size_t{kW} * kH), kW))
         std::abort();
     }
     if (!(*sink)->finish()) std::abort();
   }
-  state.counters["fps"] = benchmark::Counter(double(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(double(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void ffmpeg_libx264(benchmark::State& state) {
   const Samples& s = samples();
   const fs::path out = s.root / "ffmpeg.mp4";
   for (auto _ : state) {
-    if (run({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "nv12",
-             "-s", "1920x1080", "-r", "25", "-i", s.raw.string(), "-c:v", "libx264", "-profile:v", "high", "-b:v",
-             std::to_string(kBitrate), "-an", "-f", "mp4", out.string()}) != 0) {
+    if (run({"/usr/bin/ffmpeg",
+             "-hide_banner",
+             "-loglevel",
+             "error",
+             "-y",
+             "-f",
+             "rawvideo",
+             "-pix_fmt",
+             "nv12",
+             "-s",
+             "1920x1080",
+             "-r",
+             "25",
+             "-i",
+             s.raw.string(),
+             "-c:v",
+             "libx264",
+             "-profile:v",
+             "high",
+             "-b:v",
+             std::to_string(kBitrate),
+             "-an",
+             "-f",
+             "mp4",
+             out.string()}) != 0) {
       state.SkipWithError("ffmpeg failed");
       return;
     }
   }
-  state.counters["fps"] = benchmark::Counter(double(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(double(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 }  // namespace

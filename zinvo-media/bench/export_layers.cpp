@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "run_process.hpp"
+#include "samples.hpp"
 #include "zinvo/codec/container.hpp"
 #include "zinvo/codec/frame.hpp"
 #include "zinvo/engine/export_job.hpp"
@@ -37,8 +38,6 @@ using namespace zinvo;
 
 constexpr std::uint32_t kW = 1920, kH = 1080, kFps = 30, kFrames = 300;
 constexpr std::uint32_t kBitrate = 12'000'000;
-constexpr std::size_t kFrameBytes = std::size_t{kW} * kH * 3 / 2;
-
 struct Samples {
   fs::path root, raw, container;
   std::optional<HeadlessGpu> gpu;
@@ -48,37 +47,11 @@ struct Samples {
 const Samples& samples() {
   static Samples* s = [] {
     auto* out = new Samples;
-    std::string dir = (fs::temp_directory_path() / "zinvo-bench-XXXXXX").string();
-    if (!mkdtemp(dir.data())) std::abort();
-    out->root = dir;
-    static const fs::path root = dir;
-    std::atexit([] { fs::remove_all(root); });
+    out->root = zinvo::bench::temp_root();
     out->raw = out->root / "frames.nv12";
     out->container = out->root / "frames.znv";
-    if (run({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-             "testsrc2=size=1920x1080:rate=30", "-frames:v", std::to_string(kFrames), "-pix_fmt",
-             "nv12", "-f", "rawvideo", out->raw.string()}) != 0)
-      std::abort();
-    auto map = MappedFile::open(out->raw);
-    if (!map || map->bytes().size() != kFrameBytes * kFrames) std::abort();
-
-    ContainerMeta meta;
-    ContainerVideo v;
-    v.width = kW, v.height = kH, v.fps_num = kFps, v.fps_den = 1, v.depth = 8,
-    v.chroma = Chroma::C420;
-    v.color = ColorInfo{1, 1, 1, false};
-    meta.video = v;
-    auto writer = ContainerWriter::create(out->container, meta);
-    auto params = CodecParams::create(FrameFormat{kW, kH, 8, Chroma::C420}, Quality::lossless());
-    if (!writer || !params) std::abort();
-    std::vector<std::uint8_t> coded;
-    for (std::uint32_t i = 0; i < kFrames; ++i) {
-      const auto frame = map->bytes().subspan(i * kFrameBytes, kFrameBytes);
-      const SourcePlanes src(SourcePlanes::Nv12{frame.first(std::size_t{kW} * kH),
-                                                frame.subspan(std::size_t{kW} * kH), kW, kW});
-      if (!frame::encode_frame(*params, src, coded) || !writer->add_frame(coded)) std::abort();
-    }
-    if (!writer->finish()) std::abort();
+    const MappedFile raw = zinvo::bench::testsrc_nv12(out->raw, kW, kH, kFps, kFrames);
+    zinvo::bench::write_lossless_container(raw, out->container, kW, kH, kFps);
     auto gpu = init_headless_gpu();
     if (!gpu) std::abort();
     out->gpu = std::move(*gpu);

@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "run_process.hpp"
+#include "samples.hpp"
 #include "zinvo/media/ffpipe.hpp"
 #include "zinvo/media/mf.hpp"
-
-#include "run_process.hpp"
-
 
 namespace {
 
@@ -24,18 +23,13 @@ using zinvo::bench::run;
 
 namespace fs = std::filesystem;
 
-
 // The sample, made once per run in a temporary folder removed at exit.
 const fs::path& sample() {
   static const fs::path path = [] {
-    std::string dir = (fs::temp_directory_path() / "zinvo-bench-XXXXXX").string();
-    if (!mkdtemp(dir.data())) std::abort();
-    static const fs::path root = dir;
-    std::atexit([] { fs::remove_all(root); });
-    const fs::path p = root / "1080p.mp4";
+    const fs::path p = zinvo::bench::temp_root() / "1080p.mp4";
     if (run({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-             "testsrc2=size=1920x1080:rate=25", "-t", "10", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
-             "yuv420p", p.string()}) != 0)
+             "testsrc2=size=1920x1080:rate=25", "-t", "10", "-c:v", "libx264", "-preset",
+             "veryfast", "-pix_fmt", "yuv420p", p.string()}) != 0)
       std::abort();
     return p;
   }();
@@ -55,7 +49,8 @@ void decode(benchmark::State& state) {
     zinvo::VideoFrame f;
     while ((*s)->next_frame(f).value_or(false)) ++frames;
   }
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
 void BM_MfSource(benchmark::State& state) { decode<zinvo::MfSource>(state); }
@@ -64,13 +59,14 @@ void BM_FfmpegSource(benchmark::State& state) { decode<zinvo::FfmpegSource>(stat
 void BM_FfmpegNull(benchmark::State& state) {
   const fs::path& file = sample();
   for (auto _ : state) {
-    if (run({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i", file.string(), "-f",
-             "null", "-"}) != 0) {
+    if (run({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i",
+             file.string(), "-f", "null", "-"}) != 0) {
       state.SkipWithError("ffmpeg failed");
       return;
     }
   }
-  state.counters["fps"] = benchmark::Counter(250.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["fps"] = benchmark::Counter(250.0 * static_cast<double>(state.iterations()),
+                                             benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_MfSource)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
