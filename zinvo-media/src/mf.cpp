@@ -57,7 +57,8 @@ MediaResult<MfReader> mf_open_reader(const std::filesystem::path& path) {
   av_dict_free(&opts);
   if (rc < 0) return std::unexpected(mf_error("open", rc));
   MfReader reader(fmt);
-  if (const int r = avformat_find_stream_info(fmt, nullptr); r < 0) return std::unexpected(mf_error("open", r));
+  if (const int r = avformat_find_stream_info(fmt, nullptr); r < 0)
+    return std::unexpected(mf_error("open", r));
   return reader;
 }
 
@@ -108,39 +109,57 @@ void keep_only(AVFormatContext* fmt, int index) {
 std::uint8_t map_matrix(AVColorSpace c) {
   switch (c) {
     case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M: return 6;
-    case AVCOL_SPC_SMPTE240M: return 7;
+    case AVCOL_SPC_SMPTE170M:
+      return 6;
+    case AVCOL_SPC_SMPTE240M:
+      return 7;
     case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL: return 9;
-    default: return 1;
+    case AVCOL_SPC_BT2020_CL:
+      return 9;
+    default:
+      return 1;
   }
 }
 std::uint8_t map_primaries(AVColorPrimaries p) {
   switch (p) {
-    case AVCOL_PRI_BT470BG: return 5;
-    case AVCOL_PRI_SMPTE170M: return 6;
-    case AVCOL_PRI_BT2020: return 9;
-    default: return 1;
+    case AVCOL_PRI_BT470BG:
+      return 5;
+    case AVCOL_PRI_SMPTE170M:
+      return 6;
+    case AVCOL_PRI_BT2020:
+      return 9;
+    default:
+      return 1;
   }
 }
 std::uint8_t map_transfer(AVColorTransferCharacteristic t) {
   switch (t) {
-    case AVCOL_TRC_IEC61966_2_1: return 13;
-    case AVCOL_TRC_SMPTE2084: return 16;
-    case AVCOL_TRC_ARIB_STD_B67: return 18;
-    default: return 1;
+    case AVCOL_TRC_IEC61966_2_1:
+      return 13;
+    case AVCOL_TRC_SMPTE2084:
+      return 16;
+    case AVCOL_TRC_ARIB_STD_B67:
+      return 18;
+    default:
+      return 1;
   }
 }
 
 // The "J" formats only say full range; the samples are the plain ones.
 AVPixelFormat unjpeg(AVPixelFormat f) {
   switch (f) {
-    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
-    default: return f;
+    case AV_PIX_FMT_YUVJ420P:
+      return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+      return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+      return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+      return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P:
+      return AV_PIX_FMT_YUV411P;
+    default:
+      return f;
   }
 }
 
@@ -149,20 +168,44 @@ bool is_rgb(AVPixelFormat f) {
   return d && (d->flags & AV_PIX_FMT_FLAG_RGB);
 }
 
+}  // namespace
+
+DecoderFormat mf_pick_decoder_format(std::span<const int> offered,
+                                     const std::vector<bool>& hardware, int want) {
+  for (std::size_t i = 0; i < offered.size(); ++i)
+    if (offered[i] == want) return {want, true};
+  // The device cannot decode this stream: the first software format.
+  for (std::size_t i = 0; i < offered.size(); ++i)
+    if (!hardware[i]) return {offered[i], false};
+  return {-1, false};  // AV_PIX_FMT_NONE
+}
+
+namespace {
+
 bool is_hw(AVPixelFormat f) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
   return d && (d->flags & AV_PIX_FMT_FLAG_HWACCEL);
 }
 
-// The hardware surface format the decoder was given, read back by get_format.
+// What the hardware decoder's get_format callback sees: the device's surface
+// format, and whether the last call chose it (libav calls again with the
+// hardware format removed when the device turns the stream down).
+struct HwChoice {
+  AVPixelFormat want = AV_PIX_FMT_NONE;
+  bool asked = false;
+  bool hardware = false;
+};
+
 AVPixelFormat pick_hw_format(AVCodecContext* ctx, const AVPixelFormat* offered) {
-  const auto want = static_cast<AVPixelFormat>(reinterpret_cast<intptr_t>(ctx->opaque));
-  for (const AVPixelFormat* f = offered; *f != AV_PIX_FMT_NONE; ++f)
-    if (*f == want) return *f;
-  // The device cannot decode this stream: take the first software format.
-  for (const AVPixelFormat* f = offered; *f != AV_PIX_FMT_NONE; ++f)
-    if (!is_hw(*f)) return *f;
-  return AV_PIX_FMT_NONE;
+  auto* choice = static_cast<HwChoice*>(ctx->opaque);
+  std::vector<int> formats;
+  for (const AVPixelFormat* f = offered; *f != AV_PIX_FMT_NONE; ++f) formats.push_back(*f);
+  std::vector<bool> hw;
+  for (const int f : formats) hw.push_back(is_hw(static_cast<AVPixelFormat>(f)));
+  const DecoderFormat pick = mf_pick_decoder_format(formats, hw, choice->want);
+  choice->asked = true;
+  choice->hardware = pick.hardware;
+  return static_cast<AVPixelFormat>(pick.format);
 }
 
 MediaResult<CodecCtx> make_decoder(const AVStream* st, std::string_view step) {
@@ -178,7 +221,7 @@ MediaResult<CodecCtx> make_decoder(const AVStream* st, std::string_view step) {
 
 // A hardware decoder for the stream, or nothing: every failure here is
 // dropped and the caller decodes in software.
-CodecCtx open_hw_decoder(const AVStream* st) {
+CodecCtx open_hw_decoder(const AVStream* st, HwChoice& choice) {
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) return nullptr;
   for (int i = 0;; ++i) {
@@ -194,11 +237,38 @@ CodecCtx open_hw_decoder(const AVStream* st) {
     auto ctx = make_decoder(st, "select video");
     if (!ctx) continue;
     (*ctx)->hw_device_ctx = av_buffer_ref(device);
-    (*ctx)->opaque = reinterpret_cast<void*>(static_cast<intptr_t>(cfg->pix_fmt));
+    choice = HwChoice{cfg->pix_fmt};
+    (*ctx)->opaque = &choice;
     (*ctx)->get_format = pick_hw_format;
     if (avcodec_open2(ctx->get(), codec, nullptr) < 0) continue;
     return std::move(*ctx);
   }
+}
+
+// Feeds the first packets of the video stream to the hardware decoder until
+// its output format is chosen; true when that is the device's format. The
+// decoder's own state is thrown away with the trial's frames.
+bool trial_decode(AVFormatContext* fmt, int index, AVCodecContext* dec, const HwChoice& choice) {
+  PacketPtr packet{av_packet_alloc()};
+  FramePtr frame{av_frame_alloc()};
+  if (!packet || !frame) return false;
+  // A stream whose first 64 packets hold no picture header is decoded in
+  // software: it would otherwise cost a read of the whole file here.
+  for (int sent = 0; sent < 64 && !choice.asked;) {
+    if (av_read_frame(fmt, packet.get()) < 0) {
+      avcodec_send_packet(dec, nullptr);
+      while (avcodec_receive_frame(dec, frame.get()) == 0) av_frame_unref(frame.get());
+      break;
+    }
+    if (packet->stream_index == index) {
+      ++sent;
+      avcodec_send_packet(dec, packet.get());
+      while (avcodec_receive_frame(dec, frame.get()) == 0) av_frame_unref(frame.get());
+    }
+    av_packet_unref(packet.get());
+  }
+  avcodec_flush_buffers(dec);
+  return choice.asked && choice.hardware;
 }
 
 double seconds(std::int64_t ts, AVRational tb) { return static_cast<double>(ts) * av_q2d(tb); }
@@ -214,6 +284,7 @@ struct MfSource::Impl {
   MfReader video_reader;
   int video_index = -1;
   CodecCtx video_dec;
+  HwChoice hw_choice;                   // read by the hardware decoder's format callback
   std::uint32_t width = 0, height = 0;  // delivered size, even
   bool ten_bit = false;                 // delivering P010
   bool rgb_source = false;              // samples are converted to BT.709 limited range
@@ -261,12 +332,14 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
   s->probe.backend = kBackendMf;
   if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
     s->probe.duration = static_cast<double>(fmt->duration) / AV_TIME_BASE;
-  if (fmt->start_time != AV_NOPTS_VALUE) s->start = static_cast<double>(fmt->start_time) / AV_TIME_BASE;
+  if (fmt->start_time != AV_NOPTS_VALUE)
+    s->start = static_cast<double>(fmt->start_time) / AV_TIME_BASE;
 
   if (s->video_index >= 0) {
     AVStream* st = fmt->streams[s->video_index];
     const AVCodecParameters* par = st->codecpar;
-    const bool want_p010 = par->codec_id == AV_CODEC_ID_HEVC && par->profile == FF_PROFILE_HEVC_MAIN_10;
+    const bool want_p010 =
+        par->codec_id == AV_CODEC_ID_HEVC && par->profile == FF_PROFILE_HEVC_MAIN_10;
     VideoProbe v;
     const AVRational rate = av_guess_frame_rate(fmt, st, nullptr);
     const VideoRate r = mf_frame_rate(rate.num, rate.den);
@@ -277,12 +350,27 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
     v.color.matrix = map_matrix(par->color_space);
     v.color.primaries = map_primaries(par->color_primaries);
     v.color.transfer = map_transfer(par->color_trc);
-    v.color.full_range = !s->rgb_source && (par->color_range == AVCOL_RANGE_JPEG || unjpeg(pix) != pix);
+    v.color.full_range =
+        !s->rgb_source && (par->color_range == AVCOL_RANGE_JPEG || unjpeg(pix) != pix);
     if (s->rgb_source) v.color = kDefaultColor;  // converted to BT.709, limited range
 
-    // Hardware first; software when no device opens or the decoder refuses it.
-    s->video_dec = open_hw_decoder(st);
-    v.hardware = s->video_dec != nullptr;
+    // Hardware first; software when no device opens, the decoder refuses it
+    // or the device turns the stream down. The format is chosen only once
+    // the decoder has seen the stream's first picture header, so a trial
+    // decode of the first packets settles it; the reader is then opened
+    // again so that decoding starts at the beginning.
+    s->video_dec = open_hw_decoder(st, s->hw_choice);
+    if (s->video_dec) {
+      keep_only(fmt, s->video_index);
+      v.hardware = trial_decode(fmt, s->video_index, s->video_dec.get(), s->hw_choice);
+      if (!v.hardware) s->video_dec.reset();
+      auto again = mf_open_reader(path);
+      if (!again) return std::unexpected(again.error());
+      *reader = std::move(*again);
+      fmt = reader->get();
+      st = fmt->streams[s->video_index];
+      par = st->codecpar;
+    }
     if (!s->video_dec) {
       auto dec = make_decoder(st, "select video");
       if (!dec) return std::unexpected(dec.error());
@@ -313,7 +401,8 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
     if (!areader) return std::unexpected(areader.error());
     AVFormatContext* afmt = areader->get();
     s->audio_index = first_stream(afmt, AVMEDIA_TYPE_AUDIO);
-    if (s->audio_index < 0) return std::unexpected(MediaError::msg("select audio: stream not found"));
+    if (s->audio_index < 0)
+      return std::unexpected(MediaError::msg("select audio: stream not found"));
     keep_only(afmt, s->audio_index);
     auto dec = make_decoder(afmt->streams[s->audio_index], "select audio");
     if (!dec) return std::unexpected(dec.error());
@@ -332,7 +421,8 @@ MediaResult<void> MfSource::Impl::convert_picture(const AVFrame* src, VideoFrame
   if (is_hw(static_cast<AVPixelFormat>(src->format))) {
     // Bring the hardware surface into memory (as NV12 or P010 mostly).
     av_frame_unref(transferred.get());
-    if (const int rc = av_hwframe_transfer_data(transferred.get(), src, 0); rc < 0) return std::unexpected(mf_error("buffer", rc));
+    if (const int rc = av_hwframe_transfer_data(transferred.get(), src, 0); rc < 0)
+      return std::unexpected(mf_error("buffer", rc));
     src = transferred.get();
   }
   const auto in_fmt = static_cast<AVPixelFormat>(src->format);
@@ -340,18 +430,23 @@ MediaResult<void> MfSource::Impl::convert_picture(const AVFrame* src, VideoFrame
   // The picture's own even size; a picture of another size than the probe's
   // is scaled to it, so every delivered frame has the probed size.
   const int sw = src->width & ~1, sh = src->height & ~1;
-  if (sw <= 0 || sh <= 0) return std::unexpected(MediaError::msg("frame size: " + std::to_string(src->width) + "x" + std::to_string(src->height)));
+  if (sw <= 0 || sh <= 0)
+    return std::unexpected(MediaError::msg("frame size: " + std::to_string(src->width) + "x" +
+                                           std::to_string(src->height)));
   const int w = static_cast<int>(width), h = static_cast<int>(height);
-  sws.reset(sws_getCachedContext(sws.release(), sw, sh, unjpeg(in_fmt), w, h, out_fmt, SWS_BICUBIC, nullptr, nullptr,
-                                 nullptr));
+  sws.reset(sws_getCachedContext(sws.release(), sw, sh, unjpeg(in_fmt), w, h, out_fmt, SWS_BICUBIC,
+                                 nullptr, nullptr, nullptr));
   if (!sws) return std::unexpected(MediaError::unsupported("decoder cannot output NV12"));
   if (rgb_source) {
     // Y'CbCr samples keep their range (the "J" formats were mapped to their
     // plain twins above); RGB pictures get the BT.709 matrix at limited
     // range, as the probe says.
-    int *inv = nullptr, *tab = nullptr, src_range = 0, dst_range = 0, bright = 0, contrast = 0, sat = 0;
-    if (sws_getColorspaceDetails(sws.get(), &inv, &src_range, &tab, &dst_range, &bright, &contrast, &sat) >= 0)
-      sws_setColorspaceDetails(sws.get(), inv, 1, sws_getCoefficients(SWS_CS_ITU709), 0, bright, contrast, sat);
+    int *inv = nullptr, *tab = nullptr, src_range = 0, dst_range = 0, bright = 0, contrast = 0,
+        sat = 0;
+    if (sws_getColorspaceDetails(sws.get(), &inv, &src_range, &tab, &dst_range, &bright, &contrast,
+                                 &sat) >= 0)
+      sws_setColorspaceDetails(sws.get(), inv, 1, sws_getCoefficients(SWS_CS_ITU709), 0, bright,
+                               contrast, sat);
   }
   const std::size_t W = width, H = height;
   out.width = width;
@@ -436,8 +531,8 @@ MediaResult<void> MfSource::Impl::setup_swr(const AVFrame* f) {
   AVChannelLayout stereo{};
   av_channel_layout_default(&stereo, 2);  // front left, front right
   SwrContext* ctx = nullptr;
-  int rc = swr_alloc_set_opts2(&ctx, &stereo, AV_SAMPLE_FMT_FLT, 48000, &in, static_cast<AVSampleFormat>(f->format),
-                               f->sample_rate, 0, nullptr);
+  int rc = swr_alloc_set_opts2(&ctx, &stereo, AV_SAMPLE_FMT_FLT, 48000, &in,
+                               static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
   if (rc >= 0) rc = swr_init(ctx);
   if (rc < 0) {
     swr_free(&ctx);
@@ -465,8 +560,9 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
     const std::size_t old = out.size();
     out.resize(old + static_cast<std::size_t>(room) * 2);
     auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + old);
-    const int got = swr_convert(s.swr.get(), &dst, room, f ? const_cast<const std::uint8_t**>(f->extended_data) : nullptr,
-                                in_samples);
+    const int got =
+        swr_convert(s.swr.get(), &dst, room,
+                    f ? const_cast<const std::uint8_t**>(f->extended_data) : nullptr, in_samples);
     if (got < 0) {
       out.resize(old);
       return std::unexpected(mf_error("audio buffer", got));
@@ -525,7 +621,8 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
     }
     if (r < 0) return std::unexpected(mf_error("ReadSample audio", r));
     const AVCodecParameters* apar = st->codecpar;
-    const bool pcm = apar->codec_id >= AV_CODEC_ID_PCM_S16LE && apar->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+    const bool pcm =
+        apar->codec_id >= AV_CODEC_ID_PCM_S16LE && apar->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
     if (s.audio_packet->stream_index == s.audio_index && pcm && apar->block_align > 0 &&
         s.audio_packet->size < apar->block_align) {
       // A file cut inside its last sample: the incomplete sample is dropped

@@ -1,13 +1,14 @@
 // The in-process source reader: probes, delivered layouts and sizes, sample
 // times, audio at 48 kHz stereo, colour descriptions and failures; and the
 // two sources side by side on the same files.
+#include "zinvo/media/mf.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "samples.hpp"
 #include "zinvo/media/ffpipe.hpp"
-#include "zinvo/media/mf.hpp"
 
 namespace zinvo {
 namespace {
@@ -107,6 +108,28 @@ TEST(MfSource, LayoutsAndSizes) {
   }
 }
 
+// A device that cannot decode a stream leaves only software formats in the
+// decoder's offer: the pictures then come in software and must not be
+// reported as hardware-decoded.
+TEST(MfSource, HardwareOnlyWhenTheDeviceFormatIsChosen) {
+  constexpr int kDevice = 1000, kOther = 1001, kNv12 = 23, kYuv = 0;
+  struct Case {
+    std::vector<int> offered;
+    std::vector<bool> hw;
+    DecoderFormat want;
+  } cases[] = {
+      {{kDevice, kYuv}, {true, false}, {kDevice, true}},
+      {{kYuv, kNv12}, {false, false}, {kYuv, false}},
+      {{kOther, kNv12}, {true, false}, {kNv12, false}},
+      {{kOther}, {true}, {-1, false}},
+  };
+  for (const Case& c : cases) {
+    const DecoderFormat got = mf_pick_decoder_format(c.offered, c.hw, kDevice);
+    EXPECT_EQ(got.format, c.want.format);
+    EXPECT_EQ(got.hardware, c.want.hardware);
+  }
+}
+
 TEST(MfSource, VariableRateKeepsSampleTimes) {
   auto s = MfSource::open(sample("vfr.mkv"));
   ASSERT_TRUE(s) << s.error();
@@ -184,8 +207,8 @@ TEST(MfFrameRate, ReportedPartsAreAtLeastOne) {
     int num, den;
     VideoRate want;
   };
-  for (Case c : {Case{30000, 1001, {30000, 1001}}, Case{0, 0, {30, 1}}, Case{0, 1, {1, 1}}, Case{25, 0, {25, 1}},
-                 Case{-5, 2, {1, 2}}})
+  for (Case c : {Case{30000, 1001, {30000, 1001}}, Case{0, 0, {30, 1}}, Case{0, 1, {1, 1}},
+                 Case{25, 0, {25, 1}}, Case{-5, 2, {1, 2}}})
     EXPECT_EQ(mf_frame_rate(c.num, c.den), c.want) << c.num << "/" << c.den;
 }
 
@@ -256,14 +279,18 @@ TEST(BothSources, EvenConstantRateFilesAgree) {
     const auto luma = [](const VideoFrame& f, std::size_t i) {
       switch (f.layout) {
         case PixelLayout::Nv12:
-        case PixelLayout::Planar8: return f.y[i] * 4;
-        case PixelLayout::P010: return f.y_wide[i] >> 6;
-        case PixelLayout::Planar16: return static_cast<int>(f.y_wide[i]);
+        case PixelLayout::Planar8:
+          return f.y[i] * 4;
+        case PixelLayout::P010:
+          return f.y_wide[i] >> 6;
+        case PixelLayout::Planar16:
+          return static_cast<int>(f.y_wide[i]);
       }
       return 0;
     };
     int worst = 0;
-    for (std::size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(luma(da.first, i) - luma(db.first, i)));
+    for (std::size_t i = 0; i < n; ++i)
+      worst = std::max(worst, std::abs(luma(da.first, i) - luma(db.first, i)));
     EXPECT_LE(worst, 4) << name;
     if (a.audio) {
       const double fa = static_cast<double>(audio_frames(**mf));
@@ -307,7 +334,8 @@ TEST(BothSources, WaveAudioAgrees) {
     audio_frames(**ff, &b);
     ASSERT_NEAR(static_cast<double>(a.size()), static_cast<double>(b.size()), 128.0) << name;
     float worst = 0;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()) - 256; ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()) - 256; ++i)
+      worst = std::max(worst, std::abs(a[i] - b[i]));
     EXPECT_LT(worst, 1e-3f) << name;
   }
 }

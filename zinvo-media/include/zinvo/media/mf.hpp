@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "zinvo/media/source.hpp"
 
@@ -32,8 +34,21 @@ struct VideoRate {
 };
 inline VideoRate mf_frame_rate(int num, int den) {
   if (num == 0 && den == 0) return {};
-  return {static_cast<std::uint32_t>(num > 1 ? num : 1), static_cast<std::uint32_t>(den > 1 ? den : 1)};
+  return {static_cast<std::uint32_t>(num > 1 ? num : 1),
+          static_cast<std::uint32_t>(den > 1 ? den : 1)};
 }
+
+// The output format a hardware decoder picks among the pixel formats libav
+// offers (`hardware[i]` tells whether `offered[i]` is a hardware surface
+// format): the device's format `want` when offered, otherwise the first
+// software format, decoded in software although a device is open. `hardware`
+// in the result is true only for the device's format; format -1 is none.
+struct DecoderFormat {
+  int format = -1;
+  bool hardware = false;
+};
+DecoderFormat mf_pick_decoder_format(std::span<const int> offered,
+                                     const std::vector<bool>& hardware, int want);
 
 // An opened demuxer of one file, with its streams probed.
 class MfReader {
