@@ -304,6 +304,20 @@ struct ThumbCache {
   std::size_t capacity = 600;
 };
 
+// A rendered preview of a browser tile: the canvas and its UI image id.
+struct PreviewTile {
+  std::uint32_t image = 0;
+  Canvas canvas;
+};
+
+// A rendered title sample of a browser tile, on the GPU.
+struct TitleTile {
+  std::uint32_t image = 0;
+  std::uint32_t width = 0, height = 0;
+  gpu::Texture texture;
+  gpu::TextureView view;
+};
+
 // ---------------------------------------------------------------------------
 // [SECTION] Modal dialogs
 // ---------------------------------------------------------------------------
@@ -649,6 +663,48 @@ struct Editor {
   void close_all_gaps(double now);
   void join_with_next_clip(double now);
 
+  // --- Browser items (`now`: UI clock, seconds, for the messages) ---
+
+  // One browser tile: the hand cursor and tooltip while hovered, the item
+  // drag once the pointer moved more than 6 px from the press, and on a
+  // click (when no item drag runs) a new clip at the playhead, a transition
+  // at the nearest cut, or the item applied to each target clip.
+  Response apply_browser_item(Ui& ui, std::uint64_t id, Rect rect, const BrowserItem& item);
+  // What an effect, look or animation item changes on one clip, as one undo
+  // step; other kinds change nothing. The selection becomes that clip unless
+  // it already holds it.
+  void apply_item_to_clip(const BrowserItem& item, std::uint32_t clip);
+  // A title preset, the colour or the gradient as a new 5-second clip at
+  // `frame` on `track`, or else on the first free unlocked video track
+  // (searched from the top for titles, from the bottom for backgrounds) or a
+  // new one; one undo step, the new clip selected. Other kinds do nothing.
+  void add_generated_clip(const BrowserItem& item, std::int64_t frame,
+                          std::optional<std::size_t> track, double now);
+  // Makes `kind` the only transition of the clip and its partner, keeping a
+  // length already set, else the `dissolve_secs` preference (at least 2).
+  void set_clip_transition(std::uint32_t clip, TransitionKind kind, double now);
+  // Appends the default effect of `kind` unless the clip has one (one undo
+  // step when it changed), and shows that effect's inspector row expanded.
+  void add_effect(std::uint32_t clip, FxKind kind);
+
+  // The UI image of the preview picture cached under `key`; on a miss `build`
+  // makes the preview project and the frame to show, which is rendered at
+  // once into a new 240 px wide canvas (the cache emptied first when it holds
+  // more than 140). None when there is no compositor or the canvas is refused.
+  std::optional<std::uint32_t> preview_tile(
+      const std::string& key, const std::function<std::pair<Project, std::int64_t>()>& build,
+      const gpu::Device& device, const gpu::Queue& queue, UiRenderer& renderer);
+  // The UI image of the title sample cached under `key`, rendered on a miss
+  // at twice the picture size (t × p) over the browser's tile background (the
+  // cache emptied first when it holds more than 160).
+  std::optional<std::uint32_t> title_tile(const std::string& key, const Title& title, float t,
+                                          float p, const gpu::Device& device,
+                                          const gpu::Queue& queue, UiRenderer& renderer);
+  // Unregisters and drops the tiles an emptied cache let go of. They stay
+  // registered until then because tiles drawn earlier in the same frame still
+  // show them; the tick calls this before the panels of the next frame.
+  void release_retired_tiles(UiRenderer& renderer);
+
   // --- Selection, marks, markers, zoom, new project ---
 
   void select_all();
@@ -790,11 +846,16 @@ struct Editor {
   std::optional<TimelineDrag> timeline_drag;          // the timeline drag in progress
   std::optional<std::int64_t> snap_indicator;         // frame a snap moved to, this frame
   std::optional<std::uint32_t> drag_media;            // media id dragged out of the browser
+  std::map<std::string, PreviewTile> preview_tiles;   // browser previews by key
+  std::map<std::string, TitleTile> title_tiles;       // browser title samples by key
+  std::vector<PreviewTile> retired_previews;          // emptied out, released next frame
+  std::vector<TitleTile> retired_titles;              // emptied out, released next frame
   std::optional<std::uint32_t> transition_menu_clip;  // clip whose transition popup is open
   std::vector<ClipboardEntry> clipboard;  // the copied clips, in copy order
   std::optional<GizmoDrag> gizmo_drag;  // the transform drag in progress
   std::string inspector_tab;                 // the inspector's open tab
   std::optional<std::uint32_t> title_focus;  // a title whose text the inspector focuses
+  std::set<std::uint64_t> collapsed_fx;      // keys (fx_row_key) of collapsed effect rows
   float inspector_scroll = 0;
   float inspector_scroll_target = 0;                 // where the shown offset moves to
   float inspector_content_h = 0;                     // measured last frame
@@ -821,6 +882,9 @@ struct Editor {
   std::optional<SceneJob> scene_rx;  // the running scene-cut detection
 };
 
+// The key of the inspector row of a clip's effect: the text "fx-{clip}-{effect
+// name}" hashed with 64-bit FNV-1a, lowest bit set.
+std::uint64_t fx_row_key(std::uint32_t clip, FxKind kind);
 // The clip numbered `n` when the clips of all tracks are counted from 0,
 // track after track, each track in start order.
 std::optional<std::uint32_t> nth_clip_id(const Project& project, std::uint64_t n);
