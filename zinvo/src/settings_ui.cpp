@@ -337,7 +337,7 @@ void export_page(Page& p) {
 }
 
 // ---------------------------------------------------------------------------
-// Frame pieces
+// Page list and page switch
 // ---------------------------------------------------------------------------
 
 void switch_page(Ui& ui, SettingsState& s, SettingsPage page) {

@@ -436,7 +436,7 @@ TEST_F(SettingsUi, DeviceListEndsWithTheStoredDeviceThatIsNotConnected) {
 
 TEST_F(SettingsUi, FontFamilyNeedsItsThreeSystemFiles) {
   Editor e = make();
-  const fs::path windir = dir_ / "windows";
+  const fs::path windir = dir_ / "system";
   setenv("WINDIR", windir.c_str(), 1);
   struct Case {
     std::vector<std::string> files;
