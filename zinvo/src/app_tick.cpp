@@ -140,7 +140,7 @@ void Editor::key_commands(Ui& ui, const GpuContext& gpu, double now) {
     return;
   }
   if (auto* settings = modal.get<Modal::Settings>();
-      settings != nullptr && settings->state && settings->state->capturing) {
+      settings != nullptr && settings->state && settings->state->capture != 255) {
     return;  // the settings window is waiting for a chord to bind
   }
   if (ui.take_key(KeyKind::Escape)) {

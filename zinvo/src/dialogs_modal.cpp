@@ -13,6 +13,7 @@
 #include "zinvo/app/dialogs.hpp"
 #include "zinvo/app/main.hpp"
 #include "zinvo/app/project_io.hpp"
+#include "zinvo/app/settings_ui.hpp"
 
 namespace zinvo {
 
@@ -569,8 +570,8 @@ void Editor::draw_modal(Ui& ui, const GpuContext& gpu, UiRenderer& renderer) {
     keep = remove_silences(*this, ui, *d);
   } else if (taken.get<Modal::AutoCaptions>() != nullptr) {
     keep = false;  // closes until the Auto Captions dialog is built
-  } else if (taken.get<Modal::Settings>() != nullptr) {
-    keep = false;  // closes until the settings window is built
+  } else if (auto* d = taken.get<Modal::Settings>()) {
+    keep = d->state && settings_window(*this, ui, *d->state);
     yield_to_new = true;
   } else if (auto* d = taken.get<Modal::CommandPalette>()) {
     keep = command_palette(*this, ui, *d, run);

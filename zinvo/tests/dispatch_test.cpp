@@ -69,7 +69,7 @@ TEST_F(Dispatch, EveryActionRuns) {
       {Action::Shortcuts, none,
        [](const Editor& e) {
          ASSERT_EQ(e.modal.tag(), 4);
-         EXPECT_EQ(e.modal.get<Modal::Settings>()->state->page, 6u);
+         EXPECT_EQ(e.modal.get<Modal::Settings>()->state->page, SettingsPage::Keyboard);
        }},
       {Action::Palette, none, modal(5)},
       {Action::GoTo, none, modal(6)},

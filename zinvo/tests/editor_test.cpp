@@ -315,7 +315,10 @@ TEST_F(EditorTest, KeysReachTheKeyMapOnlyWhenNothingElseHasThem) {
        [](const Editor& e, const Ui&) { EXPECT_TRUE(e.modal.is_none()); }},
       {"settings capturing: escape left to it",
        [](Editor& e, Ui&) {
-         e.modal.kind = Modal::Settings{std::make_unique<SettingsState>(SettingsState{6, true})};
+         auto state = std::make_unique<SettingsState>();
+         state->page = SettingsPage::Keyboard;
+         state->capture = static_cast<std::uint8_t>(Action::Split);
+         e.modal.kind = Modal::Settings{std::move(state)};
        },
        {escape},
        {},
