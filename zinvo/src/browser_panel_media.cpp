@@ -39,13 +39,13 @@ void pill_text(Ui& ui, Rect pill, std::string_view text) {
 }
 
 std::string lower_trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  s = s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  std::string out;
+  for (const char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   return out;
 }
 
@@ -246,12 +246,15 @@ void Editor::browser_media_menu(Ui& ui) {
   std::error_code ec;
   const bool exists = std::filesystem::is_regular_file(it->source, ec);
   if (!(ui.popup_open && ui.popup_id == kMenu)) return;
-  std::vector<MenuItem> items(4);
-  items[0].label = "Locate File\u2026";
-  items[1].label = "Reveal in File Manager";
-  items[1].enabled = exists;
-  items[2].label = "-";
-  items[3].label = "Remove from Project";
+  const auto item = [](std::string label, bool enabled) {
+    MenuItem m;
+    m.label = std::move(label);
+    m.enabled = enabled;
+    return m;
+  };
+  const std::vector<MenuItem> items = {item("Locate File\u2026", true),
+                                       item("Reveal in File Manager", exists), item("-", true),
+                                       item("Remove from Project", true)};
   const MenuPick pick = ui.popup_menu(kMenu, ui.popup_pos.x, ui.popup_pos.y, items);
   if (!pick.picked) return;
   const std::filesystem::path source = it->source;
