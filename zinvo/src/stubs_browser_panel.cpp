@@ -6,10 +6,6 @@
 
 namespace zinvo {
 
-Response Editor::apply_browser_item(Ui& ui, std::uint64_t id, Rect rect, const BrowserItem&) {
-  return ui.interact(id, rect);
-}
-
 void draw_browser_tile(Ui& ui, Rect picture, std::string_view label, bool, bool) {
   ui.draw().text(ui.text_system, {picture.x + 1, picture.y + picture.h + 3, picture.w - 2, 16}, 0,
                  ui.theme.small_font_size, ui.theme.color(Theme::text_dim), label, 0);
