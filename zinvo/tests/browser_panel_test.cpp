@@ -355,6 +355,27 @@ TEST_F(BrowserPanelTest, MediaTilesSelectDragAndPlace) {
   EXPECT_EQ(tip->text, "media offline");
 }
 
+TEST_F(BrowserPanelTest, ItemTilesApplyOnClickAndDragWithoutApplying) {
+  // The Filters tab has no chips: tiles 157 wide, pitch (165, 114.3) from
+  // (10, 106).
+  e.browser_tab = browser::kFiltersTab;
+  const std::uint32_t clip = e.project.add_generated_clip(0, 0, 60, Generator{Rgb{1, 0, 0}});
+  e.selection = {clip};
+  click(250, 150);  // "Black & White", look 1
+  ASSERT_EQ(e.project.clip(clip)->effects.size(), 1u);
+  EXPECT_EQ(e.project.clip(clip)->effects[0].kind, FxKind::Filter);
+  EXPECT_EQ(e.project.clip(clip)->effects[0].p[0], 0);
+  EXPECT_EQ(e.history.undo.size(), 1u);
+  // A drag of 7 px carries the item and applies nothing on release.
+  press(90, 260);  // "Noir", look 2
+  input::pointer_moved(ui, 97, 260);
+  frame();
+  EXPECT_EQ(e.drag_item, BrowserItem::look(2));
+  release();
+  EXPECT_EQ(e.project.clip(clip)->effects[0].p[0], 0);
+  EXPECT_EQ(e.history.undo.size(), 1u);
+}
+
 TEST_F(BrowserPanelTest, RemoveFromProjectIsOneUndoStepAndUndoGivesTheMediaBack) {
   const std::filesystem::path dir = zinvo::testing::make_temp_dir("browser");
   const std::filesystem::path file = dir / "a.znv";
