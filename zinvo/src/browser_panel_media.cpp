@@ -291,7 +291,8 @@ void Editor::relink_media(std::uint32_t id) {
       import_states.insert_or_assign(id,
                                      ImportStatus{ImportStatus::Failed{reader.error().message()}});
     } else {
-      apply_probed_media(id, media_from_cache(id, path, path, **reader), std::move(*reader), false);
+      Media complete = media_from_cache(id, path, path, **reader);
+      apply_probed_media(id, std::move(complete), std::move(*reader), false);
     }
   } else if (is_still_image_path(path)) {
     spawn_image_ingest_job(jobs, id, path, project_generation);

@@ -3,6 +3,7 @@
 #include "zinvo/app/browser_panel.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cmath>
 #include <limits>
@@ -374,6 +375,48 @@ TEST_F(BrowserPanelTest, ItemTilesApplyOnClickAndDragWithoutApplying) {
   release();
   EXPECT_EQ(e.project.clip(clip)->effects[0].p[0], 0);
   EXPECT_EQ(e.history.undo.size(), 1u);
+}
+
+TEST_F(BrowserPanelTest, LocateFileReopensAnOwnContainerAndForgetsOldThumbnails) {
+  const std::filesystem::path dir = zinvo::testing::make_temp_dir("locate");
+  test::write_container(dir / "old.znv", 30, 0);
+  test::write_container(dir / "new.znv", 90, 0);
+  struct Case {
+    std::string chosen;
+    bool ready;
+  };
+  for (const Case& c :
+       {Case{(dir / "new.znv").string(), true}, Case{(dir / "missing.znv").string(), false}}) {
+    e.project.media.clear();
+    add_media(1, "a", ImportStatus{ImportStatus::Ready{}});
+    e.project.media[0].source = e.project.media[0].cache = dir / "old.znv";
+    const auto old_reader = *ContainerReader::open(dir / "old.znv");
+    e.media_map[1] = old_reader;
+    e.thumbs.sender.send({1, 3, 1, 1, {1, 2, 3, 255}, e.thumbs.epochs[1]});
+    e.thumbs.drain(test::shared_gpu().device, test::shared_gpu().queue, *renderer_);
+    ASSERT_TRUE(e.thumbs.ready.contains({1, 3}));
+    const std::uint64_t edits = e.edit_counter;
+    setenv("ZINVO_OPEN_TO", c.chosen.c_str(), 1);
+    click(90, 150, kSecondary);
+    frame();
+    click(120, 150 + 4 + 12);  // "Locate File…"
+    unsetenv("ZINVO_OPEN_TO");
+    EXPECT_EQ(e.project.media[0].source, c.chosen);
+    EXPECT_EQ(e.project.media[0].name, "a");
+    EXPECT_FALSE(e.thumbs.ready.contains({1, 3}));
+    EXPECT_GT(e.edit_counter, edits);
+    EXPECT_TRUE(e.history.undo.empty());  // not undoable
+    const auto& state = e.import_states.at(1).state;
+    EXPECT_EQ(std::holds_alternative<ImportStatus::Ready>(state), c.ready) << c.chosen;
+    EXPECT_EQ(std::holds_alternative<ImportStatus::Failed>(state), !c.ready) << c.chosen;
+    if (c.ready) {
+      ASSERT_TRUE(e.media_map.contains(1));
+      EXPECT_NE(e.media_map.at(1), old_reader);
+      EXPECT_EQ(e.media_map.at(1)->frame_index().size(), 90u);
+    } else {
+      EXPECT_FALSE(e.media_map.contains(1));
+    }
+  }
 }
 
 TEST_F(BrowserPanelTest, RemoveFromProjectIsOneUndoStepAndUndoGivesTheMediaBack) {
