@@ -103,6 +103,9 @@ void Editor::browser_item_grid(Ui& ui, Rect area, std::size_t tab, GridScroll& s
       const auto kind = tile.item.kind;
       if (kind == BrowserItem::Kind::SolidColor || kind == BrowserItem::Kind::Gradient) {
         draw_background_tile(ui, tile.item, pic);
+      } else if (tab == browser::kAnimationTab) {
+        draw_title_anim_tile(ui, pic, static_cast<std::uint8_t>(kind),
+                             static_cast<std::uint8_t>(tile.item.payload), r.hovered, ui.time);
       } else {
         ui.draw().fill_rounded(pic, 6, rgb(0x0e0e10));
         (void)visible;

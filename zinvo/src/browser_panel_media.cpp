@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "zinvo/app/actions.hpp"
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/browser_panel.hpp"
 #include "zinvo/app/dialog.hpp"
@@ -38,19 +39,22 @@ void pill_text(Ui& ui, Rect pill, std::string_view text) {
   ui.draw().text(ui.text_system, pill, face::mono, 10, ui.theme.color(Theme::text), text, 1);
 }
 
-std::string lower_trimmed(std::string_view s) {
+std::string_view trimmed(std::string_view s) {
   auto space = [](char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
   };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  std::string out;
-  for (const char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  return out;
+  return s;
 }
 
+// Whether the file name ends in `ext` (lower case, dot included) in any
+// ASCII case, with something before it.
 bool ascii_iends_with(const std::filesystem::path& path, std::string_view ext) {
-  const std::string name = lower_trimmed(path.filename().string());
+  std::string name = path.filename().string();
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return name.size() > ext.size() && name.ends_with(ext);
 }
 
@@ -83,7 +87,7 @@ void Editor::browser_media_grid(Ui& ui, Rect area, GridScroll& scroll) {
     return;
   }
 
-  const std::string query = lower_trimmed(browser_search[browser::kMediaTab]);
+  const std::string query = actions::lower_case(trimmed(browser_search[browser::kMediaTab]));
   std::set<std::uint32_t> used;
   for (const Track& t : project.tracks) {
     for (const Clip& c : t.clips) used.insert(c.media);
@@ -94,7 +98,7 @@ void Editor::browser_media_grid(Ui& ui, Rect area, GridScroll& scroll) {
   // The list is copied: a double-click edits the project while it is walked.
   const std::vector<Media> media = project.media;
   for (const Media& m : media) {
-    if (!query.empty() && lower_trimmed(m.name).find(query) == std::string::npos) continue;
+    if (!browser::media_name_matches(m.name, query)) continue;
     const Rect tile = g.cell(index++);
     const float tx = tile.x, ty = tile.y;
     const Rect r{tx, ty, g.t, L};

@@ -875,12 +875,6 @@ struct Editor {
   std::optional<SceneJob> scene_rx;  // the running scene-cut detection
 };
 
-// Filled in elsewhere; a stub until then.
-namespace browser {
-bool name_matches(std::string_view name, std::string_view query);
-}
-void draw_browser_tile(Ui& ui, Rect picture, std::string_view label, bool hovered, bool selected);
-
 // The key of the inspector row of a clip's effect: the text "fx-{clip}-{effect
 // name}" hashed with 64-bit FNV-1a, lowest bit set.
 std::uint64_t fx_row_key(std::uint32_t clip, FxKind kind);
