@@ -39,7 +39,6 @@ void Editor::browser_panel(Ui& ui, Rect rect, const gpu::Device& device, const g
   const auto [x, y, w, h] = rect;
   const auto& tabs = browser::tabs();
   if (browser_tab >= tabs.size()) browser_tab = 0;
-  release_retired_previews(renderer);
 
   // 1. The card, with a header of 58 px holding the tabs.
   draw_card_body(ui, rect);

@@ -108,16 +108,10 @@ void Editor::browser_item_grid(Ui& ui, Rect area, std::size_t tab, GridScroll& s
                              static_cast<std::uint8_t>(tile.item.payload), r.hovered, ui.time);
       } else {
         ui.draw().fill_rounded(pic, 6, rgb(0x0e0e10));
-        std::optional<std::uint32_t> image;
-        if (kind == BrowserItem::Kind::TitlePreset) {
-          image = browser_title_sample(tile.item.payload, grid.t, grid.p, device, queue, renderer);
-        }
         (void)visible;
-        if (image) {
-          const Color white = 0xffffffffu;
-          ui.draw().add_rect({pic.x + 1, pic.y + 1, pic.w - 2, pic.h - 2}, {0, 0, 1, 1},
-                             {white, white, white, white}, 0, 0, DrawMode::Image, *image);
-        }
+        (void)device;
+        (void)queue;
+        (void)renderer;
       }
       if (r.hovered && (tab == browser::kTransitionsTab || tab == browser::kAnimationTab)) {
         ui.repaint = true;

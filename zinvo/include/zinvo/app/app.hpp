@@ -569,21 +569,6 @@ struct Editor {
   // The grid of item tab `tab` in the content area; measures its height.
   void browser_item_grid(Ui& ui, Rect area, std::size_t tab, GridScroll& scroll,
                          const gpu::Device& device, const gpu::Queue& queue, UiRenderer& renderer);
-  // The UI image of the preview under `key`: looked up, or else rendered
-  // from the project `build` gives at its frame into a new 240 px canvas
-  // (the cache emptied first when it is over its limit). Nothing when the
-  // device refuses the canvas.
-  std::optional<std::uint32_t> browser_preview(
-      const std::string& key, const std::function<std::pair<Project, std::int64_t>()>& build,
-      const gpu::Device& device, UiRenderer& renderer);
-  // The same for the sample of title preset `preset` in a tile t × p: the
-  // preset rendered at twice that size.
-  std::optional<std::uint32_t> browser_title_sample(std::size_t preset, float t, float p,
-                                                    const gpu::Device& device,
-                                                    const gpu::Queue& queue, UiRenderer& renderer);
-  // Unregisters and drops the preview entries emptied from the caches in
-  // an earlier frame (never in the frame that still draws them).
-  void release_retired_previews(UiRenderer& renderer);
   // The media context menu's "Locate File…": the media re-pointed at a
   // chosen file and opened or ingested again.
   void relink_media(std::uint32_t id);
@@ -831,10 +816,6 @@ struct Editor {
   std::optional<std::uint32_t> selected_media;   // the media tile shown as selected
   std::optional<std::uint32_t> media_menu_target;  // media whose context menu is open
   std::map<std::uint32_t, HoverThumb> hover_thumbs;  // last scrubbed picture per media
-  std::unordered_map<std::string, PreviewTile> preview_tiles;  // effect, look, transition renders
-  std::unordered_map<std::string, TitleTile> title_tiles;      // title preset samples
-  std::vector<PreviewTile> retired_previews;  // emptied from preview_tiles, released next frame
-  std::vector<TitleTile> retired_titles;      // emptied from title_tiles, released next frame
   std::optional<BrowserItem> drag_item;  // the item being dragged out of the browser
   bool headless = false;  // built by the screenshot harness
 

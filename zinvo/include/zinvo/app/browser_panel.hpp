@@ -14,8 +14,6 @@
 #include <vector>
 
 #include "zinvo/app/browser.hpp"
-#include "zinvo/engine/gpu.hpp"
-#include "zinvo/engine/gpu_compositor.hpp"
 #include "zinvo/ui/draw.hpp"
 
 namespace zinvo {
@@ -26,25 +24,6 @@ struct GridScroll {
   float target = 0;          // offset the wheel and the scrollbar aim at
   float content_height = 0;  // height of the content measured last frame
 };
-
-// A rendered preview of an effect, look or transition tile: the canvas and
-// the UI image that shows it.
-struct PreviewTile {
-  std::uint32_t image = 0;
-  Canvas canvas;
-};
-
-// A rendered sample of a title preset on the GPU.
-struct TitleTile {
-  std::uint32_t image = 0;
-  std::uint32_t width = 0, height = 0;
-  gpu::Texture texture;
-  gpu::TextureView view;
-};
-
-// The most entries a preview cache holds before the next insertion empties
-// it.
-inline constexpr std::size_t kPreviewTilesMax = 140, kTitleTilesMax = 160;
 
 // The last thumbnail a scrub over a media tile showed.
 struct HoverThumb {
@@ -133,10 +112,6 @@ ItemLayout layout_sections(const Grid& grid, std::span<const ItemSection> sectio
 std::uint64_t scrub_frame(float pointer_x, float bx, float bw, std::uint64_t count);
 // The frame a media tile shows at rest: min(count − 1, count / 10), 0 for none.
 std::uint64_t rest_frame(std::uint64_t count);
-// The height of a 240 px wide preview canvas for a project of w × h: in
-// proportion, rounded, 40 to 480 (a width below 1 counts as 1).
-std::uint32_t preview_canvas_height(std::uint32_t w, std::uint32_t h);
-
 // Seconds rounded to whole seconds (saturating, NaN as 0) written "m:ss"
 // below an hour and "h:mm:ss" from an hour on.
 std::string clock_text(double seconds);
