@@ -182,6 +182,7 @@ void Editor::update_frame(Ui& ui, const GpuContext& gpu, UiRenderer& renderer,
   } else {
     thumbs.drain(gpu.device, gpu.queue, renderer);
   }
+  release_retired_tiles(renderer);
   if (hooks.dropped_files) {
     hooks.dropped_files(*this, ui, now);
   } else {

@@ -311,6 +311,20 @@ struct ThumbCache {
   std::size_t capacity = 600;
 };
 
+// A rendered preview of a browser tile: the canvas and its UI image id.
+struct PreviewTile {
+  std::uint32_t image = 0;
+  Canvas canvas;
+};
+
+// A rendered title sample of a browser tile, on the GPU.
+struct TitleTile {
+  std::uint32_t image = 0;
+  std::uint32_t width = 0, height = 0;
+  gpu::Texture texture;
+  gpu::TextureView view;
+};
+
 // ---------------------------------------------------------------------------
 // [SECTION] Modal dialogs
 // ---------------------------------------------------------------------------
@@ -695,6 +709,24 @@ struct Editor {
   // step when it changed), and shows that effect's inspector row expanded.
   void add_effect(std::uint32_t clip, FxKind kind);
 
+  // The UI image of the preview picture cached under `key`; on a miss `build`
+  // makes the preview project and the frame to show, which is rendered at
+  // once into a new 240 px wide canvas (the cache emptied first when it holds
+  // more than 140). None when there is no compositor or the canvas is refused.
+  std::optional<std::uint32_t> preview_tile(
+      const std::string& key, const std::function<std::pair<Project, std::int64_t>()>& build,
+      const gpu::Device& device, const gpu::Queue& queue, UiRenderer& renderer);
+  // The UI image of the title sample cached under `key`, rendered on a miss
+  // at twice the picture size (t × p) over the browser's tile background (the
+  // cache emptied first when it holds more than 160).
+  std::optional<std::uint32_t> title_tile(const std::string& key, const Title& title, float t,
+                                          float p, const gpu::Device& device,
+                                          const gpu::Queue& queue, UiRenderer& renderer);
+  // Unregisters and drops the tiles an emptied cache let go of. They stay
+  // registered until then because tiles drawn earlier in the same frame still
+  // show them; the tick calls this before the panels of the next frame.
+  void release_retired_tiles(UiRenderer& renderer);
+
   // --- Selection, marks, markers, zoom, new project ---
 
   void select_all();
@@ -843,6 +875,10 @@ struct Editor {
   std::optional<TimelineDrag> timeline_drag;          // the timeline drag in progress
   std::optional<std::int64_t> snap_indicator;         // frame a snap moved to, this frame
   std::optional<std::uint32_t> drag_media;            // media id dragged out of the browser
+  std::map<std::string, PreviewTile> preview_tiles;   // browser previews by key
+  std::map<std::string, TitleTile> title_tiles;       // browser title samples by key
+  std::vector<PreviewTile> retired_previews;          // emptied out, released next frame
+  std::vector<TitleTile> retired_titles;              // emptied out, released next frame
   std::optional<std::uint32_t> transition_menu_clip;  // clip whose transition popup is open
   std::vector<ClipboardEntry> clipboard;  // the copied clips, in copy order
   std::optional<GizmoDrag> gizmo_drag;  // the transform drag in progress

@@ -17,6 +17,8 @@
 
 namespace zinvo {
 
+struct Editor;
+
 // A kind with a payload. Copied freely and compared by value.
 struct BrowserItem {
   enum class Kind : std::uint8_t {
@@ -54,6 +56,16 @@ struct BrowserItem {
   friend bool operator==(const BrowserItem&, const BrowserItem&) = default;
 };
 
+// What a browser preview shows: a media id and a source frame (project-rate
+// frames, like Clip::src_in).
+struct PreviewFrame {
+  std::uint32_t media = 0;
+  double frame = 0;
+  friend bool operator==(const PreviewFrame&, const PreviewFrame&) = default;
+};
+// None: the preview shows the default gradient.
+using PreviewSource = std::optional<PreviewFrame>;
+
 namespace browser {
 
 // "Cross Dissolve" … "Whip Pan"; "" past the table.
@@ -86,6 +98,24 @@ std::optional<std::uint32_t> nearest_cut(const Project& project, std::int64_t pl
 std::vector<std::uint32_t> item_targets(const Project& project,
                                         std::span<const std::uint32_t> selection,
                                         std::int64_t playhead);
+
+// The frame previews show: the first selected media clip whose container has
+// video, at the playhead clamped into it; else the first media with video at
+// a fifth of its length; else none. A clip position is moved back to the
+// start of its second.
+PreviewSource preview_source(const Editor& editor);
+
+// A one-clip "preview" project in the editor's frame format: a 60-frame clip
+// of the source carrying `effects`, on V1.
+Project item_preview_project(const Editor& editor, const PreviewSource& source,
+                             std::vector<Effect> effects);
+// A two-clip "preview" project: A (frames 0..30) and B (30..60) with `kind`
+// as B's 30-frame transition; without source A, B is a near-black colour.
+// Returns `frame` with it for the caller to render.
+std::pair<Project, std::size_t> transition_preview_project(const PreviewSource& a,
+                                                           const PreviewSource& b,
+                                                           TransitionKind kind,
+                                                           const Editor& editor, std::size_t frame);
 
 // A title rendered on the CPU: RGBA rows top to bottom, 4 × width bytes each.
 struct TitleTileImage {
@@ -157,6 +187,11 @@ inline auto filter_looks(std::uint64_t first, std::uint64_t last, std::string qu
 }
 
 }  // namespace browser
+
+// A clip of a preview project: the source's media from its frame, or the
+// default preview gradient; every other field at its new-clip value.
+Clip new_clip_from_source(const PreviewSource& source, std::int64_t start, std::int64_t len,
+                          std::uint32_t id);
 
 // The decorations of a browser tile around its picture rectangle: the
 // selected outline and check badge, or the hover outline and plus badge, and
