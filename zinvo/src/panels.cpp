@@ -6,9 +6,8 @@
 
 namespace zinvo {
 
-PanelCard draw_panel_card(Ui& ui, Rect rect, std::string_view title) {
+void draw_card_body(Ui& ui, Rect rect) {
   DrawList& draw = ui.draw();
-  const float L = std::min(rect.h, kPanelHeader);
   // 1. The shadow: spread s = 3e reaches 0.6 s above the card and 1.4 s
   // below it; the nearer layers are darker.
   for (int e = 6; e >= 1; --e) {
@@ -23,6 +22,12 @@ PanelCard draw_panel_card(Ui& ui, Rect rect, std::string_view title) {
   const Color fill = ui.theme.color(1);
   const Color top = lighten(fill, 0.02f), bottom = darken(fill, 0.015f);
   draw.add_rect(rect, Rect{}, {top, top, bottom, bottom}, 8, 0, DrawMode::Shape, std::nullopt);
+}
+
+PanelCard draw_panel_card(Ui& ui, Rect rect, std::string_view title) {
+  DrawList& draw = ui.draw();
+  const float L = std::min(rect.h, kPanelHeader);
+  draw_card_body(ui, rect);
   // 3. The separator under the header.
   draw.fill_rect({rect.x + 12, rect.y + L - 1, rect.w - 24, 1},
                  with_alpha(ui.theme.color(Theme::border), 0.7f));

@@ -96,7 +96,7 @@ std::optional<ThumbImage> decode_thumbnail(const ContainerReader& reader, std::u
   PlanarFrame picture;
   if (!picture.decode(*bytes, 3)) return std::nullopt;
   ThumbImage out{media, frame, static_cast<std::uint32_t>(picture.width),
-                 static_cast<std::uint32_t>(picture.height), to_rgba(picture, video->color)};
+                 static_cast<std::uint32_t>(picture.height), to_rgba(picture, video->color), 0};
   while (out.width >= 200 && out.height >= 2) out.pixels = halve(out.pixels, out.width, out.height);
   return out;
 }
@@ -105,7 +105,8 @@ void run_job(const ThumbJob& job) {
   std::optional<ThumbImage> image;
   if (job.reader) image = decode_thumbnail(*job.reader, job.media, job.frame);
   // A job without a picture still answers, with an empty one.
-  if (!image) image = ThumbImage{job.media, job.frame, 0, 0, {}};
+  if (!image) image = ThumbImage{job.media, job.frame, 0, 0, {}, 0};
+  image->epoch = job.epoch;
   (void)job.sender.send(std::move(*image));
 }
 
@@ -127,8 +128,11 @@ std::optional<ThumbPicture> ThumbCache::get_or_request(std::uint32_t media, std:
   }
   if (pending.contains(key) || failed.contains(key)) return std::nullopt;
   pending.insert(key);
+  const auto epoch = epochs.find(media);
   tbb::this_task_arena::enqueue(
-      [job = ThumbJob{sender, media, frame, reader}] { thumbs::run_job(job); });
+      [job = ThumbJob{sender, media, frame, reader, epoch == epochs.end() ? 0 : epoch->second}] {
+        thumbs::run_job(job);
+      });
   return std::nullopt;
 }
 
@@ -137,6 +141,9 @@ void ThumbCache::drain(const gpu::Device& device, const gpu::Queue& queue, UiRen
   retired_images.clear();
   while (auto message = receiver.try_recv()) {
     const Key key{message->media, message->frame};
+    // A picture of a file the media no longer names.
+    const auto epoch = epochs.find(message->media);
+    if (message->epoch != (epoch == epochs.end() ? 0 : epoch->second)) continue;
     pending.erase(key);
     const auto fail = [&] { failed.insert(key); };
     if (message->width == 0 || message->height == 0 ||
@@ -182,6 +189,17 @@ void ThumbCache::drain(const gpu::Device& device, const gpu::Queue& queue, UiRen
     renderer.remove_image(oldest->second.image);
     ready.erase(oldest);
   }
+}
+
+void ThumbCache::forget_media(std::uint32_t media) {
+  std::erase_if(ready, [&](const auto& entry) {
+    if (entry.first.first != media) return false;
+    retired_images.push_back(entry.second.image);
+    return true;
+  });
+  std::erase_if(pending, [&](const Key& k) { return k.first == media; });
+  std::erase_if(failed, [&](const Key& k) { return k.first == media; });
+  ++epochs[media];
 }
 
 void ThumbCache::reset() {

@@ -261,6 +261,35 @@ TEST_F(ThumbCacheTest, ResetDropsPicturesAndRunningJobs) {
   EXPECT_EQ(cache.ready.size(), 1u);
 }
 
+TEST_F(ThumbCacheTest, ForgettingAMediaDropsItsPicturesAndItsLateAnswers) {
+  ThumbCache cache;
+  const auto send = [&](std::uint32_t media, std::uint64_t frame, std::uint64_t epoch) {
+    cache.sender.send({media, frame, 1, 1, {1, 2, 3, 255}, epoch});
+  };
+  send(5, 0, 0);
+  send(6, 0, 0);
+  cache.drain(gpu().device, gpu().queue, *renderer_);
+  const auto image5 = cache.ready.at({5, 0}).image;
+  cache.pending = {{5, 1}, {6, 1}};
+  cache.failed = {{5, 2}, {6, 2}};
+  cache.forget_media(5);
+  EXPECT_FALSE(cache.ready.contains({5, 0}));
+  EXPECT_TRUE(cache.ready.contains({6, 0}));
+  EXPECT_EQ(cache.pending, (std::set<ThumbCache::Key>{{6, 1}}));
+  EXPECT_EQ(cache.failed, (std::set<ThumbCache::Key>{{6, 2}}));
+  // A job of the old file answers late and is dropped; one of the new file
+  // is taken; the other media is left alone.
+  send(5, 1, 0);
+  send(5, 3, 1);
+  send(6, 1, 0);
+  cache.drain(gpu().device, gpu().queue, *renderer_);
+  EXPECT_FALSE(renderer_->has_image(image5));
+  EXPECT_FALSE(cache.ready.contains({5, 1}));
+  EXPECT_TRUE(cache.ready.contains({5, 3}));
+  EXPECT_TRUE(cache.ready.contains({6, 1}));
+  EXPECT_TRUE(cache.pending.empty());
+}
+
 }  // namespace
 }  // namespace zinvo
 

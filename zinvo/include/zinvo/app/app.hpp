@@ -39,6 +39,7 @@
 
 #include "zinvo/app/actions.hpp"
 #include "zinvo/app/browser.hpp"
+#include "zinvo/app/browser_panel.hpp"
 #include "zinvo/app/caption_style.hpp"
 #include "zinvo/app/gizmo.hpp"
 #include "zinvo/app/keymap.hpp"
@@ -250,6 +251,7 @@ struct ThumbImage {
   std::uint64_t frame = 0;  // the frame that was asked for
   std::uint32_t width = 0, height = 0;
   std::vector<std::uint8_t> pixels;
+  std::uint64_t epoch = 0;  // the media's cache epoch when the job started
 };
 
 // A thumbnail on the GPU, registered with the UI renderer.
@@ -293,6 +295,10 @@ struct ThumbCache {
   // that pictures of jobs still running never arrive; the images of the old
   // pictures are unregistered at the next drain.
   void reset();
+  // Forgets every picture, request and failure of one media (its file was
+  // replaced): its images are unregistered at the next drain and pictures of
+  // its jobs still running are dropped when they arrive.
+  void forget_media(std::uint32_t media);
 
   Sender<ThumbImage> sender;
   Receiver<ThumbImage> receiver;
@@ -300,6 +306,7 @@ struct ThumbCache {
   std::set<Key> pending;  // job started, picture not arrived
   std::set<Key> failed;   // jobs that gave no picture; not asked again
   std::vector<std::uint32_t> retired_images;  // unregistered at the next drain
+  std::unordered_map<std::uint32_t, std::uint64_t> epochs;  // per media, raised by forget_media
   std::uint64_t clock = 0;
   std::size_t capacity = 600;
 };
@@ -591,9 +598,24 @@ struct Editor {
   // empty range.
   void start_export(const GpuContext& gpu);
 
-  // Filled in elsewhere; a stub until then.
+  // The browser panel in `rect`: tabs, search, chips and the tab's grid.
   void browser_panel(Ui& ui, Rect rect, const gpu::Device& device, const gpu::Queue& queue,
                      UiRenderer& renderer);
+  // The Media tab's tiles (or its empty state) in the content area; measures
+  // the grid's height into `scroll`.
+  void browser_media_grid(Ui& ui, Rect area, GridScroll& scroll);
+  // The context menu of `media_menu_target` while it is open.
+  void browser_media_menu(Ui& ui);
+  // The grid of item tab `tab` in the content area; measures its height.
+  void browser_item_grid(Ui& ui, Rect area, std::size_t tab, GridScroll& scroll,
+                         const gpu::Device& device, const gpu::Queue& queue, UiRenderer& renderer);
+  // The media context menu's "Locate File…": the media re-pointed at a
+  // chosen file and opened or ingested again.
+  void relink_media(std::uint32_t id);
+  // "Remove from Project": the media and its clips removed as one edit.
+  void remove_media(std::uint32_t id);
+
+  // Filled in elsewhere; a stub until then.
   // Returns the bottom of what it drew.
   float inspector_panel(Ui& ui, float x, float w, float y, Clip clip, TrackKind kind);
 
@@ -847,6 +869,13 @@ struct Editor {
   TimelineView timeline_view;
   std::optional<Shuttle> shuttle;
   std::array<std::string, 6> browser_search;
+  std::size_t browser_tab = 0;                   // the browser's selected tab
+  std::array<std::size_t, 6> browser_chip{};     // each tab's selected chip
+  std::array<GridScroll, 6> browser_scroll;      // each item tab's grid scroll
+  GridScroll media_scroll;                       // the Media tab's grid scroll
+  std::optional<std::uint32_t> selected_media;   // the media tile shown as selected
+  std::optional<std::uint32_t> media_menu_target;  // media whose context menu is open
+  std::map<std::uint32_t, HoverThumb> hover_thumbs;  // last scrubbed picture per media
   std::optional<BrowserItem> drag_item;  // the item being dragged out of the browser
   bool headless = false;  // built by the screenshot harness
 

@@ -21,5 +21,7 @@ inline constexpr float kPanelHeader = 36;
 // layers (widest first), the body with its vertical gradient, the header
 // separator and the title.
 PanelCard draw_panel_card(Ui& ui, Rect rect, std::string_view title);
+// The card's shadow and body alone, for a panel that draws its own header.
+void draw_card_body(Ui& ui, Rect rect);
 
 }  // namespace zinvo

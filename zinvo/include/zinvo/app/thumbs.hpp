@@ -20,6 +20,7 @@ struct ThumbJob {
   std::uint32_t media = 0;
   std::uint64_t frame = 0;
   SharedReader reader;
+  std::uint64_t epoch = 0;
 };
 
 namespace thumbs {
