@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zinvo/engine/project.hpp"
 
@@ -70,6 +72,18 @@ std::string_view item_tooltip(BrowserItem::Kind kind);
 // Starts an item drag: sets `drag` to `item` unless a drag already carries
 // one. Returns whether it was set.
 bool start_item_drag(std::optional<BrowserItem>& drag, const BrowserItem& item);
+
+// The clip that starts at the cut nearest `playhead`, within round(fps) × 3
+// frames: a clip whose track's previous clip ends exactly where it starts.
+// Tracks in project order (audio included), clips in order; ties keep the
+// first found.
+std::optional<std::uint32_t> nearest_cut(const Project& project, std::int64_t playhead);
+// The clips an effect, look or animation item applies to: the selected clips
+// on video tracks in selection order, or else the clip under the playhead on
+// the last video track that has one, or else none.
+std::vector<std::uint32_t> item_targets(const Project& project,
+                                        std::span<const std::uint32_t> selection,
+                                        std::int64_t playhead);
 
 }  // namespace browser
 }  // namespace zinvo
