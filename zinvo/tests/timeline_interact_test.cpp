@@ -713,3 +713,58 @@ TEST(TimelineDrops, MediaDropIsOneStepAndSelectsTheNewClips) {
 
 }  // namespace
 }  // namespace zinvo
+
+namespace zinvo {
+namespace {
+
+TEST(TimelineDrops, ItemsLandWhereTheyAreReleased) {
+  struct Case {
+    const char* name;
+    BrowserItem item;
+    Vec2 at;
+    std::function<void(Panel&, std::uint32_t, std::uint32_t)> check;
+  };
+  const std::vector<Case> cases = {
+      {"a title over V2 makes a clip at the pointer's frame",
+       BrowserItem::title_preset(0),
+       {308, 90},
+       [](Panel& p, std::uint32_t, std::uint32_t) {
+         ASSERT_EQ(p.e.project.tracks[1].clips.size(), 1u);
+         EXPECT_EQ(p.e.project.tracks[1].clips[0].start, 35);
+       }},
+      {"an effect goes onto the clip under the pointer",
+       BrowserItem::effect(FxKind::Blur),
+       {300, 150},
+       [](Panel& p, std::uint32_t a, std::uint32_t) {
+         ASSERT_EQ(p.at(a).effects.size(), 1u);
+         EXPECT_EQ(p.at(a).effects[0].kind, FxKind::Blur);
+         ASSERT_TRUE(p.e.status);
+         EXPECT_EQ(p.e.status->text, "Gaussian Blur added");
+       }},
+      {"a transition goes onto the clip after the cut",
+       BrowserItem::transition(static_cast<TransitionKind>(3)),
+       {410, 150},
+       [](Panel& p, std::uint32_t, std::uint32_t b) {
+         EXPECT_EQ(p.at(b).trans, std::vector<TransitionKind>{static_cast<TransitionKind>(3)});
+       }},
+      {"a colour over an audio row adds nothing",
+       BrowserItem::solid_color(),
+       {300, 220},
+       [](Panel& p, std::uint32_t, std::uint32_t) { EXPECT_TRUE(p.e.history.undo.empty()); }},
+  };
+  for (const Case& c : cases) {
+    Panel p;
+    const std::uint32_t a = p.clip(0, 20, 40), b = p.clip(0, 60, 10);
+    p.move({20, 380});
+    p.down();
+    p.e.drag_item = c.item;
+    p.move(c.at);
+    EXPECT_EQ(p.ui.cursor, CursorKind::Grabbing) << c.name;
+    p.up();
+    EXPECT_FALSE(p.e.drag_item) << c.name;
+    c.check(p, a, b);
+  }
+}
+
+}  // namespace
+}  // namespace zinvo

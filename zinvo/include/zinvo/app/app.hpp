@@ -763,11 +763,6 @@ struct Editor {
   // Filled in elsewhere; a stub until then.
   void open_settings_window(std::uint64_t page);
   void open_auto_captions(double now);
-  // Filled in elsewhere; a stub until then.
-  void add_generated_clip(const BrowserItem& item, std::int64_t frame,
-                          std::optional<std::size_t> track, double now);
-  void apply_item_to_clip(const BrowserItem& item, std::uint32_t clip);
-  void set_clip_transition(std::uint32_t clip, TransitionKind kind, double now);
 
   // Still export, freeze frame and scene-cut detection (`now` is the UI
   // clock). The result of a detection is applied by scene_cut_result, step
