@@ -768,3 +768,62 @@ TEST(TimelineDrops, ItemsLandWhereTheyAreReleased) {
 
 }  // namespace
 }  // namespace zinvo
+
+namespace zinvo {
+namespace {
+
+TEST(TimelinePointer, CursorsFollowTheZoneAndTheTool) {
+  Panel p;
+  p.x = p.clip(0, 20, 40);  // x 248..408 on V1 (clip y 127..187)
+  p.y = p.clip(2, 20, 40);  // on A1 (clip y 197..243)
+  struct Case {
+    Vec2 at;
+    bool blade;
+    CursorKind cursor;
+  };
+  for (const Case c : {Case{{300, 160}, false, CursorKind::Arrow},
+                       Case{{250, 160}, false, CursorKind::ResizeHorizontal},
+                       Case{{300, volume_line(1)}, false, CursorKind::ResizeVertical},
+                       Case{{250, 160}, true, CursorKind::Crosshair},
+                       Case{{600, 160}, true, CursorKind::Crosshair}}) {
+    p.e.blade_tool = c.blade;
+    p.move(c.at);
+    EXPECT_EQ(p.ui.cursor, c.cursor) << c.at.x << "," << c.at.y << " blade " << c.blade;
+  }
+  // During a move the cursor is the grabbing hand wherever the pointer goes.
+  p.e.blade_tool = false;
+  p.move({300, 160});
+  p.down();
+  p.move({900, 300});
+  EXPECT_EQ(p.ui.cursor, CursorKind::Grabbing);
+  p.up();
+}
+
+TEST(TimelinePointer, KeyframesJumpAndADoubleClickedTitleIsEdited) {
+  Panel p;
+  Clip title;
+  title.start = 20, title.len = 40;
+  title.gen = Generator{Title{}};
+  title.set_key(Param::opacity(), 30, 0.5f);  // at x 288
+  p.x = p.e.project.place_clip(0, title);
+  p.e.selection = {p.x};
+  // A press on the key in the bottom 12 px of the selected clip.
+  p.gesture({288, 182});
+  EXPECT_EQ(p.e.playhead, 30);
+  EXPECT_TRUE(p.e.history.undo.empty());
+
+  // Two presses 100 ms apart.
+  p.move({330, 150});
+  input::button_down(p.ui, kPrimary, 50'000);
+  p.frame();
+  p.up();
+  input::button_down(p.ui, kPrimary, 50'100);
+  p.frame();
+  EXPECT_FALSE(p.e.timeline_drag);
+  EXPECT_EQ(p.e.inspector_tab, "Text");
+  EXPECT_EQ(p.e.title_focus, std::optional<std::uint32_t>(p.x));
+  p.up();
+}
+
+}  // namespace
+}  // namespace zinvo
