@@ -387,7 +387,8 @@ void Editor::timeline_panel(Ui& ui, Rect rect) {
     in.media_drag = drag_media.has_value();
     const auto req = timeline::pointer_step(*this, in, rows, W);
     if (req.cursor) ui.cursor = *req.cursor;
-    if (req.tooltip) ui.tooltip = req.tooltip;
+    // A transition label's own hint, set while the clip was drawn, stays.
+    if (req.tooltip && !ui.tooltip) ui.tooltip = req.tooltip;
     if (req.blade_frame) {
       d.fill_rect({frame_x(v, static_cast<double>(*req.blade_frame)) - 0.5f, v.top, 1, H},
                   th.color(21));
