@@ -711,12 +711,6 @@ TEST(TimelineDrops, MediaDropIsOneStepAndSelectsTheNewClips) {
   EXPECT_FALSE(p.e.status);
 }
 
-}  // namespace
-}  // namespace zinvo
-
-namespace zinvo {
-namespace {
-
 TEST(TimelineDrops, ItemsLandWhereTheyAreReleased) {
   struct Case {
     const char* name;
@@ -765,12 +759,6 @@ TEST(TimelineDrops, ItemsLandWhereTheyAreReleased) {
     c.check(p, a, b);
   }
 }
-
-}  // namespace
-}  // namespace zinvo
-
-namespace zinvo {
-namespace {
 
 TEST(TimelinePointer, CursorsFollowTheZoneAndTheTool) {
   Panel p;
@@ -823,6 +811,26 @@ TEST(TimelinePointer, KeyframesJumpAndADoubleClickedTitleIsEdited) {
   EXPECT_EQ(p.e.inspector_tab, "Text");
   EXPECT_EQ(p.e.title_focus, std::optional<std::uint32_t>(p.x));
   p.up();
+}
+
+TEST(TimelinePointer, ARightClickOpensAMenuUnlessTheTransitionPopupIsOpen) {
+  Panel p;
+  p.x = p.clip(0, 20, 40);
+  p.frame();
+  float t = 0;
+  const auto rows = timeline::track_rows(p.e.project, {0, 36, 1280, 364}, p.e.timeline_view,
+                                         p.e.prefs.track_height, t);
+  timeline::PointerInput in;
+  in.inside = in.hovered = in.secondary = true;
+  in.pointer = {300, 160};
+  EXPECT_EQ(timeline::pointer_step(p.e, in, rows, 1112).popup, timeline::PopupRequest::ClipMenu);
+  EXPECT_EQ(p.e.selection, std::vector<std::uint32_t>{p.x});
+  in.pointer = {600, 160};
+  EXPECT_EQ(timeline::pointer_step(p.e, in, rows, 1112).popup, timeline::PopupRequest::GapMenu);
+  EXPECT_EQ(p.e.gap_menu_target.frame, 108);
+  EXPECT_EQ(p.e.gap_menu_target.track, std::optional<std::size_t>(0));
+  in.transition_popup_open = true;
+  EXPECT_EQ(timeline::pointer_step(p.e, in, rows, 1112).popup, timeline::PopupRequest::None);
 }
 
 }  // namespace
