@@ -1,7 +1,9 @@
 // The timeline panel of a 5,000-clip project (2,500 linked video and audio
 // pairs) zoomed so that 200 clips show, with every filmstrip thumbnail
 // already on the GPU, on one pool thread; beside the same panel with the
-// filmstrips and waveforms turned off.
+// filmstrips and waveforms turned off. And one frame of a clip drag.
+#include "zinvo/app/timeline.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -77,6 +79,59 @@ void panel(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(panel)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// One frame of a clip drag on a 10,000-clip project (5,000 linked pairs):
+// the pointer step copies the drag's snapshot, moves the grabbed pair and
+// replaces the live project. Arg 1 runs it alone; arg 0 is the whole panel
+// frame (clip pass and drawing included) with the same drag in progress.
+void drag_frame(benchmark::State& state) {
+  Editor e;
+  e.project = Project::new_project("bench", Settings{1920, 1080, 30, 1});
+  Media m;
+  m.id = 1;
+  m.video = VideoMeta{64, 36, 30, 1, 30, 8};
+  m.audio = AudioMeta{48000};
+  m.duration = 1;
+  e.project.media.push_back(m);
+  e.project.next_id = 10;
+  for (int i = 0; i < 5000; ++i) e.project.add_media_clips(1, 30 * i, true, 0, true, 2);
+  Ui ui;
+  e.timeline_view.px_per_frame = (1280.0 - 168) / 3000;
+  e.timeline_view.first_frame = 30000;
+  frame(e, ui);
+  // The video clip at frame 31,500, in view, is grabbed 10 frames in.
+  const Clip grabbed = *e.project.clip(e.project.tracks[0].clips[1050].id);
+  e.selection = {grabbed.id};
+  float total = 0;
+  const auto rows = timeline::track_rows(e.project, {0, 336, 1280, 384}, e.timeline_view,
+                                         e.prefs.track_height, total);
+  const float press_x = timeline::frame_x(e.timeline_view, static_cast<double>(grabbed.start) + 10);
+  e.timeline_drag = TimelineDrag{
+      TimelineDrag::Move{e.project.expand_linked(e.selection), e.project, 0, press_x, grabbed.id}};
+  timeline::PointerInput in;
+  in.held = in.inside = true;
+  in.pointer = {press_x, rows[1].y + 20};  // V1's row
+  float dx = 0;
+  ui.held[kPrimary] = true;
+  for (auto _ : state) {
+    dx = dx > 200 ? 0 : dx + 7;
+    in.pointer.x = press_x + dx;
+    if (state.range(0) != 0) {
+      benchmark::DoNotOptimize(timeline::pointer_step(e, in, rows, 1112));
+    } else {
+      input::pointer_moved(ui, in.pointer.x, in.pointer.y);
+      ui.begin_frame(1280, 720, 1);
+      e.timeline_panel(ui, {0, 300, 1280, 420});
+      ui.end_frame();
+      input::end_of_frame(ui);
+    }
+  }
+  if (!e.timeline_drag || !std::holds_alternative<TimelineDrag::Move>(e.timeline_drag->kind)) {
+    state.SkipWithError("the drag ended");
+  }
+  state.counters["clips"] = 10000;
+}
+BENCHMARK(drag_frame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zinvo

@@ -137,7 +137,10 @@ void Editor::caption_segment(const JobEvent::CaptionSegment& segment) {
         target = std::min(target, track.clips[where->second + 1].start);
       }
       const std::int64_t start = track.clips[where->second].start;
-      if (start < target) project.tracks.edit(where->first).clips.edit(where->second).len = target - start;
+      if (start < target) {
+        finish_timeline_drag();  // the longer caption lands on the drag's result
+        project.tracks.edit(where->first).clips.edit(where->second).len = target - start;
+      }
     }
   }
   run.pending.push_back({segment.text, segment.start, segment.end});

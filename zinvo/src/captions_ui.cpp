@@ -201,6 +201,7 @@ void Editor::place_caption_segments() {
   if (!caption_run || caption_run->state == CaptionRun::State::None) return;
   CaptionRun& run = *caption_run;
   if (run.pending.empty()) return;
+  finish_timeline_drag();  // the captions land on the drag's result, not under it
   const std::vector<PendingWord> group = std::move(run.pending);
   run.pending.clear();
   if (!run.undo) run.undo = clone_project(project);

@@ -21,6 +21,7 @@ bool Editor::edit_with_undo(const std::function<void(Project&)>& edit) {
   // A live edit still pending is older than this step: record it first so
   // the history stays in time order.
   if (pending_undo) commit_pending_undo();
+  finish_timeline_drag();
   Project before = project;
   edit(project);
   if (project == before) return false;
@@ -31,6 +32,7 @@ bool Editor::edit_with_undo(const std::function<void(Project&)>& edit) {
 }
 
 void Editor::live_edit(const std::function<void(Project&)>& change) {
+  finish_timeline_drag();
   if (!pending_undo) pending_undo = project;
   change(project);
   ++edit_counter;
@@ -48,6 +50,7 @@ void Editor::commit_pending_undo() {
 
 void Editor::undo() {
   if (pending_undo) commit_pending_undo();
+  finish_timeline_drag();
   if (history.undo.empty()) return;
   Project previous = std::move(history.undo.back());
   history.undo.pop_back();
@@ -60,6 +63,7 @@ void Editor::undo() {
 
 void Editor::redo() {
   if (pending_undo) commit_pending_undo();
+  finish_timeline_drag();
   if (history.redo.empty()) return;
   Project next = std::move(history.redo.back());
   history.redo.pop_back();
@@ -80,6 +84,7 @@ void Editor::apply_media_change(const std::function<void(std::vector<Media>&)>& 
   for (Project& p : history.redo) carry(p);
   if (pending_undo) carry(*pending_undo);
   if (caption_run && caption_run->undo) carry(*caption_run->undo);
+  if (Project* drag = timeline_drag ? timeline_drag->snapshot() : nullptr) carry(*drag);
 }
 
 void Editor::reset_project_state() {
@@ -87,6 +92,8 @@ void Editor::reset_project_state() {
   place_when_ready.clear();
   selected_gap.reset();
   scene_rx.reset();  // cuts found in the old project must not split the new one
+  // A drag's copy belongs to the old project: it is neither rebuilt nor recorded.
+  if (timeline_drag && timeline_drag->snapshot()) timeline_drag->kind = TimelineDrag::Ended{};
   thumbs.reset();
   ++project_generation;
 }

@@ -168,6 +168,9 @@ void Editor::apply_probed_media(std::uint32_t id, Media media, SharedReader read
   const bool placing = place && place_when_ready.erase(id) > 0;
   // 2.
   const bool match = project.end_frame() == 0 && prefs.format == 0;
+  // The format and the placement change the live project: a timeline drag
+  // in progress ends first, so that its next frame does not rebuild them away.
+  if (placing || match) finish_timeline_drag();
   // 3. The entry keeps its id and current name; a removed entry stays
   // removed. Undo and redo keep the completed entry too.
   media.id = id;

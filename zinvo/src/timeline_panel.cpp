@@ -1,7 +1,8 @@
 // The timeline panel: its card and toolbar, the layout of the clip area, the
 // wheel, scroll and playhead follow, the ruler with marks and markers, the
-// track rows and headers, the clip-area overlays, the clip pass, the ruler's
-// scrub, the playhead and the vertical scrollbar.
+// track rows and headers, the clip-area overlays, the clip pass, the pointer
+// step with its drags, menus and drops, the playhead and the vertical
+// scrollbar.
 #include <algorithm>
 #include <cmath>
 
@@ -22,7 +23,7 @@ constexpr std::uint64_t kSelectTool = kIdBase + 1, kBladeTool = kIdBase + 2,
                         kDelete = kIdBase + 6, kUndo = kIdBase + 7, kRedo = kIdBase + 8,
                         kCaptions = kIdBase + 9, kZoomFit = kIdBase + 10, kZoomIn = kIdBase + 11,
                         kZoomOut = kIdBase + 12, kRuler = kIdBase + 13, kScrollbar = kIdBase + 14,
-                        kTrackButtons = kIdBase + 15;
+                        kTrackButtons = kIdBase + 15, kClipArea = kIdBase + 16;
 
 // Icons of the lucide face.
 namespace glyph {
@@ -364,16 +365,61 @@ void Editor::timeline_panel(Ui& ui, Rect rect) {
     }
   }
 
-  // 12. The ruler's scrub: the playhead follows the pointer while the
-  // button is down.
-  if (timeline_drag && std::holds_alternative<TimelineDrag::Scrub>(timeline_drag->kind)) {
-    if (ui.held[0]) {
-      seek_to(std::max<std::int64_t>(timeline::saturate(std::round(frame_at(v, p.x))), 0));
-    } else {
-      timeline_drag.reset();
+  // 12. Pointer interaction over the clip area, drags, menus and drops. The
+  // scrollbar keeps its lane while the rows overflow; a modal dialog or the
+  // export window, drawn later over the whole window, keeps the press from
+  // its first frame on.
+  {
+    timeline::PointerInput in;
+    in.hover_allowed = ui.active == 0;
+    const bool over_scrollbar = total > H && Rect{v.left + W - 8, v.top + 2, 6, H - 4}.contains(p);
+    const bool covered = export_window.open || !modal.is_none();
+    const Response r = ui.interact(kClipArea, over_scrollbar || covered ? Rect{} : area);
+    in.pointer = p;
+    in.inside = area.contains(p) && c.contains(p) && !covered;
+    in.hovered = r.hovered;
+    in.pressed = r.pressed;
+    in.double_click = r.double_clicked;
+    in.secondary = r.secondary_clicked;
+    in.held = ui.held[kPrimary];
+    in.ctrl = ui.ctrl, in.shift = ui.shift, in.alt = ui.alt;
+    in.transition_popup_open = ui.popup_open && ui.popup_id == timeline::kTransitionPopupId;
+    in.media_drag = drag_media.has_value();
+    const auto req = timeline::pointer_step(*this, in, rows, W);
+    if (req.cursor) ui.cursor = *req.cursor;
+    // A transition label's own hint, set while the clip was drawn, stays.
+    if (req.tooltip && !ui.tooltip) ui.tooltip = req.tooltip;
+    if (req.blade_frame) {
+      d.fill_rect({frame_x(v, static_cast<double>(*req.blade_frame)) - 0.5f, v.top, 1, H},
+                  th.color(21));
     }
+    const std::uint8_t layer = ui.layer;
+    ui.layer = kLayerOverlay;
+    DrawList& o = ui.draw();
+    if (req.marquee) {
+      o.fill_rect(*req.marquee, alpha_of(accent, 0.08f));
+      o.stroke_rect(*req.marquee, 0, 1, alpha_of(accent, 0.8f));
+    }
+    if (req.drag_label) {
+      const float bw = req.volume_label ? 74 : 110;
+      o.fill_rounded({p.x + 12, p.y - 30, bw, 22}, 4, th.color(Theme::popup_fill));
+      o.text(ui.text_system, {p.x + 18, p.y - 30, bw - 10, 22}, face::mono, 11,
+             th.color(Theme::text), *req.drag_label, 0);
+    }
+    ui.layer = layer;
+    d.pop_clip();
+    // The snap line, over the ruler and the clip area.
+    if (timeline_drag && snap_indicator) {
+      d.push_clip(c);
+      d.fill_rect({frame_x(v, static_cast<double>(*snap_indicator)) - 0.5f, cy, 1, v.top + H - cy},
+                  th.color(11));
+      d.pop_clip();
+    }
+    if (pending_undo && ui.active == 0 && !ui.text_edit) commit_pending_undo();
+    timeline::open_popup(ui, req.popup);
+    timeline::menus_step(*this, ui);
+    timeline::drops_step(*this, ui, rows, area);
   }
-  d.pop_clip();
 
   // 13. Playhead and scrollbar.
   const float px = frame_x(v, static_cast<double>(playhead));

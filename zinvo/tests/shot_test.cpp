@@ -269,6 +269,40 @@ TEST(ShotRun, ExportOfAnEmptyTimelineFailsInTheDump) {
       << run.result.out;
 }
 
+TEST(ShotRun, PointerGesturesOnTheTimelineAreOneUndoStepEach) {
+  const std::filesystem::path file =
+      zinvo::testing::make_temp_dir("drag") / "Trip 1.autosave.zinvo";
+  zinvo::testing::write_file(file, *project_to_json(test::project_with_clips("Trip", 2)));
+  // The timeline fits the 60 frames at about 22.7 px a frame: the second
+  // clip (y 716 is its row) is dragged 227 px, ten frames, to the right.
+  const std::string drag = "move 1200,716; down; move 1300,716; move 1427,716; up";
+  struct Case {
+    std::string script;
+    std::string v1, history;
+  } cases[] = {
+      {drag, "  V1: #5[0..30 in=0] #6[40..70 in=0 *]", "  undo: true  redo: false"},
+      {drag + "; key ctrl+z", "  V1: #5[0..30 in=0] #6[30..60 in=0 *]",
+       "  undo: false  redo: true"},
+      // Its left edge (x 858) trimmed ten frames in.
+      {"move 861,716; down; move 1000,716; move 1088,716; up",
+       "  V1: #5[0..30 in=0] #6[40..60 in=10 *]", "  undo: true  redo: false"},
+      // The blade tool's click cuts it at frame 45.
+      {"key b; click 1200,716", "  V1: #5[0..30 in=0] #6[30..45 in=0] #7[45..60 in=15]",
+       "  undo: true  redo: false"},
+      // Its context menu opens upwards from the pointer; "Delete" is the
+      // second row.
+      {"rclick 1200,716; move 1250,388; click 1250,388", "  V1: #5[0..30 in=0]",
+       "  undo: true  redo: false"},
+  };
+  for (const Case& c : cases) {
+    const ShotRunResult run =
+        run_shot_process({"--dump", "--resume", file.string(), "--script", c.script});
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_NE(run.result.out.find("\n" + c.v1 + "\n"), std::string::npos) << run.result.out;
+    EXPECT_NE(run.result.out.find("\n" + c.history + "\n"), std::string::npos) << run.result.out;
+  }
+}
+
 TEST(ShotRun, EveryMenuOpensOnItsTitle) {
   const ShotRunResult closed = run_shot_process({});
   const std::string window = zinvo::testing::read_file(closed.dir / "out.png");

@@ -236,11 +236,66 @@ struct ClipboardEntry {
   std::uint64_t generation = 0;  // project generation at copy time
 };
 
-// A pointer drag over the timeline. Scrub: the ruler was pressed away from a
-// marker, and the playhead follows the pointer while the button is down.
+// A pointer drag over the timeline. The editing drags (Move, Trim, Fade,
+// Volume) own a copy of the project taken at the press and rebuild the live
+// project from it every frame; their release records that copy as one undo
+// step.
 struct TimelineDrag {
+  // The ruler was pressed away from a marker: the playhead follows the pointer.
   struct Scrub {};
-  std::variant<Scrub> kind;
+  // A clip body was pressed: `ids` move with the pointer.
+  struct Move {
+    std::vector<std::uint32_t> ids;
+    Project snapshot;
+    std::size_t press_track = 0;  // track of the row under the press, 0 when none
+    float press_x = 0;
+    std::uint32_t grabbed = 0;  // the clip under the press
+  };
+  // A clip edge was pressed.
+  struct Trim {
+    Project snapshot;
+    std::uint32_t clip = 0;
+    float press_x = 0;
+    bool left_edge = false;
+  };
+  // An empty lane was pressed; a click until the pointer leaves 4 px.
+  struct Pending {
+    bool on_track = false;
+    std::size_t track = 0;
+    Vec2 press;
+    std::int64_t frame = 0;  // the rounded pointer frame, at least 0
+  };
+  // A rubber band from `press`; `base` stays selected.
+  struct Marquee {
+    std::vector<std::uint32_t> base;
+    Vec2 press;
+  };
+  // A fade handle was pressed.
+  struct Fade {
+    Project snapshot;
+    std::uint32_t clip = 0;
+    bool fade_out = false;
+  };
+  // An audio clip's volume line was pressed.
+  struct Volume {
+    Project snapshot;
+    std::uint32_t clip = 0;
+    float press_y = 0, start_db = 0;
+    float span = 0;  // pixels for the whole 72 dB range
+  };
+  // An editing drag that another edit finished before the release: the rest
+  // of the gesture does nothing.
+  struct Ended {};
+  std::variant<Scrub, Move, Trim, Pending, Marquee, Fade, Volume, Ended> kind;
+
+  // The copy an editing drag rebuilds from; null for the other kinds.
+  Project* snapshot();
+};
+
+// Where the timeline's gap menu was opened.
+struct GapMenuTarget {
+  std::int64_t frame = 0;
+  std::optional<std::size_t> track;  // the track of the row under the pointer
 };
 
 // A decoded thumbnail on its way from a job to the tick: RGBA rows top to
@@ -653,6 +708,15 @@ struct Editor {
   void timeline_panel(Ui& ui, Rect rect);
   // One clip of the timeline in its rectangle `r` inside the clip area `vw`.
   void draw_timeline_clip(Ui& ui, const Clip& clip, TrackKind kind, Rect r, Rect vw, bool hover);
+  // `f` moved to the nearest edit point, marker, playhead, In or Out within
+  // 9 px (at least half a frame) when snapping is on; the clips `excluded`
+  // give no edit points. A frame that moves is kept in snap_indicator.
+  std::int64_t snap_frame(std::int64_t f, std::span<const std::uint32_t> excluded);
+  // Ends an editing drag as its release would (its undo step recorded when
+  // it changed the project) and leaves the rest of the gesture inert, so
+  // that an edit arriving mid-drag applies on top of the drag's result
+  // instead of being rebuilt away. Nothing for the other drags.
+  void finish_timeline_drag();
 
   // --- Edit pattern, undo and redo ---
 
@@ -908,6 +972,7 @@ struct Editor {
   std::vector<PreviewTile> retired_previews;          // emptied out, released next frame
   std::vector<TitleTile> retired_titles;              // emptied out, released next frame
   std::optional<std::uint32_t> transition_menu_clip;  // clip whose transition popup is open
+  GapMenuTarget gap_menu_target;                      // where the gap menu was opened
   std::vector<ClipboardEntry> clipboard;  // the copied clips, in copy order
   std::optional<GizmoDrag> gizmo_drag;  // the transform drag in progress
   std::string inspector_tab;                 // the inspector's open tab

@@ -5,6 +5,7 @@
 // clip colours and badges, and the toolbar's captions button and job pill.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -151,6 +152,153 @@ struct JobPill {
   std::string text() const;  // "{label}  {percent}%"
 };
 std::optional<JobPill> job_pill(const Editor& editor);
+
+// -- Pointer interaction
+
+// The part of a clip under the pointer.
+enum class HoverZone : std::uint8_t {
+  None,
+  Body,
+  Keyframe,
+  LeftEdge,
+  RightEdge,
+  FadeIn,
+  FadeOut,
+  VolumeLine,
+};
+
+// The hovered clip: its zone, id, track index and rectangle, and for a
+// keyframe the key's absolute frame.
+struct Hover {
+  HoverZone zone = HoverZone::None;
+  std::uint32_t clip = 0;
+  std::size_t track = 0;
+  Rect rect;
+  std::int64_t key_frame = 0;
+};
+
+// The zone of `clip` (drawn in `r`) at the pointer p, which lies in r.
+HoverZone clip_zone(const TimelineView& view, const Clip& clip, TrackKind kind, bool selected,
+                    Rect r, Vec2 p, std::int64_t& key_frame);
+// The clip under p inside the clip area (W wide) with its zone; zone None
+// when no clip is there.
+Hover hover_at(const Project& project, std::span<const std::uint32_t> selection,
+               const TimelineView& view, std::span<const TrackRow> rows, float area_w, Vec2 p);
+// The track of the first row whose lane (the row and the 2 px below it)
+// holds y.
+std::optional<std::size_t> lane_track(std::span<const TrackRow> rows, float y);
+// The track of the first row holding p (x and y inside the row).
+std::optional<std::size_t> row_track(std::span<const TrackRow> rows, Vec2 p);
+// The hover tooltip of a clip for its zone.
+std::string clip_tooltip(const Project& project, const Clip& clip, HoverZone zone,
+                         std::int64_t key_frame);
+// 20 × log10 of a volume, floored at −80 dB.
+float volume_db(double volume);
+
+// One frame of pointer input over the clip area, as the panel reads it from
+// the Ui and the clip area's response.
+struct PointerInput {
+  Vec2 pointer;
+  bool inside = false;   // the pointer is inside the clip area (and the panel)
+  bool hovered = false;  // the clip area's response is hovered
+  bool pressed = false;  // a primary press on the clip area
+  bool double_click = false;
+  bool secondary = false;  // a secondary click on the clip area
+  bool held = false;       // the primary button is down
+  bool ctrl = false, shift = false, alt = false;
+  bool hover_allowed = true;  // no widget held the pointer before this frame
+  bool transition_popup_open = false;
+  bool media_drag = false;  // a media tile is being dragged in from the browser
+  bool widget_free = true;  // no widget holds the pointer and no text is edited
+};
+
+// Which timeline popup the frame opens at the pointer.
+enum class PopupRequest : std::uint8_t { None, ClipMenu, GapMenu };
+
+// What the frame asks of the Ui, besides the edits it made.
+struct PointerRequests {
+  std::optional<CursorKind> cursor;
+  std::optional<Tooltip> tooltip;
+  PopupRequest popup = PopupRequest::None;
+  std::optional<std::int64_t> blade_frame;  // where the blade preview line goes
+  std::optional<Rect> marquee;              // the rubber band, normalised
+  // The value label of a fade ("Fade in 0.50s") or volume ("+1.5 dB") drag.
+  std::optional<std::string> drag_label;
+  bool volume_label = false;
+  Hover hover;
+};
+
+// The clip area's pointer step for one frame: hover zone, cursor, tooltip,
+// the blade preview, a press (selection, cut or the start of a drag), the
+// step and release of the drag in progress, a right click's menu, and the
+// live edit commit. `area_w` is the clip area's full width W.
+PointerRequests pointer_step(Editor& e, const PointerInput& in, std::span<const TrackRow> rows,
+                             float area_w);
+
+// The marquee's selection for the rectangle from `press` to `pointer`.
+std::vector<std::uint32_t> marquee_selection(const Project& project, const TimelineView& view,
+                                             std::span<const TrackRow> rows,
+                                             std::span<const std::uint32_t> base, Vec2 press,
+                                             Vec2 pointer);
+
+// -- Context menus
+
+inline constexpr std::uint64_t kClipMenuId = 0x7157'0000'0000'0002ull;
+inline constexpr std::uint64_t kGapMenuId = 0x7157'0000'0000'0003ull;
+
+// The six label colours after the transparent "no label" swatch.
+const std::array<Color, 7>& label_swatches();
+
+// The clip menu's rows and, row for row, the command an entry queues.
+struct ClipMenu {
+  std::vector<MenuItem> items;
+  std::vector<std::optional<MenuCommand>> commands;
+};
+ClipMenu clip_menu(const Editor& e);
+std::vector<MenuItem> gap_menu(const Editor& e);
+// One entry per transition kind, checked when the clip has it; empty when
+// the clip does not exist.
+std::vector<MenuItem> transition_menu(const Project& project, std::uint32_t clip);
+
+// What choosing an entry does. `swatch` is the chosen swatch of the label row.
+void choose_clip_menu(Editor& e, std::size_t index, std::uint64_t swatch);
+void choose_gap_menu(Editor& e, std::size_t index, double now);
+void choose_transition(Editor& e, std::uint32_t clip, std::size_t index);
+// Opens the popup a pointer step asked for at the pointer.
+void open_popup(Ui& ui, PopupRequest popup);
+// Draws whichever of the three menus is open and runs the entry chosen.
+void menus_step(Editor& e, Ui& ui);
+
+// -- Drops from the browser
+
+// Where a browser drag would land.
+struct DropTarget {
+  enum class Kind : std::uint8_t { None, NewClip, ApplyToClip, TransitionAtCut };
+  Kind kind = Kind::None;
+  std::size_t track = 0;  // NewClip
+  std::int64_t frame = 0;
+  std::uint32_t clip = 0;  // ApplyToClip; TransitionAtCut: the clip starting at the cut
+  friend bool operator==(const DropTarget&, const DropTarget&) = default;
+};
+
+// A dragged media's length in frames at the project's rate.
+std::int64_t media_drop_length(const Media& media, const Settings& settings);
+// The track a media of that kind lands on: the first row under the pointer
+// with a track of the kind, else the first track of the kind.
+std::optional<std::size_t> media_drop_track(const Project& project, std::span<const TrackRow> rows,
+                                            Vec2 pointer, TrackKind kind);
+// The audio track that goes with video track `video`: the same position
+// among the audio tracks, else the first audio track.
+std::optional<std::size_t> partner_audio_track(const Project& project, std::size_t video);
+// Where an item dropped at the pointer lands (`frame` is the snapped frame of
+// a new clip; `inside`: the pointer is inside the clip area).
+DropTarget item_drop_target(const Project& project, const TimelineView& view,
+                            std::span<const TrackRow> rows, const BrowserItem& item, Vec2 pointer,
+                            bool inside, std::int64_t frame);
+// The drags from the browser for one frame: the landing place drawn, the
+// drop performed on the first frame the button is up. `area` is the clip
+// area (W wide).
+void drops_step(Editor& e, Ui& ui, std::span<const TrackRow> rows, Rect area);
 
 }  // namespace timeline
 }  // namespace zinvo
