@@ -58,6 +58,13 @@ std::string two_decimals(double v) {
   return buf;
 }
 
+// The most frames a "settle" step waits.
+constexpr std::uint32_t kSettleFrames = 600;
+
+// Whether a background job whose result the screen shows is still running:
+// an import, or a thumbnail asked for and not yet arrived.
+bool settling(const Editor& e) { return e.jobs.ingests_running > 0 || !e.thumbs.pending.empty(); }
+
 void pause_ms(long ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000L};
   while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
@@ -371,16 +378,29 @@ std::expected<void, std::string> run_shot(std::span<const std::string> args,
   const auto started = std::chrono::steady_clock::now();
   std::uint32_t wait = 0;
   std::uint32_t frames = 0;
-  while (!(queue.empty() && wait == 0 && frames >= options.frames)) {
-    pause_ms(!queue.empty() || wait > 0 ? 30 : 120);
+  bool settle = false;
+  std::uint32_t settle_frames = 0;
+  while (!(queue.empty() && wait == 0 && !settle && frames >= options.frames)) {
+    pause_ms(!queue.empty() || wait > 0 || settle ? 30 : 120);
     ui.time =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() + 10;
-    if (wait > 0) {
+    // A "settle" step holds the steps after it while the editor's jobs run,
+    // so that a screenshot shows their pictures; the frame that finds them
+    // done takes the next step.
+    if (settle) settle = settling(editor) && ++settle_frames < kSettleFrames;
+    if (settle) {
+      // This frame takes no step.
+    } else if (wait > 0) {
       --wait;
     } else if (!queue.empty()) {
       std::string step = std::move(queue.front());
       queue.pop_front();
-      apply_script_step(ui, queue, wait, step);
+      if (step == "settle") {
+        settle = true;
+        settle_frames = 0;
+      } else {
+        apply_script_step(ui, queue, wait, step);
+      }
     }
     gpu::CommandEncoder encoder = gpu.device.create_command_encoder("shot");
     const float ui_scale = editor.prefs.ui_scale;

@@ -127,12 +127,11 @@ void Editor::viewer_panel(Ui& ui, Rect rect, const gpu::Device& device, UiRender
   const Rect header{card.header.x, card.header.y, card.header.w - 14, card.header.h};
   text(ui, header, face::regular, ui.theme.small_font_size, col(ui, Theme::text_faint),
        viewer::header_text(st), 2);
-  const auto [cx, cy, cw, ch] = card.content;
   // 2. Geometry.
-  const float t = std::min(ch, 66.0f);
-  const float top = cy + ch - t;
-  ui.draw().fill_rounded({cx + 10, cy + 10, cw - 20, ch - t - 10}, 6, rgb(0x0a0a0b));
-  const Rect fit{cx + 14, cy + 14, std::max(cw - 28, 0.0f), std::max(ch - t - 18, 0.0f)};
+  const viewer::StageLayout stage = viewer::stage_layout(card.content);
+  const float top = stage.top;
+  ui.draw().fill_rounded(stage.stage, 6, rgb(0x0a0a0b));
+  const Rect fit = stage.fit;
   const std::int64_t end = project.end_frame();
   if (end <= 0) {
     // 4. Start screen.

@@ -58,6 +58,18 @@ std::optional<PreviewFit> fit_preview(const Settings& settings, Rect box, float 
   return fit;
 }
 
+StageLayout stage_layout(Rect content) {
+  const auto [cx, cy, cw, ch] = content;
+  const float t = std::min(ch, 66.0f);
+  StageLayout l;
+  l.stage = {cx + 10, cy + 10, cw - 20, ch - t - 10};
+  l.fit = {cx + 14, cy + 14, std::max(cw - 28, 0.0f), std::max(ch - t - 18, 0.0f)};
+  l.top = cy + ch - t;
+  l.left = cx + 10;
+  l.right = cx + cw - 10;
+  return l;
+}
+
 std::string header_text(const Settings& s) {
   const double fps = static_cast<double>(s.fps_num) / (s.fps_den == 0 ? 1.0 : s.fps_den);
   std::string text = std::to_string(s.width) + " \u00d7 " + std::to_string(s.height) +

@@ -174,9 +174,13 @@ TEST(ShotRun, RefusesAnOutputTooLargeForTheGpu) {
 }
 
 TEST(ShotRun, DumpsTheNewProjectAndReportsUnknownSteps) {
-  const ShotRunResult run = run_shot_process({"--dump", "--script", "zoom 3; key ctrl+shift+z"});
+  // "settle" is the harness's own step: it waits for jobs, of which there
+  // are none here.
+  const ShotRunResult run =
+      run_shot_process({"--dump", "--script", "zoom 3; settle; key ctrl+shift+z"});
   EXPECT_EQ(run.result.status, 0) << run.result.err;
   EXPECT_NE(run.result.err.find("unknown script step zoom 3\n"), std::string::npos);
+  EXPECT_EQ(run.result.err.find("settle"), std::string::npos) << run.result.err;
   const std::string dump =
       "timeline 1920x1080 @ 30.000 fps, duration 0 frames, playhead 0\n"
       "  V1: \n"

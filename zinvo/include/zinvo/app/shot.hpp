@@ -37,7 +37,9 @@ std::optional<KeyChord> script_chord(std::string_view text, bool& ctrl, bool& sh
                                      bool& space);
 
 // Applies one step to the next frame's input; "click" and "dbl" queue an
-// "up" at the front, "wait n" sets the frames to wait.
+// "up" at the front, "wait n" sets the frames to wait. The step "settle" is
+// the harness loop's own: the frames after it take no step while an import
+// or a thumbnail job runs (at most 600 frames).
 void apply_script_step(Ui& ui, std::deque<std::string>& queue, std::uint32_t& wait,
                        const std::string& step);
 

@@ -37,6 +37,16 @@ struct PreviewFit {
 // Nothing when the fitted picture is narrower or lower than 2 logical pixels.
 std::optional<PreviewFit> fit_preview(const Settings& settings, Rect box, float k);
 
+// The viewer card's content as the panel lays it out: the dark stage, the
+// box the picture is fitted into and the transport bar under them.
+struct StageLayout {
+  Rect stage;                 // (cx + 10, cy + 10, cw − 20, ch − t − 10), t = min(ch, 66)
+  Rect fit;                   // the stage inset by 4, never negative
+  float top = 0;              // the transport bar's top, cy + ch − t
+  float left = 0, right = 0;  // the bar's ends, cx + 10 and cx + cw − 10
+};
+StageLayout stage_layout(Rect content);
+
 // "1920 × 1080  ·  29.970 fps", with ".000 fps" shortened to " fps".
 std::string header_text(const Settings& settings);
 // A frame as the time display shows it: 1 frames, 2 seconds, else timecode.
