@@ -6,7 +6,4 @@ namespace zinvo {
 
 void Editor::browser_panel(Ui&, Rect, const gpu::Device&, const gpu::Queue&, UiRenderer&) {}
 
-float Editor::inspector_panel(Ui&, float, float, float y, Clip, TrackKind) { return y; }
-
-
 }  // namespace zinvo
