@@ -157,8 +157,8 @@ float Editor::inspector_animation_tab(Ui& ui, RowCursor cur, const Clip& clip) {
     const float ty = y + static_cast<float>(i / 3) * (tht + 22);
     const Response r = ui.interact(child_id(wid("Tile"), slot * 64 + i), {tx, ty, tw, tht + 18});
     const Rect pic{tx, ty, tw, tht};
-    draw_title_anim_tile(ui, pic, static_cast<std::uint8_t>(item.kind), item.payload, r.hovered,
-                         ui.time);
+    draw_title_anim_tile(ui, pic, static_cast<std::uint8_t>(item.kind),
+                         static_cast<std::uint8_t>(item.payload), r.hovered, ui.time);
     const bool is_current = item.payload == current;
     if (is_current) {
       d.stroke_rect(pic, 5, 2, th.color(Theme::accent));

@@ -81,14 +81,6 @@ float text_area_height(std::string_view text, float font_size) {
   return (font_size + 6) * static_cast<float>(rows) + 12;
 }
 
-std::uint64_t fx_row_key(std::uint32_t clip, FxKind kind) {
-  const std::string text =
-      "fx-" + std::to_string(clip) + "-" + std::string(browser::effect_name(kind));
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
-  return h | 1;
-}
-
 EffectMenu add_effect_menu(const Clip* clip) {
   EffectMenu menu;
   bool first = true;
@@ -249,7 +241,7 @@ float Editor::inspector_effects_tab(Ui& ui, RowCursor cur, const Clip& clip) {
   for (std::size_t i = 0; i < effects.size(); ++i) {
     const Effect fx = effects[i];
     const FxKind kind = fx.kind;
-    const std::uint64_t key = inspector::fx_row_key(id, kind);
+    const std::uint64_t key = fx_row_key(id, kind);
     const std::uint64_t row = inspector::widget_id(id, 0x4658'0000ull + i * 16);
     // 1-4. Header.
     const float y = cur.y;

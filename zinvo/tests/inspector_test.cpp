@@ -144,8 +144,8 @@ TEST(InspectorTabs, TextEffectAndAnimationRules) {
       EXPECT_EQ(with.items[i].shortcut, "added");
     }
   }
-  EXPECT_EQ(inspector::fx_row_key(12, FxKind::Glow) & 1, 1u);
-  EXPECT_NE(inspector::fx_row_key(12, FxKind::Glow), inspector::fx_row_key(13, FxKind::Glow));
+  EXPECT_EQ(fx_row_key(12, FxKind::Glow) & 1, 1u);
+  EXPECT_NE(fx_row_key(12, FxKind::Glow), fx_row_key(13, FxKind::Glow));
 
   EXPECT_EQ(inspector::anim_tile_items(0, true).size(), 22u);
   EXPECT_EQ(inspector::anim_tile_items(0, false).size(), 21u);
@@ -515,8 +515,8 @@ TEST_F(InspectorPanel, EffectRowsResetRemoveAndCollapsePerClip) {
   EXPECT_EQ(live(video).anims[0].p, Param::x());
   // Collapsing on one clip leaves the same effect open on another.
   click({X + 40, y + 13});
-  EXPECT_TRUE(e.collapsed_fx.contains(inspector::fx_row_key(video, FxKind::Glow)));
-  EXPECT_FALSE(e.collapsed_fx.contains(inspector::fx_row_key(second, FxKind::Glow)));
+  EXPECT_TRUE(e.collapsed_fx.contains(fx_row_key(video, FxKind::Glow)));
+  EXPECT_FALSE(e.collapsed_fx.contains(fx_row_key(second, FxKind::Glow)));
   click({X + W - 26 + 12, y + 13});  // Remove
   EXPECT_TRUE(live(video).effects.empty());
   EXPECT_EQ(e.history.undo.size(), 2u);
@@ -526,8 +526,19 @@ TEST_F(InspectorPanel, EffectRowsResetRemoveAndCollapsePerClip) {
   click({X + W / 2, kContent + 74 + 14});
   EXPECT_EQ(e.fx_menu_clip, video);
   EXPECT_TRUE(ui.popup_open);
+  // Its second row, under the "Color" heading, adds that effect expanded.
+  click({X + 60, kContent + 74 + 30 + 4 + 25 + 12});
+  EXPECT_FALSE(e.fx_menu_clip);
+  ASSERT_EQ(live(video).effects.size(), 1u);
+  EXPECT_EQ(live(video).effects[0].kind, FxKind::BrightnessContrast);
+  EXPECT_EQ(e.history.undo.size(), 3u);
+  // A press outside closes the menu without a change.
+  frame();
+  click({X + W / 2, frame() - 38 + 14});
+  EXPECT_TRUE(e.fx_menu_clip);
   click({700, 1300});
   EXPECT_FALSE(e.fx_menu_clip);
+  EXPECT_EQ(e.history.undo.size(), 3u);
 }
 
 TEST_F(InspectorPanel, ChoiceParametersShowTheRoundedOption) {
@@ -577,9 +588,13 @@ TEST_F(InspectorPanel, AnimationDurationsAndTransitions) {
   click({X + W - 32, dur + 12});  // Remove hides the section
   EXPECT_EQ(live(video).dissolve, 0);
   EXPECT_EQ(frame(), trans - 2 - 26);
-  // The slot's Remove empties it.
+  // The slot's Remove empties it; a tile installs its animation.
   click({X + W - 32, duration + 12});
   EXPECT_EQ(live(video).anim_in, ClipAnim{});
+  const float tiles = kContent + 38 + 34;
+  click({X + tw + 6 + tw / 2, tiles + th / 2});
+  EXPECT_EQ(live(video).anim_in.kind, AnimKind::SlideLeft);
+  EXPECT_GT(live(video).anim_in.len, 0);
 }
 
 TEST_F(InspectorPanel, SpeedTabPresetsApplyAndRipple) {

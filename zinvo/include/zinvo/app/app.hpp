@@ -568,10 +568,6 @@ struct Editor {
   float inspector_animation_tab(Ui& ui, RowCursor cur, const Clip& clip);
   float inspector_speed_tab(Ui& ui, RowCursor cur, const Clip& clip);
 
-  // Filled in elsewhere; a stub until then.
-  void add_effect(std::uint32_t clip, FxKind kind);
-  void apply_item_to_clip(const BrowserItem& item, std::uint32_t clip);
-
   // The open modal dialog for one frame, drawn over the panels: taken out
   // of `modal`, drawn and applied, and put back while it stays open.
   void draw_modal(Ui& ui, const GpuContext& gpu, UiRenderer& renderer);
@@ -663,6 +659,30 @@ struct Editor {
   void toggle_cross_dissolve(double now);
   void close_all_gaps(double now);
   void join_with_next_clip(double now);
+
+  // --- Browser items (`now`: UI clock, seconds, for the messages) ---
+
+  // One browser tile: the hand cursor and tooltip while hovered, the item
+  // drag once the pointer moved more than 6 px from the press, and on a
+  // click (when no item drag runs) a new clip at the playhead, a transition
+  // at the nearest cut, or the item applied to each target clip.
+  Response apply_browser_item(Ui& ui, std::uint64_t id, Rect rect, const BrowserItem& item);
+  // What an effect, look or animation item changes on one clip, as one undo
+  // step; other kinds change nothing. The selection becomes that clip unless
+  // it already holds it.
+  void apply_item_to_clip(const BrowserItem& item, std::uint32_t clip);
+  // A title preset, the colour or the gradient as a new 5-second clip at
+  // `frame` on `track`, or else on the first free unlocked video track
+  // (searched from the top for titles, from the bottom for backgrounds) or a
+  // new one; one undo step, the new clip selected. Other kinds do nothing.
+  void add_generated_clip(const BrowserItem& item, std::int64_t frame,
+                          std::optional<std::size_t> track, double now);
+  // Makes `kind` the only transition of the clip and its partner, keeping a
+  // length already set, else the `dissolve_secs` preference (at least 2).
+  void set_clip_transition(std::uint32_t clip, TransitionKind kind, double now);
+  // Appends the default effect of `kind` unless the clip has one (one undo
+  // step when it changed), and shows that effect's inspector row expanded.
+  void add_effect(std::uint32_t clip, FxKind kind);
 
   // --- Selection, marks, markers, zoom, new project ---
 
@@ -814,8 +834,7 @@ struct Editor {
   std::optional<EaseMenu> ease_menu;          // the target of the open easing menu
   std::optional<SpeedEdit> speed_edit;        // the Speed tab's choice not applied yet
   std::uint64_t anim_slot = 0;                // the Animation tab's part: 0 In, 1 Out, 2 Loop
-  // Filled in elsewhere; a stub until then.
-  std::set<std::uint64_t> collapsed_fx;  // keys of the collapsed effect rows
+  std::set<std::uint64_t> collapsed_fx;      // keys (fx_row_key) of collapsed effect rows
   float inspector_scroll = 0;
   float inspector_scroll_target = 0;                 // where the shown offset moves to
   float inspector_content_h = 0;                     // measured last frame
@@ -842,9 +861,9 @@ struct Editor {
   std::optional<SceneJob> scene_rx;  // the running scene-cut detection
 };
 
-// Filled in elsewhere; a stub until then.
-void draw_title_anim_tile(Ui& ui, Rect rect, std::uint8_t kind, std::uint64_t index, bool playing,
-                          double now);
+// The key of the inspector row of a clip's effect: the text "fx-{clip}-{effect
+// name}" hashed with 64-bit FNV-1a, lowest bit set.
+std::uint64_t fx_row_key(std::uint32_t clip, FxKind kind);
 
 // The clip numbered `n` when the clips of all tracks are counted from 0,
 // track after track, each track in start order.

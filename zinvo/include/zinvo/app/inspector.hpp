@@ -128,9 +128,6 @@ std::size_t font_choice(std::string_view family);
 // Height of the title's text editor: 2 to 6 rows of font size + 6, and 12.
 float text_area_height(std::string_view text, float font_size);
 
-// The key of an effect row in collapsed_fx: FNV-1a of "fx-{clip}-{name}"
-// with the lowest bit set.
-std::uint64_t fx_row_key(std::uint32_t clip, FxKind kind);
 // The add-effect menu: the five categories with their kinds; a kind the
 // clip has (none: a clip that is gone) is disabled and marked "added".
 // `kinds[i]` is the effect of row i, none for headings and separators.
