@@ -146,8 +146,11 @@ void easing_menu(Editor& e, Ui& ui) {
     if (const Key* k = reference_key(*live, menu.param, menu.frame - live->start))
       checked = k->ease;
   }
-  const MenuPick pick =
-      ui.popup_menu(kEasePopupId, ui.popup_pos.x, ui.popup_pos.y, easing_menu_items(checked));
+  // Only while its own popup is open: another popup replaced it otherwise.
+  MenuPick pick;
+  if (ui.popup_open && ui.popup_id == kEasePopupId) {
+    pick = ui.popup_menu(kEasePopupId, ui.popup_pos.x, ui.popup_pos.y, easing_menu_items(checked));
+  }
   if (pick.picked && pick.index < 5) {
     const auto ease = static_cast<Ease>(pick.index);
     e.edit_with_undo([&](Project& p) {

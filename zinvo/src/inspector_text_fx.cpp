@@ -114,7 +114,10 @@ void effect_menu(Editor& e, Ui& ui) {
   if (!e.fx_menu_clip) return;
   const std::uint32_t id = *e.fx_menu_clip;
   const EffectMenu menu = add_effect_menu(e.project.clip(id));
-  const MenuPick pick = ui.popup_menu(kFxPopupId, ui.popup_pos.x, ui.popup_pos.y, menu.items);
+  MenuPick pick;
+  if (ui.popup_open && ui.popup_id == kFxPopupId) {
+    pick = ui.popup_menu(kFxPopupId, ui.popup_pos.x, ui.popup_pos.y, menu.items);
+  }
   if (pick.picked && pick.index < menu.kinds.size() && menu.kinds[pick.index]) {
     e.add_effect(id, *menu.kinds[pick.index]);
   }

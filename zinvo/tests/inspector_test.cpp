@@ -419,6 +419,13 @@ TEST_F(InspectorPanel, EasingMenuActsOnTheReferenceKey) {
   ASSERT_TRUE(e.ease_menu);
   click({700, 1300});
   EXPECT_FALSE(e.ease_menu);
+  // Another popup taking the slot ends the menu and is left alone by it.
+  click(x_toggle, kSecondary);
+  ASSERT_TRUE(e.ease_menu);
+  ui.popup_id = 0x5eed;
+  click({700, 1300});
+  EXPECT_FALSE(e.ease_menu);
+  EXPECT_TRUE(ui.popup_open);
 }
 
 TEST_F(InspectorPanel, ResetTransformPushesOnlyWhenSomethingChanged) {
