@@ -5,7 +5,4 @@
 namespace zinvo {
 
 
-float Editor::inspector_panel(Ui&, float, float, float y, Clip, TrackKind) { return y; }
-
-
 }  // namespace zinvo

@@ -42,6 +42,7 @@
 #include "zinvo/app/browser_panel.hpp"
 #include "zinvo/app/caption_style.hpp"
 #include "zinvo/app/gizmo.hpp"
+#include "zinvo/app/inspector.hpp"
 #include "zinvo/app/keymap.hpp"
 #include "zinvo/app/pack.hpp"
 #include "zinvo/app/prefs.hpp"
@@ -670,9 +671,19 @@ struct Editor {
   // "Remove from Project": the media and its clips removed as one edit.
   void remove_media(std::uint32_t id);
 
-  // Filled in elsewhere; a stub until then.
-  // Returns the bottom of what it drew.
+
+  // The inspector of one clip (a copy; edits go to the live clip) from the
+  // top y in the column x..x + w; returns the bottom of what it drew.
   float inspector_panel(Ui& ui, float x, float w, float y, Clip clip, TrackKind kind);
+  // The inspector's tabs (inspector*.cpp), each from the top y; they return
+  // the bottom of what they drew.
+  float inspector_video_tab(Ui& ui, RowCursor cur, const Clip& clip);
+  float inspector_audio_tab(Ui& ui, RowCursor cur, const Clip& clip, TrackKind kind);
+  float inspector_color_tab(Ui& ui, RowCursor cur, const Clip& clip);
+  float inspector_text_tab(Ui& ui, RowCursor cur, const Clip& clip);
+  float inspector_effects_tab(Ui& ui, RowCursor cur, const Clip& clip);
+  float inspector_animation_tab(Ui& ui, RowCursor cur, const Clip& clip);
+  float inspector_speed_tab(Ui& ui, RowCursor cur, const Clip& clip);
 
   // The open modal dialog for one frame, drawn over the panels: taken out
   // of `modal`, drawn and applied, and put back while it stays open.
@@ -977,6 +988,10 @@ struct Editor {
   std::optional<GizmoDrag> gizmo_drag;  // the transform drag in progress
   std::string inspector_tab;                 // the inspector's open tab
   std::optional<std::uint32_t> title_focus;  // a title whose text the inspector focuses
+  std::optional<std::uint32_t> fx_menu_clip;  // the clip whose add-effect menu is open
+  std::optional<EaseMenu> ease_menu;          // the target of the open easing menu
+  std::optional<SpeedEdit> speed_edit;        // the Speed tab's choice not applied yet
+  std::uint64_t anim_slot = 0;                // the Animation tab's part: 0 In, 1 Out, 2 Loop
   std::set<std::uint64_t> collapsed_fx;      // keys (fx_row_key) of collapsed effect rows
   float inspector_scroll = 0;
   float inspector_scroll_target = 0;                 // where the shown offset moves to
@@ -1007,6 +1022,7 @@ struct Editor {
 // The key of the inspector row of a clip's effect: the text "fx-{clip}-{effect
 // name}" hashed with 64-bit FNV-1a, lowest bit set.
 std::uint64_t fx_row_key(std::uint32_t clip, FxKind kind);
+
 // The clip numbered `n` when the clips of all tracks are counted from 0,
 // track after track, each track in start order.
 std::optional<std::uint32_t> nth_clip_id(const Project& project, std::uint64_t n);
