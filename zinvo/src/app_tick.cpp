@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "zinvo/app/app.hpp"
+#include "zinvo/app/captions_ui.hpp"
 
 namespace zinvo {
 
@@ -182,6 +183,7 @@ void Editor::update_frame(Ui& ui, const GpuContext& gpu, UiRenderer& renderer,
   } else {
     thumbs.drain(gpu.device, gpu.queue, renderer);
   }
+  captions::release_retired_tiles(*this, renderer);
   if (hooks.dropped_files) {
     hooks.dropped_files(*this, ui, now);
   } else {

@@ -8,8 +8,4 @@ void Editor::open_settings_window(std::uint64_t page) {
   modal.kind = Modal::Settings{std::make_unique<SettingsState>(SettingsState{page, false})};
 }
 
-void Editor::open_auto_captions(double) {
-  modal.kind = Modal::AutoCaptions{std::make_unique<AutoCaptionsState>()};
-}
-
 }  // namespace zinvo
