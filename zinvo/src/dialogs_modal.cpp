@@ -567,8 +567,7 @@ void Editor::draw_modal(Ui& ui, const GpuContext& gpu, UiRenderer& renderer) {
   } else if (auto* d = taken.get<Modal::RemoveSilences>()) {
     keep = remove_silences(*this, ui, *d);
   } else if (auto* d = taken.get<Modal::AutoCaptions>()) {
-    keep = d->state &&
-           auto_captions_panel(ui, gpu.device, gpu.queue, renderer, *d->state, ui.time);
+    keep = d->state && auto_captions_panel(ui, gpu.device, gpu.queue, renderer, *d->state, ui.time);
   } else if (taken.get<Modal::Settings>() != nullptr) {
     keep = false;  // closes until the settings window is built
     yield_to_new = true;

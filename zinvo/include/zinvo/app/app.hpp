@@ -839,9 +839,9 @@ struct Editor {
   std::optional<CaptionRun> caption_run;
   std::uint8_t caption_stage = 255;  // 0 preparing, 1 downloading, 2 captioning; 255 no job
   float caption_fraction = 0;
-  std::optional<CaptionCanvas> caption_canvas;        // the caption preview's render target
-  std::map<std::string, TileTexture> tile_textures;   // caption style tiles and font samples
-  std::vector<TileTexture> retired_tiles;             // emptied from tile_textures, freed next frame
+  std::optional<CaptionCanvas> caption_canvas;       // the caption preview's render target
+  std::map<std::string, TileTexture> tile_textures;  // caption style tiles and font samples
+  std::vector<TileTexture> retired_tiles;            // emptied from tile_textures, freed next frame
   std::optional<SceneJob> scene_rx;  // the running scene-cut detection
 };
 
