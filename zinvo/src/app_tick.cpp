@@ -149,6 +149,7 @@ void Editor::key_commands(Ui& ui, const GpuContext& gpu, double now) {
     if (!modal.is_none()) {
       modal.kind = Modal::None{};
       if (ui.text_edit) ui.end_text_edit();
+      ui.popup_open = false;  // a list of the closed dialog would hold the keys
     }
   }
 }

@@ -374,6 +374,13 @@ TEST_F(CaptionsDialogTest, FontListTakesTheChoiceAndHoldsEnter) {
   EXPECT_EQ(state(e)->style.font, "Anton");
   EXPECT_FALSE(ui_.popup_open);
   EXPECT_NEAR(*state(e)->preview_started, ui_.time, 0.02);
+
+  // Escape with the list open closes the dialog and the list with it.
+  click(e, kFontBox.x, kFontBox.y);
+  EXPECT_TRUE(ui_.popup_open);
+  key(e, KeyKind::Escape);
+  EXPECT_TRUE(e.modal.is_none());
+  EXPECT_FALSE(ui_.popup_open);
 }
 
 TEST_F(CaptionsDialogTest, PreviewCanvasFollowsItsPixelSize) {
