@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "editor_harness.hpp"
@@ -252,6 +253,56 @@ TEST_F(CaptionsDialogTest, OpensFromTheSelectionMarksAndFrame) {
     e.open_auto_captions(0);
     EXPECT_TRUE(e.modal.is_none());
   }
+}
+
+TEST_F(CaptionsDialogTest, SourceRanges) {
+  using Range = std::optional<std::pair<std::int64_t, std::int64_t>>;
+  struct Case {
+    const char* name;
+    std::uint8_t source;
+    std::vector<std::uint32_t> selection;
+    std::optional<std::int64_t> in, out;
+    Range want;
+  };
+  const Case cases[] = {
+      {"whole timeline", 0, {}, {}, {}, std::pair<std::int64_t, std::int64_t>{0, 300}},
+      {"In = Out", 1, {}, 20, 20, std::nullopt},
+      {"In only", 1, {}, 20, {}, std::nullopt},
+      {"In before Out", 1, {}, 10, 40, std::pair<std::int64_t, std::int64_t>{10, 40}},
+      {"titles only", 2, {6, 7}, {}, {}, std::nullopt},
+      {"the first media clip", 2, {7, 5}, {}, {}, std::pair<std::int64_t, std::int64_t>{0, 300}},
+  };
+  Editor e = editor(talk_project());
+  for (const Case& c : cases) {
+    e.selection = c.selection;
+    e.in_mark = c.in;
+    e.out_mark = c.out;
+    EXPECT_EQ(caption_source_range(e, c.source), c.want) << c.name;
+  }
+  Editor empty = editor(Project::new_project("Empty", Settings{1920, 1080, 30, 1}));
+  EXPECT_EQ(caption_source_range(empty, 0), std::nullopt);
+}
+
+TEST_F(CaptionsDialogTest, StyleValuesFromASettingsFileDrawEveryTab) {
+  // Values the settings file may hold: none of them may break the preview,
+  // its tiles or the controls.
+  Editor e = editor(talk_project());
+  e.prefs.captions.size = 1e30f;
+  e.prefs.captions.outline = std::nanf("");
+  e.prefs.captions.position = std::nanf("");
+  e.prefs.captions.anim_secs = -5;
+  e.prefs.captions.words = std::numeric_limits<std::uint64_t>::max();
+  e.prefs.captions.model = std::numeric_limits<std::uint64_t>::max();
+  e.open_auto_captions(0);
+  ASSERT_NE(state(e), nullptr);
+  for (std::uint64_t tab = 0; tab < 3; ++tab) {
+    state(e)->style_tab = tab;
+    step(e);
+    step(e);
+    ASSERT_NE(state(e), nullptr);
+  }
+  ASSERT_TRUE(e.caption_canvas);
+  EXPECT_EQ(state(e)->style.model, 2u);
 }
 
 TEST_F(CaptionsDialogTest, GenerateWaitsForARangeAndCancelAndEscapeClose) {
