@@ -81,7 +81,7 @@ std::optional<std::uint32_t> tile_image(Editor& e, const gpu::Device& device,
   // 1.
   if (auto hit = e.tile_textures.find(name); hit != e.tile_textures.end()) return hit->second.image;
   // 2. The emptied entries stay registered until this frame is drawn.
-  const TitleTileImage pixels = make();
+  const browser::TitleTileImage pixels = make();
   if (pixels.width == 0 || pixels.height == 0 ||
       pixels.pixels.size() != std::size_t{pixels.width} * pixels.height * 4) {
     return std::nullopt;
@@ -227,9 +227,9 @@ void draw_font_sample_tile(Editor& e, Ui& ui, const gpu::Device& device, const g
     double scale =
         std::min(0.98 * ph / measured.size[1], static_cast<double>(pw) / measured.size[0]);
     if (std::isnan(scale)) scale = 0.98 * ph / measured.size[1];
-    if (!(scale > 0) || !std::isfinite(scale)) return TitleTileImage{};
+    if (!(scale > 0) || !std::isfinite(scale)) return browser::TitleTileImage{};
     const TitleRaster r = rasterise_title(title, static_cast<float>(scale));
-    TitleTileImage out{pw, ph, std::vector<std::uint8_t>(std::size_t{pw} * ph * 4, 0)};
+    browser::TitleTileImage out{pw, ph, std::vector<std::uint8_t>(std::size_t{pw} * ph * 4, 0)};
     const std::uint32_t rows = std::min(ph, r.height);
     const std::int64_t shift = (static_cast<std::int64_t>(ph) - r.height) / 2;
     const std::size_t cols = std::min(pw, r.width);

@@ -665,6 +665,30 @@ struct Editor {
   void close_all_gaps(double now);
   void join_with_next_clip(double now);
 
+  // --- Browser items (`now`: UI clock, seconds, for the messages) ---
+
+  // One browser tile: the hand cursor and tooltip while hovered, the item
+  // drag once the pointer moved more than 6 px from the press, and on a
+  // click (when no item drag runs) a new clip at the playhead, a transition
+  // at the nearest cut, or the item applied to each target clip.
+  Response apply_browser_item(Ui& ui, std::uint64_t id, Rect rect, const BrowserItem& item);
+  // What an effect, look or animation item changes on one clip, as one undo
+  // step; other kinds change nothing. The selection becomes that clip unless
+  // it already holds it.
+  void apply_item_to_clip(const BrowserItem& item, std::uint32_t clip);
+  // A title preset, the colour or the gradient as a new 5-second clip at
+  // `frame` on `track`, or else on the first free unlocked video track
+  // (searched from the top for titles, from the bottom for backgrounds) or a
+  // new one; one undo step, the new clip selected. Other kinds do nothing.
+  void add_generated_clip(const BrowserItem& item, std::int64_t frame,
+                          std::optional<std::size_t> track, double now);
+  // Makes `kind` the only transition of the clip and its partner, keeping a
+  // length already set, else the `dissolve_secs` preference (at least 2).
+  void set_clip_transition(std::uint32_t clip, TransitionKind kind, double now);
+  // Appends the default effect of `kind` unless the clip has one (one undo
+  // step when it changed), and shows that effect's inspector row expanded.
+  void add_effect(std::uint32_t clip, FxKind kind);
+
   // --- Selection, marks, markers, zoom, new project ---
 
   void select_all();
@@ -816,6 +840,7 @@ struct Editor {
   std::optional<GizmoDrag> gizmo_drag;  // the transform drag in progress
   std::string inspector_tab;                 // the inspector's open tab
   std::optional<std::uint32_t> title_focus;  // a title whose text the inspector focuses
+  std::set<std::uint64_t> collapsed_fx;      // keys (fx_row_key) of collapsed effect rows
   float inspector_scroll = 0;
   float inspector_scroll_target = 0;                 // where the shown offset moves to
   float inspector_content_h = 0;                     // measured last frame
@@ -845,6 +870,9 @@ struct Editor {
   std::optional<SceneJob> scene_rx;  // the running scene-cut detection
 };
 
+// The key of the inspector row of a clip's effect: the text "fx-{clip}-{effect
+// name}" hashed with 64-bit FNV-1a, lowest bit set.
+std::uint64_t fx_row_key(std::uint32_t clip, FxKind kind);
 // The clip numbered `n` when the clips of all tracks are counted from 0,
 // track after track, each track in start order.
 std::optional<std::uint32_t> nth_clip_id(const Project& project, std::uint64_t n);
@@ -857,17 +885,5 @@ bool is_project_argument(const std::filesystem::path& path);
 // The positional paths of a command line: words not beginning with "--",
 // skipping the value after each option that takes one.
 std::vector<std::filesystem::path> command_line_paths(std::span<const std::string> args);
-
-// Filled in elsewhere; a stub until then.
-// An RGBA picture, 8 bits a channel, rows top to bottom.
-struct TitleTileImage {
-  std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> pixels;
-};
-namespace browser {
-// The title drawn centred over an opaque background, never enlarged.
-TitleTileImage render_text_tile(const Title& title, std::uint32_t width, std::uint32_t height,
-                                Rgb background);
-}  // namespace browser
 
 }  // namespace zinvo
