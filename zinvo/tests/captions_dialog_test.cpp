@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "../../zinvo-media/tests/tiny_whisper_model.hpp"
 #include "editor_harness.hpp"
 #include "zinvo/app/captions_ui.hpp"
 #include "zinvo/media/caption.hpp"
@@ -370,6 +371,31 @@ TEST_F(CaptionsDialogTest, GenerateStartsTheRunThatEndsWithItsStatus) {
   click(e, kGenerate.x, kGenerate.y);
   EXPECT_TRUE(e.modal.is_none());
   EXPECT_EQ(e.prefs.captions.words, 4u);
+  EXPECT_FALSE(e.caption_run);
+}
+
+TEST_F(CaptionsDialogTest, GenerateOverASpeechModelEndsWithItsStatus) {
+  // The tiny model hears nothing in the silent timeline: the job ends and
+  // the run reports it, leaving no undo step.
+  test::write_tiny_model(model_path(SpeechModel::TinyEn));
+  Editor e = editor(talk_project());
+  e.prefs.captions.model = 0;
+  const Project before = e.project;
+  e.open_auto_captions(0);
+  step(e);
+  key(e, KeyKind::Enter);
+  ASSERT_TRUE(e.jobs.captions_running);
+  for (int i = 0; i < 6000 && e.caption_stage != 255; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    step(e);
+  }
+  ASSERT_EQ(e.caption_stage, 255);
+  ASSERT_TRUE(e.status);
+  if (e.status->text.find("not built in") != std::string::npos) GTEST_SKIP() << e.status->text;
+  EXPECT_EQ(e.status->text, "No speech detected");
+  EXPECT_TRUE(e.status->error);
+  EXPECT_TRUE(e.history.undo.empty());
+  EXPECT_EQ(e.project, before);
   EXPECT_FALSE(e.caption_run);
 }
 
