@@ -486,6 +486,29 @@ TEST_F(CaptionsDialogTest, PreviewCanvasFollowsItsPixelSize) {
   EXPECT_NEAR(top_left[2], 85, 12);
 }
 
+TEST_F(CaptionsDialogTest, PlayingViewerBehindTheDialogKeepsItsOwnPicture) {
+  // Both pictures come from the one compositor in the same frame; the
+  // viewer's shows the red clip alone, never the dialog's caption.
+  Project p = Project::new_project("Red", Settings{1920, 1080, 30, 1});
+  p.add_generated_clip(0, 0, 300, Generator{Rgb{1, 0, 0}});
+  Editor e = editor(std::move(p));
+  e.open_auto_captions(0);
+  for (int i = 0; i < 4; ++i) {
+    e.playhead = 10 + i;  // a new viewer picture every frame
+    step(e);
+  }
+  ASSERT_TRUE(e.preview_canvas);
+  ASSERT_TRUE(e.caption_canvas);
+  auto pixels = read_texture_rgba(test::shared_gpu().device, test::shared_gpu().queue,
+                                  e.preview_canvas->texture);
+  ASSERT_TRUE(pixels.has_value());
+  std::size_t other = 0;
+  for (std::size_t i = 0; i < pixels->size(); i += 4) {
+    if ((*pixels)[i] < 240 || (*pixels)[i + 1] > 15 || (*pixels)[i + 2] > 15) ++other;
+  }
+  EXPECT_EQ(other, 0u);
+}
+
 TEST_F(CaptionsDialogTest, TileCacheEmptiesAboveItsLimitAfterTheFrame) {
   for (const std::size_t held : {160u, 161u}) {
     SCOPED_TRACE(held);
