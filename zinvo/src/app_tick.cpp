@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "zinvo/app/app.hpp"
+#include "zinvo/app/captions_ui.hpp"
 
 namespace zinvo {
 
@@ -148,6 +149,7 @@ void Editor::key_commands(Ui& ui, const GpuContext& gpu, double now) {
     if (!modal.is_none()) {
       modal.kind = Modal::None{};
       if (ui.text_edit) ui.end_text_edit();
+      ui.popup_open = false;  // a list of the closed dialog would hold the keys
     }
   }
 }
@@ -183,6 +185,7 @@ void Editor::update_frame(Ui& ui, const GpuContext& gpu, UiRenderer& renderer,
     thumbs.drain(gpu.device, gpu.queue, renderer);
   }
   release_retired_tiles(renderer);
+  captions::release_retired_tiles(*this, renderer);
   if (hooks.dropped_files) {
     hooks.dropped_files(*this, ui, now);
   } else {

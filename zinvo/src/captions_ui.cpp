@@ -182,6 +182,12 @@ Title build_caption_title(const CaptionStyle& style, std::span<const std::string
   return t;
 }
 
+std::vector<std::string> caption_words(std::string_view text) {
+  std::vector<std::string> out;
+  for (const std::string_view w : split_words(text)) out.emplace_back(w);
+  return out;
+}
+
 std::string_view restyle_source_text(const Title& title) {
   if (title.raw.empty()) return title.text;
   const auto raw = split_words(title.raw);

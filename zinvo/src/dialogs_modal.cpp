@@ -556,7 +556,6 @@ ButtonRow button_row(Ui& ui, Rect card, std::uint64_t id_base, std::string_view 
 // ---------------------------------------------------------------------------
 
 void Editor::draw_modal(Ui& ui, const GpuContext& gpu, UiRenderer& renderer) {
-  (void)renderer;  // for the Auto Captions dialog
   // 1. The dialog is out of the field while its body runs; a dialog that an
   // action opens lands in the empty field.
   Modal taken = std::exchange(modal, Modal{});
@@ -568,8 +567,8 @@ void Editor::draw_modal(Ui& ui, const GpuContext& gpu, UiRenderer& renderer) {
     keep = clip_speed(*this, ui, *d);
   } else if (auto* d = taken.get<Modal::RemoveSilences>()) {
     keep = remove_silences(*this, ui, *d);
-  } else if (taken.get<Modal::AutoCaptions>() != nullptr) {
-    keep = false;  // closes until the Auto Captions dialog is built
+  } else if (auto* d = taken.get<Modal::AutoCaptions>()) {
+    keep = d->state && auto_captions_panel(ui, gpu.device, gpu.queue, renderer, *d->state, ui.time);
   } else if (auto* d = taken.get<Modal::Settings>()) {
     keep = d->state && settings_window(*this, ui, *d->state);
     yield_to_new = true;

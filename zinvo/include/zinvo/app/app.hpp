@@ -432,6 +432,22 @@ struct AutoCaptionsState {
   std::uint8_t source = 0;  // 0 whole timeline, 1 In–Out, 2 selected clip
 };
 
+// The render target of the Auto Captions dialog's live preview: the canvas,
+// the UI image id its view is registered under and its size in pixels.
+struct CaptionCanvas {
+  Canvas canvas;
+  std::uint32_t image = 0;
+  std::uint32_t width = 0, height = 0;
+};
+
+// A small picture drawn on the CPU once and kept on the GPU under a name.
+struct TileTexture {
+  gpu::Texture texture;
+  gpu::TextureView view;
+  std::uint32_t image = 0;  // its UI image id
+  std::uint32_t width = 0, height = 0;
+};
+
 // The one open modal dialog; none when the variant holds None.
 struct Modal {
   struct None {};
@@ -854,8 +870,12 @@ struct Editor {
   // The settings window on a page (0 General .. 6 Keyboard), replacing any
   // open modal.
   void open_settings_window(std::uint64_t page);
-  // Filled in elsewhere; a stub until then.
+  // The Auto Captions dialog, unless a caption job runs.
   void open_auto_captions(double now);
+  // One frame of the Auto Captions dialog with its live preview; false when
+  // it closed.
+  bool auto_captions_panel(Ui& ui, const gpu::Device& device, const gpu::Queue& queue,
+                           UiRenderer& renderer, AutoCaptionsState& state, double now);
 
   // Still export, freeze frame and scene-cut detection (`now` is the UI
   // clock). The result of a detection is applied by scene_cut_result, step
@@ -1016,6 +1036,9 @@ struct Editor {
   std::optional<CaptionRun> caption_run;
   std::uint8_t caption_stage = 255;  // 0 preparing, 1 downloading, 2 captioning; 255 no job
   float caption_fraction = 0;
+  std::optional<CaptionCanvas> caption_canvas;       // the caption preview's render target
+  std::map<std::string, TileTexture> tile_textures;  // caption style tiles and font samples
+  std::vector<TileTexture> retired_tiles;            // emptied from tile_textures, freed next frame
   std::optional<SceneJob> scene_rx;  // the running scene-cut detection
 };
 
