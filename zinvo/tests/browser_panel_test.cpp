@@ -161,6 +161,16 @@ TEST(BrowserLayout, ItemTabsListByChipAndQuery) {
   EXPECT_EQ(browser::chip_label(browser::kAnimationTab, 1), "Out");
 }
 
+TEST(BrowserLayout, HoverFramesAndSourceKeys) {
+  for (const auto& [time, frame] : std::vector<std::pair<double, std::int64_t>>{
+           {0, 15}, {1.0 / 7, 15}, {0.5, 23}, {1.3, 44}, {std::nan(""), 15}}) {
+    EXPECT_EQ(browser::hover_frame(time), frame) << time;
+  }
+  EXPECT_EQ(browser::source_key(std::nullopt), "none");
+  EXPECT_EQ(browser::source_key(PreviewFrame{3, 59.9}), "3-59");
+  EXPECT_EQ(browser::source_key(PreviewFrame{3, std::nan("")}), "3-0");
+}
+
 TEST(BrowserLayout, SectionsStackWithHeadersAndGaps) {
   const browser::Grid g = browser::item_grid(browser::kTitlesTab, 0, 0, 344, 0);
   const auto v = browser::item_sections(browser::kTitlesTab, "All", "");

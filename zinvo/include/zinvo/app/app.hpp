@@ -681,6 +681,19 @@ struct Editor {
   // The grid of item tab `tab` in the content area; measures its height.
   void browser_item_grid(Ui& ui, Rect area, std::size_t tab, GridScroll& scroll,
                          const gpu::Device& device, const gpu::Queue& queue, UiRenderer& renderer);
+  // What the item previews of this frame show: source A, the transitions'
+  // source B and the source key of the cache keys.
+  struct Previews {
+    PreviewSource a, b;
+    std::string key;
+  };
+  static Previews preview_inputs(const Editor& e);
+  // The picture of an effect, look or transition tile (the hovered
+  // transition playing); nothing for the other kinds.
+  std::optional<std::uint32_t> item_preview(const BrowserItem& item, bool hovered,
+                                            const Previews& src, const gpu::Device& device,
+                                            const gpu::Queue& queue, UiRenderer& renderer,
+                                            double time);
   // The media context menu's "Locate File…": the media re-pointed at a
   // chosen file and opened or ingested again.
   void relink_media(std::uint32_t id);

@@ -112,6 +112,13 @@ ItemLayout layout_sections(const Grid& grid, std::span<const ItemSection> sectio
 std::uint64_t scrub_frame(float pointer_x, float bx, float bw, std::uint64_t count);
 // The frame a media tile shows at rest: min(count − 1, count / 10), 0 for none.
 std::uint64_t rest_frame(std::uint64_t count);
+// The frame a hovered transition tile shows at `time` seconds: its window
+// played from frame 15 to 44 in about 1.1 s of every 1.43 s (15 for NaN).
+std::int64_t hover_frame(double time);
+// The source part of a preview's cache key: "{media}-{whole frame}", or
+// "none".
+std::string source_key(const PreviewSource& source);
+
 // Seconds rounded to whole seconds (saturating, NaN as 0) written "m:ss"
 // below an hour and "h:mm:ss" from an hour on.
 std::string clock_text(double seconds);
