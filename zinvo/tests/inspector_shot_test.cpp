@@ -177,7 +177,10 @@ TEST(InspectorShot, EveryTabLooksAsBefore) {
   };
   const Case cases[] = {
       {"video", "0", "wait 2"},
-      {"effects", "0", "click 1361,145; move 1000,900; wait 3"},
+      // Glow added through the menu (it opens upwards from the button).
+      {"effects", "0",
+       "click 1361,145; wait 2; click 1429,261; wait 2; move 1350,354; wait 1; click 1350,354; "
+       "move 1000,900; wait 3"},
       {"animation", "0", "click 1428,145; move 1000,900; wait 3"},
       {"speed", "0", "click 1497,145; move 1000,900; wait 3"},
       {"audio", "3", "wait 2"},
