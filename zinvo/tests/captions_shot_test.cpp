@@ -1,11 +1,13 @@
 // The Auto Captions dialog through the editor's headless harness in its
 // 1600 × 940 window (the 1000 × 660 card at (300, 140)): opened from the
-// command palette, clicked through and read back from the dump. The
-// pictures stay in ZINVO_TEST_SHOTS when it names a folder.
+// command palette, clicked through, read back from the dump and compared
+// with golden pictures. The pictures stay in ZINVO_TEST_SHOTS when it names
+// a folder.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "golden_image.hpp"
 #include "zinvo/app/captions_ui.hpp"
 #include "zinvo/engine/project_file.hpp"
 #include "zinvo/testing/support.hpp"
@@ -15,6 +17,42 @@ namespace {
 
 constexpr std::string_view kOpen =
     "key ctrl+shift+p; wait 1; type auto captions; wait 1; key enter; wait 2; ";
+
+constexpr float kWindowW = 1600, kWindowH = 940;
+
+// The dialog's card, centred in the window.
+Rect card() {
+  const Vec2 size = captions::card_size({kWindowW, kWindowH});
+  return {(kWindowW - size.x) / 2, (kWindowH - size.y) / 2, size.x, size.y};
+}
+
+// Compares `region` of the screenshot with the golden `name`, with the live
+// preview of a project of `settings` blacked out: the harness's clock is the
+// wall clock, and the preview's sample caption and its badge's dot animate
+// with it, so that rectangle differs from run to run.
+void expect_golden_masking_preview(const std::filesystem::path& png, Rect region,
+                                   std::optional<Settings> settings, const std::string& name) {
+  auto image = decode_still(png);
+  ASSERT_TRUE(image) << png;
+  if (settings) {
+    const Rect m = captions::preview_rect(card(), *settings);
+    const auto x0 = static_cast<std::uint32_t>(std::floor(m.x));
+    const auto y0 = static_cast<std::uint32_t>(std::floor(m.y));
+    const auto x1 = std::min(static_cast<std::uint32_t>(std::ceil(m.x + m.w)), image->width);
+    const auto y1 = std::min(static_cast<std::uint32_t>(std::ceil(m.y + m.h)), image->height);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      for (std::uint32_t x = x0; x < x1; ++x) {
+        const std::size_t at = 3 * (std::size_t{y} * image->width + x);
+        image->rgb[at] = image->rgb[at + 1] = image->rgb[at + 2] = 0;
+      }
+    }
+  }
+  std::filesystem::path masked = png;
+  masked.replace_extension(".masked.png");
+  test::write_golden_png(masked,
+                         test::crop(*image, {0, 0, float(image->width), float(image->height)}));
+  test::expect_golden(masked, region, name);
+}
 
 struct ShotRun {
   std::string dump;
@@ -77,6 +115,10 @@ TEST(CaptionsShot, RestyleRebuildsTheSelectedCaption) {
   EXPECT_NE(v2.find("[0..10 in=0 gen=one two three four in=Pop/3]"), std::string::npos) << v2;
   EXPECT_NE(v2.find("[10..30 in=0 gen=ONE TWO THREE FOUR *]"), std::string::npos) << v2;
   EXPECT_NE(r.dump.find("undo: true"), std::string::npos) << r.dump;
+  // The dialog has closed: the band of the window across the card's rows
+  // shows the restyled clip in the timeline and the inspector.
+  const Rect c = card();
+  expect_golden_masking_preview(r.png, {0, c.y, kWindowW, c.h}, std::nullopt, "captions_restyle");
 }
 
 TEST(CaptionsShot, OpensOnLandscapePortraitAndEmptyTimelines) {
@@ -85,19 +127,25 @@ TEST(CaptionsShot, OpensOnLandscapePortraitAndEmptyTimelines) {
     std::string name;
     Project project;
     std::string script;
+    std::string golden;  // none: no picture compared
   };
   const Case cases[] = {
-      {"captions-landscape", captioned({1920, 1080, 30, 1}), std::string(kOpen) + "wait 3"},
-      {"captions-portrait", captioned({1080, 1920, 30, 1}), std::string(kOpen) + "wait 3"},
+      {"captions-landscape", captioned({1920, 1080, 30, 1}), std::string(kOpen) + "wait 3",
+       "captions_landscape"},
+      {"captions-portrait", captioned({1080, 1920, 30, 1}), std::string(kOpen) + "wait 3",
+       "captions_portrait"},
       {"captions-empty", Project::new_project("Empty", {1920, 1080, 30, 1}),
-       std::string(kOpen) + "key enter; wait 1; click 1194,766; wait 2"},
+       std::string(kOpen) + "key enter; wait 1; click 1194,766; wait 2", "captions_empty"},
       {"captions-cancel", captioned({1920, 1080, 30, 1}),
-       std::string(kOpen) + "click 1052,766; wait 1"},
-      {"captions-escape", captioned({1920, 1080, 30, 1}), std::string(kOpen) + "key esc; wait 1"},
+       std::string(kOpen) + "click 1052,766; wait 1", ""},
+      {"captions-escape", captioned({1920, 1080, 30, 1}), std::string(kOpen) + "key esc; wait 1",
+       ""},
   };
   for (const Case& c : cases) {
     const ShotRun r = run_on(c.project, c.name, std::nullopt, c.script);
     EXPECT_NE(r.dump.find("undo: false"), std::string::npos) << c.name << "\n" << r.dump;
+    if (!c.golden.empty())
+      expect_golden_masking_preview(r.png, card(), c.project.settings, c.golden);
   }
 }
 
