@@ -162,21 +162,30 @@ class ArchiveInput {
   std::size_t cap_ = 0, at_ = 0, len_ = 0;
 };
 
-// Opens an unpack target for writing: never through a symbolic link, and
-// only a regular file (O_NONBLOCK keeps a planted FIFO from blocking).
-std::expected<Fd, std::string> open_target(const fs::path& target) {
-  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-               0666));
-  if (!fd) {
-    if (errno == ELOOP || errno == ENXIO || errno == EISDIR)
-      return std::unexpected(target.string() + " is not a regular file");
-    return std::unexpected(fileio::sys_error(errno));
-  }
+// Writes an unpacked entry under a unique temporary name beside `target`
+// and renames it over the target. An editor that still has the old file
+// mapped keeps reading the old inode; truncating in place would pull its
+// pages away. A target that exists and is not a regular file (a planted
+// link, FIFO or folder) is refused and left alone.
+std::expected<void, std::string> unpack_entry(ArchiveInput& in, std::uint64_t size,
+                                              const fs::path& target) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileio::sys_error(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(target.string() + " is not a regular file");
-  ::fcntl(fd.get(), F_SETFL, 0);
-  return fd;
+  if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return std::unexpected(target.string() + " is not a regular file");
+  reclaim_stale_parts(target);  // left by an open that was killed
+  const fs::path temp = unique_part_path(target);
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected(fileio::sys_error(errno));
+  auto written = in.copy_to(fd.get(), size);
+  if (written && ::close(fd.release()) != 0)
+    written = std::unexpected(fileio::sys_error(errno));
+  if (written && ::rename(temp.c_str(), target.c_str()) != 0)
+    written = std::unexpected(fileio::sys_error(errno));
+  if (!written) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+  }
+  return written;
 }
 
 }  // namespace
@@ -359,10 +368,7 @@ std::expected<UnpackedProject, std::string> read_packed_project(const fs::path& 
         static_cast<std::uint64_t>(st.st_size) == *size) {
       if (auto r = in.skip(*size); !r) return std::unexpected(r.error());
     } else {
-      auto out = open_target(target);
-      if (!out) return std::unexpected(out.error());
-      if (auto r = in.copy_to(out->get(), *size); !r) return std::unexpected(r.error());
-      if (::close(out->release()) != 0) return std::unexpected(fileio::sys_error(errno));
+      if (auto r = unpack_entry(in, *size, target); !r) return std::unexpected(r.error());
       ++result.written;
     }
     media->source = target;

@@ -254,6 +254,36 @@ TEST(PackArchive, PlantedLinksAreNeverFollowed) {
   EXPECT_EQ(read_file(dir / "victim.txt"), "keep");
 }
 
+// A second open of another archive that holds the same entry with another
+// size replaces the unpacked file; a reader that mapped the old file (this
+// editor or another instance) keeps reading the old bytes.
+TEST(PackArchive, ReunpackingLeavesAMappedContainerReadable) {
+  const fs::path dir = make_temp_dir("pack-remap");
+  test::write_container(dir / "big.znv", 4000, 0);
+  test::write_container(dir / "small.znv", 3, 0);
+  const std::string big = read_file(dir / "big.znv");
+  const std::string text = offline_project_text();
+  write_file(dir / "a.zinvo", archive_bytes(text, {{1, "a.znv", 1, big}}));
+  write_file(dir / "b.zinvo", archive_bytes(text, {{1, "a.znv", 1, read_file(dir / "small.znv")}}));
+
+  ASSERT_TRUE(read_packed_project(dir / "a.zinvo", dir / "u"));
+  auto mapped = ContainerReader::open(dir / "u" / "1-a.znv");
+  ASSERT_TRUE(mapped);
+  ASSERT_EQ((*mapped)->frame_index().size(), 4000u);
+
+  auto again = read_packed_project(dir / "b.zinvo", dir / "u");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->written, 1u);
+  const auto bytes = (*mapped)->bytes();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), big);
+  const auto last = (*mapped)->frame(3999);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->size(), 64u);
+  EXPECT_EQ(read_file(dir / "u" / "1-a.znv"), read_file(dir / "small.znv"));
+  // No temporary is left beside the target.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "u"), fs::directory_iterator()), 1);
+}
+
 TEST(PackArchive, FileThatShrinksWhilePackingKeepsTheDestination) {
   const fs::path dir = make_temp_dir("pack-shrink");
   write_file(dir / "a.mp4", test::pattern_bytes(2 * kPackBlockBytes, 2));
