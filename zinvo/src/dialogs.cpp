@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "frame_arith.hpp"
 #include "zinvo/app/keymap.hpp"
 
 namespace zinvo::dialogs {
@@ -17,18 +18,6 @@ namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kMax : kMin;
-  return r;
-}
-
-std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kMax : kMin;
-  return r;
-}
 
 std::int64_t sat_mul(std::int64_t a, std::int64_t b) {
   std::int64_t r = 0;
@@ -349,12 +338,31 @@ void retime_project(Project& project, double r) {
 // Save Project
 // ---------------------------------------------------------------------------
 
+namespace {
+
+bool has_no_file_name(const std::filesystem::path& path) {
+  const std::filesystem::path name = path.filename();
+  return name.empty() || name == "." || name == "..";
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> save_target(std::string_view location) {
   const std::string_view trimmed = trim(location);
   if (trimmed.empty()) return std::nullopt;
   std::filesystem::path path(trimmed);
+  // "dir/" would become the hidden file "dir/.zinvo".
+  if (has_no_file_name(path)) return std::nullopt;
   if (path.extension() != ".zinvo") path.replace_extension("zinvo");
   return path;
+}
+
+bool names_a_folder(std::string_view location) {
+  const std::string_view trimmed = trim(location);
+  if (trimmed.empty()) return false;
+  const std::filesystem::path path(trimmed);
+  std::error_code ec;
+  return has_no_file_name(path) || std::filesystem::is_directory(path, ec);
 }
 
 // ---------------------------------------------------------------------------

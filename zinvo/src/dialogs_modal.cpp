@@ -55,6 +55,12 @@ bool clip_speed(Editor& e, Ui& ui, Modal::ClipSpeed& d) {
   const Rect c = dialogs::draw_modal_frame(ui, 380, 250, "Clip Speed", media_name);
   const float cw = std::max(c.w - 44, 0.0f);
   ui.label(Rect{c.x + 22, c.y + 74, 100, 28}, "Speed", theme(ui, Theme::text_dim));
+  // While the Speed field is typed in, it takes the frame's keys; an Enter
+  // among them both ends the typing and applies.
+  const bool enter_in_field =
+      editing(ui, widget(1, 1)) && std::ranges::any_of(ui.keys, [](const KeyChord& k) {
+        return k.kind == KeyKind::Enter && !k.ctrl && !k.shift;
+      });
   ui.slider(widget(1, 1), Rect{c.x + 122, c.y + 74, 120, 28}, d.percent, 0.5f, 1, 10000, 0, " %");
   static constexpr float kPresets[] = {25, 50, 100, 200, 400};
   const float bw = (cw - 24) / 5;
@@ -69,7 +75,7 @@ bool clip_speed(Editor& e, Ui& ui, Modal::ClipSpeed& d) {
   const dialogs::ButtonRow row = dialogs::button_row(ui, c, widget(1, 100), "Apply");
   ui.layer = kLayerBase;
   if (row.cancel) return false;
-  if (row.confirm || ui.take_key(KeyKind::Enter)) {
+  if (row.confirm || enter_in_field || ui.take_key(KeyKind::Enter)) {
     const double speed = std::max(static_cast<double>(d.percent) / 100.0, 0.01);
     e.edit_with_undo([&](Project& p) { p.set_speed(d.clip, speed, d.ripple); });
     e.set_status("Speed " + dialogs::decimal(d.percent, 0) + "%");
@@ -110,13 +116,27 @@ bool remove_silences(Editor& e, Ui& ui, Modal::RemoveSilences& d) {
       d.needs_analysis = true;
     }
   }
+  // A container that opens (an import finishing) or goes away while the
+  // dialog is open changes what the mix holds.
+  std::vector<std::pair<std::uint32_t, const void*>> open_media;
+  open_media.reserve(e.media_map.size());
+  for (const auto& [id, reader] : e.media_map) open_media.emplace_back(id, reader.get());
+  std::ranges::sort(open_media);
+  if (open_media != d.media_seen) {
+    d.media_seen = std::move(open_media);
+    d.needs_analysis = true;
+  }
   if (d.needs_analysis && ui.active == 0) {
+    d.unreadable = dialogs::range_audio(e.project, e.media_map, range) ==
+                   dialogs::RangeAudio::Unreadable;
     d.cuts = dialogs::find_silences(e.project, e.media_map, range,
                                     {d.threshold_db, d.min_silence, d.padding});
     d.needs_analysis = false;
   }
   text(ui, Rect{c.x + 22, c.y + 190, cw, 22}, face::medium, ui.theme.font_size,
-       d.cuts.empty() ? Theme::text_faint : 19, dialogs::silence_result_text(e.project, d.cuts));
+       d.cuts.empty() ? Theme::text_faint : 19,
+       d.unreadable ? std::string(dialogs::kSilenceUnreadableText)
+                    : dialogs::silence_result_text(e.project, d.cuts));
   const Rect bar{c.x + 22, c.y + 216, cw, 8};
   ui.draw().fill_rounded(bar, 3, theme(ui, Theme::field));
   const double total = static_cast<double>(std::max<std::int64_t>(e.project.end_frame(), 1));
@@ -481,6 +501,10 @@ bool save_project_dialog(Editor& e, Ui& ui, Modal::SaveProject& d) {
   if (row.cancel) return false;
   const bool enter = (field.committed && !ui.pressed[kPrimary]) || ui.take_key(KeyKind::Enter);
   if (!row.confirm && !enter) return true;
+  if (dialogs::names_a_folder(d.location)) {
+    e.set_status(std::string(dialogs::kChooseFileName), true);
+    return true;
+  }
   const auto target = dialogs::save_target(d.location);
   if (!target) return true;
   if (!may_replace(e, d, *target)) return true;

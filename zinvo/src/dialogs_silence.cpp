@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "zinvo/app/dialogs.hpp"
+#include "zinvo/codec/container.hpp"
 #include "zinvo/engine/audio.hpp"
 
 namespace zinvo::dialogs {
@@ -51,22 +52,30 @@ float window_peak(std::span<const float> samples) {
   return rest > out ? rest : out;
 }
 
-bool range_has_audio(const Project& project, FrameRange range) {
+RangeAudio range_audio(const Project& project, const MediaMap& media, FrameRange range) {
+  RangeAudio found = RangeAudio::None;
   for (const Track& track : project.tracks) {
     if (track.kind != TrackKind::Audio || track.mute) continue;
     for (const Clip& clip : track.clips) {
       if (!clip.enabled || clip.gen) continue;
       if (clip.start >= range.second || clip.start + clip.len <= range.first) continue;
-      const auto media = std::ranges::find(project.media, clip.media, &Media::id);
-      if (media != project.media.end() && media->audio) return true;
+      const auto m = std::ranges::find(project.media, clip.media, &Media::id);
+      if (m == project.media.end() || !m->audio) continue;
+      // Offline media and media still importing mix to silence, which
+      // would read as one long pause.
+      const auto open = media.find(clip.media);
+      if (open == media.end() || !open->second || !open->second->meta().audio)
+        return RangeAudio::Unreadable;
+      found = RangeAudio::Readable;
     }
   }
-  return false;
+  return found;
 }
 
 std::vector<FrameRange> find_silences(const Project& project, const MediaMap& media,
                                       FrameRange range, const SilenceSettings& settings) {
-  if (range.second <= range.first || !range_has_audio(project, range)) return {};
+  if (range.second <= range.first || range_audio(project, media, range) != RangeAudio::Readable)
+    return {};
   const std::uint32_t num = project.settings.fps_num;
   const std::uint32_t den = std::max<std::uint32_t>(project.settings.fps_den, 1);
   Settings rate = project.settings;

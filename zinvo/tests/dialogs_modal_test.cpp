@@ -183,6 +183,32 @@ TEST_F(DialogsModalTest, ClipSpeedAppliesAPresetAsOneUndoStep) {
   }
 }
 
+TEST_F(DialogsModalTest, ClipSpeedAppliesWithOneEnterWhileTyping) {
+  Editor e = make();
+  const std::uint32_t id = e.project.place_clip(0, clip_at(1, 0, 100));
+  e.modal.kind = Modal::ClipSpeed{true, id, 100};
+  frame(e);
+  // A double click on the Speed field opens its text entry.
+  ui_.pointer = Vec2{392, 263};
+  ui_.held[kPrimary] = true;
+  ui_.pressed[kPrimary] = true;
+  ui_.double_click = true;
+  frame(e);
+  ui_.held[kPrimary] = false;
+  ui_.released[kPrimary] = true;
+  frame(e);
+  ASSERT_TRUE(ui_.text_edit.has_value());
+  ui_.text_edit->select_all = true;
+  type(e, "50");
+  ASSERT_FALSE(e.modal.is_none());
+  key(e, KeyKind::Enter);
+  EXPECT_TRUE(e.modal.is_none());
+  EXPECT_EQ(e.project.clip(id)->len, 200);
+  EXPECT_EQ(e.history.undo.size(), 1u);
+  ASSERT_TRUE(e.status);
+  EXPECT_EQ(e.status->text, "Speed 50%");
+}
+
 TEST_F(DialogsModalTest, RemoveSilencesAnalysesOnceAndCutsWithARippleDelete) {
   Editor e = make();
   e.project = test::tone_project(
@@ -210,6 +236,36 @@ TEST_F(DialogsModalTest, RemoveSilencesAnalysesOnceAndCutsWithARippleDelete) {
   EXPECT_TRUE(t.history.undo.empty());
   click(t, 400, 417);  // Cancel
   EXPECT_TRUE(t.modal.is_none());
+}
+
+TEST_F(DialogsModalTest, RemoveSilencesWaitsForUnreadableAudio) {
+  Editor e = make();
+  MediaMap opened;
+  e.project = test::tone_project(
+      dir_ / "tone.znv", 4 * 48000, [](std::uint64_t i) { return i >= 48000 && i < 3 * 48000; },
+      opened);
+  // Still importing: the container is not in the media map yet.
+  e.modal.kind = Modal::RemoveSilences{};
+  click(e, 528, 417);
+  const auto* d = e.modal.get<Modal::RemoveSilences>();
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->unreadable);
+  EXPECT_TRUE(d->cuts.empty());
+  EXPECT_EQ(e.project.end_frame(), 120);
+  EXPECT_TRUE(e.history.undo.empty());
+
+  // The import finishes while the dialog is open: the cuts follow.
+  e.media_map = opened;
+  frame(e);
+  d = e.modal.get<Modal::RemoveSilences>();
+  ASSERT_NE(d, nullptr);
+  EXPECT_FALSE(d->unreadable);
+  EXPECT_EQ(d->cuts, (std::vector<std::pair<std::int64_t, std::int64_t>>{{35, 86}}));
+  // And it goes offline again.
+  e.media_map.clear();
+  frame(e);
+  EXPECT_TRUE(e.modal.get<Modal::RemoveSilences>()->unreadable);
+  EXPECT_TRUE(e.modal.get<Modal::RemoveSilences>()->cuts.empty());
 }
 
 TEST_F(DialogsModalTest, PaletteRunsTheChosenCommandAndLeavesItsDialogOpen) {
@@ -418,6 +474,19 @@ TEST_F(DialogsModalTest, SaveProjectSavesTheCompletedPathAndAsksBeforeReplacing)
       EXPECT_TRUE(saves.empty()) << c.location;
     }
   }
+  // A folder, or a location without a file name, is refused with a word.
+  for (const std::string& folder : {dir_.string(), dir_.string() + "/"}) {
+    saves.clear();
+    e.status.reset();
+    e.modal.kind = Modal::SaveProject{true, folder, ""};
+    click(e, 588, 398);
+    EXPECT_FALSE(e.modal.is_none()) << folder;
+    EXPECT_TRUE(saves.empty()) << folder;
+    ASSERT_TRUE(e.status) << folder;
+    EXPECT_EQ(e.status->text, "Choose a file name");
+    EXPECT_TRUE(e.status->error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / ".zinvo"));
   // The project's own file is replaced without a question, with Enter.
   e.project_path = other;
   saves.clear();

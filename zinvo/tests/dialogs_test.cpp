@@ -232,8 +232,25 @@ TEST(DialogsSave, TargetAlwaysEndsInTheProjectExtension) {
       {"a.b/Cut", "a.b/Cut.zinvo"},
       {"   ", std::nullopt},
       {"", std::nullopt},
+      {"/home/u/", std::nullopt},
+      {"dir/.", std::nullopt},
+      {"..", std::nullopt},
+      {"/home/u/.zinvo", "/home/u/.zinvo.zinvo"},
   };
   for (const Case& c : cases) EXPECT_EQ(dialogs::save_target(c.location), c.target) << c.location;
+}
+
+TEST(DialogsSave, AFolderIsNoFileName) {
+  const auto dir = zinvo::testing::make_temp_dir("save-folder");
+  std::filesystem::create_directories(dir / "Videos");
+  for (const std::string& folder : {(dir / "Videos").string(), (dir / "Videos/").string(),
+                                    std::string(" ") + dir.string() + " ", std::string(".")}) {
+    EXPECT_TRUE(dialogs::names_a_folder(folder)) << folder;
+  }
+  for (const std::string& file : {(dir / "Cut").string(), (dir / "Videos/Cut").string(),
+                                  std::string("Cut.zinvo"), std::string("  ")}) {
+    EXPECT_FALSE(dialogs::names_a_folder(file)) << file;
+  }
 }
 
 TEST(DialogsRecovery, AgesAndInformationLine) {
@@ -348,6 +365,35 @@ TEST_F(DialogsSilenceTest, NothingWithoutAudibleClips) {
   EXPECT_TRUE(dialogs::find_silences(disabled, media_, {0, 120}, {}).empty());
   // A range the clip does not reach.
   EXPECT_TRUE(find({200, 300}).empty());
+}
+
+// Audio whose container is not open (offline, or still importing) mixes to
+// silence: no cut is offered over it, even beside readable audio.
+TEST_F(DialogsSilenceTest, UnreadableAudioOffersNoCut) {
+  build(4 * 48000, [](std::uint64_t i) { return i >= 48000 && i < 3 * 48000; });
+  EXPECT_EQ(dialogs::range_audio(project_, media_, {0, 120}), dialogs::RangeAudio::Readable);
+  const MediaMap none;
+  EXPECT_EQ(dialogs::range_audio(project_, none, {0, 120}), dialogs::RangeAudio::Unreadable);
+  EXPECT_TRUE(dialogs::find_silences(project_, none, {0, 120}, {}).empty());
+  MediaMap null_reader{{1, nullptr}};
+  EXPECT_TRUE(dialogs::find_silences(project_, null_reader, {0, 120}, {}).empty());
+
+  // A second audible clip of media that is not open, on another track.
+  Project mixed = project_;
+  Media offline = mixed.media[0];
+  offline.id = 2;
+  mixed.media.push_back(offline);
+  Clip c;
+  c.media = 2;
+  c.start = 100;
+  c.len = 10;
+  mixed.place_clip(3, c);  // A2
+  EXPECT_EQ(dialogs::range_audio(mixed, media_, {0, 120}), dialogs::RangeAudio::Unreadable);
+  EXPECT_TRUE(dialogs::find_silences(mixed, media_, {0, 120}, {}).empty());
+  // Outside its span the range is readable again.
+  EXPECT_EQ(dialogs::range_audio(mixed, media_, {0, 90}), dialogs::RangeAudio::Readable);
+  EXPECT_EQ(dialogs::find_silences(mixed, media_, {0, 90}, {}),
+            (std::vector<FrameRange>{{35, 86}}));
 }
 
 }  // namespace

@@ -462,6 +462,9 @@ struct Modal {
     float min_silence = 0.6f;
     float padding = 0.12f;
     std::vector<std::pair<std::int64_t, std::int64_t>> cuts;
+    bool unreadable = false;  // some audio in the range cannot be read: no cuts
+    // The open containers (id, reader) the analysis saw, sorted.
+    std::vector<std::pair<std::uint32_t, const void*>> media_seen;
   };
   struct AutoCaptions {
     std::unique_ptr<AutoCaptionsState> state;
@@ -1065,9 +1068,10 @@ std::optional<std::uint32_t> nth_clip_id(const Project& project, std::uint64_t n
 // The file name a still export proposes: "{project name} {timecode}.png" with
 // every ":" of the timecode replaced by "-".
 std::string still_file_name(const Project& project, std::int64_t frame);
-// Whether a command-line path names a project: extension exactly "zinvo"
-// on a file name that is not ".." with at least one character before the dot.
-bool is_project_argument(const std::filesystem::path& path);
+// Whether a path names a project, wherever one is told from media (the
+// command line, drops): a file name ending in ".zinvo" in any ASCII case,
+// the dot not being its first character.
+bool is_project_path(const std::filesystem::path& path);
 // The positional paths of a command line: words not beginning with "--",
 // skipping the value after each option that takes one.
 std::vector<std::filesystem::path> command_line_paths(std::span<const std::string> args);

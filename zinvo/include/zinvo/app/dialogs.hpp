@@ -125,8 +125,13 @@ void retime_project(Project& project, double r);
 // ---------------------------------------------------------------------------
 
 // The file a typed location saves to: white space trimmed, the extension
-// set to "zinvo" unless it is exactly that. Nothing for an empty location.
+// set to "zinvo" unless it is exactly that. Nothing for an empty location
+// or one without a file name ("dir/", ".", "..").
 std::optional<std::filesystem::path> save_target(std::string_view location);
+// Whether a typed location is not empty yet names no file: it has no file
+// name, or it is an existing folder.
+bool names_a_folder(std::string_view location);
+inline constexpr std::string_view kChooseFileName = "Choose a file name";
 
 // ---------------------------------------------------------------------------
 // Recover unsaved work
@@ -157,14 +162,19 @@ float window_peak(std::span<const float> samples);
 // The same, one sample at a time.
 float window_peak_plain(std::span<const float> samples);
 
-// Whether an enabled clip on an unmuted audio track whose media has audio
-// overlaps the range.
-bool range_has_audio(const Project& project, FrameRange range);
+// What the enabled clips on unmuted audio tracks whose media has audio give
+// over the range: none of them, all readable (their container is open in
+// the media map), or at least one that cannot be read (offline or still
+// importing).
+enum class RangeAudio { None, Readable, Unreadable };
+RangeAudio range_audio(const Project& project, const MediaMap& media, FrameRange range);
+inline constexpr std::string_view kSilenceUnreadableText =
+    "Some audio in this range is offline or still importing";
 
 // The silent stretches of the mixed timeline audio in the range, as frame
 // ranges in ascending order: 10 ms windows whose peak lies below the
 // threshold, in runs of at least min_silence, minus the padding wherever a
-// run meets sound. Nothing when no clip with audio lies in the range.
+// run meets sound. Nothing unless the range's audio is all readable.
 std::vector<FrameRange> find_silences(const Project& project, const MediaMap& media,
                                       FrameRange range, const SilenceSettings& settings);
 
