@@ -85,7 +85,8 @@ void sort_spans(std::vector<Span>& spans) { std::stable_sort(spans.begin(), span
 // Overwrite placement, splitting, deleting
 // ---------------------------------------------------------------------------
 
-void Track::clear_span(std::int64_t from, std::int64_t to, std::uint32_t& next_id) {
+void Track::clear_span(std::int64_t from, std::int64_t to, std::uint32_t& next_id,
+                       std::vector<std::pair<std::uint32_t, std::uint32_t>>* cut) {
   if (from >= to) return;
   for (std::size_t i = 0; i < clips.size();) {
     const Clip& c = clips[i];
@@ -102,6 +103,7 @@ void Track::clear_span(std::int64_t from, std::int64_t to, std::uint32_t& next_i
       if (cut_left) {
         r.id = next_id++;
         r.link.reset();
+        if (cut) cut->emplace_back(c.id, r.id);
         clips.edit(i).len = left_len;
         clips.insert(clips.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(r));
         i += 2;
@@ -119,12 +121,13 @@ void Track::clear_span(std::int64_t from, std::int64_t to, std::uint32_t& next_i
   }
 }
 
-std::uint32_t Project::place_clip(std::size_t track, Clip clip) {
+std::uint32_t Project::place_clip(std::size_t track, Clip clip,
+                                  std::vector<std::pair<std::uint32_t, std::uint32_t>>* cut) {
   if (track >= tracks.size()) return 0;
   if (clip.id == 0) clip.id = next_id++;
   const std::uint32_t id = clip.id;
   Track& t = tracks.edit(track);
-  t.clear_span(clip.start, clip_end(clip), next_id);
+  t.clear_span(clip.start, clip_end(clip), next_id, cut);
   t.clips.push_back(std::move(clip));
   sort_clips_by_start(t.clips);
   return id;
@@ -158,23 +161,26 @@ std::vector<std::uint32_t> split_tracks(Project& p, std::int64_t f,
       break;
     }
   }
-  // Right pieces of linked clips split together are linked to each other.
-  for (const auto& [old_id, new_id] : pairs) {
+  p.link_cut_pieces(pairs);
+  return result;
+}
+
+}  // namespace
+
+void Project::link_cut_pieces(std::span<const std::pair<std::uint32_t, std::uint32_t>> cut) {
+  for (const auto& [old_id, new_id] : cut) {
     std::optional<std::uint32_t> link;
-    if (const Clip* left = p.clip(old_id); left && left->link) {
-      for (const auto& other : pairs) {
-        if (other.first == *left->link) {
+    if (const Clip* left = clip(old_id); left && left->link) {
+      for (const auto& other : cut) {
+        if (other.first == *left->link && clip(other.second) != nullptr) {
           link = other.second;
           break;
         }
       }
     }
-    if (Clip* right = p.clip_mut(new_id)) right->link = link;
+    if (Clip* right = clip_mut(new_id)) right->link = link;
   }
-  return result;
 }
-
-}  // namespace
 
 std::vector<std::uint32_t> Project::split_at(std::int64_t frame) {
   return split_tracks(*this, frame, nullptr);
@@ -213,6 +219,7 @@ void Project::delete_clips(std::span<const std::uint32_t> ids, bool ripple) {
 void Project::ripple_delete_range(std::int64_t from, std::int64_t to) {
   if (from >= to) return;
   const std::int64_t n = sat::sub(to, from);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> cut;
   for (std::size_t ti = 0; ti < tracks.size(); ++ti) {
     const Track& own = tracks[ti];
     if (own.lock) continue;
@@ -225,7 +232,7 @@ void Project::ripple_delete_range(std::int64_t from, std::int64_t to) {
                          !std::is_sorted(own.clips.begin(), own.clips.end(), starts_before);
     if (!touched) continue;
     Track& t = tracks.edit(ti);
-    t.clear_span(from, to, next_id);
+    t.clear_span(from, to, next_id, &cut);
     for (std::size_t i = 0; i < t.clips.size(); ++i) {
       if (t.clips[i].start >= to) {
         Clip& c = t.clips.edit(i);
@@ -238,6 +245,7 @@ void Project::ripple_delete_range(std::int64_t from, std::int64_t to) {
   for (auto& m : markers) {
     if (m.at >= to) m.at = sat::sub(m.at, n);
   }
+  link_cut_pieces(cut);
   prune_links();
 }
 

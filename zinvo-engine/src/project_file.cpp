@@ -607,6 +607,12 @@ Result<Clip> read_clip(Reader& r) {
     }
   });
   if (!s) return std::unexpected(std::move(s.error()));
+  // Frames beyond 2^53 either way are no real timeline and leave no room
+  // for the editor's sums of positions and lengths; such a file is refused.
+  constexpr std::int64_t kFrameLimit = std::int64_t{1} << 53;
+  const auto outside = [](std::int64_t v) { return v < -kFrameLimit || v > kFrameLimit; };
+  if (outside(c.start) || outside(c.len) || outside(c.start + c.len))
+    return std::unexpected(r.error("clip " + std::to_string(c.id) + " out of range"));
   return c;
 }
 

@@ -258,6 +258,45 @@ TEST(RippleDeleteRange, OneClipCutInTwoLosesItsLinkOnTheRight) {
   EXPECT_EQ(p.tracks[kV1].clips[1].start, 100);
 }
 
+// Both partners cut at the same span: left pieces keep the old link, the
+// right pieces are linked to each other; a third clip cut alone is not.
+TEST(RippleDeleteRange, PartnersCutTogetherLinkTheirRightPieces) {
+  Project p = fresh();
+  p.media.push_back(test::video_media(1, 10.0));
+  const auto ids = p.add_media_clips(1, 0, true, kV1, true, kA1);
+  const auto lone = p.place_clip(kV2, media_clip(0, 300));
+  p.ripple_delete_range(100, 160);
+  for (std::size_t t : {kV1, kA1, kV2}) {
+    ASSERT_EQ(spans_of(p.tracks[t]), (std::vector<Span>{{0, 100}, {100, 140}})) << t;
+  }
+  const Clip& vr = p.tracks[kV1].clips[1];
+  const Clip& ar = p.tracks[kA1].clips[1];
+  EXPECT_EQ(p.clip(ids[0])->link, ids[1]);
+  EXPECT_EQ(p.clip(ids[1])->link, ids[0]);
+  EXPECT_EQ(vr.link, ar.id);
+  EXPECT_EQ(ar.link, vr.id);
+  EXPECT_EQ(p.clip(lone)->link, std::nullopt);
+  EXPECT_EQ(p.tracks[kV2].clips[1].link, std::nullopt);
+}
+
+// Overwriting both partners, one placement a track, relinks the same way
+// when the placements' cuts are gathered.
+TEST(PlaceClip, GatheredCutsOfBothPartnersLinkTheRightPieces) {
+  Project p = fresh();
+  p.media.push_back(test::video_media(1, 10.0));
+  const auto ids = p.add_media_clips(1, 0, true, kV1, true, kA1);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> cut;
+  p.place_clip(kV1, media_clip(100, 60), &cut);
+  p.place_clip(kA1, media_clip(100, 60), &cut);
+  ASSERT_EQ(cut.size(), 2u);
+  EXPECT_EQ(p.clip(cut[0].second)->link, std::nullopt);  // until linked
+  p.link_cut_pieces(cut);
+  EXPECT_EQ(cut[0].first, ids[0]);
+  EXPECT_EQ(p.clip(cut[0].second)->link, cut[1].second);
+  EXPECT_EQ(p.clip(cut[1].second)->link, cut[0].second);
+  EXPECT_EQ(p.clip(ids[0])->link, ids[1]);
+}
+
 TEST(RippleDeleteRange, WholeRangeDoesNotOverflow) {
   Project p = fresh();
   p.place_clip(kV1, media_clip(0, 10));

@@ -227,8 +227,9 @@ TEST(ProjectFileRoundTrip, WriteReadWriteGivesTheSameBytesAndProject) {
 TEST(ProjectFileRoundTrip, ExtremeNumbers) {
   Project p = rich_project();
   Clip& c = p.tracks.edit(0).clips.edit(0);
-  c.start = std::numeric_limits<std::int64_t>::min();
-  c.len = std::numeric_limits<std::int64_t>::max();
+  // A clip at the limits a file may hold: from -2^53, 2^53 frames long.
+  c.start = -(std::int64_t{1} << 53);
+  c.len = std::int64_t{1} << 53;
   c.src_in = 5e-324;
   c.speed = 1.7976931348623157e308;
   c.props.x = std::numeric_limits<float>::max();
@@ -536,6 +537,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid type: floating point `7.5`, expected u32", "7.5"},
         ClipCase{R"({"id":1,"media":0,"start":0,"len":5,"src_in":0,"props":{},"props":{}})",
                  "duplicate field `props`", R"({},"props")"},
+        // Positions and lengths beyond 2^53 frames either way, or an end there.
+        ClipCase{R"([7,0,9007199254740993,0,0,null,{}])", "clip 7 out of range", "}]"},
+        ClipCase{R"([7,0,-9007199254740993,5,0,null,{}])", "clip 7 out of range", "}]"},
+        ClipCase{R"([7,0,0,9007199254740993,0,null,{}])", "clip 7 out of range", "}]"},
+        ClipCase{R"([7,0,0,-9007199254740993,0,null,{}])", "clip 7 out of range", "}]"},
+        ClipCase{R"([7,0,9007199254740988,5,0,null,{}])", "clip 7 out of range", "}]"},
+        ClipCase{R"({"id":9,"media":0,"start":9223372036854775707,"len":100,"src_in":0,"props":{}})",
+                 "clip 9 out of range", "{}}"},
         // Effects.
         ClipCase{clip_with(R"("effects":[["Vignette"]])"),
                  "invalid length 2, expected struct Effect with 4 elements", "\"]"},

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "frame_arith.hpp"
 #include "zinvo/app/app.hpp"
 
 namespace zinvo {
@@ -63,6 +64,7 @@ void Editor::paste_at(std::int64_t frame) {
   for (const ClipboardEntry& e : clipboard) base = std::min(base, e.clip.start);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pasted;  // old id, new id
   edit_with_undo([&](Project& p) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> cut;  // clips the paste cut in two
     for (const ClipboardEntry& e : clipboard) {
       if (e.track >= p.tracks.size() || p.tracks[e.track].kind != e.kind) continue;
       const std::optional<std::uint32_t> media = media_in(p, e, project_generation);
@@ -70,10 +72,11 @@ void Editor::paste_at(std::int64_t frame) {
       Clip c = e.clip;
       c.id = 0;
       c.media = *media;
-      c.start = frame + (e.clip.start - base);
+      c.start = sat_add(frame, sat_sub(e.clip.start, base));
       c.link.reset();
-      pasted.emplace_back(e.clip.id, p.place_clip(e.track, std::move(c)));
+      pasted.emplace_back(e.clip.id, p.place_clip(e.track, std::move(c), &cut));
     }
+    p.link_cut_pieces(cut);
     // A later entry may overwrite an earlier one (the same clip copied
     // twice); keep only the pieces that are still there.
     std::erase_if(pasted, [&](const auto& pair) { return p.clip(pair.second) == nullptr; });
@@ -97,7 +100,7 @@ void Editor::duplicate_selection() {
   copy_selection();
   if (clipboard.empty()) return;
   std::int64_t end = std::numeric_limits<std::int64_t>::min();
-  for (const ClipboardEntry& e : clipboard) end = std::max(end, e.clip.start + e.clip.len);
+  for (const ClipboardEntry& e : clipboard) end = std::max(end, sat_add(e.clip.start, e.clip.len));
   paste_at(end);
 }
 

@@ -123,13 +123,15 @@ void Editor::lift_or_extract(bool extract, double now) {
     return;
   }
   edit_with_undo([&](Project& p) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> cut;
     for (std::size_t i = 0; i < p.tracks.size(); ++i) {
       const Track& t = p.tracks[i];
       const bool touched = std::any_of(t.clips.begin(), t.clips.end(), [&](const Clip& c) {
         return c.start < to && end_of(c) > from;
       });
-      if (!t.lock && touched) p.tracks.edit(i).clear_span(from, to, p.next_id);
+      if (!t.lock && touched) p.tracks.edit(i).clear_span(from, to, p.next_id, &cut);
     }
+    p.link_cut_pieces(cut);
     p.prune_links();
   });
 }
@@ -293,6 +295,14 @@ void Editor::close_all_gaps(double now) {
     if (start > covered) gaps.emplace_back(covered, start);
     covered = std::max(covered, end);
   }
+  // A gap closes only when a clip of an unlocked track lies after it: the
+  // ripple leaves locked tracks where they are, and would move nothing else.
+  std::erase_if(gaps, [&](const Span& g) {
+    return std::none_of(project.tracks.begin(), project.tracks.end(), [&](const Track& t) {
+      return !t.lock && std::any_of(t.clips.begin(), t.clips.end(),
+                                    [&](const Clip& c) { return c.start >= g.second; });
+    });
+  });
   if (gaps.empty()) {
     set_status("No gaps to close", false, now);
     return;

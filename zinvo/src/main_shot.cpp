@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame_arith.hpp"
 #include "zinvo/app/main.hpp"
 #include "zinvo/app/shot.hpp"
 #include "zinvo/media/still.hpp"
@@ -246,7 +247,7 @@ void apply_script_step(Ui& ui, std::deque<std::string>& queue, std::uint32_t& wa
 
 std::string format_clip(const Clip& c, bool selected) {
   std::string s = "#" + std::to_string(c.id) + "[" + std::to_string(c.start) + ".." +
-                  std::to_string(c.start + c.len) + " in=";
+                  std::to_string(sat_add(c.start, c.len)) + " in=";
   {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%g", c.src_in);

@@ -93,6 +93,9 @@ TEST_F(ProjectFiles, FailedOpensShowTheMessageAndChangeNothing) {
   write_file(dir_ / "garbage.zinvo", std::string(kPackMagic) + "\x05\x00\x00");
   write_file(dir_ / "array.zinvo", "[1, 2, 3]");
   write_file(dir_ / "latin1.zinvo", "{\"name\": \"caf\xe9\"}");
+  Project far = test::project_with_clips("Far", 1);
+  far.tracks.edit(0).clips.edit(0).start = std::numeric_limits<std::int64_t>::max() - 100;
+  write_project("far.zinvo", far);
   struct Case {
     std::string file;
     std::string text;  // the message box's text starts with this
@@ -102,6 +105,7 @@ TEST_F(ProjectFiles, FailedOpensShowTheMessageAndChangeNothing) {
       {"garbage.zinvo", (dir_ / "garbage.zinvo").string() + ": failed to fill whole buffer"},
       {"array.zinvo", "Not a Zinvo project: "},
       {"latin1.zinvo", (dir_ / "latin1.zinvo").string() + ": "},
+      {"far.zinvo", "Not a Zinvo project: clip 5 out of range at line "},
       {"missing.zinvo", (dir_ / "missing.zinvo").string() + ": "},
   };
   Editor e = make();

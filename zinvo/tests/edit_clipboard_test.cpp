@@ -2,6 +2,8 @@
 // another project.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "edit_fixture.hpp"
 
 namespace zinvo {
@@ -114,6 +116,25 @@ TEST(Clipboard, DuplicateLandsAfterTheLatestEnd) {
   f.e.selection.clear();
   f.e.duplicate_selection();
   EXPECT_EQ(f.e.clipboard.size(), 2u);
+}
+
+// Clips at the far edge of the frame range (only an edit can put them
+// there; the project reader refuses them) stop at the edge when duplicated
+// or pasted instead of wrapping round to negative frames.
+TEST(Clipboard, PositionsStopAtTheEdgeOfTheFrameRange) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  EditFixture f;
+  f.e.selection = {f.clip(0, kMax - 50, 100)};  // its end lies past the range
+  f.e.duplicate_selection();
+  ASSERT_EQ(f.e.project.tracks[0].clips.size(), 2u);
+  EXPECT_EQ(f.e.project.tracks[0].clips[1].start, kMax);
+
+  EditFixture g;
+  g.e.selection = {g.clip(0, kMin, 10), g.clip(1, 50, 10)};
+  g.e.copy_selection();
+  g.e.paste_at(0);  // the second entry lies 2^63 + 50 frames after the first
+  for (const Clip& c : g.e.project.tracks[1].clips) EXPECT_GE(c.start, 50);
 }
 
 TEST(Clipboard, PasteIntoAnotherProjectFindsMediaBySourceAndTracksByKind) {

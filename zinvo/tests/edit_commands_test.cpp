@@ -353,6 +353,24 @@ const std::vector<Row>& rows() {
          EXPECT_EQ(s.start(2), 20);
        },
        "Closed 3 gaps", true},
+      {"close all gaps counts only the gaps the ripple closes",
+       [](Scene& s) {
+         // The gap before V2's clip closes; the one before A1's (locked) does not.
+         s.c = {s.clip(V1, 0, 50), s.clip(V2, 60, 10), s.clip(A1, 100, 20)};
+         s.e.project.tracks.edit(A1).lock = true;
+       },
+       [](Editor& e) { e.close_all_gaps(0); },
+       [](Scene& s) {
+         EXPECT_EQ(s.start(1), 50);
+         EXPECT_EQ(s.start(2), 100);
+       },
+       "Closed 1 gap", true},
+      {"close all gaps with only a locked track after them",
+       [](Scene& s) {
+         s.c = {s.clip(V1, 0, 50), s.clip(A1, 80, 20)};
+         s.e.project.tracks.edit(A1).lock = true;
+       },
+       [](Editor& e) { e.close_all_gaps(0); }, [](Scene&) {}, "No gaps to close", false},
       {"close all gaps with none",
        [](Scene& s) {
          s.c = {s.clip(V1, 0, 50), s.clip(A1, 20, 50)};
@@ -432,6 +450,46 @@ TEST(EditCommands, EachRowChangesAsSaidAndUndoes) {
     EXPECT_EQ(!(s.e.project == before), row.recorded);
     s.e.undo();
     EXPECT_EQ(s.e.project, before);
+  }
+}
+
+// Cutting a linked pair at the same span keeps the right pieces linked to
+// each other: with linked selection, deleting the right picture takes its
+// sound along.
+TEST(EditCommands, ExtractLiftAndPasteKeepTheRightPiecesLinked) {
+  const std::function<void(Scene&)> edits[] = {
+      [](Scene& s) { s.e.lift_or_extract(true, 0); },
+      [](Scene& s) { s.e.lift_or_extract(false, 0); },
+      [](Scene& s) {
+        // Paste a linked pair of 60 frames over [100, 160).
+        const std::uint32_t v = s.clip(V1, 400, 60), a = s.clip(A1, 400, 60);
+        s.link(v, a);
+        s.e.selection = {v};
+        s.e.copy_selection();
+        s.e.paste_at(100);
+        const std::uint32_t both[] = {v, a};
+        s.e.project.delete_clips(both, false);
+      },
+  };
+  for (std::size_t k = 0; k < std::size(edits); ++k) {
+    SCOPED_TRACE(k);
+    Scene s;
+    s.c = {s.clip(V1, 0, 300), s.clip(A1, 0, 300)};
+    s.link(s.c[0], s.c[1]);
+    s.e.linked_selection = true;
+    s.e.in_mark = 100;
+    s.e.out_mark = 160;
+    edits[k](s);
+    const Clip& vr = s.e.project.tracks[V1].clips.back();
+    const Clip& ar = s.e.project.tracks[A1].clips.back();
+    ASSERT_NE(vr.id, s.c[0]);
+    EXPECT_EQ(vr.link, ar.id);
+    EXPECT_EQ(ar.link, vr.id);
+    EXPECT_EQ(s.find(s.c[0])->link, s.c[1]);
+    s.e.selection = {vr.id};
+    s.e.delete_selection(false);
+    EXPECT_EQ(s.e.project.tracks[V1].clips.back().start, s.e.project.tracks[A1].clips.back().start);
+    EXPECT_EQ(s.e.project.tracks[A1].clips.back().link, s.e.project.tracks[V1].clips.back().id);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <functional>
 
 #include "app_fixture.hpp"
@@ -94,6 +95,10 @@ TEST(ShotDump, ClipFormatterWritesEveryPart) {
   c.len = 20;
   c.src_in = 4;
   EXPECT_EQ(format_clip(c, false), "#7[10..30 in=4]");
+  // The end of a clip at the far edge of the frame range stops there.
+  Clip far = c;
+  far.start = std::numeric_limits<std::int64_t>::max() - 5;
+  EXPECT_EQ(format_clip(far, false), "#7[9223372036854775802..9223372036854775807 in=4]");
   c.speed = 2;
   c.enabled = false;
   c.dissolve = 5;

@@ -460,8 +460,11 @@ struct Track {
 
   // Empties the frames [from, to) of this track: overlapping clips are
   // trimmed, cut in two (the right piece takes a new id from `next_id`, which
-  // is incremented) or dropped. Nothing moves and nothing is re-sorted.
-  void clear_span(std::int64_t from, std::int64_t to, std::uint32_t& next_id);
+  // is incremented, and no link) or dropped. Nothing moves and nothing is
+  // re-sorted. Each clip cut in two is added to `cut` as (left id, right id)
+  // when given, for Project::link_cut_pieces.
+  void clear_span(std::int64_t from, std::int64_t to, std::uint32_t& next_id,
+                  std::vector<std::pair<std::uint32_t, std::uint32_t>>* cut = nullptr);
 
   friend bool operator==(const Track&, const Track&) = default;
 };
@@ -511,7 +514,10 @@ struct Project {
   // Gives the clip an id when it has none, clears its span on track `track`
   // (overwrite), appends it and re-sorts; returns the id. An index outside
   // tracks places nothing and returns 0.
-  std::uint32_t place_clip(std::size_t track, Clip clip);
+  // The clips its overwrite cuts in two are added to `cut` as in
+  // Track::clear_span.
+  std::uint32_t place_clip(std::size_t track, Clip clip,
+                           std::vector<std::pair<std::uint32_t, std::uint32_t>>* cut = nullptr);
   // Cuts every clip of an unlocked track that holds `frame` strictly inside;
   // returns the ids of the right pieces in track order.
   std::vector<std::uint32_t> split_at(std::int64_t frame);
@@ -528,6 +534,10 @@ struct Project {
                                                               std::int64_t frame) const;
   // Clears every link naming a clip that does not exist.
   void prune_links();
+  // For clips cut in two, as (left id, right id): the right pieces of two
+  // partners cut together are linked to each other; any other right piece
+  // has no link. The left pieces keep theirs.
+  void link_cut_pieces(std::span<const std::pair<std::uint32_t, std::uint32_t>> cut);
 
   // --- moving, trimming, joining, re-timing ---
 
