@@ -593,7 +593,9 @@ MediaResult<std::unique_ptr<MediaSource>> probe_media(const fs::path& path) {
   if (mf) return std::unique_ptr<MediaSource>(std::move(*mf));
   auto ff = FfmpegSource::open(path);
   if (ff) return std::unique_ptr<MediaSource>(std::move(*ff));
-  return std::unexpected(MediaError::msg("Media Foundation: " + mf.error().message() +
+  // On Linux the in-process reader is built on FFmpeg's libraries, and the
+  // message names what the user can install or update.
+  return std::unexpected(MediaError::msg("FFmpeg libraries: " + mf.error().message() +
                                          "; ffmpeg: " + ff.error().message()));
 }
 

@@ -426,7 +426,8 @@ TEST(ProbeMedia, BothFailingNamesBoth) {
   auto r = probe_media(sample("notmedia.dat"));
   ASSERT_FALSE(r);
   const std::string text = r.error().message();
-  EXPECT_EQ(text.rfind("Media Foundation: ", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("FFmpeg libraries: ", 0), 0u) << text;
+  EXPECT_EQ(text.find("Media Foundation"), std::string::npos) << text;
   EXPECT_NE(text.find("; ffmpeg: "), std::string::npos) << text;
 }
 
@@ -562,7 +563,7 @@ TEST(IngestJob, FailuresSendOneMessageAndLeaveNothing) {
   ASSERT_EQ(o.events.size(), 1u);
   ASSERT_TRUE(o.failed());
   EXPECT_EQ(o.failed()->media_id, 42u);
-  EXPECT_EQ(o.failed()->error.rfind("Media Foundation: ", 0), 0u);
+  EXPECT_EQ(o.failed()->error.rfind("FFmpeg libraries: ", 0), 0u);
   EXPECT_FALSE(fs::exists(cache_path(sample("notmedia.dat"))));
 
   // A damaged cache file is ingested again and replaced.

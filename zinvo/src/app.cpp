@@ -2,6 +2,7 @@
 // status message and the hooked operations.
 #include "zinvo/app/app.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -89,11 +90,14 @@ std::optional<std::uint32_t> nth_clip_id(const Project& project, std::uint64_t n
   return std::nullopt;
 }
 
-bool is_project_argument(const std::filesystem::path& path) {
+bool is_project_path(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
-  if (name == "..") return false;
-  const std::size_t dot = name.rfind('.');
-  return dot != std::string::npos && dot > 0 && name.substr(dot + 1) == "zinvo";
+  constexpr std::string_view ext = ".zinvo";
+  if (name.size() <= ext.size()) return false;
+  return std::equal(ext.begin(), ext.end(), name.end() - static_cast<std::ptrdiff_t>(ext.size()),
+                    [](char e, char c) {
+                      return e == (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+                    });
 }
 
 std::vector<std::filesystem::path> command_line_paths(std::span<const std::string> args) {
@@ -143,7 +147,7 @@ Editor Editor::create(const GpuContext& gpu, std::span<const std::string> args, 
   const std::vector<std::filesystem::path> paths = command_line_paths(args);
   bool opened_project = false;
   for (const auto& p : paths) {
-    if (is_project_argument(p)) {
+    if (is_project_path(p)) {
       e.open_project_file(p);
       opened_project = true;
       break;

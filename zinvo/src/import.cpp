@@ -57,13 +57,6 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-// A dropped project: a file name ending in ".zinvo" in any ASCII case, the
-// dot not being its first character.
-bool is_project_drop(const fs::path& path) {
-  const std::string name = path.filename().string();
-  return name.size() > 6 && ascii_iequal(std::string_view(name).substr(name.size() - 6), ".zinvo");
-}
-
 std::string media_name(const Project& project, std::uint32_t id) {
   for (const Media& m : project.media) {
     if (m.id == id) return m.name;
@@ -122,10 +115,16 @@ void Editor::import_media(const std::vector<fs::path>& paths, bool place) {
     hooks.import_media(*this, paths, place);
     return;
   }
+  bool told_missing = false;
   for (const fs::path& path : paths) {
-    // 1. Only regular files (links followed); the rest is passed over.
+    // 1. Only regular files (links followed); the rest is passed over. A
+    // name typed in the Open dialog may name nothing at all: say so.
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
+    if (st.type() == fs::file_type::not_found && !told_missing) {
+      set_status(utf8_lossy(path.filename().string()) + " was not found", true);
+      told_missing = true;
+    }
     if (ec || !fs::is_regular_file(st)) continue;
     // 2, 3. The placeholder, in the project and every snapshot.
     Media placeholder;
@@ -261,7 +260,7 @@ void Editor::take_dropped_files(Ui& ui, double now) {
   if (dropped.empty()) return;
   // 1. A project among the drops opens alone.
   for (const fs::path& path : dropped) {
-    if (is_project_drop(path)) {
+    if (is_project_path(path)) {
       if (confirm_discard_changes()) open_project_file(path);
       return;
     }

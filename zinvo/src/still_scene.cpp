@@ -183,12 +183,22 @@ void Editor::freeze_frame(double now) {
   const std::vector<std::uint32_t> ids = project.expand_linked(ids_of);
 
   // The tracks whose material after the playhead moves right: the freeze
-  // track and those of the clip's partners. A locked one would keep its
-  // clips in place (the split skips it) and be overwritten, so the freeze
-  // refuses.
+  // track, those of the clip's partners, and then every track holding a
+  // partner of a clip that moves, until no track joins, so that no linked
+  // pair is pulled apart. A locked one would keep its clips in place (the
+  // split skips it) and be overwritten, so the freeze refuses.
   std::set<std::size_t> tracks = {*track};
   for (std::uint32_t id : ids) {
     if (auto where = project.locate(id)) tracks.insert(where->first);
+  }
+  for (std::vector<std::size_t> todo(tracks.begin(), tracks.end()); !todo.empty();) {
+    const std::size_t t = todo.back();
+    todo.pop_back();
+    for (const Clip& c : project.tracks[t].clips) {
+      if (c.start < playhead || !c.link) continue;
+      const auto where = project.locate(*c.link);
+      if (where && tracks.insert(where->first).second) todo.push_back(where->first);
+    }
   }
   for (std::size_t t : tracks) {
     if (project.tracks[t].lock) {
@@ -304,8 +314,12 @@ void Editor::scene_cut_result(double now) {
       if (!p.split_at(cut->frame, p.expand_linked(one)).empty()) ++splits;
     }
   });
+  const bool all_changed = std::ranges::none_of(
+      result->cuts, [&](const auto& cut) { return unchanged.contains(cut.clip); });
   if (result->cuts.empty()) {
     set_status("No scene cuts found (" + seconds_text(result->seconds) + " s)", false, now);
+  } else if (all_changed) {
+    set_status("Scene cuts found, but the clips changed since; nothing split", false, now);
   } else {
     set_status("Split at " + cut_count_text(splits) + " (" + seconds_text(result->seconds) + " s)",
                false, now);

@@ -117,6 +117,30 @@ TEST_F(Import, DropsImportOpenOrExplain) {
   }
 }
 
+// One rule tells a project from media wherever a path comes in: a project
+// named on the command line (as a restart passes it) opens in any case.
+TEST_F(Import, ProjectsAreToldApartInAnyCase) {
+  const struct {
+    const char* path;
+    bool project;
+  } cases[] = {{"/a/Cut.zinvo", true}, {"/a/Cut.ZINVO", true}, {"Cut.ZinVo", true},
+               {"..zinvo", true},      {".zinvo", false},      {"/a/.ZINVO", false},
+               {"Cut.zinvo.mp4", false}, {"Cut.zinv", false},  {"..", false},
+               {"zinvo", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_project_path(c.path), c.project) << c.path;
+
+  for (const char* name : {"Cut.zinvo", "Cut.ZINVO"}) {
+    std::vector<fs::path> imported;
+    std::optional<fs::path> opened;
+    EditorHooks hooks;
+    hooks.import_media = [&](Editor&, const std::vector<fs::path>& ps, bool) { imported = ps; };
+    hooks.open_project_file = [&](Editor&, const fs::path& p) { opened = p; };
+    Editor e = make({(dir_ / name).string()}, std::move(hooks));
+    EXPECT_EQ(opened, std::optional<fs::path>(dir_ / name)) << name;
+    EXPECT_TRUE(imported.empty()) << name;
+  }
+}
+
 TEST_F(Import, OwnContainersOpenAtOnce) {
   Editor e = make();
   const fs::path good = dir_ / "clip.znv", bad = dir_ / "broken.znv";
@@ -137,6 +161,10 @@ TEST_F(Import, OwnContainersOpenAtOnce) {
   EXPECT_EQ(e.project.settings, (Settings{16, 16, 30, 1}));
   EXPECT_EQ(e.project.end_frame(), 30);
   EXPECT_FALSE(e.history.undo.empty());
+  // The missing path is named; the folder passes over without a word.
+  ASSERT_TRUE(e.status);
+  EXPECT_EQ(e.status->text, "missing.znv was not found");
+  EXPECT_TRUE(e.status->error);
   const Media& failed = e.project.media[1];
   EXPECT_EQ(failed.name, "broken");
   EXPECT_FALSE(failed.video);
@@ -150,6 +178,21 @@ TEST_F(Import, OwnContainersOpenAtOnce) {
   ASSERT_EQ(e.project.media.size(), 2u);
   EXPECT_TRUE(e.project.media[0].video);
   EXPECT_EQ(e.project.settings, (Settings{16, 16, 30, 1}));
+}
+
+TEST_F(Import, APathThatDoesNotExistIsNamed) {
+  Editor e = make();
+  e.import_media({dir_ / "typed name.mp4", dir_ / "other.mp4"}, true);
+  EXPECT_TRUE(e.project.media.empty());
+  EXPECT_EQ(e.jobs.ingests_running, 0u);
+  ASSERT_TRUE(e.status);
+  EXPECT_EQ(e.status->text, "typed name.mp4 was not found");
+  EXPECT_TRUE(e.status->error);
+  // A folder is no missing file.
+  e.status.reset();
+  fs::create_directories(dir_ / "folder.mp4");
+  e.import_media({dir_ / "folder.mp4"}, true);
+  EXPECT_FALSE(e.status);
 }
 
 TEST_F(Import, TwoVideosIntoAnEmptyTimelineBothPlace) {

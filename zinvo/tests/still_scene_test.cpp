@@ -294,6 +294,41 @@ TEST_F(StillSceneTest, FreezeSplitsMovesTheRestAndLeavesAnAudioGap) {
   EXPECT_EQ(e.history.undo.back(), before);
 }
 
+// The frozen piece has no partner, yet the clips after it do: their partners'
+// tracks move with them, and through those tracks' own links further ones.
+TEST_F(StillSceneTest, FreezeMovesEveryTrackLinkedToWhatMoves) {
+  place_linked(e.project, media_clip(1, 0, 100));
+  // A1 also holds, after the playhead, the partner of a clip on V2.
+  const std::uint32_t w = e.project.place_clip(kV2, media_clip(1, 120, 10));
+  const std::uint32_t z = e.project.place_clip(kA1, media_clip(1, 120, 10));
+  e.project.clip_mut(w)->link = z;
+  e.project.clip_mut(z)->link = w;
+  e.prefs.freeze_secs = 1.0f;
+  e.playhead = 40;
+  e.freeze_frame(0);
+  e.freeze_frame(0);  // over the frozen piece, which has no partner
+
+  constexpr std::int64_t L = 30;
+  EXPECT_EQ(spans(e.project, kV1),
+            (std::vector<Span>{{0, 40}, {40, L}, {40 + L, L}, {40 + 2 * L, 60}}));
+  EXPECT_EQ(spans(e.project, kA1), (std::vector<Span>{{0, 40}, {40 + 2 * L, 60}, {120 + 2 * L, 10}}));
+  EXPECT_EQ(spans(e.project, kV2), (std::vector<Span>{{120 + 2 * L, 10}}));
+  for (const Track& t : e.project.tracks) {
+    for (const Clip& c : t.clips) {
+      if (c.link) {
+        EXPECT_EQ(e.project.clip(*c.link)->start, c.start) << c.id;
+      }
+    }
+  }
+
+  // A locked track reached only through the links refuses as well.
+  e.project.tracks.edit(kV2).lock = true;
+  const Project before = e.project;
+  e.freeze_frame(0);
+  EXPECT_EQ(status_text(e), "Cannot freeze: track V2 is locked");
+  EXPECT_EQ(e.project, before);
+}
+
 TEST_F(StillSceneTest, FreezeRefusalsChangeNothing) {
   struct Case {
     const char* name;
@@ -433,8 +468,8 @@ TEST_F(StillSceneTest, ResultsSplitOnlyClipsUnchangedSinceSent) {
     if (!split) {
       EXPECT_EQ(e.project, before);
     }
-    EXPECT_EQ(status_text(e),
-              split ? "Split at 2 scene cuts (1.3 s)" : "Split at 0 scene cuts (1.3 s)");
+    EXPECT_EQ(status_text(e), split ? "Split at 2 scene cuts (1.3 s)"
+                                    : "Scene cuts found, but the clips changed since; nothing split");
     EXPECT_FALSE(e.status->error);
   }
 }

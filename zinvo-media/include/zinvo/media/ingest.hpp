@@ -106,7 +106,7 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source,
                                                 const ProgressFn& progress);
 
 // Opens a source with the in-process reader, else with the ffmpeg pipe;
-// "Media Foundation: {}; ffmpeg: {}" when both fail.
+// "FFmpeg libraries: {}; ffmpeg: {}" when both fail.
 MediaResult<std::unique_ptr<MediaSource>> probe_media(const std::filesystem::path& path);
 
 // ---------------------------------------------------------------- ingest job
