@@ -393,7 +393,7 @@ TEST_F(DialogsSilenceTest, UnreadableAudioOffersNoCut) {
   // Outside its span the range is readable again.
   EXPECT_EQ(dialogs::range_audio(mixed, media_, {0, 90}), dialogs::RangeAudio::Readable);
   EXPECT_EQ(dialogs::find_silences(mixed, media_, {0, 90}, {}),
-            (std::vector<FrameRange>{{35, 86}}));
+            (std::vector<FrameRange>{{35, 90}}));  // no padding at the range end
 }
 
 }  // namespace
