@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "file_util.hpp"
 #include "zinvo/app/dialog.hpp"
 #include "zinvo/app/main.hpp"
 
@@ -156,7 +157,8 @@ Editor Editor::create(const GpuContext& gpu, std::span<const std::string> args, 
   if (!opened_project && !paths.empty()) e.import_media(paths, true);
   // 11, 12.
   e.headless = has_word(args, "--shot");
-  const bool autosave_dir_set = std::getenv("ZINVO_AUTOSAVE_DIR") != nullptr;
+  e.writes_settings = !e.headless || std::getenv("ZINVO_SETTINGS") != nullptr;
+  e.keeps_recovery = !e.headless || std::getenv("ZINVO_AUTOSAVE_DIR") != nullptr;
   // 13. A restart request left from before is stale.
   if (!e.headless) (void)take_restart_request(settings_path());
   // 14.
@@ -175,7 +177,7 @@ Editor Editor::create(const GpuContext& gpu, std::span<const std::string> args, 
   }
   // 16.
   bool found_entries = false;
-  if (e.prefs.recover && (!e.headless || autosave_dir_set)) {
+  if (e.prefs.recover && e.keeps_recovery) {
     std::vector<RecoveryEntry> entries =
         e.hooks.scan_recovery ? e.hooks.scan_recovery(e) : scan_recovery(autosave_dir());
     if (!entries.empty()) {
@@ -186,11 +188,9 @@ Editor Editor::create(const GpuContext& gpu, std::span<const std::string> args, 
   // 17.
   if (!found_entries && !resumed && paths.empty() && !e.headless && e.prefs.reopen_last &&
       !e.prefs.recent.empty()) {
+    // Only a regular file: a FIFO left in its place would hold the start.
     const std::filesystem::path last = e.prefs.recent.front();
-    std::error_code ec;
-    if (std::filesystem::exists(last, ec) && !std::filesystem::is_directory(last, ec)) {
-      e.open_project_file(last);
-    }
+    if (fileio::is_readable_regular_file(last)) e.open_project_file(last);
   }
   // 18-20.
   if (auto text = option_value(args, "--playhead")) {
@@ -239,8 +239,12 @@ void Editor::store_live_layout() {
 
 void Editor::shutdown() {
   store_live_layout();
-  prefs.save();
+  save_prefs();
   if (autosave_path) remove_autosave();
+}
+
+void Editor::save_prefs() {
+  if (writes_settings) prefs.save();
 }
 
 void Editor::set_status(std::string text, bool error, double now) {

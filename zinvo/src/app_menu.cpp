@@ -248,11 +248,8 @@ void Editor::menu_bar(Ui& ui, Rect bar, const GpuContext& gpu) {
                            "A new version of Zinvo is installed. Restarting reopens your project "
                            "as it is, unsaved changes included."};
     }
-    if (r.clicked) {
-      if (auto restarted = restart_keeping_work(ui.time); !restarted) {
-        set_status(restarted.error(), true, ui.time);
-      }
-    }
+    // A refused restart reports itself, each reason with its own kind.
+    if (r.clicked) (void)restart_keeping_work(ui.time);
   }
   if (ui.icon_button(kSettingsId, {x + w - 138, y + 4, 28, std::max(h - 8, 0.0f)}, kGlyphSettings,
                      false, settings_button_tooltip(keymap))

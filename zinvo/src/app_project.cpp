@@ -239,7 +239,7 @@ std::expected<void, std::string> Editor::restart_keeping_work(double now) {
     argv.push_back(std::move(a));
   // 7.
   store_live_layout();
-  prefs.save();
+  save_prefs();
   // 8. The recovery file, its origin and its lock stay for the new instance.
   if (resume) {
     release_autosave_lock();

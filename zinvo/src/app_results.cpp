@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "zinvo/app/app.hpp"
+#include "zinvo/app/dialog.hpp"
 
 namespace zinvo {
 
@@ -80,6 +81,7 @@ void Editor::apply_job_event(JobEvent event, double now) {
   if (auto* p = event.get<JobEvent::ExportProgress>()) {
     export_window.job.state = ExportState::Running{p->done, p->total, p->fps};
   } else if (auto* d = event.get<JobEvent::ExportDone>()) {
+    if (prefs.reveal_export) dialog::reveal_in_explorer(d->path);
     export_window.job.state = ExportState::Done{d->path, d->description, d->seconds, d->frames};
   } else if (auto* f = event.get<JobEvent::ExportFailed>()) {
     export_window.job.state = ExportState::Failed{f->error};

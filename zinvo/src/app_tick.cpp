@@ -90,9 +90,20 @@ void Editor::apply_live_prefs(Ui& ui, double now) {
   }
   // 8. The delayed save: at most every 0.5 s, never while a widget is held.
   if (!(prefs == prefs_saved) && now - prefs_saved_at > 0.5 && ui.active == 0) {
-    prefs.save();
+    save_prefs();
     prefs_saved = prefs.clone();
     prefs_saved_at = now;
+  }
+}
+
+void Editor::autosave_timer(double now) {
+  if (hooks.autosave_timer) {
+    hooks.autosave_timer(*this, now);
+    return;
+  }
+  if (autosave_due(now, last_autosave_at, autosave_setting(prefs)) && keeps_recovery &&
+      has_unsaved_work(project, saved)) {
+    (void)write_autosave(project, project_path, autosave_path);
   }
 }
 
@@ -170,14 +181,8 @@ void Editor::update_frame(Ui& ui, const GpuContext& gpu, UiRenderer& renderer,
   // 11, 12.
   drain_jobs(now);
   drain_pack_save(now);
-  // 13. The autosave timer.
-  if (hooks.autosave_timer) {
-    hooks.autosave_timer(*this, now);
-  } else if (autosave_due(now, last_autosave_at,
-                          static_cast<std::uint32_t>(std::min<std::uint64_t>(prefs.autosave, 4))) &&
-             has_unsaved_work(project, saved)) {
-    (void)write_autosave(project, project_path, autosave_path);
-  }
+  // 13.
+  autosave_timer(now);
   // 14-16.
   if (hooks.thumbnail_drain) {
     hooks.thumbnail_drain(*this, gpu, renderer);
@@ -221,9 +226,9 @@ void Editor::update_frame(Ui& ui, const GpuContext& gpu, UiRenderer& renderer,
   }
   // 22.
   interface(ui, gpu, renderer, encoder);
-  // 23. The audio callback gets the edited project at the end of a normal
-  // frame.
-  if (!preview_fullscreen && mix_stale && player && player->shared) {
+  // 23. The audio callback gets the edited project at the end of the frame,
+  // in full screen too: the key map edits there as well.
+  if (mix_stale && player && player->shared) {
     player->shared->set_mix(project, media_map);
     mix_stale = false;
   }

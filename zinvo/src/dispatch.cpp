@@ -3,8 +3,8 @@
 // the menu rows, which run an action, open a recent project or set the
 // ingest quality.
 #include <algorithm>
-#include <system_error>
 
+#include "file_util.hpp"
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/dialog.hpp"
 #include "zinvo/codec/simd.hpp"
@@ -316,10 +316,9 @@ void Editor::activate_menu_item(const MenuCommand& item, Ui& ui, const GpuContex
   }
   if (item.kind != 1 || item.recent_index >= prefs.recent.size()) return;
   const std::string path = prefs.recent[item.recent_index];
-  // A link to a project file opens; a missing target or a folder leaves the list.
-  std::error_code ec;
-  const auto st = std::filesystem::status(path, ec);
-  if (!ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st)) {
+  // A link to a project file opens; a missing target, a folder, a FIFO or a
+  // device leaves the list.
+  if (fileio::is_readable_regular_file(path)) {
     if (confirm_discard_changes()) open_project_file(path);
     return;
   }

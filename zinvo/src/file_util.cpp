@@ -120,6 +120,20 @@ std::expected<void, std::string> make_private_dirs(const fs::path& dir) {
   return {};
 }
 
+bool is_readable_regular_file(const fs::path& path) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return false;
+  struct stat st {};
+  return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+fs::path write_target(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(path, ec)) return path;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  return ec ? path : real;
+}
+
 void sync_parent(const fs::path& path) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";

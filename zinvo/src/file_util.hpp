@@ -66,6 +66,15 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 // Returns the system's message of the first failure.
 std::expected<void, std::string> make_private_dirs(const std::filesystem::path& dir);
 
+// Whether `path`, its links followed, names a regular file that opens for
+// reading. The test open never blocks: a FIFO or a device is refused, not
+// waited on.
+bool is_readable_regular_file(const std::filesystem::path& path);
+
+// The file that a write through `path` replaces: the file a symbolic link
+// names (the link itself stays), else `path` itself.
+std::filesystem::path write_target(const std::filesystem::path& path);
+
 // Makes a completed rename durable: fsyncs the folder holding `path`
 // (errors ignored; some file systems refuse it).
 void sync_parent(const std::filesystem::path& path);

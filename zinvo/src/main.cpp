@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace zinvo {
@@ -61,6 +63,35 @@ void fatal(std::string_view step, std::string_view reason) {
   end_process(1);
 }
 
+std::expected<void, std::string> open_display() {
+  // Only these drivers put a window on a screen; SDL would otherwise settle
+  // for one that draws into memory, and the editor would run unseen.
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool has_x11 = x11 != nullptr && *x11 != '\0';
+    const bool has_wayland = wayland != nullptr && *wayland != '\0';
+    if (!has_x11 && !has_wayland) return std::unexpected(std::string("DISPLAY is not set"));
+    std::string reason;
+    if (has_x11) reason = "cannot open X display \"" + std::string(x11) + "\"";
+    if (has_wayland) {
+      if (!reason.empty()) reason += ", ";
+      reason += "cannot connect to Wayland display \"" + std::string(wayland) + "\"";
+    }
+    return std::unexpected(reason);
+  }
+  // SDL_VIDEODRIVER in the environment outranks the list above.
+  const char* name = SDL_GetCurrentVideoDriver();
+  const std::string_view driver = name != nullptr ? name : "";
+  if (driver != "x11" && driver != "wayland") {
+    std::string reason = "the video driver \"" + std::string(driver) + "\" shows no window";
+    SDL_Quit();
+    return std::unexpected(std::move(reason));
+  }
+  return {};
+}
+
 void run_program(std::vector<std::string> words) {
   if (auto path = shot_path(words)) {
     auto shot = run_shot(words, *path);
@@ -70,11 +101,20 @@ void run_program(std::vector<std::string> words) {
     }
     end_process(0);
   }
+  // The user's locale, so that SDL hands the window title to X11 as the
+  // text it is (in the "C" locale its conversion gives up on anything beyond
+  // ASCII). Numbers keep the "C" form everywhere: files and messages are
+  // written with a decimal point whatever the locale says.
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
   // The window system: EGL for the GL context (the GPU layer's contexts are
   // EGL contexts), and a closed last window is a close request, not a quit.
   SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) fatal("event loop", SDL_GetError());
+  if (auto shown = open_display(); !shown) {
+    std::fprintf(stderr, "error: no display: %s\n", shown.error().c_str());
+    end_process(1);
+  }
   const auto autoquit = autoquit_count(words);
   App app(std::move(words), autoquit);
   end_process(app.run());

@@ -104,6 +104,14 @@ LoopWait wait_rule(bool idle, bool benchmark, std::uint64_t ms_since_redraw, boo
   return LoopWait{false, 100, true};
 }
 
+LoopWait autosave_wait(LoopWait wait, std::optional<double> due_in) {
+  if (wait.poll || !due_in) return wait;
+  // Rounded up, so that the timer finds its interval passed when the wait ends.
+  const double ms = std::ceil(std::max(*due_in, 0.0) * 1000.0);
+  if (ms < wait.ms) wait.ms = static_cast<std::uint32_t>(ms);
+  return wait;
+}
+
 bool saved_geometry_usable(const WindowGeometry& saved, std::span<const DisplayBounds> displays) {
   if (saved.width < 400 || saved.height < 300) return false;
   const std::int64_t px = std::int64_t{saved.x} + 60, py = std::int64_t{saved.y} + 20;

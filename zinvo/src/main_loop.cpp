@@ -341,8 +341,16 @@ LoopWait App::end_of_turn() {
     quit_now();
     return LoopWait{true, 0, false};
   }
-  const LoopWait wait = wait_rule(editor_idle(e, s.ui), autoquit.has_value(),
-                                  whole_ms(Clock::now() - s.last_redraw), s.occluded);
+  // The autosave timer runs here as well as in the frame: an idle or hidden
+  // window draws nothing, and unsaved work must reach its recovery file
+  // without input. The wait then ends when the timer is next due.
+  e.autosave_timer(t);
+  LoopWait wait = wait_rule(editor_idle(e, s.ui), autoquit.has_value(),
+                            whole_ms(Clock::now() - s.last_redraw), s.occluded);
+  if (!wait.poll && e.keeps_recovery && has_unsaved_work(e.project, e.saved)) {
+    wait = autosave_wait(wait,
+                         autosave_due_in(s.clock(), e.last_autosave_at, autosave_setting(e.prefs)));
+  }
   if (wait.redraw) redraw_requested = true;
   return wait;
 }

@@ -2,6 +2,13 @@
 // scripted input one frame at a time, each frame rendered into an offscreen
 // texture; the last one is written as PNG, and on request the project state
 // is printed as text.
+//
+//   zinvo --shot out.png [--size WxH] [--scale k] [--frames n]
+//         [--script "step; step; ..."] [--dump]
+//
+// A harness run reads the user's settings but never writes them, and writes
+// and scans no recovery files, unless it names its own files through
+// ZINVO_SETTINGS and ZINVO_AUTOSAVE_DIR. SIGINT and SIGTERM end it at once.
 #include <time.h>
 
 #include <cerrno>
@@ -345,6 +352,10 @@ std::string shot_dump(const Editor& e) {
 
 std::expected<void, std::string> run_shot(std::span<const std::string> args,
                                           const std::string& path) {
+  // SIGINT and SIGTERM end a harness run at once, as they end any batch
+  // program: SDL (started by the audio output) would otherwise turn them into
+  // a quit event that nothing here reads.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // No message box is shown: a question counts as Cancel, and the caption
   // and text go to standard error.
   set_message_box_hook([](const MessageBoxRequest& r) -> std::optional<std::size_t> {

@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "file_util.hpp"
 #include "zinvo/engine/json.hpp"
 #include "zinvo/engine/project_file.hpp"
 
@@ -542,7 +543,8 @@ Prefs Prefs::load() {
 }
 
 void Prefs::save() const {
-  const fs::path path = settings_path();
+  // Through a link the file it names is replaced; the link stays.
+  const fs::path path = fileio::write_target(settings_path());
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
   const std::string text = prefs_to_json(*this);

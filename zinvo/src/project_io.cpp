@@ -74,12 +74,7 @@ std::expected<void, std::string> write_project_file(const fs::path& path, const 
   if (!text) return std::unexpected(text.error());
 
   // Saving through a link keeps the link: the file it names is replaced.
-  fs::path target = path;
-  std::error_code ec;
-  if (fs::is_symlink(path, ec)) {
-    const fs::path real = fs::weakly_canonical(path, ec);
-    if (!ec) target = real;
-  }
+  const fs::path target = fileio::write_target(path);
   struct stat old {};
   const bool existed = ::stat(target.c_str(), &old) == 0;
 

@@ -300,6 +300,16 @@ bool autosave_due(double now, double& last_check, std::uint32_t autosave_pref) {
   return true;
 }
 
+std::optional<double> autosave_due_in(double now, double last_check, std::uint32_t autosave_pref) {
+  const double interval = autosave_interval_seconds(autosave_pref);
+  if (interval <= 0.0) return std::nullopt;
+  return std::max(0.0, last_check + interval - now);
+}
+
+std::uint32_t autosave_setting(const Prefs& prefs) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(prefs.autosave, 4));
+}
+
 bool has_unsaved_work(const Project& project, const Project& saved) {
   return !project_eq(project, saved) && project.end_frame() > 0;
 }

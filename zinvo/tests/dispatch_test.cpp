@@ -2,6 +2,8 @@
 // marker, a selection), the toggles and their messages, the step sizes, the
 // Timeline Settings rate index, and menu rows for recent projects and the
 // ingest quality.
+#include <sys/stat.h>
+
 #include <functional>
 
 #include "editor_harness.hpp"
@@ -277,6 +279,28 @@ TEST_F(Dispatch, MenuRowsForRecentProjectsAndQuality) {
   e.activate_menu_item(MenuCommand{0, static_cast<std::uint8_t>(Action::MarkIn), 0}, ui,
                        test::shared_gpu());
   EXPECT_EQ(e.in_mark, 0);
+}
+
+TEST_F(Dispatch, RecentEntriesThatAreNoRegularFileLeaveTheListWithoutBlocking) {
+  // A FIFO nobody writes to would hold an ordinary open for ever.
+  const fs::path fifo = dir_ / "pipe.zinvo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path fifo_link = dir_ / "pipe-link.zinvo", device_link = dir_ / "null.zinvo";
+  fs::create_symlink(fifo, fifo_link);
+  fs::create_symlink("/dev/null", device_link);
+  std::vector<fs::path> opened;
+  EditorHooks hooks;
+  hooks.open_project_file = [&](Editor&, const fs::path& p) { opened.push_back(p); };
+  Editor e = make({}, std::move(hooks));
+  Ui ui;
+  for (const fs::path& entry : {fifo, fifo_link, device_link, fs::path("/dev/null")}) {
+    e.prefs.recent = {entry.string()};
+    e.activate_menu_item(MenuCommand{1, 0, 0}, ui, test::shared_gpu());
+    EXPECT_TRUE(e.prefs.recent.empty()) << entry;
+    ASSERT_TRUE(e.status) << entry;
+    EXPECT_EQ(e.status->text, entry.string() + " is no longer there");
+  }
+  EXPECT_TRUE(opened.empty());
 }
 
 }  // namespace

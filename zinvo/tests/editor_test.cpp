@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <thread>
+
 #include "gpu_context_fixture.hpp"
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/main.hpp"
+#include "zinvo/engine/project_file.hpp"
 #include "zinvo/testing/support.hpp"
 
 namespace zinvo {
 namespace {
 
+using zinvo::testing::read_file;
+using zinvo::testing::ScopedEnv;
 using zinvo::testing::write_file;
 
 // A fresh settings file, home and recovery folder for each test.
@@ -430,6 +436,7 @@ TEST_F(EditorTest, PackedSaveFailureKeepsTheProjectUnsaved) {
 
 TEST_F(EditorTest, ExportMessagesSetTheJobState) {
   Editor e = make({});
+  e.prefs.reveal_export = false;  // no file manager
   e.jobs.begin_export();
   e.apply_job_event(JobEvent{JobEvent::ExportProgress{5, 10, 24.0}}, 1.0);
   auto* running = std::get_if<ExportState::Running>(&e.export_window.job.state);
@@ -446,6 +453,90 @@ TEST_F(EditorTest, ExportMessagesSetTheJobState) {
   auto* failed = std::get_if<ExportState::Failed>(&e.export_window.job.state);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->message, "export cancelled");
+}
+
+TEST_F(EditorTest, AFinishedExportIsShownInTheFileManagerWhenTheSettingIsOn) {
+  // A stand-in xdg-open first on PATH records the folder it is asked to open.
+  const std::filesystem::path bin = dir_ / "bin", log = dir_ / "opened.txt";
+  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log.string() + "'\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const ScopedEnv path("PATH", bin.c_str());
+  Editor e = make({});
+  for (const bool reveal : {false, true}) {
+    e.prefs.reveal_export = reveal;
+    const std::string out = (dir_ / (reveal ? "shown" : "kept") / "out.mp4").string();
+    e.jobs.begin_export();
+    (void)e.jobs.tx.send(JobEvent{JobEvent::ExportDone{out, "H.264", 2.0, 10}});
+    e.drain_jobs(2.0);
+    EXPECT_TRUE(std::holds_alternative<ExportState::Done>(e.export_window.job.state));
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  while (read_file(log).empty() && std::chrono::steady_clock::now() - asked < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a second start would show
+  EXPECT_EQ(read_file(log), (dir_ / "shown").string() + "\n");
+}
+
+TEST_F(EditorTest, TheMixFollowsEditsInFullScreenToo) {
+  Editor e = make({});
+  ASSERT_TRUE(e.player && e.player->shared);
+  Ui ui;
+  e.preview_fullscreen = true;
+  e.project = project_with_track_clips({2});  // an edit made in full screen
+  e.mix_stale = true;
+  frame(e, ui, 12.0);
+  EXPECT_TRUE(e.preview_fullscreen);
+  EXPECT_FALSE(e.mix_stale);
+  std::lock_guard lock(e.player->shared->mix_lock);
+  ASSERT_TRUE(e.player->shared->mix);
+  EXPECT_EQ(e.player->shared->mix->project, e.project);
+}
+
+TEST_F(EditorTest, AHarnessRunLeavesTheUsersSettingsAndRecoveryFilesAlone) {
+  // The user's own files, where a run that names none finds them.
+  const ScopedEnv config("XDG_CONFIG_HOME", (dir_ / "config").c_str());
+  const ScopedEnv data("XDG_DATA_HOME", (dir_ / "data").c_str());
+  const std::filesystem::path user_settings = dir_ / "config" / "Zinvo" / "settings.json";
+  Prefs user = Prefs::defaults();
+  user.undo_levels = 77;
+  write_file(user_settings, prefs_to_json(user));
+  const std::filesystem::path user_autosave = dir_ / "data" / "Zinvo" / "autosave";
+  const std::filesystem::path crashed = user_autosave / "Old 1.autosave.zinvo";
+  write_file(crashed, *project_to_json(project_with_track_clips({1})));
+
+  struct Case {
+    bool own_settings, own_autosave;
+  };
+  for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.own_settings << c.own_autosave);
+    const std::filesystem::path run = zinvo::testing::make_temp_dir("run");
+    const ScopedEnv settings("ZINVO_SETTINGS",
+                             c.own_settings ? (run / "settings.json").c_str() : nullptr);
+    const ScopedEnv autosave("ZINVO_AUTOSAVE_DIR", c.own_autosave ? run.c_str() : nullptr);
+    if (c.own_settings) write_file(run / "settings.json", prefs_to_json(user));
+    if (c.own_autosave) std::filesystem::copy_file(crashed, run / crashed.filename());
+    Editor e = make({});
+    EXPECT_EQ(e.prefs.undo_levels, 77u);  // read either way
+    // Only a folder of the run's own is scanned for crashed work.
+    EXPECT_EQ(e.modal.get<Modal::RecoverUnsaved>() != nullptr, c.own_autosave);
+    e.modal.kind = Modal::None{};
+    // A changed setting and unsaved work past an autosave interval.
+    e.prefs.autosave = 1;
+    e.snapping = !e.snapping;
+    e.project = project_with_track_clips({2});
+    Ui ui;
+    frame(e, ui, 121.0);
+    EXPECT_EQ(e.autosave_path.has_value(), c.own_autosave);
+    e.shutdown();
+    EXPECT_EQ(read_file(user_settings), prefs_to_json(user));
+    if (c.own_settings) EXPECT_NE(read_file(run / "settings.json"), prefs_to_json(user));
+    std::size_t user_files = 0;
+    for (const auto& f : std::filesystem::directory_iterator(user_autosave)) {
+      (void)f;
+      ++user_files;
+    }
+    EXPECT_EQ(user_files, 1u);  // only the crashed file
+  }
 }
 
 TEST_F(EditorTest, CaptionEndMessagesReportTheCount) {

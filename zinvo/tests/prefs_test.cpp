@@ -21,30 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using zinvo::testing::make_temp_dir;
+using zinvo::testing::ScopedEnv;
 using zinvo::testing::read_file;
 using zinvo::testing::write_file;
-
-// Sets (or, with nullptr, unsets) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A settings file of its own in a fresh folder, with ZINVO_SETTINGS on it.
 struct SettingsDir {
@@ -336,6 +315,34 @@ TEST(Prefs, SaveWritesThroughTheTemporaryFile) {
   fs::create_directory(dir / "prefs.json.tmp");
   changed.save();
   EXPECT_EQ(Prefs::load(), Prefs::defaults());
+}
+
+TEST(Prefs, SaveThroughALinkReplacesTheFileItNames) {
+  // The settings file kept elsewhere (a dotfiles folder, say) and linked in
+  // by a relative link; a chain of two links ends at the same file.
+  const fs::path dir = make_temp_dir("linked");
+  const fs::path real = dir / "dotfiles" / "zinvo.json";
+  write_file(real, "{}");
+  fs::create_directories(dir / "config");
+  const fs::path link = dir / "config" / "settings.json", chain = dir / "chain.json";
+  fs::create_symlink("../dotfiles/zinvo.json", link);
+  fs::create_symlink(link, chain);
+  for (const fs::path& named : {link, chain}) {
+    const ScopedEnv env("ZINVO_SETTINGS", named.c_str());
+    Prefs p;
+    p.font = named.filename().string();
+    p.save();
+    EXPECT_TRUE(fs::is_symlink(link)) << named;
+    EXPECT_EQ(fs::read_symlink(link), "../dotfiles/zinvo.json");
+    EXPECT_EQ(read_file(real), prefs_to_json(p)) << named;
+    EXPECT_EQ(Prefs::load(), p);
+  }
+  EXPECT_TRUE(fs::is_symlink(chain));
+  // The temporary file was written beside the target, and is gone.
+  for (const fs::path& folder : {dir, dir / "config", dir / "dotfiles"}) {
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+  }
 }
 
 TEST(Prefs, FileLocationsFollowTheEnvironment) {

@@ -1,10 +1,13 @@
 // The program under an X display, as a person starts it: the benchmark lines,
-// the restored geometry, a clean end on SIGTERM and the restart into a
-// replaced program file. Timeouts are generous for a loaded machine.
+// the restored geometry, the title the window manager reads, a clean end on
+// SIGTERM, the restart into a replaced program file, the end without a
+// display and the harness under signals. Timeouts are generous for a loaded
+// machine.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +23,9 @@
 extern char** environ;
 
 namespace zinvo {
+namespace testing_x11 {
+std::optional<std::string> utf8_property(unsigned long window, const char* name);
+}
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,7 +69,17 @@ struct Editor {
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) pid = -1;
+    // SIGINT and SIGTERM as a terminal gives them, whatever the runner ignores.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    posix_spawnattr_setsigdefault(&attr, &signals);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    if (posix_spawn(&pid, cargv[0], &actions, &attr, cargv.data(), cenv.data()) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Editor() {
@@ -147,6 +163,81 @@ TEST_F(ShellProcess, OpensAtTheSavedGeometryAndEndsCleanlyOnSigterm) {
   EXPECT_NE(read_file(settings).find("\"window\": [\n    100,\n    100,\n    1200,\n    800\n  ]"),
             std::string::npos)
       << read_file(settings);
+}
+
+TEST_F(ShellProcess, TheTitleWithItsUnsavedMarkReachesTheWindowManager) {
+  const fs::path dir = settings.parent_path();
+  const fs::path recovery = dir / "autosave" / "Trip 1.autosave.zinvo";
+  write_file(recovery, *project_to_json(test::project_with_clips("Trip", 2)));
+  Editor editor({"--resume", recovery.string()},
+                {"ZINVO_SETTINGS=" + settings.string(),
+                 "ZINVO_AUTOSAVE_DIR=" + (dir / "autosave").string(), "LC_ALL=C.UTF-8"});
+  ASSERT_GT(editor.pid, 0);
+  auto window = find_window({"--pid", std::to_string(editor.pid), "--name", "Zinvo"}, seconds(120));
+  ASSERT_TRUE(window) << editor.err();
+  // Recovered work is unsaved: the mark is in the name a task bar shows.
+  const std::string expected = "Trip \u2022 \u2014 Zinvo";
+  std::optional<std::string> name;
+  const auto asked = std::chrono::steady_clock::now();
+  while (name != expected && std::chrono::steady_clock::now() - asked < seconds(20)) {
+    name = testing_x11::utf8_property(std::stoul(*window), "_NET_WM_NAME");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(name, expected) << editor.err();
+}
+
+TEST_F(ShellProcess, AFifoInPlaceOfTheLastProjectDoesNotHoldTheStart) {
+  const fs::path fifo = settings.parent_path() / "last.zinvo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  write_file(settings, R"({"reopen_last": true, "recent": [")" + fifo.string() + R"("]})");
+  Editor editor({}, env());
+  ASSERT_GT(editor.pid, 0);
+  EXPECT_TRUE(find_window({"--pid", std::to_string(editor.pid), "--name", "Zinvo"}, seconds(120)))
+      << editor.err();
+}
+
+TEST_F(ShellProcess, WithoutADisplayTheEditorEndsAtOnceAndSaysWhy) {
+  struct Case {
+    std::vector<std::string> env;  // arguments of env(1) before the program
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"}, "DISPLAY is not set"},
+      {{"-u", "WAYLAND_DISPLAY", "DISPLAY=:999"}, "cannot open X display \":999\""},
+      {{"SDL_VIDEODRIVER=offscreen"}, "the video driver \"offscreen\" shows no window"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.env;
+    args.push_back(ZINVO_EDITOR_PATH);
+    Editor editor(args, env(), "/usr/bin/env");
+    ASSERT_GT(editor.pid, 0);
+    EXPECT_EQ(editor.wait(seconds(60)), std::optional<int>{1}) << c.reason;
+    const std::string err = editor.err();
+    EXPECT_TRUE(err.ends_with("error: no display: " + c.reason + "\n")) << err;
+  }
+  // The harness draws without one.
+  const fs::path out = settings.parent_path() / "shot.png";
+  auto shot = run_process({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                           ZINVO_EDITOR_PATH, "--shot", out.string()},
+                          {}, env());
+  EXPECT_EQ(shot.status, 0) << shot.err;
+  EXPECT_TRUE(fs::exists(out));
+}
+
+TEST_F(ShellProcess, AHarnessRunEndsAtOnceOnSigtermAndSigint) {
+  const fs::path out = settings.parent_path() / "shot.png";
+  for (const auto& [signal, status] : {std::pair{SIGTERM, 143}, std::pair{SIGINT, 130}}) {
+    // The unknown step marks the first frame: the editor is built by then.
+    Editor editor({"--shot", out.string(), "--script", "first; wait 100000"}, env());
+    ASSERT_GT(editor.pid, 0);
+    const auto started = std::chrono::steady_clock::now();
+    while (editor.err().find("unknown script step first") == std::string::npos &&
+           std::chrono::steady_clock::now() - started < seconds(120))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(editor.err().find("unknown script step first"), std::string::npos) << editor.err();
+    kill(editor.pid, signal);
+    EXPECT_EQ(editor.wait(seconds(60)), std::optional<int>{status}) << editor.err();
+  }
 }
 
 TEST_F(ShellProcess, RestartRequestStartsTheReplacedProgramWithTheWork) {

@@ -167,6 +167,32 @@ TEST(LoopRules, WaitRuleSleepsWhenIdleAndPollsWhileFramesFlow) {
   }
 }
 
+TEST(LoopRules, TheIdleWaitEndsWhenTheAutosaveIsDue) {
+  // The timer's next firing: one interval after its last check, 0 once
+  // passed, none while it is off.
+  EXPECT_EQ(autosave_due_in(100, 70, 1), std::optional<double>{30});
+  EXPECT_EQ(autosave_due_in(100, 0, 1), std::optional<double>{0});
+  EXPECT_EQ(autosave_due_in(100, 90, 9), std::optional<double>{590});  // above 4: 10 minutes
+  EXPECT_EQ(autosave_due_in(100, 90, 0), std::nullopt);
+  struct Case {
+    LoopWait wait;
+    std::optional<double> due_in;
+    LoopWait shortened;
+  };
+  const LoopWait sleep{false, 250, false}, poll{true, 0, true}, slow{false, 100, true};
+  const Case cases[] = {
+      {sleep, std::nullopt, sleep},          {sleep, 30.0, sleep},
+      {sleep, 0.25, sleep},                  {sleep, 0.2, {false, 200, false}},
+      {sleep, 0.0104, {false, 11, false}},  // rounded up: the wait never ends early
+      {sleep, 0.0, {false, 0, false}},       {sleep, -3.0, {false, 0, false}},
+      {slow, 0.05, {false, 50, true}},       {poll, 0.0, poll},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.wait.ms << " " << c.due_in.value_or(-99));
+    EXPECT_EQ(autosave_wait(c.wait, c.due_in), c.shortened);
+  }
+}
+
 TEST(LoopRules, SavedGeometryNeedsItsTitleBarOnADisplayAndAUsableSize) {
   const DisplayBounds left{0, 0, 1920, 1080}, right{1920, -200, 1280, 1024};
   const std::vector<DisplayBounds> two{left, right};

@@ -296,6 +296,30 @@ TEST_F(ShellWindow, BenchmarkCountOfOneEndsAfterTheFirstCountedFrame) {
   EXPECT_NE(err.find(" \u00b7 Gl\nautoquit after 1 frames, ui "), std::string::npos) << err;
 }
 
+TEST_F(ShellWindow, AnIdleWindowWritesTheRecoveryFileWithoutInput) {
+  Editor& e = *s().editor;
+  e.prefs.autosave = 1;                      // every minute
+  e.project.place_clip(0, Clip{.len = 30});  // unsaved work on the timeline
+  // Turns until the interface has settled and the loop sleeps without
+  // drawing; then the autosave is due in half a second.
+  LoopWait wait{true, 0, false};
+  for (int i = 0; i < 200 && (wait.poll || wait.redraw); ++i) wait = app->run_turn(wait);
+  ASSERT_FALSE(wait.poll || wait.redraw);
+  ASSERT_FALSE(e.autosave_path);
+  e.last_autosave_at = s().clock() - 60 + 0.5;
+  const std::uint32_t frames = app->frames;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!e.autosave_path && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_FALSE(wait.poll);
+    wait = app->run_turn(wait);
+  }
+  ASSERT_TRUE(e.autosave_path);
+  EXPECT_TRUE(std::filesystem::exists(*e.autosave_path));
+  EXPECT_EQ(app->frames, frames);  // written with no frame drawn
+  EXPECT_EQ(wait, (LoopWait{false, 250, false}));
+  e.remove_autosave();
+}
+
 TEST_F(ShellWindow, ARestartRequestWaitsWhileAnExportRuns) {
   Editor& e = *s().editor;
   e.project.place_clip(0, Clip{.len = 30});  // unsaved work a restart would carry

@@ -316,6 +316,20 @@ TEST_F(WindowFrames, TheToastExpiresByKind) {
   }
 }
 
+TEST_F(WindowFrames, ARefusedRestartFromTheBannerKeepsItsInformationKind) {
+  Editor& e = *editor_;
+  e.update_available = true;  // the banner shows
+  e.exe_path = "/bin/true";
+  e.jobs.export_running = true;
+  frame();
+  press_at(1440, 17);  // the banner's right end, 148 px from the window's
+  ASSERT_TRUE(e.status);
+  EXPECT_EQ(e.status->text, "Restart when the export or save finishes");
+  EXPECT_FALSE(e.status->error);
+  EXPECT_FALSE(e.quit_requested);
+  e.jobs.export_running = false;
+}
+
 // Runs frames until the export leaves Running (at most about a minute).
 void wait_export(Editor& e, const std::function<void()>& frame) {
   for (int i = 0;
@@ -336,6 +350,7 @@ TEST_F(WindowFrames, ExportRunsToDoneAndCancelReportsTheJobsMessage) {
   e.export_window.audio = false;
   e.export_window.path = "  " + (dir_ / "out" / "small.znv").string() + " ";
   e.export_window.open = true;
+  e.prefs.reveal_export = false;  // no file manager
   frame();
   e.start_export(test::shared_gpu());
   EXPECT_TRUE(e.jobs.export_running);

@@ -912,6 +912,9 @@ struct Editor {
   void shuttle_step();                            // step 19
   void caption_segment(const JobEvent::CaptionSegment& segment);
   void drain_pack_save(double now);                              // step 12
+  // Step 13, also run by the event loop while it waits without drawing: a
+  // recovery file of the unsaved work once an autosave interval has passed.
+  void autosave_timer(double now);
   void key_commands(Ui& ui, const GpuContext& gpu, double now);  // step 18
 
   // The viewer (viewer.cpp, gizmo.cpp, guides.cpp).
@@ -989,6 +992,14 @@ struct Editor {
   std::map<std::uint32_t, HoverThumb> hover_thumbs;  // last scrubbed picture per media
   std::optional<BrowserItem> drag_item;  // the item being dragged out of the browser
   bool headless = false;  // built by the screenshot harness
+  // Whether the preferences file and recovery files are this run's to write
+  // (and the recovery folder to scan). A harness run reads the user's
+  // settings but leaves their files alone unless it names its own through
+  // ZINVO_SETTINGS and ZINVO_AUTOSAVE_DIR.
+  bool writes_settings = true;
+  bool keeps_recovery = true;
+  // Saves the preferences when this run writes them.
+  void save_prefs();
 
   double last_autosave_at = 0;
   double prefs_saved_at = 0;

@@ -59,6 +59,11 @@ std::optional<std::uint32_t> autoquit_count(std::span<const std::string> words);
 std::expected<void, std::string> run_shot(std::span<const std::string> words,
                                           const std::string& path);
 
+// Starts SDL's video and events on an X11 or Wayland display; the reason
+// when there is none (no display named, one that cannot be opened, or a
+// video driver forced through SDL_VIDEODRIVER that shows no window).
+std::expected<void, std::string> open_display();
+
 // The program: reads the words after the program name and runs the harness
 // or the window until it ends, then ends the process with its status.
 [[noreturn]] void run_program(std::vector<std::string> words);
@@ -192,6 +197,11 @@ struct LoopWait {
 // poll while the last redraw is at most 500 ms old and the window is not
 // occluded, else wait 100 ms.
 LoopWait wait_rule(bool idle, bool benchmark, std::uint64_t ms_since_redraw, bool occluded);
+
+// The wait shortened so that it ends when the autosave timer is due:
+// `due_in` holds the seconds until then while unsaved work waits for it
+// (none otherwise). A poll stays a poll.
+LoopWait autosave_wait(LoopWait wait, std::optional<double> due_in);
 
 struct DisplayBounds {
   int x = 0, y = 0, w = 0, h = 0;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zinvo/app/prefs.hpp"
 #include "zinvo/engine/project.hpp"
 
 namespace zinvo {
@@ -100,6 +101,11 @@ double autosave_interval_seconds(std::uint32_t autosave_pref);
 // has passed since `last_check` (which is then set to now). An interval of
 // 0 never fires.
 bool autosave_due(double now, double& last_check, std::uint32_t autosave_pref);
+// Seconds until autosave_due fires (0 when it would now); none when the
+// interval is 0.
+std::optional<double> autosave_due_in(double now, double last_check, std::uint32_t autosave_pref);
+// The `autosave` preference as the timer reads it (values above 4 as 4).
+std::uint32_t autosave_setting(const Prefs& prefs);
 // Whether the project holds work worth keeping: it differs from the saved
 // snapshot and its timeline is not empty.
 bool has_unsaved_work(const Project& project, const Project& saved);
