@@ -8,6 +8,7 @@
 
 #include "zinvo/app/dialogs.hpp"
 #include "zinvo/engine/audio.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo::dialogs {
 
@@ -56,7 +57,7 @@ bool range_has_audio(const Project& project, FrameRange range) {
     if (track.kind != TrackKind::Audio || track.mute) continue;
     for (const Clip& clip : track.clips) {
       if (!clip.enabled || clip.gen) continue;
-      if (clip.start >= range.second || clip.start + clip.len <= range.first) continue;
+      if (clip.start >= range.second || clip.end() <= range.first) continue;
       const auto media = std::ranges::find(project.media, clip.media, &Media::id);
       if (media != project.media.end() && media->audio) return true;
     }
@@ -136,8 +137,7 @@ std::vector<FrameRange> find_silences(const Project& project, const MediaMap& me
 double cut_seconds(const Project& project, std::span<const FrameRange> cuts) {
   std::int64_t frames = 0;
   for (const auto& [s, e] : cuts) frames += e - s;
-  const double fps = static_cast<double>(project.settings.fps_num) /
-                     std::max<std::uint32_t>(project.settings.fps_den, 1);
+  const double fps = timeline_fps(project.settings);
   return static_cast<double>(frames) / fps;
 }
 
