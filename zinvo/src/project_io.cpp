@@ -67,8 +67,9 @@ std::expected<void, std::string> write_project_file(const fs::path& path, const 
   const bool existed = ::stat(target.c_str(), &old) == 0;
 
   // ".{file name}.{pid}-{n}-{random}.tmp"; those a killed save left go first.
-  auto staged =
-      fileio::create_temp_beside(target.parent_path(), "." + target.filename().string(), ".tmp", O_NOFOLLOW);
+  std::string hidden(".");
+  hidden += target.filename().string();
+  auto staged = fileio::create_temp_beside(target.parent_path(), hidden, ".tmp", O_NOFOLLOW);
   if (!staged) return std::unexpected(staged.error());
   const fs::path temp = staged->path;
   Fd fd = std::move(staged->fd);
