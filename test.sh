@@ -28,8 +28,11 @@ if [ "$mode" = "--fuzz" ]; then
     name=$(basename "$f")
     corpus="build/fuzz/corpus/$name"
     mkdir -p "$corpus"
-    echo "fuzz: $name for ${seconds}s" >&2
-    "$f" -max_total_time="$seconds" -print_final_stats=0 "$corpus" 2>"build/fuzz/$name.log" ||
+    # The target's seed files in the tree (*/fuzz/seeds/<name without fuzz_>)
+    # are read as a second corpus; new units go to the first folder only.
+    seeds=$(find . -path ./build -prune -o -type d -path "*/fuzz/seeds/${name#fuzz_}" -print | head -1)
+    echo "fuzz: $name for ${seconds}s${seeds:+ with the seeds of $seeds}" >&2
+    "$f" -max_total_time="$seconds" -print_final_stats=0 "$corpus" ${seeds:+"$seeds"} 2>"build/fuzz/$name.log" ||
       { status=1; tail -40 "build/fuzz/$name.log" >&2; }
   done
   exit $status

@@ -1,13 +1,23 @@
 // The export command: one container re-encoded into an MP4 file. Every coded
 // frame is decoded at full size, handed to the MP4 sink as NV12 and followed
 // by the container's audio up to the start of the next picture; decode and
-// encode are timed apart.
+// encode are timed apart. 4:2:2 and 4:4:4 pictures are subsampled to the
+// encoder's 4:2:0 first.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 #include "commands.hpp"
 #include "export_rate.hpp"
@@ -36,6 +46,60 @@ std::uint64_t round_count(double x) {
   return static_cast<std::uint64_t>(r);
 }
 
+struct SwsFree {
+  void operator()(SwsContext* c) const { sws_freeContext(c); }
+};
+
+// Decoded pictures as NV12. A 4:2:0 picture keeps its luma plane and has its
+// chroma planes interleaved; 4:2:2 and 4:4:4 pictures are subsampled by
+// libswscale, staying in the container's matrix and sample range (the
+// samples are not converted, only their chroma resolution).
+class Nv12Pictures {
+ public:
+  static std::expected<Nv12Pictures, std::string> create(const ContainerVideo& v) {
+    Nv12Pictures out;
+    out.width_ = v.width, out.height_ = v.height;
+    if (v.chroma == Chroma::C420) return out;
+    const int w = static_cast<int>(v.width), h = static_cast<int>(v.height);
+    const AVPixelFormat from = v.chroma == Chroma::C422 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV444P;
+    out.sws_.reset(sws_getContext(w, h, from, w, h, AV_PIX_FMT_NV12, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!out.sws_) return std::unexpected(std::string("unsupported: chroma conversion"));
+    const int* table = sws_getCoefficients(v.color.matrix);
+    const int range = v.color.full_range ? 1 : 0;
+    sws_setColorspaceDetails(out.sws_.get(), table, range, table, range, 0, 1 << 16, 1 << 16);
+    return out;
+  }
+
+  // The luma plane and the interleaved CbCr plane of `pic`, `width` bytes a row.
+  std::pair<std::span<const std::uint8_t>, std::span<const std::uint8_t>> convert(const PlanarFrame& pic) {
+    const std::size_t w = width_, h = height_, ch = (h + 1) / 2;
+    uv_.resize((w + 1) / 2 * 2 * ch);
+    if (!sws_) {
+      // NV12's chroma plane: Cb and Cr interleaved, Cb first.
+      const std::size_t pairs = std::min({uv_.size() / 2, pic.planes[1].size(), pic.planes[2].size()});
+      for (std::size_t k = 0; k < pairs; ++k) {
+        uv_[2 * k] = pic.planes[1][k];
+        uv_[2 * k + 1] = pic.planes[2][k];
+      }
+      return {pic.planes[0], uv_};
+    }
+    y_.resize(w * h);
+    const std::uint8_t* src[4] = {pic.planes[0].data(), pic.planes[1].data(), pic.planes[2].data(), nullptr};
+    const int src_stride[4] = {static_cast<int>(pic.plane_sizes[0].first),
+                               static_cast<int>(pic.plane_sizes[1].first),
+                               static_cast<int>(pic.plane_sizes[2].first), 0};
+    std::uint8_t* dst[4] = {y_.data(), uv_.data(), nullptr, nullptr};
+    const int dst_stride[4] = {static_cast<int>(w), static_cast<int>(w), 0, 0};
+    sws_scale(sws_.get(), src, src_stride, 0, static_cast<int>(h), dst, dst_stride);
+    return {y_, uv_};
+  }
+
+ private:
+  std::size_t width_ = 0, height_ = 0;
+  std::unique_ptr<SwsContext, SwsFree> sws_;
+  std::vector<std::uint8_t> y_, uv_;
+};
+
 Outcome run_export(const CliSettings& s) {
   if (s.positional.size() < 2) print_usage_and_exit();
   const std::string& in_path = s.positional[0];
@@ -62,6 +126,8 @@ Outcome run_export(const CliSettings& s) {
   settings.audio_bitrate = meta.audio ? 192000 : 0;
   settings.codec = s.codec;
   settings.ten_bit = false;
+  auto pictures = Nv12Pictures::create(v);
+  if (!pictures) return std::unexpected(pictures.error());
   auto sink = MfSink::create(out_path, settings);
   if (!sink) return std::unexpected(sink.error().message());
 
@@ -71,7 +137,6 @@ Outcome run_export(const CliSettings& s) {
 
   const auto start = Clock::now();
   PlanarFrame pic = PlanarFrame::create(FrameFormat{v.width, v.height, v.depth, v.chroma}, 0);
-  std::vector<std::uint8_t> chroma;
   std::vector<float> audio;
   std::uint64_t written = 0;  // audio sample frames handed to the sink
   double decode_sum = 0, encode_sum = 0;
@@ -86,18 +151,11 @@ Outcome run_export(const CliSettings& s) {
     // The encoder was opened for the container's picture size.
     if (auto h = check_frame_header(*bytes, v); !h) return std::unexpected(h.error().message());
     if (auto ok = pic.decode(*bytes, 0); !ok) return std::unexpected(ok.error().message());
-    // NV12's chroma plane: Cb and Cr interleaved, Cb first.
-    const auto [cw, ch] = pic.plane_sizes[1];
-    chroma.resize(cw * ch * 2);
-    const std::size_t pairs = std::min({chroma.size() / 2, pic.planes[1].size(), pic.planes[2].size()});
-    for (std::size_t k = 0; k < pairs; ++k) {
-      chroma[2 * k] = pic.planes[1][k];
-      chroma[2 * k + 1] = pic.planes[2][k];
-    }
+    const auto [luma, chroma] = pictures->convert(pic);
     decode_sum += seconds_since(t0);
 
     const auto t1 = Clock::now();
-    if (auto ok = (*sink)->write_video(pic.planes[0], chroma, pic.width); !ok)
+    if (auto ok = (*sink)->write_video(luma, chroma, pic.width); !ok)
       return std::unexpected(ok.error().message());
     if (meta.audio) {
       // The audio of picture i ends where picture i + 1 begins, so rounding

@@ -124,6 +124,52 @@ INSTANTIATE_TEST_SUITE_P(Codecs, ExportCodec,
                                            CodecCase{"av1", "av1", "Main", "SVT-AV1"}),
                          [](const auto& info) { return std::string(info.param.codec_name); });
 
+// The same frames in every chroma layout the codec stores: the MP4 read back
+// as 4:2:0 matches ffmpeg's own 4:2:0 conversion of the source in each plane
+// (PSNR at least 40 dB), so no layout's chroma comes out scrambled.
+TEST(Export, EveryChromaLayoutKeepsItsColours) {
+  const fs::path dir = zinvo::testing::make_temp_dir("export-chroma");
+  const auto ffmpeg = [](std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/ffmpeg", "-v", "error", "-y"});
+    auto r = zinvo::testing::run_process(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+  };
+  // Each plane's PSNR over 8-bit samples; 99 for identical planes.
+  const auto psnr = [](const std::string& a, const std::string& b, std::size_t from, std::size_t n) {
+    double sum = 0;
+    for (std::size_t i = from; i < from + n; ++i) {
+      const double d = static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
+      sum += d * d;
+    }
+    return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(n) / sum);
+  };
+  constexpr std::size_t kW = 320, kH = 240, kFrames = 5;
+  for (const char* layout : {"yuv420p", "yuv422p", "yuv444p"}) {
+    SCOPED_TRACE(layout);
+    const fs::path y4m = dir / (std::string(layout) + ".y4m"), znv = dir / (std::string(layout) + ".znv");
+    const fs::path mp4 = dir / (std::string(layout) + ".mp4");
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "5", "-pix_fmt", layout,
+            "-strict", "-1", y4m.string()});
+    auto enc = run_cli({"encode", y4m.string(), znv.string(), "-q", "lossless"});
+    ASSERT_EQ(enc.status, 0) << enc.err;
+    auto exp = run_cli({"export", znv.string(), mp4.string(), "--mbps", "40"});
+    ASSERT_EQ(exp.status, 0) << exp.err;
+    const fs::path got = dir / "got.yuv", want = dir / "want.yuv";
+    ffmpeg({"-i", mp4.string(), "-pix_fmt", "yuv420p", "-f", "rawvideo", got.string()});
+    ffmpeg({"-i", y4m.string(), "-pix_fmt", "yuv420p", "-f", "rawvideo", want.string()});
+    const std::string a = zinvo::testing::read_file(got), b = zinvo::testing::read_file(want);
+    const std::size_t luma = kW * kH, chroma = luma / 4, frame = luma + 2 * chroma;
+    ASSERT_EQ(a.size(), frame * kFrames);
+    ASSERT_EQ(b.size(), a.size());
+    for (std::size_t f = 0; f < kFrames; ++f) {
+      const std::size_t at = f * frame;
+      EXPECT_GE(psnr(a, b, at, luma), 40.0) << "Y of frame " << f;
+      EXPECT_GE(psnr(a, b, at + luma, chroma), 40.0) << "Cb of frame " << f;
+      EXPECT_GE(psnr(a, b, at + luma + chroma, chroma), 40.0) << "Cr of frame " << f;
+    }
+  }
+}
+
 TEST(ExportBitrate, Rule) {
   struct Case {
     std::uint32_t w, h, num, den;

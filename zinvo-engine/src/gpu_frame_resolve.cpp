@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "zinvo/engine/compositor.hpp"
+#include "project_arith.hpp"
 
 namespace zinvo {
 
@@ -20,8 +21,8 @@ float hash1(float n) { return fract(std::sin(n * 12.9898f) * 43758.547f); }
 
 bool has_window(const Clip& c, std::int64_t t, std::int64_t& a) {
   if (c.dissolve <= 0 || !c.enabled) return false;
-  a = c.start - c.dissolve / 2;
-  return a <= t && t < a + c.dissolve;
+  a = sat::sub(c.start, c.dissolve / 2);
+  return a <= t && t < sat::add(a, c.dissolve);
 }
 
 float back_ease(float d) {
@@ -54,7 +55,7 @@ std::vector<LayerRef> layers_at(const TrackList& tracks, const MediaMap& media,
     if (track.kind != TrackKind::Video || track.hide) continue;
     const auto& clips = track.clips;
     auto it = std::partition_point(clips.begin(), clips.end(),
-                                   [&](const Clip& c) { return c.start + c.len <= frame; });
+                                   [&](const Clip& c) { return c.end() <= frame; });
     std::size_t i = static_cast<std::size_t>(it - clips.begin());
     std::int64_t a = 0;
     bool window = i < clips.size() && has_window(clips[i], frame, a);
@@ -65,7 +66,7 @@ std::vector<LayerRef> layers_at(const TrackList& tracks, const MediaMap& media,
     if (!window) {
       if (i < clips.size()) {
         const Clip& q = clips[i];
-        if (q.start <= frame && frame < q.start + q.len && q.enabled && keep(q)) {
+        if (q.start <= frame && frame < q.end() && q.enabled && keep(q)) {
           out.push_back({std::nullopt, 0.0f, false, &q});
         }
       }
@@ -76,7 +77,7 @@ std::vector<LayerRef> layers_at(const TrackList& tracks, const MediaMap& media,
         static_cast<float>(static_cast<double>(frame - a) + 0.5) / static_cast<float>(q.dissolve);
     if (i > 0) {
       const Clip& p = clips[i - 1];
-      if (p.start + p.len == q.start && p.enabled && keep(p)) {
+      if (p.end() == q.start && p.enabled && keep(p)) {
         out.push_back({q.trans, progress, false, &p});
       }
     }
@@ -253,7 +254,7 @@ ClipState resolve_at(const Clip& clip, std::int64_t frame, const Settings& setti
                    static_cast<float>((d + 0.5) / static_cast<double>(clip.anim_in.len)),
                    AnimDirection::In, settings.width, settings.height);
   }
-  const double r = static_cast<double>(clip.start + clip.len - frame);
+  const double r = static_cast<double>(clip.end()) - static_cast<double>(frame);
   if (clip.anim_out.kind != AnimKind::None && clip.anim_out.len >= 1 &&
       static_cast<double>(clip.anim_out.len) > r - 0.5) {
     eval_clip_anim(
@@ -365,7 +366,7 @@ void eval_clip_anim(ClipState& s, AnimKind kind, float progress, AnimDirection d
 
 float fade_factor(const Clip& clip, std::int64_t frame) {
   const double d = static_cast<double>(frame - clip.start);
-  const double r = static_cast<double>(clip.start + clip.len - frame);
+  const double r = static_cast<double>(clip.end()) - static_cast<double>(frame);
   double phi = 1.0;
   if (clip.props.fade_in >= 1 && d < static_cast<double>(clip.props.fade_in)) {
     phi = (d + 0.5) / static_cast<double>(clip.props.fade_in);

@@ -127,7 +127,7 @@ std::int64_t Project::end_frame() const {
   bool any = false;
   for (const auto& t : tracks) {
     if (t.clips.empty()) continue;
-    const std::int64_t e = sat::add(t.clips.back().start, t.clips.back().len);
+    const std::int64_t e = t.clips.back().end();
     end = any ? std::max(end, e) : e;
     any = true;
   }

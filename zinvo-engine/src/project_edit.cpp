@@ -30,7 +30,7 @@ bool has_id(const std::vector<std::uint32_t>& sorted, std::uint32_t id) {
   return std::binary_search(sorted.begin(), sorted.end(), id);
 }
 
-std::int64_t clip_end(const Clip& c) { return sat::add(c.start, c.len); }
+std::int64_t clip_end(const Clip& c) { return c.end(); }
 
 void shift_keys(Clip& c, std::int64_t d) {
   for (auto& a : c.anims) {
@@ -381,7 +381,7 @@ void Project::trim_clip_end(std::uint32_t id, std::int64_t frame) {
 
 bool Clip::continues_into(const Clip& a, const Clip& b) {
   if (a.gen || b.gen || a.media != b.media) return false;
-  if (b.start != sat::add(a.start, a.len)) return false;
+  if (b.start != a.end()) return false;
   if (!(a.speed > 0.0) || a.speed != b.speed) return false;
   if (a.enabled != b.enabled || a.color != b.color) return false;
   if (a.effects != b.effects || a.anim_loop != b.anim_loop) return false;

@@ -85,6 +85,36 @@ TEST(LayersAt, WindowAtTheFirstClipYieldsOnlyTheIncomingLayer) {
   EXPECT_NEAR(layers[0].progress, 0.15f, 1e-6);
 }
 
+// Clips whose start + len passes the 64-bit range (built in memory; the
+// project reader keeps such files out): their end stops at the largest
+// frame, so the clip still covers the frames up to it and the dissolve
+// window near the limits neither wraps nor hides the clip.
+TEST(LayersAt, EndsPastTheInt64RangeSaturate) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(media_clip(1, kMax - 5, 100).end(), kMax);
+  EXPECT_EQ(media_clip(1, kMin + 5, -100).end(), kMin);
+  EXPECT_EQ(media_clip(1, 7, 3).end(), 10);
+  const auto media = map_of({1});
+  Clip a = media_clip(1, kMax - 50, 40), b = media_clip(1, kMax - 10, kMax);
+  TrackList tracks = {video_track({a, b})};
+  for (std::int64_t t : {kMax - 50, kMax - 11, kMax - 10, kMax - 1}) {
+    const auto layers = layers_at(tracks, media, t);
+    ASSERT_EQ(layers.size(), 1u) << t;
+    EXPECT_EQ(layers[0].clip->start, t < kMax - 10 ? a.start : b.start) << t;
+  }
+  b.dissolve = kMax;  // a window reaching past the last frame
+  tracks = {video_track({a, b})};
+  const auto both = layers_at(tracks, media, kMax - 1);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_FALSE(both[0].incoming);
+  EXPECT_TRUE(both[1].incoming);
+  Clip far = media_clip(1, kMax - 3, kMax);
+  tracks = {video_track({far})};
+  ASSERT_EQ(layers_at(tracks, media, kMax - 1).size(), 1u);
+  EXPECT_TRUE(layers_at(tracks, media, kMax - 4).empty());
+}
+
 TEST(Resolve, EffectsFoldIntoOneValuePerSlot) {
   Clip c = media_clip(1, 0, 100);
   Effect blur{FxKind::Blur, true, {10}, {}};

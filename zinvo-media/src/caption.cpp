@@ -110,15 +110,22 @@ std::size_t window_count(std::size_t m) {
 
 std::optional<JobEvent::CaptionSegment> segment_message(std::string_view text, std::int64_t t0,
                                                         std::int64_t t1, double window_offset,
-                                                        std::int64_t range_start) {
+                                                        double window_end, std::int64_t range_start) {
   if (!valid_utf8(text)) return std::nullopt;
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   if (text.empty()) return std::nullopt;
+  const double start = static_cast<double>(t0) / 100.0 + window_offset;
+  const double end = static_cast<double>(t1) / 100.0 + window_offset;
+  // The recogniser pads a window to 30 s and may time words into the
+  // padding: a segment keeps only its part inside the window, and one with
+  // nothing inside is dropped (a zero-length one inside stays).
+  const double hi = std::max(window_end, window_offset);
+  if (!(start < hi) || !(end >= window_offset) || (end <= window_offset && end > start)) return std::nullopt;
   JobEvent::CaptionSegment s;
   s.text = std::string(text);
-  s.start = static_cast<double>(t0) / 100.0 + window_offset;
-  s.end = static_cast<double>(t1) / 100.0 + window_offset;
+  s.start = std::clamp(start, window_offset, hi);
+  s.end = std::clamp(end, s.start, hi);
   s.range_start = range_start;
   return s;
 }
@@ -272,13 +279,17 @@ void run_caption_job_with(CaptionJob job, SpeechEngine& engine) {
 
   const std::size_t m = pcm.size();
   const std::size_t count = window_count(m);
+  const double range_seconds = static_cast<double>(range.count) / 48000.0;
   std::size_t k = 0;
   std::size_t position = 0;
   while (m - position > 0 && !stopped()) {
     const std::size_t len = std::min(m - position, kWindowSamples);
     const double offset = static_cast<double>(k) * 8.0;
+    // The window ends with its samples, and never after the job's range.
+    const double window_end = std::min(static_cast<double>(position + len) / 16000.0, range_seconds);
     const SegmentFn on_segment = [&](std::string_view text, std::int64_t t0, std::int64_t t1) {
-      if (auto s = segment_message(text, t0, t1, offset, job.range_start)) tx.send(std::move(*s));
+      if (auto s = segment_message(text, t0, t1, offset, window_end, job.range_start))
+        tx.send(std::move(*s));
     };
     if (auto ok = engine.transcribe(std::span<const float>(pcm).subspan(position, len), on_segment);
         !ok)

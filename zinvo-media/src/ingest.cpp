@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -168,23 +169,49 @@ fs::path unique_part_path(const fs::path& cache) {
   return p;
 }
 
-void reclaim_stale_parts(const fs::path& cache) {
-  const std::string prefix = cache.filename().string() + ".";
+namespace {
+
+// The process id of a temporary's name "{prefix}{pid}-{n}{suffix}" or
+// "{prefix}{pid}-{n}-{hex}{suffix}"; nothing for any other name.
+std::optional<long> temporary_pid(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    return std::nullopt;
+  std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const auto digits = [](std::string_view t, bool hex) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [&](char c) {
+      return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    });
+  };
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || !digits(rest.substr(0, dash), false)) return std::nullopt;
+  const std::string_view count = rest.substr(dash + 1), n = count.substr(0, count.find('-'));
+  if (!digits(n, false)) return std::nullopt;
+  if (n.size() < count.size() && !digits(count.substr(n.size() + 1), true)) return std::nullopt;
+  long pid = 0;
+  const auto [p, err] = std::from_chars(rest.data(), rest.data() + dash, pid);
+  if (err != std::errc{} || p != rest.data() + dash || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+}  // namespace
+
+void reclaim_stale_files(const fs::path& folder, std::string_view prefix, std::string_view suffix) {
   std::error_code ec;
-  for (fs::directory_iterator it(cache.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+  const fs::path dir = folder.empty() ? fs::path(".") : folder;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix) || !name.ends_with(".part")) continue;
-    // "{pid}-{n}-{random}.part": only a process that no longer runs is
-    // known to have left its file behind.
-    const std::string_view rest = std::string_view(name).substr(prefix.size());
-    long pid = 0;
-    const auto [p, err] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-    if (err != std::errc{} || p == rest.data() || *p != '-' || pid <= 0) continue;
-    if (pid == static_cast<long>(::getpid())) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    const auto pid = temporary_pid(name, prefix, suffix);
+    // Only a process that no longer runs is known to have left its file
+    // behind; this process's own files may still be in use.
+    if (!pid || *pid == static_cast<long>(::getpid())) continue;
+    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
     std::error_code ignored;
-    fs::remove(it->path(), ignored);
+    if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
   }
+}
+
+void reclaim_stale_parts(const fs::path& cache) {
+  reclaim_stale_files(cache.parent_path(), cache.filename().string() + ".", ".part");
 }
 
 namespace {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "zinvo/media/ingest.hpp"
+
 namespace zinvo {
 
 std::string_view export_codec_name(std::uint8_t codec) {
@@ -20,6 +22,8 @@ MediaResult<StagedFile> StagedFile::create(const std::filesystem::path& target) 
   static std::atomic<unsigned> counter{0};
   const std::filesystem::path dir = target.parent_path();
   const std::string name = target.filename().string();
+  // Staged files of this target left by an export that was killed.
+  reclaim_stale_files(dir, name + ".", ".part");
   // O_EXCL makes the name ours alone; a name in use (another export, a
   // left-over file) moves on to the next number rather than overwriting it.
   for (int attempt = 0; attempt < 100; ++attempt) {

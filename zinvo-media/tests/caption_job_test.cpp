@@ -71,14 +71,14 @@ TEST(CaptionSamples, WindowCount) {
 }
 
 TEST(CaptionSegments, TextIsTrimmedAndTimedFromTheWindowOffset) {
-  const auto s = caption::segment_message(" hello", 150, 190, 16.0, 42);
+  const auto s = caption::segment_message(" hello", 150, 190, 16.0, 24.0, 42);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->text, "hello");
   EXPECT_DOUBLE_EQ(s->start, 17.5);
   EXPECT_DOUBLE_EQ(s->end, 17.9);
   EXPECT_EQ(s->range_start, 42);
 
-  const auto u = caption::segment_message("\tcaf\xc3\xa9 \n", 0, 5, 0.0, 0);
+  const auto u = caption::segment_message("\tcaf\xc3\xa9 \n", 0, 5, 0.0, 8.0, 0);
   ASSERT_TRUE(u);
   EXPECT_EQ(u->text, "caf\xc3\xa9");
   EXPECT_DOUBLE_EQ(u->end, 0.05);
@@ -88,7 +88,36 @@ TEST(CaptionSegments, TextIsTrimmedAndTimedFromTheWindowOffset) {
         std::string_view("ab\xff"), std::string_view("\xc3"),  // cut sequence
         std::string_view("\xc0\xaf"),                          // overlong
         std::string_view("\xed\xa0\x80")})                     // surrogate
-    EXPECT_FALSE(caption::segment_message(skipped, 0, 1, 0.0, 0)) << skipped;
+    EXPECT_FALSE(caption::segment_message(skipped, 0, 1, 0.0, 8.0, 0)) << skipped;
+}
+
+// Times are clipped to the window; a segment with nothing inside it is
+// dropped (t in 10 ms units from the window's start at 8 s; it ends at 10 s).
+TEST(CaptionSegments, TimesAreClippedToTheWindow) {
+  struct Case {
+    std::int64_t t0, t1;
+    std::optional<std::pair<double, double>> want;
+  };
+  const Case cases[] = {
+      {50, 150, std::pair{8.5, 9.5}},    // inside
+      {150, 3000, std::pair{9.5, 10.0}},  // into the recogniser's 30 s padding
+      {-100, 50, std::pair{8.0, 8.5}},   // from before the window
+      {-100, 3000, std::pair{8.0, 10.0}},
+      {100, 100, std::pair{9.0, 9.0}},   // zero length inside stays
+      {0, 0, std::pair{8.0, 8.0}},
+      {200, 250, std::nullopt},          // starts at the window's end
+      {250, 3000, std::nullopt},         // wholly in the padding
+      {-100, -50, std::nullopt},         // wholly before
+      {-100, 0, std::nullopt},           // ends where the window starts
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.t0) + ".." + std::to_string(c.t1));
+    const auto s = caption::segment_message("word", c.t0, c.t1, 8.0, 10.0, 3);
+    ASSERT_EQ(s.has_value(), c.want.has_value());
+    if (!s) continue;
+    EXPECT_DOUBLE_EQ(s->start, c.want->first);
+    EXPECT_DOUBLE_EQ(s->end, c.want->second);
+  }
 }
 
 TEST(CaptionSegments, WhisperErrorTexts) {
@@ -179,7 +208,7 @@ class CaptionJobRun : public ::testing::Test {
 
 TEST_F(CaptionJobRun, OneFullWindowThenOneSampleMore) {
   engine.segments[0] = {{" Hello", 0, 40}, {"   ", 40, 41}, {" world", 41, 90}};
-  engine.segments[1] = {{" again", 0, 1}};
+  engine.segments[1] = {{" again", 0, 0}};
   const auto events = run(7, 384003);  // m = 128001
   EXPECT_EQ(engine.lengths, (std::vector<std::size_t>{128000, 1}));
   EXPECT_TRUE(engine.all_silent);  // an empty timeline mixes to silence
@@ -191,10 +220,21 @@ TEST_F(CaptionJobRun, OneFullWindowThenOneSampleMore) {
       "segment Hello 0.000000 0.400000 @7",
       "segment world 0.410000 0.900000 @7",
       "progress 2 0.500000",
-      "segment again 8.000000 8.010000 @7",
+      "segment again 8.000000 8.000000 @7",
       "progress 2 1.000000",
       "done @7",
   };
+  EXPECT_EQ(events, want);
+}
+
+// A two-second range: words the recogniser times into its padding end
+// with the range, and those after it are dropped.
+TEST_F(CaptionJobRun, WordsEndWithTheRange) {
+  engine.segments[0] = {{" late", 150, 3000}, {" gone", 250, 3000}};
+  const auto events = run(5, 96000);  // m = 32000: 2 s
+  const std::vector<std::string> want = {"progress 0 0.000000", "progress 2 0.000000",
+                                         "segment late 1.500000 2.000000 @5", "progress 2 1.000000",
+                                         "done @5"};
   EXPECT_EQ(events, want);
 }
 

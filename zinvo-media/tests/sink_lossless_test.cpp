@@ -1,6 +1,7 @@
 // The lossless export sink: the container it writes decodes bit-exact with
 // its audio, and its failures leave an existing output file untouched.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "sink_test_util.hpp"
 #include "zinvo/codec/container.hpp"
@@ -93,6 +94,30 @@ TEST(LosslessSink, NoAudioTrackWithoutAudioBitrate) {
   ASSERT_TRUE(reader);
   EXPECT_FALSE((*reader)->meta().audio);
   EXPECT_EQ((*reader)->frame_index().size(), 1u);
+}
+
+// Staged files of the same target left by exports that were killed go
+// before the export writes; those of running processes, other targets and
+// other names stay.
+TEST(StagedFile, RemovesTheStagedFilesOfKilledExports) {
+  const fs::path dir = zinvo::testing::make_temp_dir("staged-stale");
+  const std::string parent = std::to_string(::getppid());
+  const std::vector<std::string> kept = {"out.znv." + parent + "-3.part", "other.znv.999999999-1.part",
+                                         "out.znv.part", "out.znv.999999999-.part", "out.znv.999999999-1.partial"};
+  for (const std::string& name : kept) zinvo::testing::write_file(dir / name, "x");
+  zinvo::testing::write_file(dir / "out.znv.999999999-7.part", "stale");
+  zinvo::testing::write_file(dir / "out.znv.999999998-0-00ab00ab.part", "stale");
+  {
+    auto sink = LosslessSink::create(dir / "out.znv", lossless(32, 32, 0));
+    ASSERT_TRUE(sink) << sink.error();
+    const Nv12Picture p = nv12_picture(32, 32, 0, 32);
+    ASSERT_TRUE((*sink)->write_video(p.y, p.uv, 32));
+    ASSERT_TRUE((*sink)->finish());
+  }
+  std::vector<std::string> want = kept;
+  want.push_back("out.znv");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(listing(dir), want);
 }
 
 TEST(LosslessSink, FailuresLeaveTheOldFile) {

@@ -3,6 +3,7 @@
 #include "zinvo/app/app.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
 
@@ -143,6 +144,7 @@ Editor Editor::create(const GpuContext& gpu, std::span<const std::string> args, 
   e.snapping = loaded.snapping;
   e.linked_selection = loaded.linked;
   e.loop_playback = loaded.looping;
+  if (take_settings_unreadable_notice()) e.set_status(std::string(kSettingsUnreadableText), true);
   // 10. The command line's font and paths.
   if (auto font = option_value(args, "--font")) e.prefs.font = *font;
   const std::vector<std::filesystem::path> paths = command_line_paths(args);
@@ -238,6 +240,16 @@ void Editor::store_live_layout() {
 }
 
 void Editor::shutdown() {
+  // An export still running is cancelled and waited for (a minute at most),
+  // so that its staged file is gone before the process ends. Other jobs'
+  // messages are only counted: nothing is applied any more.
+  if (jobs.export_running) {
+    jobs.export_cancel->store(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (jobs.export_running && std::chrono::steady_clock::now() < deadline) {
+      if (auto event = jobs.rx.recv_for(std::chrono::milliseconds(50))) jobs.note(*event);
+    }
+  }
   store_live_layout();
   save_prefs();
   if (autosave_path) remove_autosave();

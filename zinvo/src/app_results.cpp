@@ -9,6 +9,7 @@
 
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/dialog.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo {
 
@@ -29,8 +30,7 @@ std::string trim_space(std::string_view text) {
 
 // The timeline frame of a time in the captioned range.
 std::int64_t range_frame(const Project& project, std::int64_t range_start, double seconds) {
-  const double fps = static_cast<double>(project.settings.fps_num) /
-                     std::max<std::uint32_t>(project.settings.fps_den, 1);
+  const double fps = timeline_fps(project.settings);
   const double f = std::floor(seconds * fps + 1e-6);
   if (std::isnan(f)) return range_start;
   if (f >= 9.2e18) return std::numeric_limits<std::int64_t>::max();

@@ -18,6 +18,7 @@
 #include "zinvo/app/panels.hpp"
 #include "zinvo/app/window.hpp"
 #include "zinvo/codec/simd.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo {
 
@@ -107,7 +108,7 @@ float dragged_top_frac(const WindowLayout& l, float pointer_y, float top_frac) {
 
 std::string frame_rate_text(std::uint32_t fps_num, std::uint32_t fps_den) {
   std::string s =
-      format("%.3f", static_cast<double>(fps_num) / std::max<std::uint32_t>(fps_den, 1));
+      format("%.3f", frame_rate(fps_num, fps_den));
   while (!s.empty() && s.back() == '0') s.pop_back();
   if (!s.empty() && s.back() == '.') s.pop_back();
   return s;
@@ -128,7 +129,7 @@ std::string_view decode_level_label(std::uint32_t level) {
 }
 
 double project_fps(const Settings& s) {
-  return static_cast<double>(s.fps_num) / std::max<std::uint32_t>(s.fps_den, 1);
+  return timeline_fps(s);
 }
 
 std::vector<std::pair<std::string, std::string>> project_summary_rows(const Editor& e) {

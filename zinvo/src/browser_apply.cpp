@@ -63,7 +63,7 @@ std::optional<Generator> item_generator(const BrowserItem& item) {
 // Whether the clip list of a track holds a clip overlapping [from, to).
 bool overlaps(const Track& track, std::int64_t from, std::int64_t to) {
   return std::ranges::any_of(
-      track.clips, [&](const Clip& c) { return c.start < to && add_sat(c.start, c.len) > from; });
+      track.clips, [&](const Clip& c) { return c.start < to && c.end() > from; });
 }
 
 // The clip of `track` with start <= frame < start + len, found by a binary
@@ -95,7 +95,7 @@ std::optional<std::uint32_t> nearest_cut(const Project& project, std::int64_t pl
     for (std::size_t i = 1; i < track.clips.size(); ++i) {
       const Clip& prev = track.clips[i - 1];
       const Clip& clip = track.clips[i];
-      if (add_sat(prev.start, prev.len) != clip.start) continue;
+      if (prev.end() != clip.start) continue;
       const std::int64_t diff = add_sat(clip.start, -playhead);
       const std::int64_t d = diff == std::numeric_limits<std::int64_t>::min()
                                  ? std::numeric_limits<std::int64_t>::max()

@@ -7,6 +7,7 @@
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/browser_panel.hpp"
 #include "zinvo/engine/fx.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo {
 
@@ -165,8 +166,7 @@ Editor::Previews Editor::preview_inputs(const Editor& e) {
     double m = 0;
     for (const Media& media : e.project.media) {
       if (media.id != out.a->media) continue;
-      m = media.duration * static_cast<double>(st.fps_num) /
-          static_cast<double>(std::max<std::uint32_t>(st.fps_den, 1));
+      m = media.duration * timeline_fps(st);
     }
     out.b = PreviewFrame{out.a->media, std::fmod(out.a->frame + 0.4 * m, std::max(m, 1.0))};
   }

@@ -10,6 +10,7 @@
 #include "zinvo/app/captions_ui.hpp"
 #include "zinvo/app/dialogs.hpp"
 #include "zinvo/media/caption.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo {
 
@@ -49,7 +50,7 @@ constexpr std::array<float, 3> kPositions = {0.2f, 0.5f, 0.72f};
 constexpr std::array<std::string_view, 3> kModelSizes = {"75 MB", "142 MB", "466 MB"};
 
 double fps_of(const Settings& s) {
-  return static_cast<double>(s.fps_num) / std::max<std::uint32_t>(s.fps_den, 1);
+  return timeline_fps(s);
 }
 
 // floor(v + 1e-6) as a frame count, saturating; NaN gives 0.
@@ -297,6 +298,7 @@ void generate(Editor& e, const AutoCaptionsState& state,
   run.state = CaptionRun::State::Running;
   run.style = state.style;
   run.range_start = range.first;
+  run.range_end = range.second;
   e.caption_run = std::move(run);
   // 4.
   const auto model = static_cast<std::uint8_t>(std::min<std::uint64_t>(state.style.model, 2));

@@ -11,6 +11,7 @@
 #include "zinvo/app/captions_ui.hpp"
 #include "zinvo/app/guides.hpp"
 #include "zinvo/engine/titles.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo::captions {
 
@@ -148,7 +149,7 @@ Rect draw_preview(Editor& e, Ui& ui, const gpu::Device& device, const gpu::Queue
   // Animated caption.
   if (!st.preview_started) st.preview_started = now;
   const Settings& ps = st.preview.settings;
-  const double fps = static_cast<double>(ps.fps_num) / std::max<std::uint32_t>(ps.fps_den, 1);
+  const double fps = timeline_fps(ps);
   const PreviewStep step =
       preview_step(st.preview_words.size(), st.style.words, now - *st.preview_started, fps);
   if (st.preview_track < st.preview.tracks.size()) {

@@ -12,6 +12,7 @@
 
 #include "zinvo/app/app.hpp"
 #include "zinvo/engine/titles.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo {
 
@@ -41,7 +42,7 @@ std::int64_t sub_sat(std::int64_t a, std::int64_t b) {
 }
 
 double project_fps(const Settings& s) {
-  return static_cast<double>(s.fps_num) / std::max<std::uint32_t>(s.fps_den, 1);
+  return timeline_fps(s);
 }
 
 // Unicode scalar values of `text`; an invalid byte counts as one.
@@ -213,8 +214,10 @@ void Editor::place_caption_segments() {
   if (!run.undo) run.undo = clone_project(project);
 
   const double fps = project_fps(project.settings);
+  // Words stay inside the captioned range, whatever times the job sent.
   auto frame_of = [&](double t) {
-    return add_sat(run.range_start, saturate_i64(std::floor(t * fps + 1e-6)));
+    const std::int64_t f = add_sat(run.range_start, saturate_i64(std::floor(t * fps + 1e-6)));
+    return run.range_end > run.range_start ? std::clamp(f, run.range_start, run.range_end) : f;
   };
   const std::size_t n = group.size();
   std::vector<std::int64_t> starts(n);

@@ -11,6 +11,7 @@
 
 #include "frame_arith.hpp"
 #include "zinvo/app/keymap.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo::dialogs {
 
@@ -132,7 +133,7 @@ std::optional<std::int64_t> read_time(std::string_view text, std::uint32_t fps_n
     sign = t.front() == '+' ? 1 : -1;
     t.erase(0, 1);
   }
-  const double fps = static_cast<double>(fps_num) / std::max<std::uint32_t>(fps_den, 1);
+  const double fps = frame_rate(fps_num, fps_den);
   const std::int64_t rate = std::max<std::int64_t>(round_sat(fps), 1);
 
   std::int64_t value = 0;

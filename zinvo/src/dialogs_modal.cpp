@@ -14,6 +14,7 @@
 #include "zinvo/app/main.hpp"
 #include "zinvo/app/project_io.hpp"
 #include "zinvo/app/settings_ui.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo {
 
@@ -395,7 +396,7 @@ bool timeline_settings(Editor& e, Ui& ui, Modal::TimelineSettings& d) {
   const Settings& st = e.project.settings;
   std::string now =
       "Now " + std::to_string(st.width) + "×" + std::to_string(st.height) + " at " +
-      dialogs::decimal(static_cast<double>(st.fps_num) / std::max<std::uint32_t>(st.fps_den, 1),
+      dialogs::decimal(timeline_fps(st),
                        3) +
       " fps";
   if (const auto at = now.find(".000 fps"); at != std::string::npos) now.replace(at, 8, " fps");
@@ -413,8 +414,7 @@ bool timeline_settings(Editor& e, Ui& ui, Modal::TimelineSettings& d) {
     p.settings.width = w;
     p.settings.height = h;
     const double r =
-        (static_cast<double>(preset.fps_num) / preset.fps_den) /
-        (static_cast<double>(p.settings.fps_num) / std::max<std::uint32_t>(p.settings.fps_den, 1));
+        frame_rate(preset.fps_num, preset.fps_den) / timeline_fps(p.settings);
     if (!(std::fabs(r - 1) < 1e-9)) dialogs::retime_project(p, r);
     p.settings.fps_num = preset.fps_num;
     p.settings.fps_den = preset.fps_den;

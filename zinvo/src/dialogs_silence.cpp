@@ -9,6 +9,7 @@
 #include "zinvo/app/dialogs.hpp"
 #include "zinvo/codec/container.hpp"
 #include "zinvo/engine/audio.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo::dialogs {
 
@@ -58,7 +59,7 @@ RangeAudio range_audio(const Project& project, const MediaMap& media, FrameRange
     if (track.kind != TrackKind::Audio || track.mute) continue;
     for (const Clip& clip : track.clips) {
       if (!clip.enabled || clip.gen) continue;
-      if (clip.start >= range.second || clip.start + clip.len <= range.first) continue;
+      if (clip.start >= range.second || clip.end() <= range.first) continue;
       const auto m = std::ranges::find(project.media, clip.media, &Media::id);
       if (m == project.media.end() || !m->audio) continue;
       // Offline media and media still importing mix to silence, which
@@ -145,8 +146,7 @@ std::vector<FrameRange> find_silences(const Project& project, const MediaMap& me
 double cut_seconds(const Project& project, std::span<const FrameRange> cuts) {
   std::int64_t frames = 0;
   for (const auto& [s, e] : cuts) frames += e - s;
-  const double fps = static_cast<double>(project.settings.fps_num) /
-                     std::max<std::uint32_t>(project.settings.fps_den, 1);
+  const double fps = timeline_fps(project.settings);
   return static_cast<double>(frames) / fps;
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "zinvo/app/app.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo {
 
@@ -16,23 +17,17 @@ namespace {
 
 constexpr const char* kNoClipUnderPlayhead = "No clip under the playhead";
 
-std::int64_t end_of(const Clip& c) {
-  return c.len > std::numeric_limits<std::int64_t>::max() - c.start
-             ? std::numeric_limits<std::int64_t>::max()
-             : c.start + c.len;
-}
-
 // The clip of `track` covering `frame` (start ≤ frame < end), or null.
 const Clip* covering(const Track& track, std::int64_t frame) {
   auto after = std::upper_bound(track.clips.begin(), track.clips.end(), frame,
                                 [](std::int64_t f, const Clip& c) { return f < c.start; });
   if (after == track.clips.begin()) return nullptr;
   const Clip& c = *(after - 1);
-  return frame < end_of(c) ? &c : nullptr;
+  return frame < c.end() ? &c : nullptr;
 }
 
 double frame_rate(const Settings& s) {
-  return static_cast<double>(s.fps_num) / std::max<std::uint32_t>(s.fps_den, 1);
+  return timeline_fps(s);
 }
 
 // The selection, with linked partners when linked selection is on.
@@ -90,7 +85,7 @@ void Editor::delete_gap(double now) {
     const Track& t = project.tracks[i];
     if (i == gap->track || t.lock) continue;
     for (const Clip& c : t.clips) {
-      if (c.start < gap->end && end_of(c) > gap->start) {
+      if (c.start < gap->end && c.end() > gap->start) {
         set_status("That gap has clips on other tracks — use Ripple Delete on a range instead",
                    true, now);
         return;
@@ -127,7 +122,7 @@ void Editor::lift_or_extract(bool extract, double now) {
     for (std::size_t i = 0; i < p.tracks.size(); ++i) {
       const Track& t = p.tracks[i];
       const bool touched = std::any_of(t.clips.begin(), t.clips.end(), [&](const Clip& c) {
-        return c.start < to && end_of(c) > from;
+        return c.start < to && c.end() > from;
       });
       if (!t.lock && touched) p.tracks.edit(i).clear_span(from, to, p.next_id, &cut);
     }
@@ -155,7 +150,7 @@ void Editor::ripple_trim_end(double now) {
     set_status(kNoClipUnderPlayhead, true, now);
     return;
   }
-  const std::int64_t end = end_of(*project.clip(under->second));
+  const std::int64_t end = project.clip(under->second)->end();
   const std::int64_t from = playhead;
   edit_with_undo([&](Project& p) { p.ripple_delete_range(from, end); });
 }
@@ -233,7 +228,7 @@ void Editor::toggle_cross_dissolve(double now) {
   for (const Track& t : project.tracks) {
     for (std::size_t j = 0; j < t.clips.size(); ++j) {
       const Clip& c = t.clips[j];
-      const bool cut = c.start == 0 || (j > 0 && c.start == end_of(t.clips[j - 1]));
+      const bool cut = c.start == 0 || (j > 0 && c.start == t.clips[j - 1].end());
       if (!cut) continue;
       // The distance in unsigned arithmetic cannot overflow.
       const std::uint64_t d =
@@ -286,7 +281,7 @@ void Editor::toggle_cross_dissolve(double now) {
 void Editor::close_all_gaps(double now) {
   std::vector<Span> spans;  // (start, end)
   for (const Track& t : project.tracks) {
-    for (const Clip& c : t.clips) spans.emplace_back(c.start, end_of(c));
+    for (const Clip& c : t.clips) spans.emplace_back(c.start, c.end());
   }
   std::sort(spans.begin(), spans.end());
   std::vector<Span> gaps;  // (start, end)

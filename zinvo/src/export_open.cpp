@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "zinvo/app/app.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo {
 
@@ -56,7 +57,7 @@ std::pair<std::uint32_t, std::uint32_t> export_output_size(const ExportWindow& w
 float export_base_rate(std::uint64_t codec, std::pair<std::uint32_t, std::uint32_t> size,
                        const Settings& s) {
   const float fps =
-      static_cast<float>(s.fps_num) / static_cast<float>(std::max<std::uint32_t>(s.fps_den, 1));
+      static_cast<float>(timeline_fps(s));
   const float bits_per_pixel = codec == 0 ? 0.1f : 0.065f;
   const float mbps = static_cast<float>(size.first) * static_cast<float>(size.second) * fps *
                      bits_per_pixel / 1000000.0f;

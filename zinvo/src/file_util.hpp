@@ -79,6 +79,20 @@ std::filesystem::path write_target(const std::filesystem::path& path);
 // (errors ignored; some file systems refuse it).
 void sync_parent(const std::filesystem::path& path);
 
+// A temporary beside a save's target, "{dir}/{name}.{pid}-{n}-{random}{suffix}",
+// created empty and exclusively (mode 0666 less the umask) and open for
+// writing: the process id keeps processes apart, the counter the saves of one
+// process, and the random part a recycled process id from an older leftover.
+// The temporaries of the same name left by processes that no longer run are
+// removed first.
+struct TempFile {
+  std::filesystem::path path;
+  Fd fd;
+};
+std::expected<TempFile, std::string> create_temp_beside(const std::filesystem::path& dir,
+                                                       const std::string& name, std::string_view suffix,
+                                                       int extra_flags = 0);
+
 // Flushes `fd` to disk, closes it and renames `temp` over `target`. On any
 // failure the error is returned and `target` is untouched.
 std::expected<void, std::string> commit_file(Fd fd, const std::filesystem::path& temp,

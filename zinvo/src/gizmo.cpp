@@ -83,7 +83,7 @@ std::optional<std::uint32_t> target(const Project& project, const MediaMap& medi
     const Track& track = project.tracks[at->first];
     const Clip& clip = track.clips[at->second];
     if (track.kind == TrackKind::Audio) continue;
-    if (!(clip.start <= playhead && playhead < clip.start + clip.len)) continue;
+    if (!(clip.start <= playhead && playhead < clip.end())) continue;
     if (!clip_box(project, media, playhead, clip)) return std::nullopt;
     return id;
   }

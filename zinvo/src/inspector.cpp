@@ -99,7 +99,7 @@ float tab_label_size(std::span<const std::string_view> names, std::size_t effect
 
 std::string clip_times(const Clip& clip, const Settings& s, std::uint64_t time_display) {
   return time_text(clip.start, s, time_display) + " – " +
-         time_text(clip.start + clip.len, s, time_display) + "  ·  " +
+         time_text(clip.end(), s, time_display) + "  ·  " +
          time_text(clip.len, s, time_display);
 }
 

@@ -8,6 +8,7 @@
 
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/inspector.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo {
 
@@ -95,8 +96,7 @@ std::int64_t saturating_round(double v) {
 }
 
 double project_fps(const Settings& s) {
-  return static_cast<double>(std::max<std::uint32_t>(s.fps_num, 1)) /
-         static_cast<double>(std::max<std::uint32_t>(s.fps_den, 1));
+  return timeline_fps(s);
 }
 
 std::size_t choice_index(float v, std::size_t n) {

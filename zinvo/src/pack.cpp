@@ -220,10 +220,10 @@ std::uint64_t pack_media_bytes(std::span<const PackEntry> entries) {
   return sum;
 }
 
-fs::path pack_part_path(const fs::path& dest) {
+std::string pack_part_prefix(const fs::path& dest) {
   fs::path p = dest;
-  p.replace_extension(".zinvo.part");
-  return p;
+  p.replace_extension(".zinvo");
+  return p.filename().string();
 }
 
 std::expected<void, std::string> write_packed_project(const fs::path& dest, const Project& project,
@@ -233,9 +233,20 @@ std::expected<void, std::string> write_packed_project(const fs::path& dest, cons
   auto text = project_to_json(project);
   if (!text) return std::unexpected(text.error());
 
-  const fs::path temp = pack_part_path(dest);
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!out) return std::unexpected(fileio::sys_error(errno));
+  // "{name}.zinvo.{pid}-{n}-{random}.part": two saves of the same project
+  // never share a staging file; those of killed saves are removed first.
+  auto staged = fileio::create_temp_beside(dest.parent_path(), pack_part_prefix(dest), ".part");
+  if (!staged) return std::unexpected(staged.error());
+  const fs::path temp = staged->path;
+  Fd out = std::move(staged->fd);
+  // A failed save removes its staging file.
+  struct Discard {
+    const fs::path& path;
+    bool armed = true;
+    ~Discard() {
+      if (armed) ::unlink(path.c_str());
+    }
+  } discard{temp};
   BlockWriter w(out.get());
 
   std::string head(kPackMagic);
@@ -272,7 +283,9 @@ std::expected<void, std::string> write_packed_project(const fs::path& dest, cons
     if (*copied < e.size) return std::unexpected(e.path.string() + " shrank while packing");
   }
   if (auto r = w.flush(); !r) return r;
-  return fileio::commit_file(std::move(out), temp, dest);
+  auto committed = fileio::commit_file(std::move(out), temp, dest);
+  discard.armed = !committed;
+  return committed;
 }
 
 // ---------------------------------------------------------------- reading

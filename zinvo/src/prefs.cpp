@@ -14,10 +14,13 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "file_util.hpp"
@@ -432,6 +435,30 @@ fs::path temp_folder() {
   return fs::path("/tmp");
 }
 
+// The settings file the last load could not use: the first save keeps its
+// bytes beside it before writing over it. The notice is taken once.
+struct Unreadable {
+  std::mutex mutex;
+  std::optional<fs::path> path;
+  bool notice = false;
+};
+
+Unreadable& unreadable() {
+  static Unreadable u;
+  return u;
+}
+
+bool exists_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+fs::path unreadable_copy_path(const fs::path& settings) {
+  fs::path out = settings;
+  out += ".unreadable";
+  return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -531,9 +558,19 @@ fs::path settings_temp_path(const fs::path& settings) {
 
 Prefs Prefs::load() {
   const fs::path path = settings_path();
-  if (auto text = read_whole_file(path)) {
-    if (auto p = prefs_from_json(*text)) return std::move(*p);
+  auto text = read_whole_file(path);
+  std::optional<Prefs> read = text ? prefs_from_json(*text) : std::nullopt;
+  {
+    // A file that is there but cannot be used is kept until the first save.
+    Unreadable& u = unreadable();
+    const std::lock_guard lock(u.mutex);
+    u.path.reset();
+    if (!read && exists_at(path)) {
+      u.path = path;
+      u.notice = true;
+    }
   }
+  if (read) return std::move(*read);
   Prefs p = Prefs::defaults();
   fs::path legacy = path;
   legacy.replace_filename("settings.txt");
@@ -548,9 +585,29 @@ void Prefs::save() const {
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
   const std::string text = prefs_to_json(*this);
+  {
+    // The damaged file's bytes go to settings.json.unreadable (replacing an
+    // older copy) before the first write over it; when they cannot be kept,
+    // nothing is written.
+    Unreadable& u = unreadable();
+    const std::lock_guard lock(u.mutex);
+    if (u.path == path) {
+      const auto old = read_whole_file(path);
+      if (old ? !prefs_from_json(*old) && !write_synced(unreadable_copy_path(path), *old)
+              : exists_at(path))
+        return;
+      u.path.reset();
+    }
+  }
   const fs::path tmp = settings_temp_path(path);
   if (!write_synced(tmp, text)) return;
   fs::rename(tmp, path, ec);
+}
+
+bool take_settings_unreadable_notice() {
+  Unreadable& u = unreadable();
+  const std::lock_guard lock(u.mutex);
+  return std::exchange(u.notice, false);
 }
 
 void Prefs::push_recent(std::vector<std::string>& recent, const fs::path& path) {

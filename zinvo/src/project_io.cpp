@@ -6,15 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 
 #include "file_util.hpp"
 #include "zinvo/app/pack.hpp"
 #include "zinvo/codec/container.hpp"
+#include "zinvo/engine/compositor.hpp"
 #include "zinvo/engine/json.hpp"
 #include "zinvo/engine/project_file.hpp"
 #include "zinvo/media/ffpipe.hpp"
@@ -53,22 +52,6 @@ std::expected<OpenedProject, std::string> read_project_file(const fs::path& path
   return OpenedProject{std::move(*project), false, 0};
 }
 
-namespace {
-
-// A name beside `target` that no other save uses:
-// ".{file name}.{pid}-{counter}-{random}.tmp".
-fs::path unique_temp_beside(const fs::path& target) {
-  static std::atomic<std::uint64_t> counter{0};
-  static const std::uint32_t salt = std::random_device{}();
-  char tag[64];
-  std::snprintf(tag, sizeof tag, ".%ld-%llu-%08x.tmp", static_cast<long>(::getpid()),
-                static_cast<unsigned long long>(++counter), salt);
-  fs::path name = "." + target.filename().native() + tag;
-  return target.parent_path() / name;
-}
-
-}  // namespace
-
 std::expected<void, std::string> write_project_file(const fs::path& path, const Project& project) {
   auto text = project_to_json(project);
   if (!text) return std::unexpected(text.error());
@@ -78,14 +61,13 @@ std::expected<void, std::string> write_project_file(const fs::path& path, const 
   struct stat old {};
   const bool existed = ::stat(target.c_str(), &old) == 0;
 
-  fs::path temp;
-  Fd fd;
-  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-    temp = unique_temp_beside(target);
-    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd && errno != EEXIST) return std::unexpected(fileio::sys_error(errno));
-  }
-  if (!fd) return std::unexpected(fileio::sys_error(EEXIST));
+  // ".{file name}.{pid}-{n}-{random}.tmp"; those a killed save left go first.
+  std::string hidden(".");
+  hidden += target.filename().string();
+  auto staged = fileio::create_temp_beside(target.parent_path(), hidden, ".tmp", O_NOFOLLOW);
+  if (!staged) return std::unexpected(staged.error());
+  const fs::path temp = staged->path;
+  Fd fd = std::move(staged->fd);
 
   auto fail = [&](std::string error) -> std::expected<void, std::string> {
     fd.reset();
@@ -190,8 +172,7 @@ bool audio_falls_short(const ContainerMeta& meta) {
   const double audio_s = static_cast<double>(meta.audio->frames) /
                          static_cast<double>(std::max<std::uint32_t>(meta.audio->rate, 1));
   const double video_s = static_cast<double>(meta.video->frames) /
-                         (static_cast<double>(meta.video->fps_num) /
-                          static_cast<double>(std::max<std::uint32_t>(meta.video->fps_den, 1)));
+                         frame_rate(meta.video->fps_num, meta.video->fps_den);
   return audio_s < 0.8 * video_s;
 }
 

@@ -18,6 +18,7 @@
 #include "file_util.hpp"
 #include "zinvo/engine/project_file.hpp"
 #include "zinvo/media/ingest.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo {
 
@@ -102,8 +103,7 @@ RecoveryEntry entry_of(const fs::path& file, const Project& p, double age) {
   e.origin = read_origin(file);
   e.age = age;
   for (const Track& t : p.tracks) e.clips += t.clips.size();
-  const double fps = static_cast<double>(p.settings.fps_num) /
-                     static_cast<double>(std::max<std::uint32_t>(p.settings.fps_den, 1));
+  const double fps = timeline_fps(p.settings);
   e.duration = fps > 0.0 ? static_cast<double>(p.end_frame()) / fps : 0.0;
   return e;
 }

@@ -66,8 +66,7 @@ std::expected<void, std::string> replace_file(const fs::path& target, const std:
 }
 
 double project_fps(const Settings& s) {
-  return static_cast<double>(s.fps_num) /
-         static_cast<double>(std::max<std::uint32_t>(s.fps_den, 1));
+  return timeline_fps(s);
 }
 
 // Restores the compositor's viewer settings when the still is done.
@@ -165,7 +164,7 @@ void Editor::freeze_frame(double now) {
     if (tr.kind != TrackKind::Video) continue;
     for (std::size_t i = 0; i < tr.clips.size(); ++i) {
       const Clip& c = tr.clips[i];
-      if (!c.gen && c.start <= playhead && playhead < c.start + c.len) {
+      if (!c.gen && c.start <= playhead && playhead < c.end()) {
         track = t;
         at = i;
         break;
@@ -309,7 +308,7 @@ void Editor::scene_cut_result(double now) {
                                     [](std::int64_t f, const Clip& c) { return f < c.start; });
       if (after == tr.clips.begin()) continue;
       const Clip& covering = *std::prev(after);
-      if (cut->frame >= covering.start + covering.len) continue;
+      if (cut->frame >= covering.end()) continue;
       const std::uint32_t one[] = {covering.id};
       if (!p.split_at(cut->frame, p.expand_linked(one)).empty()) ++splits;
     }

@@ -8,6 +8,7 @@
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/timeline.hpp"
 #include "zinvo/codec/container.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo {
 namespace {
@@ -101,7 +102,7 @@ void Editor::draw_timeline_clip(Ui& ui, const Clip& clip, TrackKind kind, Rect r
     in.inner = I;
     in.vl = vl, in.vr = vr, in.lh = lh;
     in.video_w = video.width, in.video_h = video.height;
-    in.media_fps = static_cast<double>(video.fps_num) / std::max<std::uint32_t>(video.fps_den, 1);
+    in.media_fps = frame_rate(video.fps_num, video.fps_den);
     in.project_fps = project_fps;
     in.last_frame = reader->frame_index().size() - 1;
     float tw = 0;

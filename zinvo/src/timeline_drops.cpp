@@ -229,7 +229,7 @@ DropTarget item_drop_target(const Project& project, const TimelineView& view,
     for (std::size_t i = 0; i + 1 < track.clips.size(); ++i) {
       const Clip& a = track.clips[i];
       const Clip& b = track.clips[i + 1];
-      if (a.start + a.len != b.start) continue;
+      if (a.end() != b.start) continue;
       const float d = std::abs(frame_x(view, static_cast<double>(b.start)) - pointer.x);
       if (d <= 40 && (!best || d < best_d)) {
         best = DropTarget{DropTarget::Kind::TransitionAtCut, row->track, b.start, b.id};

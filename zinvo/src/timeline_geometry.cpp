@@ -9,6 +9,7 @@
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/browser.hpp"
 #include "zinvo/app/timeline.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo::timeline {
 namespace {
@@ -152,7 +153,7 @@ void follow_playhead(TimelineView& view, std::int64_t playhead, std::uint64_t fo
 }
 
 double project_fps(const Settings& s) {
-  return static_cast<double>(s.fps_num) / std::max<std::uint32_t>(s.fps_den, 1);
+  return timeline_fps(s);
 }
 
 double major_step(double fps, double px_per_frame) {
@@ -303,7 +304,8 @@ std::uint8_t column_peak(std::span<const std::uint8_t> peaks, std::size_t channe
            clip.src_in;
   };
   const double scale = 48000.0 / 256.0 / fps;
-  const std::int64_t p0 = std::max<std::int64_t>(saturate(std::floor(u(x) * scale)), 0);
+  const std::int64_t p0 = std::clamp<std::int64_t>(saturate(std::floor(u(x) * scale)), 0,
+                                                    static_cast<std::int64_t>(entries));
   std::int64_t p1 = saturate(std::ceil(u(double{x} + 1) * scale));
   p1 = std::min<std::int64_t>(std::max(p1, p0 + 1), static_cast<std::int64_t>(entries));
   std::uint8_t m = 0;

@@ -339,7 +339,7 @@ HoverZone clip_zone(const TimelineView& view, const Clip& clip, TrackKind kind, 
   if (selected && p.y > y0 + h - 12) {
     for (const std::int64_t t : clip.key_times()) {
       const std::int64_t f = clip.start + t;
-      if (f < clip.start || f >= clip.start + clip.len) continue;
+      if (f < clip.start || f >= clip.end()) continue;
       if (within(frame_x(view, static_cast<double>(f)), p.x, 5)) {
         key_frame = f;
         return HoverZone::Keyframe;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "zinvo/app/app.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo {
 
@@ -40,8 +41,7 @@ std::int64_t step_table_frames(std::uint64_t index, double fps) {
 }
 
 double Editor::fps() const {
-  return static_cast<double>(project.settings.fps_num) /
-         std::max<std::uint32_t>(project.settings.fps_den, 1);
+  return timeline_fps(project.settings);
 }
 
 std::int64_t Editor::frame_of(std::uint64_t sample) const {

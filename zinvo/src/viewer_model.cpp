@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "zinvo/app/viewer.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo::viewer {
 
@@ -71,7 +72,7 @@ StageLayout stage_layout(Rect content) {
 }
 
 std::string header_text(const Settings& s) {
-  const double fps = static_cast<double>(s.fps_num) / (s.fps_den == 0 ? 1.0 : s.fps_den);
+  const double fps = timeline_fps(s);
   std::string text = std::to_string(s.width) + " \u00d7 " + std::to_string(s.height) +
                      "  \u00b7  " + decimals(fps, 3) + " fps";
   if (const auto at = text.find(".000 fps"); at != std::string::npos) {
@@ -83,14 +84,14 @@ std::string header_text(const Settings& s) {
 std::string time_text(const Settings& s, std::int64_t frame, std::uint64_t time_display) {
   if (time_display == 1) return std::to_string(frame);
   if (time_display == 2) {
-    const double fps = static_cast<double>(s.fps_num) / std::max<std::uint32_t>(s.fps_den, 1);
+    const double fps = timeline_fps(s);
     return decimals(static_cast<double>(frame) / fps, 2) + " s";
   }
   return format_timecode(s.fps_num, s.fps_den, frame);
 }
 
 std::int64_t step_frames(const Settings& s) {
-  const double fps = static_cast<double>(s.fps_num) / std::max<std::uint32_t>(s.fps_den, 1);
+  const double fps = timeline_fps(s);
   return to_frame(std::round(5 * fps));
 }
 

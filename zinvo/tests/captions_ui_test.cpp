@@ -305,6 +305,22 @@ TEST_F(CaptionPlacement, GroupsBecomeClipsOnANewTrack) {
   }
 }
 
+// A word timed past the captioned range (a recogniser's padded window)
+// ends its caption at the range's end instead of stretching the timeline.
+TEST_F(CaptionPlacement, CaptionsEndWithTheCaptionedRange) {
+  Editor e = make();
+  start(e, style(5), 10);
+  e.caption_run->range_end = 70;  // two seconds at 30 fps
+  say(e, "hello", 0.5, 0.9);
+  say(e, "there", 1.0, 30.0);
+  done(e);
+  const std::vector<Clip> got = captions(e);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].start, 25);
+  EXPECT_EQ(got[0].end(), 70);
+  EXPECT_EQ(e.project.end_frame(), 70);
+}
+
 TEST_F(CaptionPlacement, ClipsTakeTheStylesPlaceAndEntrance) {
   Editor e = make();
   CaptionStyle s = style(2);

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <regex>
+#include <set>
 
 #include "app_fixture.hpp"
 #include "zinvo/engine/project_file.hpp"
@@ -90,7 +94,8 @@ TEST(PackArchive, LayoutOfSourceCacheAndContainerEntries) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
   ASSERT_TRUE(write_packed_project(
       k.archive, k.project, [&](std::uint64_t d, std::uint64_t t) { calls.emplace_back(d, t); }));
-  EXPECT_FALSE(fs::exists(pack_part_path(k.archive)));
+  for (const auto& e : fs::directory_iterator(k.archive.parent_path()))
+    EXPECT_NE(e.path().extension(), ".part") << e.path();
 
   const std::string expected =
       archive_bytes(*project_to_json(k.project), {{1, "clip.mp4", 0, k.source_bytes},
@@ -299,15 +304,58 @@ TEST(PackArchive, FileThatShrinksWhilePackingKeepsTheDestination) {
   EXPECT_EQ(r.error(), (dir / "b.mp4").string() + " shrank while packing");
   EXPECT_EQ(read_file(dir / "p.zinvo"), "old");
 
-  // A leftover temporary from the failed save is simply overwritten.
-  ASSERT_TRUE(fs::exists(pack_part_path(dir / "p.zinvo")));
+  // The failed save removed its staging file.
+  for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".part") << e.path();
   ASSERT_TRUE(write_packed_project(dir / "p.zinvo", p));
   EXPECT_TRUE(read_packed_project(dir / "p.zinvo", dir / "u"));
 }
 
+// Each save stages to a name of its own ("{name}.zinvo.{pid}-{n}-{random}.part"),
+// so two saves of one project never write the same file; staging files of
+// processes that no longer run are removed before the write, those of
+// running processes, of other projects and other names kept.
+TEST(PackArchive, SavesStageToNamesOfTheirOwnAndReclaimStaleOnes) {
+  const fs::path dir = make_temp_dir("pack-stage");
+  const std::string parent = std::to_string(::getppid());
+  const std::vector<std::string> kept = {"p.zinvo.part", "p.zinvo." + parent + "-3-0badf00d.part",
+                                         "q.zinvo.999999999-1-0badf00d.part", "p.zinvo.x-1.part",
+                                         "p.zinvo.999999999-1-nothex.part"};
+  for (const std::string& name : kept) write_file(dir / name, "x");
+  write_file(dir / "p.zinvo.999999999-7-0badf00d.part", "stale");
+  write_file(dir / "p.zinvo.999999998-2.part", "stale too");
+  Project p = test::project_with_clips("S", 1);
+  std::vector<std::string> during;
+  write_file(dir / "a.mp4", test::pattern_bytes(3 * kPackBlockBytes, 5));
+  p.media = {test::media_of(1, dir / "a.mp4", dir / "x.znv")};
+  for (const char* dest : {"p.zinvo", "p"}) {
+    ASSERT_TRUE(write_packed_project(dir / dest, p, [&](std::uint64_t, std::uint64_t) {
+      for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.ends_with(".part") && std::find(kept.begin(), kept.end(), name) == kept.end())
+          during.push_back(name);
+      }
+    }));
+  }
+  ASSERT_FALSE(during.empty());
+  const std::regex own("p\\.zinvo\\." + std::to_string(::getpid()) + "-\\d+-[0-9a-f]{8}\\.part");
+  std::set<std::string> names;
+  for (const std::string& name : during) {
+    EXPECT_TRUE(std::regex_match(name, own)) << name;
+    names.insert(name);
+  }
+  EXPECT_GE(names.size(), 2u);  // the two saves used two names
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".part") left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = kept;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
+  EXPECT_EQ(pack_part_prefix("/d/project.zinvo"), "project.zinvo");
+  EXPECT_EQ(pack_part_prefix("/d/project"), "project.zinvo");
+}
+
 TEST(PackArchive, PartPathAndUnpackFolder) {
-  EXPECT_EQ(pack_part_path("/d/project.zinvo"), "/d/project.zinvo.part");
-  EXPECT_EQ(pack_part_path("/d/project"), "/d/project.zinvo.part");
   EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ull);
   EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cull);
   const fs::path u = unpack_dir_for("/some/archive.zinvo");

@@ -173,6 +173,49 @@ TEST(Prefs, UnusableFilesGiveTheDefaultsAndTheLegacyRecentList) {
   EXPECT_EQ(Prefs::load(), Prefs::defaults());
 }
 
+// A settings file that is there but cannot be used is kept as
+// settings.json.unreadable (replacing an older copy) before the first save
+// writes over it, and noticed once; a file that reads is never copied.
+TEST(Prefs, AnUnreadableFileIsKeptBeforeTheFirstSave) {
+  const SettingsDir s;
+  const fs::path kept = s.dir / "settings.json.unreadable";
+  const std::string good = prefs_to_json(Prefs::defaults());
+  for (const std::string& damaged : {good.substr(0, good.size() * 9 / 10), std::string("\xff{}"),
+                                     std::string()}) {
+    write_file(kept, "an older copy");
+    write_file(s.file, damaged);
+    Prefs p = Prefs::load();
+    EXPECT_EQ(p, Prefs::defaults());
+    EXPECT_TRUE(take_settings_unreadable_notice());
+    EXPECT_FALSE(take_settings_unreadable_notice());
+    EXPECT_EQ(read_file(s.file), damaged);  // loading changes nothing
+    EXPECT_EQ(read_file(kept), "an older copy");
+    p.volume = 0.5f;
+    p.save();
+    EXPECT_EQ(read_file(kept), damaged);
+    EXPECT_EQ(Prefs::load(), p);
+    // Later saves write as usual and leave the copy alone.
+    write_file(kept, "copy touched");
+    p.volume = 0.25f;
+    p.save();
+    EXPECT_EQ(read_file(kept), "copy touched");
+    EXPECT_EQ(Prefs::load(), p);
+  }
+  // A usable file, or none at all: no copy and no notice.
+  fs::remove(kept);
+  for (const bool present : {true, false}) {
+    if (!present) fs::remove(s.file);
+    Prefs p = Prefs::load();
+    EXPECT_FALSE(take_settings_unreadable_notice());
+    p.save();
+    EXPECT_FALSE(fs::exists(kept));
+  }
+  // The message names the kept copy.
+  EXPECT_EQ(kSettingsUnreadableText,
+            "Settings could not be read; defaults are used (the old file is kept as "
+            "settings.json.unreadable)");
+}
+
 TEST(Prefs, LegacyRecentLines) {
   EXPECT_EQ(legacy_recent(""), std::vector<std::string>{});
   EXPECT_EQ(legacy_recent("recent=\nrecent=  \nRecent=/x\nrecent=/y\rrecent=/z"),

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -118,6 +120,25 @@ TEST(PlainSave, FailureLeavesTheOldFileAndNoTemporary) {
 
   EXPECT_FALSE(write_project_file(dir / "no-folder" / "x.zinvo", test::project_with_clips("P", 1)));
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"folder.zinvo", "keep.zinvo"}));
+}
+
+// Temporaries of the same target left by saves that were killed (their
+// process no longer runs) go before the write; those of running processes,
+// of other targets and other names stay.
+TEST(PlainSave, RemovesTheTemporariesOfKilledSaves) {
+  const fs::path dir = make_temp_dir("save-stale");
+  const std::string parent = std::to_string(::getppid());
+  const std::vector<std::string> kept = {".p.zinvo." + parent + "-2-0badf00d.tmp",
+                                         ".q.zinvo.999999999-1-0badf00d.tmp", ".p.zinvo.tmp",
+                                         ".p.zinvo.999999999-x-0badf00d.tmp", "p.zinvo.999999999-1-0badf00d.tmp"};
+  for (const std::string& name : kept) write_file(dir / name, "x");
+  write_file(dir / ".p.zinvo.999999999-5-0badf00d.tmp", "stale");
+  write_file(dir / ".p.zinvo.999999998-1-12345678.tmp", "stale");
+  ASSERT_TRUE(write_project_file(dir / "p.zinvo", test::project_with_clips("P", 1)));
+  std::vector<std::string> want = kept;
+  want.push_back("p.zinvo");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names_in(dir), want);
 }
 
 TEST(SaveRules, ProjectNameForPath) {

@@ -4,6 +4,8 @@
 
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/timeline.hpp"
+#include "zinvo/app/window.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo {
 namespace {
@@ -280,6 +282,18 @@ TEST(TimelineClips, FilmstripTilesStayOnTheClipsGrid) {
   for (const auto& t : filmstrip_tiles(v, c, in, tw)) EXPECT_LE(t.frame, 10u);
 }
 
+// Every frame-rate division of the editor goes through one rule: a 0 part of
+// the rate counts as 1, so a damaged rate never divides by zero.
+TEST(TimelineClips, FrameRatesWithAZeroPartCountAsOne) {
+  for (const Settings& s : {Settings{64, 64, 0, 0}, Settings{64, 64, 0, 1001}, Settings{64, 64, 30, 0},
+                            Settings{64, 64, 30000, 1001}}) {
+    SCOPED_TRACE(std::to_string(s.fps_num) + "/" + std::to_string(s.fps_den));
+    EXPECT_GT(timeline_fps(s), 0);
+    EXPECT_EQ(timeline::project_fps(s), timeline_fps(s));
+    EXPECT_EQ(zinvo::project_fps(s), timeline_fps(s));
+  }
+}
+
 TEST(TimelineClips, WaveformColumns) {
   // Two channels, 8 entries; entry 3 holds the loudest byte of channel 1.
   const std::vector<std::uint8_t> peaks = {1, 2, 3, 4, 5, 6, 7, 200, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -295,6 +309,7 @@ TEST(TimelineClips, WaveformColumns) {
   EXPECT_EQ(column_peak(peaks, 2, v, c, 30, 5000), 0);  // past the peaks: empty range
   EXPECT_EQ(column_peak({}, 2, v, c, 30, 0), 0);
   EXPECT_EQ(column_peak(peaks, 2, v, c, 0, 0), 200);  // rate 0 saturates to all entries, no further
+  EXPECT_EQ(column_peak(peaks, 2, v, c, 0, 3), 0);  // a column past frame 0 at rate 0: nothing
   EXPECT_FLOAT_EQ(wave_amplitude(255, 1, 21), 8.5f);
   EXPECT_FLOAT_EQ(wave_amplitude(255, 3, 21), 8.5f);
   EXPECT_FLOAT_EQ(wave_amplitude(0, 1, 21), 0.5f);

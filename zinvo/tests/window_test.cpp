@@ -377,5 +377,37 @@ TEST_F(WindowFrames, ExportRunsToDoneAndCancelReportsTheJobsMessage) {
   EXPECT_EQ(failed->message, "The timeline is empty.");
 }
 
+// Closing the editor while an export runs (the window's close, SIGTERM)
+// ends in shutdown: the job is cancelled and its staged file removed before
+// the process ends; a file that was at the target stays as it was.
+TEST_F(WindowFrames, ShutdownCancelsARunningExportAndRemovesItsStagedFile) {
+  Editor& e = *editor_;
+  e.project.settings = Settings{64, 48, 30, 1};
+  Clip c;
+  c.len = 1000000;
+  c.gen = Generator{Rgb{0, 1, 0}};
+  e.project.place_clip(0, c);
+  e.export_window.audio = false;
+  const std::filesystem::path out = dir_ / "close" / "long.mp4";
+  std::filesystem::create_directories(out.parent_path());
+  zinvo::testing::write_file(out, "precious");
+  e.export_window.path = out.string();
+  e.export_window.open = true;
+  frame();
+  e.start_export(test::shared_gpu());
+  ASSERT_TRUE(e.jobs.export_running);
+  const auto staged = [&] {
+    for (const auto& f : std::filesystem::directory_iterator(out.parent_path()))
+      if (f.path().extension() == ".part") return true;
+    return false;
+  };
+  for (int i = 0; i < 3000 && !staged(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(staged());
+  e.shutdown();
+  EXPECT_FALSE(e.jobs.export_running);
+  EXPECT_FALSE(staged());
+  EXPECT_EQ(zinvo::testing::read_file(out), "precious");
+}
+
 }  // namespace
 }  // namespace zinvo

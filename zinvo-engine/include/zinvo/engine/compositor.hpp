@@ -84,10 +84,10 @@ struct ClipState {
 // brightness, contrast and saturation props are not part of it.
 // The timeline's frames per second where a time is divided by it: a
 // frame-rate part of 0 counts as 1, so the result is always positive.
-inline double timeline_fps(const Settings& settings) {
-  return static_cast<double>(settings.fps_num == 0 ? 1 : settings.fps_num) /
-         static_cast<double>(settings.fps_den == 0 ? 1 : settings.fps_den);
+inline double frame_rate(std::uint32_t fps_num, std::uint32_t fps_den) {
+  return static_cast<double>(fps_num == 0 ? 1 : fps_num) / static_cast<double>(fps_den == 0 ? 1 : fps_den);
 }
+inline double timeline_fps(const Settings& settings) { return frame_rate(settings.fps_num, settings.fps_den); }
 
 ClipState resolve_at(const Clip& clip, std::int64_t frame, const Settings& settings);
 

@@ -423,6 +423,14 @@ struct Clip {
   LoopAnim anim_loop;
   std::optional<Generator> gen;  // absent for media clips
 
+  // The first frame after the clip, start + len, stopping at the 64-bit
+  // limits so that no clip built in memory overflows its end.
+  std::int64_t end() const {
+    std::int64_t r = 0;
+    if (__builtin_add_overflow(start, len, &r)) return len > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+  }
+
   // Value of `p` at timeline frame `t` (fractional frames allowed): keys
   // interpolated with the earlier key's ease, held before the first and after
   // the last key; the static value when no animation of p has keys.

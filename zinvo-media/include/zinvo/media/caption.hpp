@@ -145,11 +145,14 @@ inline constexpr std::size_t kWindowSamples = 128000;
 std::size_t window_count(std::size_t m);
 
 // One recognised segment turned into its message: text trimmed of white
-// space, start and end = t / 100 + window offset (t in 10 ms units). Nothing
-// for text that is not UTF-8 or is empty after trimming.
+// space, start and end = t / 100 + window offset (t in 10 ms units), both
+// clipped to the window [window_offset, window_end] (seconds of the range).
+// Nothing for text that is not UTF-8 or is empty after trimming, nor for a
+// segment that starts at or after the window's end or ends before (or,
+// having a length, at) its start.
 std::optional<JobEvent::CaptionSegment> segment_message(std::string_view text, std::int64_t t0,
                                                         std::int64_t t1, double window_offset,
-                                                        std::int64_t range_start);
+                                                        double window_end, std::int64_t range_start);
 
 // The text for a non-zero whisper_full_with_state result.
 std::string whisper_error_text(int rc);

@@ -59,6 +59,13 @@ std::filesystem::path unique_part_path(const std::filesystem::path& cache);
 // and of this one are kept. Called at the start of every ingest.
 void reclaim_stale_parts(const std::filesystem::path& cache);
 
+// Removes the temporaries of `folder` named "{prefix}{pid}-{n}{suffix}" or
+// "{prefix}{pid}-{n}-{hex}{suffix}" whose process no longer runs (a killed
+// save or export); other names, and files of running processes and of this
+// one, are kept.
+void reclaim_stale_files(const std::filesystem::path& folder, std::string_view prefix,
+                         std::string_view suffix);
+
 // The Media record of an opened cache container (only its metadata is read).
 Media media_from_cache(std::uint32_t id, const std::filesystem::path& source,
                        const std::filesystem::path& cache, const ContainerReader& reader);

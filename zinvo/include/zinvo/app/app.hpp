@@ -533,6 +533,7 @@ struct CaptionRun {
   std::vector<std::uint32_t> new_clips;
   std::optional<Project> undo;
   std::int64_t range_start = 0;  // timeline frame where 0 s lies
+  std::int64_t range_end = 0;    // end of the captioned range (exclusive); none when <= range_start
 };
 
 // Gaps between words that close a caption, seconds.
@@ -611,7 +612,8 @@ struct Editor {
   // True when the current project may be discarded (asks to save when it
   // holds unsaved work on a non-empty timeline).
   bool confirm_discard_changes();
-  // The last step of an orderly exit: the live toggles and panel sizes into
+  // The last step of an orderly exit: a running export cancelled and waited
+  // for (its staged file removed), the live toggles and panel sizes into
   // the preferences, the preferences saved, this instance's recovery file
   // removed.
   void shutdown();

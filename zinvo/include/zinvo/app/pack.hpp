@@ -53,9 +53,10 @@ std::uint64_t pack_media_bytes(std::span<const PackEntry> entries);
 // Called with (bytes written so far, total) after each block of media data.
 using PackProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// The temporary file of a write to `dest`: its extension replaced by
-// "zinvo.part" (project.zinvo and project both give project.zinvo.part).
-std::filesystem::path pack_part_path(const std::filesystem::path& dest);
+// The name part of a write's staging files beside `dest`: its file name with
+// the extension replaced by "zinvo" (project.zinvo and project both give
+// project.zinvo); the staging files are "{that}.{pid}-{n}-{random}.part".
+std::string pack_part_prefix(const std::filesystem::path& dest);
 
 // Writes the archive of `project` to the temporary file, flushes it to disk
 // and renames it over `dest`. On failure `dest` is untouched and the error

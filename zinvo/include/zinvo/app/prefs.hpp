@@ -102,12 +102,21 @@ struct Prefs {
   // used, with the legacy recent list when settings.txt can be read.
   static Prefs load();
   // Writes the record to the preferences file through its temporary file.
-  // Failures are dropped silently.
+  // Failures are dropped silently. The first save over a file that `load`
+  // could not use first copies it to "<file>.unreadable".
   void save() const;
   // Puts `path` at the front of `recent`, removing equal entries and keeping
   // at most ten.
   static void push_recent(std::vector<std::string>& recent, const std::filesystem::path& path);
 };
+
+// The status shown once after a settings file could not be used.
+inline constexpr std::string_view kSettingsUnreadableText =
+    "Settings could not be read; defaults are used (the old file is kept as "
+    "settings.json.unreadable)";
+// Whether a load since the last call found the settings file there but
+// unusable; true once per such load.
+bool take_settings_unreadable_notice();
 
 // ZINVO_SETTINGS when set, else config_dir()/settings.json.
 std::filesystem::path settings_path();
