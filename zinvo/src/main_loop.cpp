@@ -53,6 +53,12 @@ bool editor_idle(const Editor& e, const Ui& ui) {
          !ui.repaint && ui.active == 0;
 }
 
+// An export is running and nothing else asks for frames: the window is
+// paced by export_wait_rule.
+bool export_paced(const Editor& e, const Ui& ui) {
+  return e.jobs.export_running && !e.playing() && !e.shuttle && !ui.repaint && ui.active == 0;
+}
+
 // Work that a restart must not cut short.
 bool editor_busy_for_restart(const Editor& e) {
   return e.jobs.export_running || e.pack_save || e.pending_undo || e.viewer_drag;
@@ -341,8 +347,10 @@ LoopWait App::end_of_turn() {
     quit_now();
     return LoopWait{true, 0, false};
   }
-  const LoopWait wait = wait_rule(editor_idle(e, s.ui), autoquit.has_value(),
-                                  whole_ms(Clock::now() - s.last_redraw), s.occluded);
+  const std::uint64_t since = whole_ms(Clock::now() - s.last_redraw);
+  const LoopWait wait = !autoquit && export_paced(e, s.ui)
+                            ? export_wait_rule(since)
+                            : wait_rule(editor_idle(e, s.ui), autoquit.has_value(), since, s.occluded);
   if (wait.redraw) redraw_requested = true;
   return wait;
 }
