@@ -205,6 +205,8 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
   const Settings& settings = project.settings;
   const float W = static_cast<float>(settings.width), H = static_cast<float>(settings.height);
   const double fps = timeline_fps(settings);  // never 0: times below divide by it
+  // Cache entries looked up from here on belong to this frame's draws.
+  const std::uint64_t frame_start_tick = tick_;
   float lx = 1.0f, ly = 1.0f;
   if (cover && H > 0.0f && cover_aspect > 0.0f) {
     const float A = W / H, C = cover_aspect;
@@ -362,10 +364,13 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
                        static_cast<float>(picture->plane_sizes[0].second)};
         frame_cache_[key] = FrameCacheEntry{std::move(*group), total, tick_, *source_size};
         frame_bytes_ += total;
+        // Least recently used first; the pictures this frame draws stay even
+        // above the budget, or their layers would be missing from it.
         while (frame_bytes_ > frame_budget && !frame_cache_.empty()) {
           auto victim = std::min_element(
               frame_cache_.begin(), frame_cache_.end(),
               [](const auto& a, const auto& b) { return a.second.last_use < b.second.last_use; });
+          if (victim->second.last_use > frame_start_tick) break;
           frame_bytes_ -= std::min(frame_bytes_, victim->second.bytes);
           frame_cache_.erase(victim);
         }

@@ -313,8 +313,11 @@ TEST_F(ExportJobRender, OverlappedExportWritesWhatASerialLoopReadsBack) {
   MediaMap media;
   media[7] = moving_container(dir / "a.znv", kFrames);
   media[8] = moving_container(dir / "b.znv", kFrames);
-  const std::uint32_t upper = project.add_track(TrackKind::Video);
-  const std::uint32_t top = project.add_track(TrackKind::Video);
+  // place_clip takes the track's index; add_track returns its id.
+  project.add_track(TrackKind::Video);
+  const std::size_t upper = project.tracks.size() - 1;
+  project.add_track(TrackKind::Video);
+  const std::size_t top = project.tracks.size() - 1;
   Clip a;
   a.media = 7;
   a.start = 0;

@@ -358,7 +358,8 @@ void Editor::export_window_frame(Ui& ui, const GpuContext& gpu) {
                              static_cast<unsigned long long>(st.total), st.fps,
                              fps > 0 ? st.fps / fps : 0.0, left),
                  0);
-          ui.repaint = true;
+          // No repaint request: the main loop redraws a running export at
+          // its own slower pace, so that the job keeps the processor.
         } else if constexpr (std::is_same_v<T, ExportState::Done>) {
           const double speed =
               fps > 0 ? static_cast<double>(st.frames) / fps / std::max(st.seconds, 1e-6) : 0.0;

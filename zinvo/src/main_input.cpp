@@ -112,6 +112,11 @@ LoopWait autosave_wait(LoopWait wait, std::optional<double> due_in) {
   return wait;
 }
 
+LoopWait export_wait_rule(std::uint64_t ms_since_redraw) {
+  if (ms_since_redraw >= kExportRedrawMs) return LoopWait{true, 0, true};
+  return LoopWait{false, static_cast<std::uint32_t>(kExportRedrawMs - ms_since_redraw), true};
+}
+
 bool saved_geometry_usable(const WindowGeometry& saved, std::span<const DisplayBounds> displays) {
   if (saved.width < 400 || saved.height < 300) return false;
   const std::int64_t px = std::int64_t{saved.x} + 60, py = std::int64_t{saved.y} + 20;

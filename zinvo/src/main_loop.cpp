@@ -53,6 +53,12 @@ bool editor_idle(const Editor& e, const Ui& ui) {
          !ui.repaint && ui.active == 0;
 }
 
+// An export is running and nothing else asks for frames: the window is
+// paced by export_wait_rule.
+bool export_paced(const Editor& e, const Ui& ui) {
+  return e.jobs.export_running && !e.playing() && !e.shuttle && !ui.repaint && ui.active == 0;
+}
+
 // Work that a restart must not cut short.
 bool editor_busy_for_restart(const Editor& e) {
   return e.jobs.export_running || e.pack_save || e.pending_undo || e.viewer_drag;
@@ -345,8 +351,10 @@ LoopWait App::end_of_turn() {
   // window draws nothing, and unsaved work must reach its recovery file
   // without input. The wait then ends when the timer is next due.
   e.autosave_timer(t);
-  LoopWait wait = wait_rule(editor_idle(e, s.ui), autoquit.has_value(),
-                            whole_ms(Clock::now() - s.last_redraw), s.occluded);
+  const std::uint64_t since = whole_ms(Clock::now() - s.last_redraw);
+  LoopWait wait = !autoquit && export_paced(e, s.ui)
+                      ? export_wait_rule(since)
+                      : wait_rule(editor_idle(e, s.ui), autoquit.has_value(), since, s.occluded);
   if (!wait.poll && e.keeps_recovery && has_unsaved_work(e.project, e.saved)) {
     wait = autosave_wait(wait,
                          autosave_due_in(s.clock(), e.last_autosave_at, autosave_setting(e.prefs)));

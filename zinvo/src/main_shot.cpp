@@ -70,8 +70,10 @@ std::string two_decimals(double v) {
 constexpr std::uint32_t kSettleFrames = 600;
 
 // Whether a background job whose result the screen shows is still running:
-// an import, or a thumbnail asked for and not yet arrived.
-bool settling(const Editor& e) { return e.jobs.ingests_running > 0 || !e.thumbs.pending.empty(); }
+// an import, an export, or a thumbnail asked for and not yet arrived.
+bool settling(const Editor& e) {
+  return e.jobs.ingests_running > 0 || e.jobs.export_running || !e.thumbs.pending.empty();
+}
 
 void pause_ms(long ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000L};
@@ -393,7 +395,11 @@ std::expected<void, std::string> run_shot(std::span<const std::string> args,
   bool settle = false;
   std::uint32_t settle_frames = 0;
   while (!(queue.empty() && wait == 0 && !settle && frames >= options.frames)) {
-    pause_ms(!queue.empty() || wait > 0 || settle ? 30 : 120);
+    // A running export is drawn at the window's slower pace while the
+    // script settles on it, so that the job has the processor as it would
+    // under a window.
+    const bool paced = settle && editor.jobs.export_running;
+    pause_ms(paced ? static_cast<long>(kExportRedrawMs) : !queue.empty() || wait > 0 || settle ? 30 : 120);
     ui.time =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() + 10;
     // A "settle" step holds the steps after it while the editor's jobs run,

@@ -193,6 +193,17 @@ TEST(LoopRules, TheIdleWaitEndsWhenTheAutosaveIsDue) {
   }
 }
 
+TEST(LoopRules, ARunningExportRedrawsEvery125MsAndWaitsInBetween) {
+  const std::pair<std::uint64_t, LoopWait> cases[] = {
+      {0, {false, 125, true}},  {1, {false, 124, true}},   {124, {false, 1, true}},
+      {125, {true, 0, true}},   {126, {true, 0, true}},    {9000, {true, 0, true}},
+  };
+  for (const auto& [ms, wait] : cases) {
+    SCOPED_TRACE(ms);
+    EXPECT_EQ(export_wait_rule(ms), wait);
+  }
+}
+
 TEST(LoopRules, SavedGeometryNeedsItsTitleBarOnADisplayAndAUsableSize) {
   const DisplayBounds left{0, 0, 1920, 1080}, right{1920, -200, 1280, 1024};
   const std::vector<DisplayBounds> two{left, right};

@@ -219,7 +219,9 @@ using FrameCache = std::unordered_map<FrameCacheKey, FrameCacheEntry, FrameCache
 using TitleCache = std::unordered_map<std::uint64_t, TitleCacheEntry>;
 
 inline constexpr std::uint64_t kEditorFrameBudget = 805'306'368;  // 768 MiB
-inline constexpr std::uint64_t kExportFrameBudget = 268'435'456;  // 256 MiB
+// An export reads each source frame about once: a few frames' pictures
+// (ten at 1080p) serve repeats such as slow motion.
+inline constexpr std::uint64_t kExportFrameBudget = 33'554'432;  // 32 MiB
 inline constexpr std::size_t kTitleCacheCapacity = 48;
 
 class Compositor {

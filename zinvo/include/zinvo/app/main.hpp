@@ -203,6 +203,14 @@ LoopWait wait_rule(bool idle, bool benchmark, std::uint64_t ms_since_redraw, boo
 // (none otherwise). A poll stays a poll.
 LoopWait autosave_wait(LoopWait wait, std::optional<double> due_in);
 
+// While an export runs and nothing else on screen moves (no playback, no
+// held widget, no animation), the window redraws every kExportRedrawMs:
+// enough for the progress text, and the export's rendering keeps the
+// processor's rasteriser threads instead of sharing them with redraws. Input
+// still redraws at once. The wait runs to the next redraw that is due.
+inline constexpr std::uint64_t kExportRedrawMs = 125;
+LoopWait export_wait_rule(std::uint64_t ms_since_redraw);
+
 struct DisplayBounds {
   int x = 0, y = 0, w = 0, h = 0;
 };

@@ -38,8 +38,9 @@ std::optional<KeyChord> script_chord(std::string_view text, bool& ctrl, bool& sh
 
 // Applies one step to the next frame's input; "click" and "dbl" queue an
 // "up" at the front, "wait n" sets the frames to wait. The step "settle" is
-// the harness loop's own: the frames after it take no step while an import
-// or a thumbnail job runs (at most 600 frames).
+// the harness loop's own: the frames after it take no step while an import,
+// an export or a thumbnail job runs (at most 600 frames; those of a running
+// export are kExportRedrawMs apart, as in the window).
 void apply_script_step(Ui& ui, std::deque<std::string>& queue, std::uint32_t& wait,
                        const std::string& step);
 
