@@ -7,7 +7,10 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace zinvo {
 
@@ -73,53 +76,75 @@ float sd_round_rect(vec2 p, vec2 b, float r) {
   return length(max(q, vec2(0.0))) + min(max(q.x, q.y), 0.0) - r;
 }
 
-void fs() {
-  if (v_mode == 1u) {
-    // Blending happens in gamma space, which thins light text on dark
-    // backgrounds: the coverage of light colours is lifted.
-    vec3 straight = v_color.rgb / max(v_color.a, 0.0001);
-    float lum = 0.2126 * straight.r + 0.7152 * straight.g + 0.0722 * straight.b;
-    float k = 1.0 - 0.38 * lum;
-    vec3 cov = pow(texture(atlas, v_uv).rgb, vec3(k));
-    float m = max(cov.r, max(cov.g, cov.b));
+// Glyph coverage from the atlas, written with its own outputs.
+void text_out() {
+  // Blending happens in gamma space, which thins light text on dark
+  // backgrounds: the coverage of light colours is lifted.
+  vec3 straight = v_color.rgb / max(v_color.a, 0.0001);
+  float lum = 0.2126 * straight.r + 0.7152 * straight.g + 0.0722 * straight.b;
+  float k = 1.0 - 0.38 * lum;
+  vec3 cov = pow(texture(atlas, v_uv).rgb, vec3(k));
+  float m = max(cov.r, max(cov.g, cov.b));
 )";
 constexpr std::string_view kTextSingle = R"(
-    o_color = v_color * m;
-    return;
-  }
+  o_color = v_color * m;
+}
 )";
 constexpr std::string_view kTextDual = R"(
-    o_color = vec4(v_color.rgb * cov, v_color.a * m);
-    o_mask = vec4(v_color.a * cov, v_color.a * m);
-    return;
-  }
+  o_color = vec4(v_color.rgb * cov, v_color.a * m);
+  o_mask = vec4(v_color.a * cov, v_color.a * m);
+}
 )";
 constexpr std::string_view kShaderTail = R"(
-  vec4 c;
-  if (v_mode == 2u) {
-    vec4 t = texture(image, v_uv);
-    c = vec4(t.rgb * t.a, t.a) * v_color;
-  } else if (v_mode == 3u) {
-    c = v_color;
-  } else {
-    float cov = 1.0;
-    if (v_radius > 0.0 || v_stroke > 0.0) {
-      float d = sd_round_rect(v_local, v_half, v_radius) * u.scale;
-      cov = clamp(0.5 - d, 0.0, 1.0);
-      if (v_stroke > 0.0) cov -= clamp(0.5 - (d + v_stroke * u.scale), 0.0, 1.0);
-    }
-    c = v_color * cov;
+vec4 image_color() {
+  vec4 t = texture(image, v_uv);
+  return vec4(t.rgb * t.a, t.a) * v_color;
+}
+
+vec4 shape_color() {
+  float cov = 1.0;
+  if (v_radius > 0.0 || v_stroke > 0.0) {
+    float d = sd_round_rect(v_local, v_half, v_radius) * u.scale;
+    cov = clamp(0.5 - d, 0.0, 1.0);
+    if (v_stroke > 0.0) cov -= clamp(0.5 - (d + v_stroke * u.scale), 0.0, 1.0);
   }
+  return v_color * cov;
+}
 )";
 constexpr std::string_view kFinalSingle = R"(
+void finish(vec4 c) {
   o_color = c;
 }
-#endif
 )";
 constexpr std::string_view kFinalDual = R"(
+void finish(vec4 c) {
   o_color = c;
   o_mask = vec4(c.a);
 }
+)";
+// One entry for every mode (`fs`) and one for each kind of quad alone: the
+// software renderer runs every branch of a shader for every fragment, so a
+// quad drawn with its own entry costs only its own rule.
+constexpr std::string_view kEntries = R"(
+void fs() {
+  if (v_mode == 1u) {
+    text_out();
+    return;
+  }
+  vec4 c;
+  if (v_mode == 2u) {
+    c = image_color();
+  } else if (v_mode == 3u) {
+    c = v_color;
+  } else {
+    c = shape_color();
+  }
+  finish(c);
+}
+void fs_solid() { finish(v_color); }
+void fs_shape() { finish(shape_color()); }
+void fs_text() { text_out(); }
+void fs_image() { finish(image_color()); }
 #endif
 )";
 
@@ -131,11 +156,133 @@ std::string shader_source(bool dual) {
   s += dual ? kTextDual : kTextSingle;
   s += kShaderTail;
   s += dual ? kFinalDual : kFinalSingle;
+  s += kEntries;
   return s;
 }
 
 constexpr std::uint32_t kAtlas = TextSystem::kAtlasSize;
 constexpr std::uint32_t kAtlasRowBytes = kAtlas * 4;
+
+// What a triangle needs of the fragment shader. General draws every mode;
+// each of the others one kind of quad alone, with the same arithmetic, so a
+// pixel comes out the same whichever of them draws it. Opaque is Solid with
+// every vertex's alpha at 255 and no blending: over an opaque source the
+// blend keeps the source as it is.
+enum QuadKind : std::uint8_t { General, Solid, Shape, Text, Image, Opaque };
+constexpr std::array<const char*, 6> kEntryOf = {"fs",      "fs_solid", "fs_shape",
+                                                 "fs_text", "fs_image", "fs_solid"};
+
+// A run drawn with its own pipeline when it covers at least this many
+// logical pixels; smaller runs are joined with their neighbours into one draw.
+constexpr float kOwnDrawArea = 4096;
+
+// The kind of the triangle whose last (provoking) vertex is `v`, the other
+// two `a` and `b`.
+QuadKind kind_of(const UiVertex& a, const UiVertex& b, const UiVertex& v) {
+  switch (DrawMode(v.mode)) {
+    case DrawMode::Text:
+      return Text;
+    case DrawMode::Image:
+      return Image;
+    case DrawMode::Shape:
+      if (v.radius > 0 || v.stroke > 0) return Shape;
+      [[fallthrough]];
+    case DrawMode::Flat:
+      return (a.color >> 24) == 255 && (b.color >> 24) == 255 && (v.color >> 24) == 255 ? Opaque
+                                                                                        : Solid;
+  }
+  return General;
+}
+
+// The one pipeline that draws both kinds the same as each alone.
+std::uint8_t joined_kind(std::uint8_t a, std::uint8_t b) {
+  if (a == b) return a;
+  const auto shape_like = [](std::uint8_t k) { return k == Solid || k == Opaque || k == Shape; };
+  if (shape_like(a) && shape_like(b)) return (a == Shape || b == Shape) ? Shape : Solid;
+  return General;
+}
+
+// The pipelines of every renderer, found through its general pipeline (a
+// renderer is a value that moves; its pipeline handle moves with it). An
+// entry goes when its general pipeline is gone.
+using PipelineSet = std::array<gpu::RenderPipeline, 6>;
+struct PipelineEntry {
+  std::weak_ptr<gpu::detail::RenderPipelineImpl> general;
+  PipelineSet set;
+};
+std::mutex pipelines_mutex;
+std::vector<PipelineEntry> pipeline_table;
+
+void register_pipelines(const PipelineSet& set) {
+  std::lock_guard lock(pipelines_mutex);
+  std::erase_if(pipeline_table, [](const PipelineEntry& e) { return e.general.expired(); });
+  pipeline_table.push_back({set[General].impl(), set});
+}
+
+PipelineSet pipelines_of(const gpu::RenderPipeline& general) {
+  std::lock_guard lock(pipelines_mutex);
+  for (const PipelineEntry& e : pipeline_table) {
+    if (e.general.lock() == general.impl()) return e.set;
+  }
+  PipelineSet only;
+  only.fill(general);
+  return only;
+}
+
+// One command's draws: first index, index count and pipeline.
+struct Span {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+  std::uint8_t kind = 0;
+  float area = 0;
+};
+
+float triangle_area(const UiVertex& a, const UiVertex& b, const UiVertex& c) {
+  return std::abs((b.pos.x - a.pos.x) * (c.pos.y - a.pos.y) -
+                  (c.pos.x - a.pos.x) * (b.pos.y - a.pos.y)) /
+         2;
+}
+
+// The draws of `count` indices from `first` into draws (runs is scratch).
+void split_command(std::span<const UiVertex> vertices, std::span<const std::uint32_t> indices,
+                   std::uint32_t first, std::uint32_t count, std::vector<Span>& runs,
+                   std::vector<Span>& draws) {
+  // Runs of triangles of one kind, with the area they cover.
+  runs.clear();
+  const std::uint32_t end = first + count - count % 3;
+  for (std::uint32_t i = first; i < end; i += 3) {
+    const UiVertex& a = vertices[indices[i]];
+    const UiVertex& b = vertices[indices[i + 1]];
+    const UiVertex& c = vertices[indices[i + 2]];
+    const std::uint8_t kind = kind_of(a, b, c);
+    const float area = triangle_area(a, b, c);
+    if (!runs.empty() && runs.back().kind == kind) {
+      runs.back().count += 3;
+      runs.back().area += area;
+    } else {
+      runs.push_back(Span{i, 3, kind, area});
+    }
+  }
+  // Large runs keep their own pipeline; neighbouring small ones are joined
+  // into one draw with a pipeline that draws all of their kinds.
+  draws.clear();
+  bool last_small = false;
+  for (const Span& r : runs) {
+    const bool small = r.area < kOwnDrawArea;
+    if (small && last_small) {
+      draws.back().count += r.count;
+      draws.back().kind = joined_kind(draws.back().kind, r.kind);
+    } else {
+      draws.push_back(r);
+    }
+    last_small = small;
+  }
+  // Indices past the last whole triangle draw nothing, as before.
+  if (draws.empty())
+    draws.push_back(Span{first, count, General, 0});
+  else
+    draws.back().count += count % 3;
+}
 
 template <class T>
 std::expected<void, gpu::Error> write_all(const gpu::Queue& queue, const gpu::Buffer& buffer,
@@ -172,12 +319,16 @@ gpu::Result<UiRenderer> UiRenderer::create(const gpu::Device& device, const gpu:
 
   // Shader and layouts.
   const std::string glsl = shader_source(r.dual_source_);
-  auto module = device.create_shader_module(
-      {"ui",
-       glsl,
-       {{"vs", gpu::ShaderStage::Vertex}, {"fs", gpu::ShaderStage::Fragment}},
-       {{0, 0, 0}},
-       {{0, 1, 2, 0}, {1, 0, 1, 1}}});
+  auto module = device.create_shader_module({"ui",
+                                             glsl,
+                                             {{"vs", gpu::ShaderStage::Vertex},
+                                              {"fs", gpu::ShaderStage::Fragment},
+                                              {"fs_solid", gpu::ShaderStage::Fragment},
+                                              {"fs_shape", gpu::ShaderStage::Fragment},
+                                              {"fs_text", gpu::ShaderStage::Fragment},
+                                              {"fs_image", gpu::ShaderStage::Fragment}},
+                                             {{0, 0, 0}},
+                                             {{0, 1, 2, 0}, {1, 0, 1, 1}}});
   if (!module) return std::unexpected(module.error());
   const std::uint32_t both = gpu::ShaderStage::Vertex | gpu::ShaderStage::Fragment;
   const std::uint32_t frag = gpu::ShaderStage::Fragment;
@@ -210,14 +361,20 @@ gpu::Result<UiRenderer> UiRenderer::create(const gpu::Device& device, const gpu:
                                                {VF::Float32, offsetof(UiVertex, radius), 5},
                                                {VF::Float32, offsetof(UiVertex, stroke), 6},
                                                {VF::Uint32, offsetof(UiVertex, mode), 7}}};
-  auto pipeline =
-      device.create_render_pipeline({"ui",
-                                     pipeline_layout,
-                                     {*module, "vs", {vertex_layout}},
-                                     {*module, "fs", {{format, blend, gpu::ColorWrite::All}}},
-                                     {gpu::FrontFace::Ccw, gpu::CullMode::None}});
-  if (!pipeline) return std::unexpected(pipeline.error());
-  r.pipeline_ = *pipeline;
+  PipelineSet set;
+  for (std::size_t k = 0; k < set.size(); ++k) {
+    gpu::ColorTargetState target{format, blend, gpu::ColorWrite::All};
+    if (k == Opaque) target.blend.reset();
+    auto pipeline = device.create_render_pipeline({"ui",
+                                                   pipeline_layout,
+                                                   {*module, "vs", {vertex_layout}},
+                                                   {*module, kEntryOf[k], {target}},
+                                                   {gpu::FrontFace::Ccw, gpu::CullMode::None}});
+    if (!pipeline) return std::unexpected(pipeline.error());
+    set[k] = *pipeline;
+  }
+  r.pipeline_ = set[General];
+  register_pipelines(set);
 
   // Uniforms, atlas, samplers.
   auto uniforms = device.create_buffer(
@@ -366,14 +523,16 @@ std::expected<void, gpu::Error> UiRenderer::render(
     }
   }
 
-  // 6-8. One pass: clear, then one draw per command with its scissor and image.
+  // 6-8. One pass: clear, then each command with its scissor and image, in
+  // draws of one pipeline each (triangle order kept).
   gpu::RenderPass pass =
       encoder.begin_render_pass({"ui", {{target, gpu::LoadOp::Clear, gpu::StoreOp::Store, clear}}});
   if (any) {
-    pass.set_pipeline(pipeline_);
-    pass.set_bind_group(0, group0_);
     pass.set_vertex_buffer(0, vertex_buffer_);
     pass.set_index_buffer(index_buffer_, gpu::IndexFormat::Uint32);
+    const PipelineSet set = pipelines_of(pipeline_);
+    thread_local std::vector<Span> runs, draws;  // capacity kept between frames
+    int bound_kind = -1;
     for (std::size_t l = 0; l < 3; ++l) {
       for (const DrawCmd& cmd : lists[l]->commands) {
         if (cmd.index_count == 0) continue;
@@ -387,9 +546,18 @@ std::expected<void, gpu::Error> UiRenderer::render(
         if (cmd.image) {
           if (auto it = images_.find(*cmd.image); it != images_.end()) group = &it->second;
         }
-        pass.set_bind_group(1, *group);
-        pass.draw_indexed(cmd.index_count, 1, cmd.first_index + index_base[l], 0, 0);
-        ++stats_.draw_calls;
+        split_command(joined_vertices_, joined_indices_, cmd.first_index + index_base[l],
+                      cmd.index_count, runs, draws);
+        for (const Span& d : draws) {
+          if (d.kind != bound_kind) {
+            pass.set_pipeline(set[d.kind]);
+            pass.set_bind_group(0, group0_);
+            bound_kind = d.kind;
+          }
+          pass.set_bind_group(1, *group);
+          pass.draw_indexed(d.count, 1, d.first, 0, 0);
+          ++stats_.draw_calls;
+        }
       }
     }
   }

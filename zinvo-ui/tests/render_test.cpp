@@ -264,6 +264,60 @@ TEST(UiRenderer, ImagesDrawTheirTextureAndRemovedOnesTheTint) {
   EXPECT_EQ(pixel(draw(), 32, 8, 8), (Px{255, 255, 0, 255}));
 }
 
+// Every kind of quad (opaque and translucent flat fills, rounded fills and
+// outlines, a polygon, text, an image) gives the same bytes whether its small
+// neighbours share one draw with the shader of every mode or each quad is its
+// own command, drawn with its own kind's shader; on both devices.
+TEST(UiRenderer, EveryKindOfQuadDrawsTheSameAloneAsTogether) {
+  auto adapter = gpu::Instance::create().request_adapter();
+  ASSERT_TRUE(adapter);
+  for (const bool dual : {false, true}) {
+    if (dual && !adapter->features().dual_source_blending) continue;
+    gpu::DeviceDescriptor desc;
+    desc.required_features.dual_source_blending = dual;
+    auto device = adapter->request_device(desc);
+    ASSERT_TRUE(device) << device.error().message;
+    const HeadlessGpu g{*device, device->queue(), ""};
+    Scene s = Scene::make(g, 64, 48);
+    Ui ui;
+    auto frame = [&](bool alone) {
+      auto layers = empty_layers(64, 48);
+      DrawList& l = layers[0];
+      // Two clips that scissor the same pixels but end a command each.
+      int turn = 0;
+      auto next = [&] {
+        if (!alone) return;
+        l.pop_clip();
+        l.push_clip(++turn % 2 ? Rect{0.25f, 0, 63.75f, 48} : Rect{0, 0, 64, 48});
+      };
+      l.push_clip(Rect{0, 0, 64, 48});
+      l.fill_rect(Rect{2, 2, 20, 10}, rgb(0xc03020));
+      next();
+      l.fill_rect(Rect{10, 6, 20, 10}, 0x8040c060u);
+      next();
+      l.fill_rounded(Rect{30, 2, 20, 14}, 5, 0xc0e08030u);
+      next();
+      l.stroke_rect(Rect{4, 20, 24, 16}, 4, 1.5f, rgb(0xf0f0f0));
+      next();
+      const Vec2 tri[3] = {{34, 20}, {60, 24}, {40, 44}};
+      l.fill_convex(tri, 0xa02080f0u);
+      next();
+      l.text(ui.text_system, Rect{30, 26, 34, 20}, 0, 14, rgb(0xffffff), "Ag", 0);
+      next();
+      l.add_rect(Rect{6, 38, 12, 8}, Rect{0, 0, 1, 1},
+                 {0xff00ffffu, 0xff00ffffu, 0x80ff0000u, 0x80ff0000u}, 0, 0, DrawMode::Image,
+                 std::nullopt);
+      return s.render(ui.text_system, layers, {0.1, 0.2, 0.3, 1});
+    };
+    (void)frame(false);  // settles the text system on the device's kind of masks
+    const auto together = frame(false);
+    EXPECT_EQ(s.renderer.last_frame().draw_calls, 1u);
+    const auto alone = frame(true);
+    EXPECT_EQ(s.renderer.last_frame().draw_calls, 7u);
+    EXPECT_TRUE(together == alone) << (dual ? "dual source" : "single source");
+  }
+}
+
 TEST(UiRenderer, DualSourceDevicesDrawSubpixelText) {
   auto adapter = gpu::Instance::create().request_adapter();
   ASSERT_TRUE(adapter);
