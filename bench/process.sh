@@ -11,7 +11,7 @@
 # BASE=<another build tree> (one made from an earlier commit) adds its
 # programs in a column beside this tree's, and checks that both trees'
 # encode and decode write the same bytes.
-#   bench/process.sh [frames [threads]]    default 60 frames of 1080p 4:2:0, 8 threads
+#   bench/process.sh [frames [threads]]    default 120 frames of 1080p 4:2:0, 8 threads
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/setup.sh
@@ -19,7 +19,7 @@ zinvo_setup
 . tools/build.sh
 zinvo_configure build/release -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release --target zinvo_cli zinvo zinvo_still >&2
-frames="${1:-60}"
+frames="${1:-120}"
 threads="${2:-8}"
 runs="${RUNS:-11}"
 trees=(build/release)
@@ -64,10 +64,10 @@ measure() {
   median_of "$work/$name.m" >"$work/$name.kb"
 }
 objects() { ldd "$1" | wc -l; }
-loader_ms() {
+# loader_cycles CMD...: millions of cycles the dynamic loader spent before main.
+loader_cycles() {
   LD_DEBUG=statistics "$@" 2>&1 >/dev/null |
-    awk '/total startup time in dynamic loader/ { gsub(/[^0-9.]/, "", $NF); t = $NF } END { print t }' |
-    head -1
+    awk '/total startup time in dynamic loader/ { t = $(NF - 1) } END { printf "%.0f", t / 1e6 }'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
@@ -89,8 +89,9 @@ for tree in "${trees[@]}"; do
   printf '%-34s %8s %8s %9s %8s\n' "$tree zinvo --autoquit 1" "$(cat "$work/editor$key.s")" \
     "$(ratio "$(cat "$work/editor$key.s")" "$(cat "$work/ffprobe.s")")" \
     "$(mib "$(cat "$work/editor$key.kb")")" "$(objects "$editor")"
-  echo "  dynamic loader: info $(loader_ms "$cli" info "$work/clip.znv") ms," \
-    "ffprobe $(loader_ms ffprobe -hide_banner "$work/clip.mp4") ms (cycles, LD_DEBUG=statistics)"
+  echo "  dynamic loader (LD_DEBUG=statistics, Mcycles): zinvo_cli info" \
+    "$(loader_cycles "$cli" info "$work/clip.znv"), ffprobe" \
+    "$(loader_cycles ffprobe -hide_banner "$work/clip.mp4")"
 done
 
 echo
@@ -105,7 +106,7 @@ fps() { awk -v n="$frames" -v s="$1" 'BEGIN { printf "%.0f", n / s }'; }
 for tree in "${trees[@]}"; do
   cli="$tree/zinvo-cli/zinvo_cli"
   key=$(echo "$tree" | tr '/' '_')
-  RUNS=3 runs=3 measure "enc$key" "$cli" encode "$work/clip.y4m" "$work/out$key.znv" -t "$threads"
+  runs=3 measure "enc$key" "$cli" encode "$work/clip.y4m" "$work/out$key.znv" -t "$threads"
   runs=3 measure "dec$key" "$cli" decode "$work/out$key.znv" "$work/out$key.y4m" -t "$threads"
   enc=$(fps "$(cat "$work/enc$key.s")")
   dec=$(fps "$(cat "$work/dec$key.s")")

@@ -1,6 +1,7 @@
 // Still-image import: decoders by extension (OpenImageIO, through the
-// still-image module, and a farbfeld reader of our own), conversion to full-range BT.709 Y'CbCr 4:4:4 and the
-// one-frame lossless container in the media cache.
+// still-image module, and a farbfeld reader of our own), conversion to
+// full-range BT.709 Y'CbCr 4:4:4 and the one-frame lossless container in the
+// media cache.
 #include "zinvo/media/still.hpp"
 
 #include <fcntl.h>
