@@ -1,6 +1,7 @@
 // The container commands: encode (y4m to container), decode (container to
 // y4m at a power-of-two reduction), info and decbench.
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -9,8 +10,10 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "commands.hpp"
+#include "pipeline.hpp"
 #include "planes.hpp"
 #include "text.hpp"
 #include "zinvo/cli/params.hpp"
@@ -29,6 +32,11 @@ double seconds_since(Clock::time_point start) {
 }
 
 std::string errno_text() { return std::strerror(errno); }
+
+// Frames waiting between two stages of encode or decode: enough to keep each
+// stage busy while its neighbour works on one frame, few enough that only a
+// handful of pictures are alive at once.
+constexpr std::size_t kQueuedFrames = 2;
 
 Outcome encode(const CliSettings& s) {
   const std::string& in_path = s.positional[0];
@@ -59,21 +67,67 @@ Outcome encode(const CliSettings& s) {
   if (!writer) return std::unexpected(writer.error().message());
 
   const auto wall = Clock::now();
-  std::vector<std::uint8_t> bytes, coded;
-  double encode_seconds = 0;
+  // Reading (y4m frames split into planes), coding (here, each frame spread
+  // over the pool) and writing run at once, frames passing in order through
+  // short queues. A stage that fails closes the queues so the others stop;
+  // a later stage only ever holds earlier frames, so the writer's failure is
+  // reported before the coder's and the coder's before the reader's.
+  BoundedQueue<OwnedPlanes> sources(kQueuedFrames);
+  BoundedQueue<std::vector<std::uint8_t>> coded_frames(kQueuedFrames);
+  const auto stop_all = [&] {
+    sources.close();
+    coded_frames.close();
+  };
+  StageThread reading(
+      [&] {
+        std::vector<std::uint8_t> bytes;
+        for (std::uint64_t n = 0; n < s.frames && next_y4m_frame(*input, bytes); ++n)
+          if (!sources.push(y4m_frame_planes(bytes, format))) break;
+        sources.close();
+      },
+      stop_all);
+  std::optional<std::string> write_error;
   std::uint64_t written = 0, placed = 512;
-  while (written < s.frames && next_y4m_frame(*input, bytes)) {
-    const OwnedPlanes planes = y4m_frame_planes(bytes, format);
-    const SourcePlanes src = source_of(planes, format);
-    const auto start = Clock::now();
-    auto ok = frame::encode_frame(*params, src, coded);
-    encode_seconds += seconds_since(start);
-    if (!ok) return std::unexpected(ok.error().message());
-    if (auto added = writer->add_frame(coded); !added)
-      return std::unexpected(added.error().message());
-    placed += coded.size();
-    ++written;
+  StageThread writing(
+      [&] {
+        while (auto coded = coded_frames.pop()) {
+          if (auto added = writer->add_frame(*coded); !added) {
+            write_error = added.error().message();
+            break;
+          }
+          placed += coded->size();
+          ++written;
+        }
+        stop_all();
+      },
+      stop_all);
+
+  double encode_seconds = 0;
+  std::optional<std::string> code_error;
+  std::exception_ptr code_exception;
+  try {
+    while (auto planes = sources.pop()) {
+      const SourcePlanes src = source_of(*planes, format);
+      std::vector<std::uint8_t> coded;
+      const auto start = Clock::now();
+      auto ok = frame::encode_frame(*params, src, coded);
+      encode_seconds += seconds_since(start);
+      if (!ok) {
+        code_error = ok.error().message();
+        break;
+      }
+      if (!coded_frames.push(std::move(coded))) break;
+    }
+  } catch (...) {
+    code_exception = std::current_exception();
   }
+  sources.close();       // stops the reader when coding ended early
+  coded_frames.close();  // the writer writes what is queued, then ends
+  writing.join();
+  if (write_error) return std::unexpected(*write_error);
+  if (code_exception) std::rethrow_exception(code_exception);
+  if (code_error) return std::unexpected(*code_error);
+  reading.join();
   if (auto done = writer->finish(); !done) return std::unexpected(done.error().message());
   std::printf("%llu frames -> %s: %s MB, encode %s ms/frame, wall %ss\n",
               static_cast<unsigned long long>(written), out_path.c_str(),
@@ -113,12 +167,64 @@ class BufferedOut {
 
  private:
   BufferedOut(std::FILE* f, StagedFile staged)
-      : file_(f), buf_(new char[8192]), staged_(std::move(staged)) {
-    std::setvbuf(file_, buf_.get(), _IOFBF, 8192);
+      : file_(f), buf_(new char[kBufferBytes]), staged_(std::move(staged)) {
+    std::setvbuf(file_, buf_.get(), _IOFBF, kBufferBytes);
   }
+  static constexpr std::size_t kBufferBytes = std::size_t{4} << 20;
   std::FILE* file_ = nullptr;
   std::unique_ptr<char[]> buf_;
   StagedFile staged_;
+};
+
+// A picture passed from decoding to writing. Only the one of the
+// container's depth is used; it is allocated by its first decode, after the
+// frame's memory needs were checked.
+struct DecodedPicture {
+  PlanarFrame pic8;
+  PlanarFrame16 pic16;
+  std::uint8_t depth = 8;
+  std::vector<std::uint8_t> le;
+
+  std::expected<void, std::string> decode(std::span<const std::uint8_t> bytes, unsigned shift,
+                                          std::uint8_t frame_depth) {
+    depth = frame_depth;
+    if (depth == 8) {
+      if (auto ok = pic8.decode(bytes, shift); !ok) return std::unexpected(ok.error().message());
+    } else if (auto ok = pic16.decode(bytes, shift, kSamples16Native); !ok) {
+      return std::unexpected(ok.error().message());
+    }
+    return {};
+  }
+
+  // The planes as y4m samples: bytes, or 16-bit little-endian words.
+  bool write_to(BufferedOut& out) {
+    if (depth == 8) {
+      for (const auto& plane : pic8.planes)
+        if (!out.write(plane.data(), plane.size())) return false;
+      return true;
+    }
+    for (const auto& plane : pic16.planes) {
+      if constexpr (std::endian::native == std::endian::little) {
+        if (!out.write(plane.data(), plane.size() * 2)) return false;
+        continue;
+      }
+      le.resize(plane.size() * 2);
+      for (std::size_t k = 0; k < plane.size(); ++k) {
+        le[2 * k] = static_cast<std::uint8_t>(plane[k] & 0xff);
+        le[2 * k + 1] = static_cast<std::uint8_t>(plane[k] >> 8);
+      }
+      if (!out.write(le.data(), le.size())) return false;
+    }
+    return true;
+  }
+};
+
+// One frame from decoding: its picture, or the failure that ends the
+// command; `framed` when the failure came after the frame's line is due.
+struct DecodedFrame {
+  std::unique_ptr<DecodedPicture> picture;
+  std::optional<std::string> error;
+  bool framed = false;
 };
 
 Outcome run_decode(const CliSettings& s) {
@@ -147,35 +253,48 @@ Outcome run_decode(const CliSettings& s) {
   const std::string header = y4m_header_line(out_w, out_h, v.fps_num, v.fps_den, v.chroma, v.depth);
   if (!out->write(header.data(), header.size())) return std::unexpected(errno_text());
 
-  // Only the picture of the container's depth is used; it is allocated by
-  // its first decode, after the frame's memory needs were checked.
-  PlanarFrame pic8;
-  PlanarFrame16 pic16;
+  // Decoding (on its own thread, each frame spread over the pool) runs
+  // ahead of writing by a few pictures, which cycle between the two. A
+  // frame's failure reaches the writer in its place, so the output and the
+  // error are those of decoding and writing one frame after another.
+  BoundedQueue<std::unique_ptr<DecodedPicture>> free_pictures(kQueuedFrames + 1);
+  for (std::size_t i = 0; i < kQueuedFrames + 1; ++i)
+    free_pictures.push(std::make_unique<DecodedPicture>());
+  BoundedQueue<DecodedFrame> decoded(kQueuedFrames);
   const auto start = Clock::now();
-  std::vector<std::uint8_t> le;
-  for (std::uint64_t i = 0; i < index.size(); ++i) {
-    auto bytes = (*reader)->frame(i);
-    if (!bytes) return std::unexpected(CodecError::truncated().message());
-    if (auto h = check_frame_header(*bytes, v); !h) return std::unexpected(h.error().message());
-    if (!out->write("FRAME\n", 6)) return std::unexpected(errno_text());
-    if (v.depth == 8) {
-      auto ok = pic8.decode(*bytes, shift);
-      if (!ok) return std::unexpected(ok.error().message());
-      for (const auto& plane : pic8.planes)
-        if (!out->write(plane.data(), plane.size())) return std::unexpected(errno_text());
-    } else {
-      auto ok = pic16.decode(*bytes, shift, kSamples16Native);
-      if (!ok) return std::unexpected(ok.error().message());
-      for (const auto& plane : pic16.planes) {
-        le.resize(plane.size() * 2);
-        for (std::size_t k = 0; k < plane.size(); ++k) {
-          le[2 * k] = static_cast<std::uint8_t>(plane[k] & 0xff);
-          le[2 * k + 1] = static_cast<std::uint8_t>(plane[k] >> 8);
+  StageThread decoding(
+      [&] {
+        for (std::uint64_t i = 0; i < index.size(); ++i) {
+          DecodedFrame d;
+          auto bytes = (*reader)->frame(i);
+          if (!bytes) {
+            d.error = CodecError::truncated().message();
+          } else if (auto h = check_frame_header(*bytes, v); !h) {
+            d.error = h.error().message();
+          } else if (auto picture = free_pictures.pop()) {
+            d.picture = std::move(*picture);
+            d.framed = true;
+            if (auto ok = d.picture->decode(*bytes, shift, v.depth); !ok) d.error = ok.error();
+          } else {
+            break;
+          }
+          const bool failed = d.error.has_value();
+          if (!decoded.push(std::move(d)) || failed) break;
         }
-        if (!out->write(le.data(), le.size())) return std::unexpected(errno_text());
-      }
-    }
+        decoded.close();
+      },
+      [&] {
+        free_pictures.close();
+        decoded.close();
+      });
+  while (auto d = decoded.pop()) {
+    if (d->error && !d->framed) return std::unexpected(*d->error);
+    if (!out->write("FRAME\n", 6)) return std::unexpected(errno_text());
+    if (d->error) return std::unexpected(*d->error);
+    if (!d->picture->write_to(*out)) return std::unexpected(errno_text());
+    free_pictures.push(std::move(d->picture));
   }
+  decoding.join();
   if (auto done = out->finish(); !done) return std::unexpected(done.error());
   std::printf("%zu frames decoded in %ss\n", index.size(), fixed(seconds_since(start), 2).c_str());
   return {};

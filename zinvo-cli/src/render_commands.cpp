@@ -107,7 +107,10 @@ Outcome render_frame(const CliSettings& s) {
   if (!file) return std::unexpected(system_error(errno));
   auto png = encode_png(*picture, width, height);
   if (!png) {
+    // No picture: the file just made (empty) goes too.
     std::fclose(file);
+    std::error_code ignored;
+    std::filesystem::remove(output, ignored);
     return std::unexpected(png.error());
   }
   const bool written = std::fwrite(png->data(), 1, png->size(), file) == png->size();

@@ -5,6 +5,8 @@
 #include <regex>
 
 #include "cli_util.hpp"
+#include "planes.hpp"
+#include "zinvo/cli/params.hpp"
 #include "zinvo/cli/y4m.hpp"
 #include "zinvo/codec/container.hpp"
 
@@ -47,6 +49,69 @@ TEST(ContainerCommands, LosslessRoundTripForEveryLayout) {
               "YUV4MPEG2 W" + std::to_string(c.w) + " H" + std::to_string(c.h) +
                   " F30000:1001 Ip A1:1 C" + c.decode_cs + "\n");
     EXPECT_TRUE(y4m_body(back) == y4m_body(clip)) << c.cs;
+  }
+}
+
+// encode and decode pass frames between threads; their files hold the
+// bytes of coding the frames one after another in this process, for clips
+// longer than the frames in flight, at either depth and at a reduction.
+TEST(ContainerCommands, FilesMatchFrameByFrameCoding) {
+  struct Case { unsigned w, h; const char* cs; unsigned scale; };
+  for (const Case c : {Case{70, 38, "420jpeg", 0}, Case{40, 24, "422p10", 1}}) {
+    auto dir = zinvo::testing::make_temp_dir("order");
+    const int frames = 11;
+    auto in = write_clip(dir, "in.y4m", make_y4m(c.w, c.h, frames, c.cs));
+    auto r = run_cli({"encode", in.string(), (dir / "c.znv").string(), "-q", "high", "-t", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    auto input = cli::open_y4m(in.string());
+    ASSERT_TRUE(input);
+    const FrameFormat format = input->format;
+    auto params = cli::params_new(format, Quality::high());
+    ASSERT_TRUE(params);
+    ContainerMeta meta;
+    meta.source = in.string();
+    meta.source_size = fs::file_size(in);
+    meta.video = ContainerVideo{c.w, c.h, format.depth, format.chroma, {1, 1, 1, false},
+                                25, 1, 0, Quality::high().base()};
+    auto writer = ContainerWriter::create(dir / "want.znv", meta);
+    ASSERT_TRUE(writer);
+    std::vector<std::uint8_t> bytes, coded;
+    while (cli::next_y4m_frame(*input, bytes)) {
+      const cli::OwnedPlanes planes = cli::y4m_frame_planes(bytes, format);
+      ASSERT_TRUE(frame::encode_frame(*params, cli::source_of(planes, format), coded));
+      ASSERT_TRUE(writer->add_frame(coded));
+    }
+    ASSERT_TRUE(writer->finish());
+    EXPECT_TRUE(zinvo::testing::read_file(dir / "c.znv") ==
+                zinvo::testing::read_file(dir / "want.znv"))
+        << c.cs;
+
+    r = run_cli({"decode", (dir / "c.znv").string(), (dir / "out.y4m").string(), "-s",
+                 std::to_string(c.scale), "-t", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto reader = ContainerReader::open(dir / "want.znv");
+    ASSERT_TRUE(reader);
+    const std::uint32_t ow = (c.w + (1u << c.scale) - 1) >> c.scale,
+                        oh = (c.h + (1u << c.scale) - 1) >> c.scale;
+    std::string want = cli::y4m_header_line(ow, oh, 25, 1, format.chroma, format.depth);
+    PlanarFrame pic8;
+    PlanarFrame16 pic16;
+    for (std::uint64_t i = 0; i < (*reader)->frame_index().size(); ++i) {
+      want += "FRAME\n";
+      if (format.depth == 8) {
+        ASSERT_TRUE(pic8.decode(*(*reader)->frame(i), c.scale));
+        for (const auto& plane : pic8.planes) want.append(plane.begin(), plane.end());
+      } else {
+        ASSERT_TRUE(pic16.decode(*(*reader)->frame(i), c.scale, kSamples16Native));
+        for (const auto& plane : pic16.planes)
+          for (std::uint16_t v : plane) {
+            want += static_cast<char>(v & 0xff);
+            want += static_cast<char>(v >> 8);
+          }
+      }
+    }
+    EXPECT_TRUE(zinvo::testing::read_file(dir / "out.y4m") == want) << c.cs;
   }
 }
 

@@ -208,5 +208,37 @@ TEST_F(FilesProjectTest, RenderFrameFailures) {
   EXPECT_NE(r.err.find("error: No such file or directory"), std::string::npos) << r.err;
 }
 
+// The PNG writer is a module loaded at the first PNG: a copy of the program
+// finds it beside itself or in its ../lib/zinvo, and without it the command
+// fails with a text that names the places it looked, leaving no picture.
+TEST_F(FilesProjectTest, StillModuleBesideTheProgramOrInItsLibFolder) {
+  const std::string a = make_container(dir / "a.znv", {});
+  const fs::path bin = dir / "bin", lib = dir / "lib" / "zinvo";
+  fs::create_directories(bin);
+  fs::create_directories(lib);
+  fs::copy_file(ZINVO_CLI_PATH, bin / "zinvo_cli");
+  const auto render = [&](const fs::path& png) {
+    return zinvo::testing::run_process({(bin / "zinvo_cli").string(), "render-frame", a, "1",
+                                        png.string()});
+  };
+  auto r = render(dir / "none.png");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("error: The still-image module libzinvo_still.so was not found beside "
+                       "the program or in " + lib.string() + "\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir / "none.png"));
+
+  ASSERT_EQ(cli_test::run_cli({"render-frame", a, "1", (dir / "ref.png").string()}).status, 0);
+  const std::string ref = zinvo::testing::read_file(dir / "ref.png");
+  for (const fs::path& place : {lib, bin}) {
+    fs::copy_file(ZINVO_STILL_MODULE_PATH, place / "libzinvo_still.so");
+    r = render(place / "out.png");
+    ASSERT_EQ(r.status, 0) << place << r.err;
+    EXPECT_EQ(zinvo::testing::read_file(place / "out.png"), ref) << place;
+    fs::remove(place / "libzinvo_still.so");
+  }
+}
+
 }  // namespace
 }  // namespace zinvo::cli

@@ -1,9 +1,9 @@
-// Still-image import: decoders by extension (OpenImageIO and a farbfeld
-// reader of our own), conversion to full-range BT.709 Y'CbCr 4:4:4 and the
-// one-frame lossless container in the media cache.
+// Still-image import: decoders by extension (OpenImageIO, through the
+// still-image module, and a farbfeld reader of our own), conversion to
+// full-range BT.709 Y'CbCr 4:4:4 and the one-frame lossless container in the
+// media cache.
 #include "zinvo/media/still.hpp"
 
-#include <OpenImageIO/imageio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@
 #include "zinvo/codec/quant.hpp"
 #include "zinvo/media/ffpipe.hpp"
 #include "zinvo/media/ingest.hpp"
+#include "still_module.hpp"
 
 namespace zinvo {
 
@@ -136,32 +137,40 @@ MediaResult<RgbImage> decode_farbfeld(int fd) {
 }
 
 MediaResult<RgbImage> decode_oiio(const fs::path& path, const Format& f) {
-  using namespace OIIO;
+  auto module = still_module::load();
+  if (!module) return std::unexpected(msg(module.error()));
   // The reader of the named format only: its open never hands the file to
   // another format's reader.
-  auto in = ImageInput::create(std::string(f.oiio));
-  if (!in)
+  still_module::Call call;
+  zinvo_still_spec spec{};
+  void* handle = nullptr;
+  call.status = (*module)->open(std::string(f.oiio).c_str(), path.c_str(), &spec, &handle,
+                                still_module::call_error, &call);
+  still_module::rethrow(call);
+  if (call.status == ZINVO_STILL_UNSUPPORTED)
     return std::unexpected(msg("The image format " + std::string(f.name) + " is not supported"));
-  ImageSpec config;
-  config.attribute("oiio:UnassociatedAlpha", 1);  // alpha is dropped, never multiplied in
-  ImageSpec spec;
-  if (!in->open(path.string(), spec, config))
-    return std::unexpected(format_error(f.name, in->geterror()));
+  if (call.status != ZINVO_STILL_OK) return std::unexpected(format_error(f.name, call.error));
+  struct Close {
+    const zinvo_still_module* module;
+    void* handle;
+    ~Close() { module->close(handle); }
+  } close_reader{*module, handle};
   if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 || spec.depth != 1)
     return std::unexpected(msg("The Image's dimensions are either too small or too large"));
   const auto w = static_cast<std::uint64_t>(spec.width),
              h = static_cast<std::uint64_t>(spec.height);
   const auto nch = static_cast<std::uint64_t>(spec.nchannels);
   // The decoder's own output before any conversion, and the 8-bit copy.
-  const std::uint64_t native = w * h * nch * std::max<std::uint64_t>(spec.format.size(), 1);
+  const std::uint64_t native = w * h * nch * std::max<std::uint64_t>(spec.sample_size, 1);
   if (w > (1u << 30) || h > (1u << 30) || native > kStillMemoryLimit ||
       w * h * nch > kStillMemoryLimit)
     return std::unexpected(msg("Memory limit exceeded"));
 
   std::vector<std::uint8_t> samples(w * h * nch);
-  if (!in->read_image(0, 0, 0, spec.nchannels, TypeDesc::UINT8, samples.data()))
-    return std::unexpected(format_error(f.name, in->geterror()));
-  in->close();
+  call.status = (*module)->read(handle, static_cast<int>(nch), samples.data(),
+                                still_module::call_error, &call);
+  still_module::rethrow(call);
+  if (call.status != ZINVO_STILL_OK) return std::unexpected(format_error(f.name, call.error));
 
   RgbImage img;
   img.width = static_cast<std::uint32_t>(w);

@@ -1,29 +1,23 @@
-// PNG encoding of RGBA8 pictures (screenshots and rendered frames).
-#include <OpenImageIO/filesystem.h>
-#include <OpenImageIO/imageio.h>
-
+// PNG encoding of RGBA8 pictures (screenshots and rendered frames) with the
+// still-image module's PNG writer.
 #include <algorithm>
 
+#include "still_module.hpp"
 #include "zinvo/media/still.hpp"
 
 namespace zinvo {
 
 std::expected<std::string, std::string> encode_png(std::span<const std::uint8_t> rgba,
                                                    std::uint32_t width, std::uint32_t height) {
-  std::vector<unsigned char> bytes;
-  OIIO::Filesystem::IOVecOutput proxy(bytes);
-  auto out = OIIO::ImageOutput::create("png");
-  if (!out) return std::unexpected(OIIO::geterror());
-  if (!out->set_ioproxy(&proxy))
-    return std::unexpected(std::string("PNG writer without memory output"));
-  OIIO::ImageSpec spec(static_cast<int>(width), static_cast<int>(height), 4, OIIO::TypeDesc::UINT8);
-  if (!out->open("frame.png", spec)) return std::unexpected(out->geterror());
-  if (!out->write_image(OIIO::TypeDesc::UINT8, rgba.data())) {
-    const std::string err = out->geterror();
-    out->close();
-    return std::unexpected(err);
-  }
-  if (!out->close()) return std::unexpected(out->geterror());
+  auto module = still_module::load();
+  if (!module) return std::unexpected(module.error());
+  still_module::Call call;
+  call.status = (*module)->encode_png(rgba.data(), width, height, still_module::call_bytes,
+                                      still_module::call_error, &call);
+  still_module::rethrow(call);
+  if (call.status != ZINVO_STILL_OK) return std::unexpected(std::move(call.error));
+  const std::span<const std::uint8_t> bytes(
+      reinterpret_cast<const std::uint8_t*>(call.bytes.data()), call.bytes.size());
   // Keep only the header, image data and end chunks (the writer adds an
   // offset chunk of its own); each chunk carries its own checksum.
   std::string png(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Whole-process figures, in one run:
+#  start-up   `zinvo_cli info` of a container beside `ffprobe` opening an MP4
+#             of the same frames, and the editor's first frame (`zinvo
+#             --autoquit 1` on Mesa's software renderer, start to exit):
+#             median wall time, median peak memory, shared objects mapped at
+#             start (ldd) and the dynamic loader's own time (LD_DEBUG=statistics);
+#  pipeline   `zinvo_cli encode` and `decode` as processes (frames / wall)
+#             beside `zinvo_cli bench` coding the same frames in memory, at
+#             the same thread count.
+# BASE=<another build tree> (one made from an earlier commit) adds its
+# programs in a column beside this tree's, and checks that both trees'
+# encode and decode write the same bytes.
+#   bench/process.sh [frames [threads]]    default 120 frames of 1080p 4:2:0, 8 threads
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. tools/setup.sh
+zinvo_setup
+. tools/build.sh
+zinvo_configure build/release -DCMAKE_BUILD_TYPE=Release
+cmake --build build/release --target zinvo_cli zinvo zinvo_still >&2
+frames="${1:-120}"
+threads="${2:-8}"
+runs="${RUNS:-11}"
+trees=(build/release)
+[ -n "${BASE:-}" ] && trees=("$BASE" build/release)
+
+work=$(mktemp -d)
+xvfb_pid=""
+trap 'rm -rf "$work"; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null' EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  display=":$((90 + RANDOM % 400))"
+  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY="$display"
+  sleep 1
+fi
+export LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy
+
+ffmpeg -v error -f lavfi -i "testsrc2=size=1920x1080:rate=30,noise=alls=12:allf=t" \
+  -frames:v "$frames" -pix_fmt yuv420p "$work/clip.y4m"
+ffmpeg -v error -i "$work/clip.y4m" -c:v libx264 -preset ultrafast -pix_fmt yuv420p "$work/clip.mp4"
+build/release/zinvo-cli/zinvo_cli encode "$work/clip.y4m" "$work/clip.znv" >/dev/null
+
+# median_of FILE: the median of the numbers in FILE, one a line.
+median_of() { sort -g "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# measure NAME CMD...: RUNS runs of CMD; writes NAME.s (seconds) and NAME.kb
+# (peak resident KiB) medians.
+measure() {
+  local name="$1"
+  shift
+  : >"$work/$name.t"
+  : >"$work/$name.m"
+  for _ in $(seq "$runs"); do
+    local t0 t1
+    t0=$(date +%s%N)
+    /usr/bin/time -f %M -o "$work/$name.mem" "$@" >/dev/null 2>&1
+    t1=$(date +%s%N)
+    echo "$(((t1 - t0) / 1000))" >>"$work/$name.t"
+    tail -1 "$work/$name.mem" >>"$work/$name.m"
+  done
+  awk -v us="$(median_of "$work/$name.t")" 'BEGIN { printf "%.3f", us / 1e6 }' >"$work/$name.s"
+  median_of "$work/$name.m" >"$work/$name.kb"
+}
+objects() { ldd "$1" | wc -l; }
+# loader_cycles CMD...: millions of cycles the dynamic loader spent before main.
+loader_cycles() {
+  LD_DEBUG=statistics "$@" 2>&1 >/dev/null |
+    awk '/total startup time in dynamic loader/ { t = $(NF - 1) } END { printf "%.0f", t / 1e6 }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
+
+echo "start-up (median of $runs runs; ratio to ffprobe of the same frames)"
+measure ffprobe ffprobe -hide_banner "$work/clip.mp4"
+printf '%-34s %8s %8s %9s %8s\n' program "wall s" ratio "peak MiB" objects
+printf '%-34s %8s %8s %9s %8s\n' "ffprobe clip.mp4" "$(cat "$work/ffprobe.s")" 1.00 \
+  "$(mib "$(cat "$work/ffprobe.kb")")" "$(objects "$(command -v ffprobe)")"
+for tree in "${trees[@]}"; do
+  cli="$tree/zinvo-cli/zinvo_cli"
+  editor="$tree/zinvo/zinvo"
+  key=$(echo "$tree" | tr '/' '_')
+  measure "info$key" "$cli" info "$work/clip.znv"
+  measure "editor$key" "$editor" --autoquit 1
+  printf '%-34s %8s %8s %9s %8s\n' "$tree zinvo_cli info" "$(cat "$work/info$key.s")" \
+    "$(ratio "$(cat "$work/info$key.s")" "$(cat "$work/ffprobe.s")")" \
+    "$(mib "$(cat "$work/info$key.kb")")" "$(objects "$cli")"
+  printf '%-34s %8s %8s %9s %8s\n' "$tree zinvo --autoquit 1" "$(cat "$work/editor$key.s")" \
+    "$(ratio "$(cat "$work/editor$key.s")" "$(cat "$work/ffprobe.s")")" \
+    "$(mib "$(cat "$work/editor$key.kb")")" "$(objects "$editor")"
+  echo "  dynamic loader (LD_DEBUG=statistics, Mcycles): zinvo_cli info" \
+    "$(loader_cycles "$cli" info "$work/clip.znv"), ffprobe" \
+    "$(loader_cycles ffprobe -hide_banner "$work/clip.mp4")"
+done
+
+echo
+echo "pipeline: $frames frames 1920x1080 4:2:0, $threads threads (process fps = frames / wall; median of 3)"
+# In memory: zinvo_cli bench's encode and full-size decode frame rates.
+bench_out=$(build/release/zinvo-cli/zinvo_cli bench "$work/clip.y4m" -n "$frames" -i 3 -t "$threads")
+in_enc=$(awk '/^encode/ { gsub(/[()]/, ""); print $4 }' <<<"$bench_out")
+in_dec=$(awk '/^decode full/ { gsub(/[()]/, ""); print $5 }' <<<"$bench_out")
+printf '%-34s %10s %10s\n' "" "encode fps" "decode fps"
+printf '%-34s %10s %10s\n' "in memory (zinvo_cli bench)" "$in_enc" "$in_dec"
+fps() { awk -v n="$frames" -v s="$1" 'BEGIN { printf "%.0f", n / s }'; }
+for tree in "${trees[@]}"; do
+  cli="$tree/zinvo-cli/zinvo_cli"
+  key=$(echo "$tree" | tr '/' '_')
+  runs=3 measure "enc$key" "$cli" encode "$work/clip.y4m" "$work/out$key.znv" -t "$threads"
+  runs=3 measure "dec$key" "$cli" decode "$work/out$key.znv" "$work/out$key.y4m" -t "$threads"
+  enc=$(fps "$(cat "$work/enc$key.s")")
+  dec=$(fps "$(cat "$work/dec$key.s")")
+  printf '%-34s %10s %10s   ratio to in memory %s / %s; peak MiB %s / %s\n' "$tree process" \
+    "$enc" "$dec" "$(ratio "$enc" "$in_enc")" "$(ratio "$dec" "$in_dec")" \
+    "$(mib "$(cat "$work/enc$key.kb")")" "$(mib "$(cat "$work/dec$key.kb")")"
+done
+if [ -n "${BASE:-}" ]; then
+  b=$(echo "$BASE" | tr '/' '_')
+  # The container names its source; both trees encoded the same path.
+  cmp -s "$work/out$b.znv" "$work/outbuild_release.znv" && cmp -s "$work/out$b.y4m" \
+    "$work/outbuild_release.y4m" && echo "same bytes: encode and decode of both trees" ||
+    { echo "DIFFERENT BYTES between $BASE and build/release"; exit 1; }
+fi
