@@ -98,7 +98,7 @@ TEST_F(EditorTest, CommandLinePathsOpenOneProjectOrImportAll) {
       {{"a.mp4", "b.zinvo", "c.wav", "d.zinvo"}, {"b.zinvo"}, {}},
       {{"a.mp4", "c.wav"}, {}, {"a.mp4", "c.wav"}},
       {{".zinvo"}, {}, {".zinvo"}},
-      {{"x.ZINVO"}, {}, {"x.ZINVO"}},
+      {{"x.ZINVO"}, {"x.ZINVO"}, {}},  // the extension in any case, as a drop takes it
       {{"--size", "800x600", "a.mp4", "--dump"}, {}, {"a.mp4"}},
   };
   for (const Case& c : cases) {
