@@ -209,7 +209,7 @@ TEST(IngestCommand, Failures) {
   const auto r = run_cli({"ingest", media("not-media.txt").string(), (dir / "o.znv").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("error: Media Foundation: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("error: FFmpeg libraries: ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("; ffmpeg: "), std::string::npos);
   EXPECT_TRUE(fs::is_empty(dir));
 

@@ -74,11 +74,11 @@ TEST(WindowLayout, SummaryTexts) {
   EXPECT_EQ(frame_rate_text(30, 1), "30");
   EXPECT_EQ(frame_rate_text(24000, 1001), "23.976");
   EXPECT_EQ(frame_rate_text(25, 0), "25");
-  EXPECT_EQ(frame_rate_text(0, 1), "0");
+  EXPECT_EQ(frame_rate_text(0, 1), "1");  // a 0 part counts as 1
   const Settings s{1920, 1080, 30, 1};
   EXPECT_EQ(frame_count_text(s, 45, 1), "45");
   EXPECT_EQ(frame_count_text(s, 45, 2), "1.50 s");
-  EXPECT_EQ(frame_count_text(Settings{1920, 1080, 0, 1}, 45, 2), "0.00 s");
+  EXPECT_EQ(frame_count_text(Settings{1920, 1080, 0, 1}, 45, 2), "45.00 s");
   EXPECT_EQ(decode_level_label(1), "½");
   EXPECT_EQ(decode_level_label(9), "⅛");
 }
@@ -189,7 +189,8 @@ TEST(ExportWindowValues, RatesSizesAndJobSettings) {
   EXPECT_FLOAT_EQ(export_capped_rate(10, 1800, hd, true), 1.06f);
   EXPECT_FLOAT_EQ(export_capped_rate(10, 6, hd, true), export_capped_rate(10, 15, hd, true));
   EXPECT_FLOAT_EQ(export_capped_rate(10, 18000, hd, true), 0.2f);
-  EXPECT_FLOAT_EQ(export_capped_rate(10, 1800, Settings{1920, 1080, 0, 1}, false), 150.4f);
+  // A 0 rate counts as 1 fps: 1800 frames are half an hour, at the floor.
+  EXPECT_FLOAT_EQ(export_capped_rate(10, 1800, Settings{1920, 1080, 0, 1}, false), 0.2f);
   // 1280 × 536 at 480 lines.
   w.resolution = 5;
   EXPECT_EQ(export_output_size(w, Settings{1280, 536, 30, 1}), (std::pair{1146u, 480u}));
