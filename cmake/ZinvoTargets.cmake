@@ -1,14 +1,14 @@
 # Helpers that give every library and program the same shape:
 #   <folder>/include/zinvo/<name>/*.hpp   public headers
-#   <folder>/src/*.cpp                    sources (one file per module)
-#   <folder>/tests/*.cpp                  GoogleTest cases, one executable per folder
+#   <folder>/src/**/*.cpp                 sources (one file per module, in folders by domain)
+#   <folder>/tests/**/*.cpp               GoogleTest cases mirroring src/, one executable per library
 #   <folder>/bench/*.cpp                  Google Benchmark programs, one per file
 #   <folder>/fuzz/*.cpp                   libFuzzer targets, one per file
 
 # zinvo_library(<target> DEPS <libs...>)
 function(zinvo_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(NOT sources)
     # A library whose modules have not landed yet: headers and dependencies only.
     add_library(${target} INTERFACE)
@@ -24,7 +24,7 @@ function(zinvo_library target)
 endfunction()
 
 # zinvo_tests(<target> DEPS <libs...> [WINDOW_TESTS <gtest filter>]): one test
-# executable from tests/*.cpp, registered with CTest test by test. The tests
+# executable from tests/**/*.cpp, registered with CTest test by test. The tests
 # that WINDOW_TESTS names map windows on the shared X display and run one at
 # a time, so that no other window moves or covers theirs.
 function(zinvo_tests target)
@@ -32,12 +32,13 @@ function(zinvo_tests target)
   if(ZINVO_FUZZ)
     return()
   endif()
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${target} ${sources})
-  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} zinvo_testing)
   target_compile_definitions(${target} PRIVATE
     ZINVO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")

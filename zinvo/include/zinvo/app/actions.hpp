@@ -13,6 +13,16 @@
 
 namespace zinvo {
 
+// What choosing a menu row does, as the dispatcher receives it.
+struct MenuCommand {
+  // 0 run an action, 1 open a recent project, 2 set the ingest quality.
+  std::uint8_t kind = 0;
+  // Kind 0: the action number; kind 2: the quality index 0..3.
+  std::uint8_t value = 0;
+  // Kind 1: the position in the `recent` preference (0 = most recent).
+  std::size_t recent_index = 0;
+};
+
 struct Keymap;
 
 // One editor command; the number is fixed and is what menus, the palette and

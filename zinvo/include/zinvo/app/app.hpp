@@ -10,10 +10,12 @@
 // hook when one is set and otherwise does its built-in work, which for some
 // is nothing yet. Tests put recording fakes there.
 //
+// The records of each domain's state live in that domain's header (the
+// timeline's in timeline.hpp, the modal dialogs' in dialogs.hpp, and so on);
+// this header includes them for the Editor's fields.
+//
 // Index:
 //   [SECTION] Small records
-//   [SECTION] Modal dialogs
-//   [SECTION] Background results
 //   [SECTION] Hooks
 //   [SECTION] Editor
 #pragma once
@@ -41,12 +43,19 @@
 #include "zinvo/app/browser.hpp"
 #include "zinvo/app/browser_panel.hpp"
 #include "zinvo/app/caption_style.hpp"
+#include "zinvo/app/captions_ui.hpp"
+#include "zinvo/app/dialogs.hpp"
+#include "zinvo/app/edit.hpp"
+#include "zinvo/app/export_window.hpp"
 #include "zinvo/app/gizmo.hpp"
 #include "zinvo/app/inspector.hpp"
 #include "zinvo/app/keymap.hpp"
 #include "zinvo/app/pack.hpp"
 #include "zinvo/app/prefs.hpp"
 #include "zinvo/app/recovery.hpp"
+#include "zinvo/app/settings_ui.hpp"
+#include "zinvo/app/thumbs.hpp"
+#include "zinvo/app/timeline.hpp"
 #include "zinvo/engine/analysis.hpp"
 #include "zinvo/app/viewer.hpp"
 #include "zinvo/engine/audio.hpp"
@@ -104,454 +113,12 @@ struct KeymapSource {
   KeyBindings keys;
 };
 
-// What choosing a menu row does, as the dispatcher receives it.
-struct MenuCommand {
-  // 0 run an action, 1 open a recent project, 2 set the ingest quality.
-  std::uint8_t kind = 0;
-  // Kind 0: the action number; kind 2: the quality index 0..3.
-  std::uint8_t value = 0;
-  // Kind 1: the position in the `recent` preference (0 = most recent).
-  std::size_t recent_index = 0;
-};
-
 // The fastest shuttle rate for the `shuttle_max` preference: 4, 8, 16 or 32.
 double fastest_shuttle_rate(std::uint64_t shuttle_max);
 // Frames of one big step for a step-table index (`big_step`, `big_nudge`):
 // 5, 10 frames, or 1, 2, 5 seconds at `fps` rounded half away from zero and
 // at least 1; indices above 4 count as 4.
 std::int64_t step_table_frames(std::uint64_t index, double fps);
-
-// The pattern text of the file-dialog filter "Media".
-inline constexpr std::string_view kMediaPatterns =
-    "*.mp4;*.mov;*.m4v;*.mkv;*.webm;*.avi;*.wmv;*.mts;*.m2ts;*.ts;*.znv;*.mp3;*.m4a;*.wav;*.aac;"
-    "*.flac;*.ogg;*.png;*.jpg;*.jpeg;*.gif;*.bmp;*.webp;*.tiff;*.tif;*.ico;*.tga;*.qoi;*.pnm;*.ppm;"
-    "*.pgm;*.pbm;*.dds;*.ff";
-// The importable extensions, taken from kMediaPatterns without their "*.".
-const std::vector<std::string>& media_extensions();
-// Whether the file name's extension (after its last dot; none for "..", a
-// name without a dot, or one whose only dot comes first) is in `extensions`,
-// compared ASCII case-insensitively.
-bool is_media_extension(std::span<const std::string> extensions, const std::filesystem::path& path);
-// The entries of `dir` that are regular files (links followed) with an
-// importable extension, in listing order, without descending; entries whose
-// status cannot be read are skipped. Empty when the folder cannot be listed.
-std::vector<std::filesystem::path> scan_media_dir(const std::filesystem::path& dir,
-                                                  std::span<const std::string> extensions);
-
-// A shuttle in progress: rate, start frame and start instant.
-struct Shuttle {
-  double rate = 0;
-  double start_frame = 0;
-  std::chrono::steady_clock::time_point start;
-};
-
-// The state of an import, by media id.
-struct ImportStatus {
-  struct Progress {
-    float fraction = 0;
-    double rate = 0;
-  };
-  struct Ready {};
-  struct Failed {
-    std::string message;
-  };
-  std::variant<Progress, Ready, Failed> state;
-};
-
-// The export job's state inside the export window.
-struct ExportState {
-  struct Idle {};
-  struct Running {
-    std::uint64_t done = 0, total = 0;
-    double fps = 0;
-  };
-  struct Done {
-    std::filesystem::path path;
-    std::string description;
-    double seconds = 0;
-    std::uint64_t frames = 0;
-  };
-  struct Failed {
-    std::string message;
-  };
-  std::variant<Idle, Running, Done, Failed> state;
-};
-
-// The export window's choices and its job state. The choices persist
-// between openings while the program runs.
-struct ExportWindow {
-  bool open = false;
-  std::string path;              // output file as typed; empty until first filled in
-  std::uint64_t preset = 0;      // 0 Custom, 1..7 the delivery presets
-  std::uint64_t quality = 2;     // 0 Lossless, 1 High, 2 Balanced, 3 Low, 4 Advanced
-  std::uint64_t codec = 0;       // 0 H.264, 1 H.265, 2 AV1
-  std::uint64_t resolution = 0;  // 0 the timeline's size, 1..5 2160, 1440, 1080, 720, 480 lines
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> fixed_size;  // set by a preset
-  std::optional<float> size_cap;  // MB, set by a preset with a file-size limit
-  float mbps = 0;                 // video bit rate, Mbit/s; 0 or less: not chosen yet
-  std::uint64_t range = 0;        // 0 whole timeline, 1 In to Out
-  bool audio = true;
-  ExportState job;
-};
-
-// The export's output size (W, H): the fixed size when set; for resolution
-// 1..5 that many lines and the width at the project's aspect ratio (even, at
-// least 2); for 0 the project's size with each lowest bit cleared.
-std::pair<std::uint32_t, std::uint32_t> export_output_size(const ExportWindow& w,
-                                                           const Settings& s);
-// The default video bit rate in Mbit/s for a codec (0 H.264, 1 H.265, 2
-// AV1) and an output size: W × H × fps × bits per pixel (0.1 for H.264,
-// 0.065 otherwise) ÷ 10⁶, limited to 2..200 and rounded, in 32-bit floats.
-float export_base_rate(std::uint64_t codec, std::pair<std::uint32_t, std::uint32_t> size,
-                       const Settings& s);
-
-// The timeline's zoom, scroll and clip-area rectangle. The panel rewrites the
-// rectangle every frame; the zoom commands read it between frames.
-struct TimelineView {
-  float left = 0;             // x of the clip area's left edge
-  float top = 0;              // y of the clip area's top edge, below the ruler
-  float width = 0;            // clip area less the 10 px scrollbar lane
-  float height = 0;           // height of the clip area
-  double px_per_frame = 4.0;  // zoom, within [0.02, 40]
-  double first_frame = 0;     // first visible frame (may be fractional), never below 0
-  float track_scroll = 0;     // vertical scroll of the track rows, px
-};
-
-// An empty stretch of one track: [start, end) on the track at index `track`.
-struct TrackGap {
-  std::size_t track = 0;
-  std::int64_t start = 0, end = 0;
-
-  friend bool operator==(const TrackGap&, const TrackGap&) = default;
-};
-
-// One copied clip: where it came from and a full copy of it. The track's kind
-// and the media's source let a paste into another project find a fitting
-// track and the same media under its id there.
-struct ClipboardEntry {
-  std::size_t track = 0;  // position of the source track at copy time
-  Clip clip;
-  TrackKind kind = TrackKind::Video;  // kind of the source track
-  // The media's source; none for a generated clip or a media not in the project.
-  std::optional<std::filesystem::path> source;
-  std::uint64_t generation = 0;  // project generation at copy time
-};
-
-// A pointer drag over the timeline. The editing drags (Move, Trim, Fade,
-// Volume) own a copy of the project taken at the press and rebuild the live
-// project from it every frame; their release records that copy as one undo
-// step.
-struct TimelineDrag {
-  // The ruler was pressed away from a marker: the playhead follows the pointer.
-  struct Scrub {};
-  // A clip body was pressed: `ids` move with the pointer.
-  struct Move {
-    std::vector<std::uint32_t> ids;
-    Project snapshot;
-    std::size_t press_track = 0;  // track of the row under the press, 0 when none
-    float press_x = 0;
-    std::uint32_t grabbed = 0;  // the clip under the press
-  };
-  // A clip edge was pressed.
-  struct Trim {
-    Project snapshot;
-    std::uint32_t clip = 0;
-    float press_x = 0;
-    bool left_edge = false;
-  };
-  // An empty lane was pressed; a click until the pointer leaves 4 px.
-  struct Pending {
-    bool on_track = false;
-    std::size_t track = 0;
-    Vec2 press;
-    std::int64_t frame = 0;  // the rounded pointer frame, at least 0
-  };
-  // A rubber band from `press`; `base` stays selected.
-  struct Marquee {
-    std::vector<std::uint32_t> base;
-    Vec2 press;
-  };
-  // A fade handle was pressed.
-  struct Fade {
-    Project snapshot;
-    std::uint32_t clip = 0;
-    bool fade_out = false;
-  };
-  // An audio clip's volume line was pressed.
-  struct Volume {
-    Project snapshot;
-    std::uint32_t clip = 0;
-    float press_y = 0, start_db = 0;
-    float span = 0;  // pixels for the whole 72 dB range
-  };
-  // An editing drag that another edit finished before the release: the rest
-  // of the gesture does nothing.
-  struct Ended {};
-  std::variant<Scrub, Move, Trim, Pending, Marquee, Fade, Volume, Ended> kind;
-
-  // The copy an editing drag rebuilds from; null for the other kinds.
-  Project* snapshot();
-};
-
-// Where the timeline's gap menu was opened.
-struct GapMenuTarget {
-  std::int64_t frame = 0;
-  std::optional<std::size_t> track;  // the track of the row under the pointer
-};
-
-// A decoded thumbnail on its way from a job to the tick: RGBA rows top to
-// bottom, 4 × width bytes each. Empty pixels (width 0) report a frame that
-// gave no picture.
-struct ThumbImage {
-  std::uint32_t media = 0;
-  std::uint64_t frame = 0;  // the frame that was asked for
-  std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> pixels;
-  std::uint64_t epoch = 0;  // the media's cache epoch when the job started
-};
-
-// A thumbnail on the GPU, registered with the UI renderer.
-struct ThumbEntry {
-  gpu::Texture texture;
-  gpu::TextureView view;
-  std::uint64_t stamp = 0;  // the cache clock at the last use
-  std::uint32_t image = 0;  // UI image id of the view
-  std::uint32_t width = 0, height = 0;
-};
-
-// A ready thumbnail as the lookup answers it.
-struct ThumbPicture {
-  std::uint32_t image = 0, width = 0, height = 0;
-  friend bool operator==(const ThumbPicture&, const ThumbPicture&) = default;
-};
-
-// The thumbnails of media frames: the ones on the GPU, the ones being
-// decoded, the ones that gave no picture, and the channel the decoding jobs
-// answer on. Lookups, the drain and eviction run on the main thread.
-struct ThumbCache {
-  using Key = std::pair<std::uint32_t, std::uint64_t>;  // (media id, source frame)
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const {
-      return std::hash<std::uint64_t>{}(k.second * 0x9E3779B97F4A7C15ull ^ k.first);
-    }
-  };
-
-  // An empty cache with a new channel.
-  ThumbCache();
-
-  // The picture of (media, frame) when it is on the GPU; otherwise starts
-  // one decoding job for it on the shared pool (unless one ran already) and
-  // answers nothing. Never waits.
-  std::optional<ThumbPicture> get_or_request(std::uint32_t media, std::uint64_t frame,
-                                             const SharedReader& reader);
-  // Turns every waiting picture into a texture registered with `renderer`,
-  // then evicts the least recently used beyond `capacity`.
-  void drain(const gpu::Device& device, const gpu::Queue& queue, UiRenderer& renderer);
-  // Forgets every picture, request and failure and replaces the channel, so
-  // that pictures of jobs still running never arrive; the images of the old
-  // pictures are unregistered at the next drain.
-  void reset();
-  // Forgets every picture, request and failure of one media (its file was
-  // replaced): its images are unregistered at the next drain and pictures of
-  // its jobs still running are dropped when they arrive.
-  void forget_media(std::uint32_t media);
-
-  Sender<ThumbImage> sender;
-  Receiver<ThumbImage> receiver;
-  std::unordered_map<Key, ThumbEntry, KeyHash> ready;
-  std::set<Key> pending;  // job started, picture not arrived
-  std::set<Key> failed;   // jobs that gave no picture; not asked again
-  std::vector<std::uint32_t> retired_images;  // unregistered at the next drain
-  std::unordered_map<std::uint32_t, std::uint64_t> epochs;  // per media, raised by forget_media
-  std::uint64_t clock = 0;
-  std::size_t capacity = 600;
-};
-
-// A rendered preview of a browser tile: the canvas and its UI image id.
-struct PreviewTile {
-  std::uint32_t image = 0;
-  Canvas canvas;
-};
-
-// A rendered title sample of a browser tile, on the GPU.
-struct TitleTile {
-  std::uint32_t image = 0;
-  std::uint32_t width = 0, height = 0;
-  gpu::Texture texture;
-  gpu::TextureView view;
-};
-
-// ---------------------------------------------------------------------------
-// [SECTION] Modal dialogs
-// ---------------------------------------------------------------------------
-
-// The pages of the settings window, in list order.
-enum class SettingsPage : std::uint8_t {
-  General = 0,
-  Appearance = 1,
-  Editing = 2,
-  Playback = 3,
-  Import = 4,
-  Export = 5,
-  Keyboard = 6,
-};
-
-// The settings window's state while it is open; dropped when it closes.
-struct SettingsState {
-  // Total size and number of the files in the media cache folder, measured
-  // once and kept until Clear Unused drops it.
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> cache_stats;
-  // The Keyboard page's search text.
-  std::string query;
-  // The footer notice and the UI time it was set.
-  std::optional<std::pair<std::string, double>> notice;
-  // The audio output devices, listed once and dropped after a pick.
-  std::optional<std::vector<std::string>> output_devices;
-  SettingsPage page = SettingsPage::General;
-  float scroll = 0;            // offset of the page content as drawn, px
-  float scroll_target = 0;     // offset the content moves toward
-  float content_height = 0;    // height of the page content last frame
-  std::uint8_t capture = 255;  // action whose key chord is awaited; 255 none
-  // Whether the system font files of the optional family can be read,
-  // checked once per opening.
-  std::optional<bool> system_font;
-};
-
-// The Auto Captions dialog's state while it is open.
-struct AutoCaptionsState {
-  std::optional<double> preview_started;
-  CaptionStyle style = CaptionStyle::defaults();
-  std::vector<std::uint32_t> restyle_ids;
-  Project preview;
-  std::vector<std::string> preview_words;
-  std::uint64_t style_tab = 0;
-  std::int64_t preview_frame = 0;
-  std::size_t preview_track = 0;
-  std::uint64_t platform = 0;
-  std::array<bool, 3> model_present{};
-  std::uint8_t source = 0;  // 0 whole timeline, 1 In–Out, 2 selected clip
-};
-
-// The render target of the Auto Captions dialog's live preview: the canvas,
-// the UI image id its view is registered under and its size in pixels.
-struct CaptionCanvas {
-  Canvas canvas;
-  std::uint32_t image = 0;
-  std::uint32_t width = 0, height = 0;
-};
-
-// A small picture drawn on the CPU once and kept on the GPU under a name.
-struct TileTexture {
-  gpu::Texture texture;
-  gpu::TextureView view;
-  std::uint32_t image = 0;  // its UI image id
-  std::uint32_t width = 0, height = 0;
-};
-
-// The one open modal dialog; none when the variant holds None.
-struct Modal {
-  struct None {};
-  struct ClipSpeed {
-    bool ripple = true;
-    std::uint32_t clip = 0;
-    float percent = 100;
-  };
-  struct RemoveSilences {
-    bool needs_analysis = true;
-    float threshold_db = -40;
-    float min_silence = 0.6f;
-    float padding = 0.12f;
-    std::vector<std::pair<std::int64_t, std::int64_t>> cuts;
-    bool unreadable = false;  // some audio in the range cannot be read: no cuts
-    // The open containers (id, reader) the analysis saw, sorted.
-    std::vector<std::pair<std::uint32_t, const void*>> media_seen;
-  };
-  struct AutoCaptions {
-    std::unique_ptr<AutoCaptionsState> state;
-  };
-  struct Settings {
-    std::unique_ptr<SettingsState> state;
-  };
-  struct CommandPalette {
-    float scroll = 0;
-    std::uint64_t selected = 0;
-    std::string query;
-  };
-  struct GoToTimecode {
-    bool error = false;
-    std::string text;
-  };
-  struct RecoverUnsaved {
-    std::vector<RecoveryEntry> entries;
-  };
-  struct TimelineSettings {
-    float width = 0, height = 0;
-    std::uint64_t rate_preset = 4;
-  };
-  struct SaveProject {
-    bool include_media = false;
-    std::string location;
-    std::string confirmed;  // the location Browse chose; its dialog asked before replacing
-  };
-  using Kind = std::variant<None, ClipSpeed, RemoveSilences, AutoCaptions, Settings, CommandPalette,
-                            GoToTimecode, RecoverUnsaved, TimelineSettings, SaveProject>;
-  Kind kind;
-
-  // The tag 0..9 in the order above.
-  std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }
-  bool is_none() const { return kind.index() == 0; }
-  template <class T>
-  T* get() {
-    return std::get_if<T>(&kind);
-  }
-  template <class T>
-  const T* get() const {
-    return std::get_if<T>(&kind);
-  }
-};
-
-// ---------------------------------------------------------------------------
-// [SECTION] Background results
-// ---------------------------------------------------------------------------
-
-// A recognised word waiting to be placed as part of a caption.
-struct PendingWord {
-  std::string text;
-  double start = 0, end = 0;  // seconds from the start of the captioned range
-};
-
-// The running caption job's placement state.
-struct CaptionRun {
-  enum class State : std::uint8_t { None, Running, HasTrack };
-  State state = State::None;
-  std::size_t track = 0;  // index of the caption track, with HasTrack
-  bool has_last = false;
-  std::uint32_t last_clip = 0;
-  double last_end = 0;  // seconds: end of the last word of the last placed group
-  CaptionStyle style = CaptionStyle::defaults();
-  std::vector<PendingWord> pending;
-  std::vector<std::uint32_t> new_clips;
-  std::optional<Project> undo;
-  std::int64_t range_start = 0;  // timeline frame where 0 s lies
-  std::int64_t range_end = 0;    // end of the captioned range (exclusive); none when <= range_start
-};
-
-// Gaps between words that close a caption, seconds.
-inline constexpr double kCaptionPause = 0.35;
-
-// Whether a recognised text counts as a word: it holds an ASCII letter or
-// digit, or a character above U+00A9 that is alphabetic or numeric.
-bool is_caption_word(std::string_view text);
-// "{n} caption" or "{n} captions".
-std::string caption_count_text(std::uint64_t n);
-
-// A running scene-cut detection: the receiving end of its result channel and
-// the clips as they were sent (with the id of the track each lay on), so that
-// its cuts split only clips that have not changed since.
-struct SceneJob {
-  Receiver<SceneCuts> rx;
-  std::vector<std::pair<std::uint32_t, Clip>> sent;  // (track id, clip)
-};
 
 // ---------------------------------------------------------------------------
 // [SECTION] Hooks
@@ -599,6 +166,8 @@ struct EditorHooks {
 // ---------------------------------------------------------------------------
 
 struct Editor {
+  // --- Start, tick and end ---
+
   // Builds the editor from the preferences and the command line (without
   // the program name). Never fails: a failing step leaves its field at the
   // start value. `hooks` are in place before the first step runs.
@@ -675,6 +244,8 @@ struct Editor {
   // empty range.
   void start_export(const GpuContext& gpu);
 
+  // --- Browser panel ---
+
   // The browser panel in `rect`: tabs, search, chips and the tab's grid.
   void browser_panel(Ui& ui, Rect rect, const gpu::Device& device, const gpu::Queue& queue,
                      UiRenderer& renderer);
@@ -706,6 +277,8 @@ struct Editor {
   void remove_media(std::uint32_t id);
 
 
+  // --- Inspector ---
+
   // The inspector of one clip (a copy; edits go to the live clip) from the
   // top y in the column x..x + w; returns the bottom of what it drew.
   float inspector_panel(Ui& ui, float x, float w, float y, Clip clip, TrackKind kind);
@@ -719,6 +292,8 @@ struct Editor {
   float inspector_animation_tab(Ui& ui, RowCursor cur, const Clip& clip);
   float inspector_speed_tab(Ui& ui, RowCursor cur, const Clip& clip);
 
+  // --- Modal dialogs ---
+
   // The open modal dialog for one frame, drawn over the panels: taken out
   // of `modal`, drawn and applied, and put back while it stays open.
   void draw_modal(Ui& ui, const GpuContext& gpu, UiRenderer& renderer);
@@ -726,6 +301,8 @@ struct Editor {
   void open_command_palette(Ui& ui);
   // Go to Timecode with the playhead's timecode being edited.
   void open_go_to_timecode(Ui& ui);
+
+  // --- Transport ---
 
   // Transport. The playhead stays within 0..=end of the timeline; sound
   // follows it from the 48 kHz sample of a frame.
@@ -742,11 +319,15 @@ struct Editor {
   // Ends a shuttle; when playing, pauses and puts the sound at the playhead.
   void stop_shuttle_at_playhead();
 
+  // --- Import ---
+
   // Import: placeholders, own containers opened at once, other files to
   // ingest jobs; a ready container completes its entry.
   void apply_probed_media(std::uint32_t id, Media media, SharedReader reader, bool place);
   // The place flag of the `import_place` preference.
   bool import_place_flag() const;
+
+  // --- Timeline panel ---
 
   // The timeline panel in `rect` (the card, toolbar, ruler, track headers,
   // clips and playhead) and its input.
@@ -885,6 +466,8 @@ struct Editor {
   // Lossless, "mp4" otherwise; other extensions are the user's choice.
   void set_export_extension();
 
+  // --- Settings window and Auto Captions dialog ---
+
   // The settings window on a page (0 General .. 6 Keyboard), replacing any
   // open modal.
   void open_settings_window(std::uint64_t page);
@@ -894,6 +477,8 @@ struct Editor {
   // it closed.
   bool auto_captions_panel(Ui& ui, const gpu::Device& device, const gpu::Queue& queue,
                            UiRenderer& renderer, AutoCaptionsState& state, double now);
+
+  // --- Still frame and scene cuts ---
 
   // Still export, freeze frame and scene-cut detection (`now` is the UI
   // clock). The result of a detection is applied by scene_cut_result, step
@@ -1070,10 +655,6 @@ struct Editor {
   std::vector<TileTexture> retired_tiles;            // emptied from tile_textures, freed next frame
   std::optional<SceneJob> scene_rx;  // the running scene-cut detection
 };
-
-// The key of the inspector row of a clip's effect: the text "fx-{clip}-{effect
-// name}" hashed with 64-bit FNV-1a, lowest bit set.
-std::uint64_t fx_row_key(std::uint32_t clip, FxKind kind);
 
 // The clip numbered `n` when the clips of all tracks are counted from 0,
 // track after track, each track in start order.

@@ -14,9 +14,25 @@
 #include <vector>
 
 #include "zinvo/app/browser.hpp"
+#include "zinvo/engine/gpu.hpp"
+#include "zinvo/engine/gpu_compositor.hpp"
 #include "zinvo/ui/draw.hpp"
 
 namespace zinvo {
+
+// A rendered preview of a browser tile: the canvas and its UI image id.
+struct PreviewTile {
+  std::uint32_t image = 0;
+  Canvas canvas;
+};
+
+// A rendered title sample of a browser tile, on the GPU.
+struct TitleTile {
+  std::uint32_t image = 0;
+  std::uint32_t width = 0, height = 0;
+  gpu::Texture texture;
+  gpu::TextureView view;
+};
 
 // The scroll state of one grid.
 struct GridScroll {

@@ -15,10 +15,73 @@
 
 #include "zinvo/app/caption_style.hpp"
 #include "zinvo/engine/gpu.hpp"
+#include "zinvo/engine/gpu_compositor.hpp"
 #include "zinvo/engine/project.hpp"
 #include "zinvo/ui/draw.hpp"
 
 namespace zinvo {
+
+// The Auto Captions dialog's state while it is open.
+struct AutoCaptionsState {
+  std::optional<double> preview_started;
+  CaptionStyle style = CaptionStyle::defaults();
+  std::vector<std::uint32_t> restyle_ids;
+  Project preview;
+  std::vector<std::string> preview_words;
+  std::uint64_t style_tab = 0;
+  std::int64_t preview_frame = 0;
+  std::size_t preview_track = 0;
+  std::uint64_t platform = 0;
+  std::array<bool, 3> model_present{};
+  std::uint8_t source = 0;  // 0 whole timeline, 1 In–Out, 2 selected clip
+};
+
+// The render target of the Auto Captions dialog's live preview: the canvas,
+// the UI image id its view is registered under and its size in pixels.
+struct CaptionCanvas {
+  Canvas canvas;
+  std::uint32_t image = 0;
+  std::uint32_t width = 0, height = 0;
+};
+
+// A small picture drawn on the CPU once and kept on the GPU under a name.
+struct TileTexture {
+  gpu::Texture texture;
+  gpu::TextureView view;
+  std::uint32_t image = 0;  // its UI image id
+  std::uint32_t width = 0, height = 0;
+};
+
+// A recognised word waiting to be placed as part of a caption.
+struct PendingWord {
+  std::string text;
+  double start = 0, end = 0;  // seconds from the start of the captioned range
+};
+
+// The running caption job's placement state.
+struct CaptionRun {
+  enum class State : std::uint8_t { None, Running, HasTrack };
+  State state = State::None;
+  std::size_t track = 0;  // index of the caption track, with HasTrack
+  bool has_last = false;
+  std::uint32_t last_clip = 0;
+  double last_end = 0;  // seconds: end of the last word of the last placed group
+  CaptionStyle style = CaptionStyle::defaults();
+  std::vector<PendingWord> pending;
+  std::vector<std::uint32_t> new_clips;
+  std::optional<Project> undo;
+  std::int64_t range_start = 0;  // timeline frame where 0 s lies
+  std::int64_t range_end = 0;    // end of the captioned range (exclusive); none when <= range_start
+};
+
+// Gaps between words that close a caption, seconds.
+inline constexpr double kCaptionPause = 0.35;
+
+// Whether a recognised text counts as a word: it holds an ASCII letter or
+// digit, or a character above U+00A9 that is alphabetic or numeric.
+bool is_caption_word(std::string_view text);
+// "{n} caption" or "{n} captions".
+std::string caption_count_text(std::uint64_t n);
 
 struct Editor;
 struct AutoCaptionsState;

@@ -9,20 +9,86 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "zinvo/app/actions.hpp"
+#include "zinvo/app/captions_ui.hpp"
 #include "zinvo/app/recovery.hpp"
+#include "zinvo/app/settings_ui.hpp"
 #include "zinvo/engine/media_map.hpp"
 #include "zinvo/engine/project.hpp"
 #include "zinvo/ui/lib.hpp"
 
 namespace zinvo {
+
+// The one open modal dialog; none when the variant holds None.
+struct Modal {
+  struct None {};
+  struct ClipSpeed {
+    bool ripple = true;
+    std::uint32_t clip = 0;
+    float percent = 100;
+  };
+  struct RemoveSilences {
+    bool needs_analysis = true;
+    float threshold_db = -40;
+    float min_silence = 0.6f;
+    float padding = 0.12f;
+    std::vector<std::pair<std::int64_t, std::int64_t>> cuts;
+    bool unreadable = false;  // some audio in the range cannot be read: no cuts
+    // The open containers (id, reader) the analysis saw, sorted.
+    std::vector<std::pair<std::uint32_t, const void*>> media_seen;
+  };
+  struct AutoCaptions {
+    std::unique_ptr<AutoCaptionsState> state;
+  };
+  struct Settings {
+    std::unique_ptr<SettingsState> state;
+  };
+  struct CommandPalette {
+    float scroll = 0;
+    std::uint64_t selected = 0;
+    std::string query;
+  };
+  struct GoToTimecode {
+    bool error = false;
+    std::string text;
+  };
+  struct RecoverUnsaved {
+    std::vector<RecoveryEntry> entries;
+  };
+  struct TimelineSettings {
+    float width = 0, height = 0;
+    std::uint64_t rate_preset = 4;
+  };
+  struct SaveProject {
+    bool include_media = false;
+    std::string location;
+    std::string confirmed;  // the location Browse chose; its dialog asked before replacing
+  };
+  using Kind = std::variant<None, ClipSpeed, RemoveSilences, AutoCaptions, Settings, CommandPalette,
+                            GoToTimecode, RecoverUnsaved, TimelineSettings, SaveProject>;
+  Kind kind;
+
+  // The tag 0..9 in the order above.
+  std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }
+  bool is_none() const { return kind.index() == 0; }
+  template <class T>
+  T* get() {
+    return std::get_if<T>(&kind);
+  }
+  template <class T>
+  const T* get() const {
+    return std::get_if<T>(&kind);
+  }
+};
 
 struct Keymap;
 

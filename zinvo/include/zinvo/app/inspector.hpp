@@ -25,6 +25,10 @@
 
 namespace zinvo {
 
+// The key of the inspector row of a clip's effect: the text "fx-{clip}-{effect
+// name}" hashed with 64-bit FNV-1a, lowest bit set.
+std::uint64_t fx_row_key(std::uint32_t clip, FxKind kind);
+
 struct Editor;
 
 // Where the open easing menu acts: a parameter of a clip, at an absolute

@@ -20,9 +20,45 @@
 #include <string_view>
 #include <vector>
 
-#include "zinvo/app/app.hpp"
+#include "zinvo/app/actions.hpp"
+#include "zinvo/ui/input.hpp"
+#include "zinvo/ui/lib.hpp"
 
 namespace zinvo {
+
+struct Editor;
+
+// The pages of the settings window, in list order.
+enum class SettingsPage : std::uint8_t {
+  General = 0,
+  Appearance = 1,
+  Editing = 2,
+  Playback = 3,
+  Import = 4,
+  Export = 5,
+  Keyboard = 6,
+};
+
+// The settings window's state while it is open; dropped when it closes.
+struct SettingsState {
+  // Total size and number of the files in the media cache folder, measured
+  // once and kept until Clear Unused drops it.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> cache_stats;
+  // The Keyboard page's search text.
+  std::string query;
+  // The footer notice and the UI time it was set.
+  std::optional<std::pair<std::string, double>> notice;
+  // The audio output devices, listed once and dropped after a pick.
+  std::optional<std::vector<std::string>> output_devices;
+  SettingsPage page = SettingsPage::General;
+  float scroll = 0;            // offset of the page content as drawn, px
+  float scroll_target = 0;     // offset the content moves toward
+  float content_height = 0;    // height of the page content last frame
+  std::uint8_t capture = 255;  // action whose key chord is awaited; 255 none
+  // Whether the system font files of the optional family can be read,
+  // checked once per opening.
+  std::optional<bool> system_font;
+};
 
 // The window for one frame: draws it, applies what the user did in it and
 // returns false once Close or Done was clicked (the capture ended and any

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "zinvo/app/app.hpp"
 #include "zinvo/app/settings_ui.hpp"
 
 namespace zinvo::settings {

@@ -4,7 +4,7 @@
 // ingest quality.
 #include <algorithm>
 
-#include "file_util.hpp"
+#include "project/file_util.hpp"
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/dialog.hpp"
 #include "zinvo/codec/simd.hpp"

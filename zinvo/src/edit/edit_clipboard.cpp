@@ -5,7 +5,7 @@
 #include <limits>
 #include <map>
 
-#include "frame_arith.hpp"
+#include "edit/frame_arith.hpp"
 #include "zinvo/app/app.hpp"
 
 namespace zinvo {

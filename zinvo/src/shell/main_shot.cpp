@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame_arith.hpp"
+#include "edit/frame_arith.hpp"
 #include "zinvo/app/main.hpp"
 #include "zinvo/app/shot.hpp"
 #include "zinvo/media/still.hpp"

@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "zinvo/engine/compositor.hpp"
-#include "project_arith.hpp"
+#include "project/project_arith.hpp"
 
 namespace zinvo {
 

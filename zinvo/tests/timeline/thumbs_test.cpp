@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "zinvo/app/app.hpp"
 #include "zinvo/codec/container.hpp"
 #include "zinvo/codec/quant.hpp"
 #include "zinvo/testing/support.hpp"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "frame_arith.hpp"
+#include "edit/frame_arith.hpp"
 #include "zinvo/app/keymap.hpp"
 #include "zinvo/engine/compositor.hpp"
 

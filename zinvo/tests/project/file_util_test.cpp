@@ -1,7 +1,7 @@
 // The block copy: the same bytes and block lengths whether the kernel copies
 // (file to file) or the bytes pass through memory (from a pipe), and a
 // source that ends early.
-#include "file_util.hpp"
+#include "project/file_util.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // in for a sound card (it runs the callback on its own thread in real time and
 // discards the samples), and an unknown driver name stands for a machine
 // without any output device.
-#include "audio_output.hpp"
+#include "audio/audio_output.hpp"
 
 #include <gtest/gtest.h>
 

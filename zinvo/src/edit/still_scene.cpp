@@ -17,7 +17,7 @@
 #include <system_error>
 #include <thread>
 
-#include "file_util.hpp"
+#include "project/file_util.hpp"
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/dialog.hpp"
 #include "zinvo/engine/compositor.hpp"

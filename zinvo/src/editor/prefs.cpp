@@ -23,7 +23,7 @@
 #include <utility>
 #include <variant>
 
-#include "file_util.hpp"
+#include "project/file_util.hpp"
 #include "zinvo/engine/json.hpp"
 #include "zinvo/engine/project_file.hpp"
 

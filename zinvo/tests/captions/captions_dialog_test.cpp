@@ -7,7 +7,7 @@
 #include <limits>
 #include <thread>
 
-#include "../../zinvo-media/tests/tiny_whisper_model.hpp"
+#include "../../../zinvo-media/tests/tiny_whisper_model.hpp"
 #include "editor_harness.hpp"
 #include "zinvo/app/captions_ui.hpp"
 #include "zinvo/media/caption.hpp"

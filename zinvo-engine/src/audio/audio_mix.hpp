@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include "project_arith.hpp"
+#include "project/project_arith.hpp"
 #include "zinvo/engine/audio.hpp"
 
 namespace zinvo::mixer {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "zinvo/app/app.hpp"
 #include "zinvo/app/settings_ui.hpp"
 #include "zinvo/engine/audio.hpp"
 #include "zinvo/media/ingest.hpp"

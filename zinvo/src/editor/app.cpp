@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "file_util.hpp"
+#include "project/file_util.hpp"
 #include "zinvo/app/dialog.hpp"
 #include "zinvo/app/main.hpp"
 

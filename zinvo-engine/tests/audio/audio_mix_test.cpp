@@ -1,7 +1,7 @@
 // The timeline mixer over in-memory sample buffers (extents, re-timing, pan
 // law, envelopes, cross-fades, keyframed volume) and over real containers,
 // the player playing a real snapshot, and the frame/sample conversions.
-#include "audio_mix.hpp"
+#include "audio/audio_mix.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zinvo/app/app.hpp"
 #include "zinvo/app/dialog.hpp"
 #include "zinvo/app/dialogs.hpp"
 #include "zinvo/media/ingest.hpp"
