@@ -41,10 +41,6 @@ std::int64_t sub_sat(std::int64_t a, std::int64_t b) {
   return r;
 }
 
-double project_fps(const Settings& s) {
-  return timeline_fps(s);
-}
-
 // Unicode scalar values of `text`; an invalid byte counts as one.
 std::size_t count_chars(std::string_view text) {
   std::size_t n = 0;
@@ -213,7 +209,7 @@ void Editor::place_caption_segments() {
   run.pending.clear();
   if (!run.undo) run.undo = clone_project(project);
 
-  const double fps = project_fps(project.settings);
+  const double fps = timeline_fps(project.settings);
   // Words stay inside the captioned range, whatever times the job sent.
   auto frame_of = [&](double t) {
     const std::int64_t f = add_sat(run.range_start, saturate_i64(std::floor(t * fps + 1e-6)));

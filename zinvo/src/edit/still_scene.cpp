@@ -65,10 +65,6 @@ std::expected<void, std::string> replace_file(const fs::path& target, const std:
   return {};
 }
 
-double project_fps(const Settings& s) {
-  return timeline_fps(s);
-}
-
 // Restores the compositor's viewer settings when the still is done.
 struct ViewerSettings {
   Compositor& c;
@@ -177,7 +173,7 @@ void Editor::freeze_frame(double now) {
   }
   const Clip source = project.tracks[*track].clips[*at];
   const std::int64_t len = std::max<std::int64_t>(
-      std::llround(static_cast<double>(prefs.freeze_secs) * project_fps(project.settings)), 1);
+      std::llround(static_cast<double>(prefs.freeze_secs) * timeline_fps(project.settings)), 1);
   const std::uint32_t ids_of[] = {source.id};
   const std::vector<std::uint32_t> ids = project.expand_linked(ids_of);
 

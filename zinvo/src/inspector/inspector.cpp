@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "zinvo/app/app.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo {
 
@@ -38,7 +39,7 @@ std::string time_text(std::int64_t frame, const Settings& s, std::uint64_t mode)
   if (mode == 2) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.2f s",
-                  static_cast<double>(frame) / inspector::project_fps(s));
+                  static_cast<double>(frame) / timeline_fps(s));
     return buf;
   }
   return format_timecode(s.fps_num, s.fps_den, frame);

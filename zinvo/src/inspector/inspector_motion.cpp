@@ -8,6 +8,7 @@
 
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/inspector.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo {
 
@@ -87,7 +88,7 @@ float Editor::inspector_animation_tab(Ui& ui, RowCursor cur, const Clip& clip) {
   const Theme& th = ui.theme;
   const float x = cur.x, w = cur.w;
   const std::uint32_t id = clip.id;
-  const double fps = inspector::project_fps(project.settings);
+  const double fps = timeline_fps(project.settings);
   const auto wid = [&](std::string_view name) { return inspector::widget_id(id, name); };
   float y = cur.y;
   // 1. The slot.

@@ -95,10 +95,6 @@ std::int64_t saturating_round(double v) {
   return static_cast<std::int64_t>(r);
 }
 
-double project_fps(const Settings& s) {
-  return timeline_fps(s);
-}
-
 std::size_t choice_index(float v, std::size_t n) {
   if (n == 0 || std::isnan(v)) return 0;
   const std::int64_t i = saturating_round(v);
@@ -242,7 +238,7 @@ void draw_keyframe_toggle(Editor& e, Ui& ui, RowCursor& cur, const Clip& clip, c
 }
 
 void draw_fades_row(Editor& e, Ui& ui, RowCursor& cur, const Clip& clip, std::uint64_t id) {
-  const double fps = inspector::project_fps(e.project.settings);
+  const double fps = timeline_fps(e.project.settings);
   // 1. Heading.
   cur.y += 2;
   ui.draw().text(ui.text_system, {cur.x, cur.y, cur.w, 20}, face::semibold,

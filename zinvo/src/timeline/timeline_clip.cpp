@@ -94,7 +94,7 @@ void Editor::draw_timeline_clip(Ui& ui, const Clip& clip, TrackKind kind, Rect r
   } else if (auto it = media_map.find(clip.media); it != media_map.end() && it->second) {
     reader = it->second;
   }
-  const double project_fps = timeline::project_fps(project.settings);
+  const double project_fps = timeline_fps(project.settings);
   if (reader && kind == TrackKind::Video && lh > 8 && prefs.filmstrip && reader->meta().video &&
       !reader->frame_index().empty()) {
     const auto& video = *reader->meta().video;

@@ -9,6 +9,7 @@
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/browser.hpp"
 #include "zinvo/app/timeline.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo::timeline {
 namespace {
@@ -114,7 +115,7 @@ void item_drag(Editor& e, Ui& ui, std::span<const TrackRow> rows, Rect area, Dra
   if (target.kind != DropTarget::Kind::None) {
     if (const auto row = row_of(rows, target.track)) {
       d.push_clip(area);
-      const double fps = project_fps(p.settings);
+      const double fps = timeline_fps(p.settings);
       switch (target.kind) {
         case DropTarget::Kind::NewClip: {
           const float x0 = frame_x(v, static_cast<double>(target.frame));
@@ -174,7 +175,7 @@ void item_drag(Editor& e, Ui& ui, std::span<const TrackRow> rows, Rect area, Dra
 }  // namespace
 
 std::int64_t media_drop_length(const Media& media, const Settings& settings) {
-  const double fps = project_fps(settings);
+  const double fps = timeline_fps(settings);
   const double secs = media.is_image ? 5.0 : media.duration;
   return std::max<std::int64_t>(saturate(std::floor(fps * secs + 0.000001)), 1);
 }

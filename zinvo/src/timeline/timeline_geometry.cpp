@@ -152,10 +152,6 @@ void follow_playhead(TimelineView& view, std::int64_t playhead, std::uint64_t fo
   }
 }
 
-double project_fps(const Settings& s) {
-  return timeline_fps(s);
-}
-
 double major_step(double fps, double px_per_frame) {
   for (const double f : {1.0, 2.0, 5.0, 10.0}) {
     if (f * px_per_frame >= 90) return f;
@@ -210,7 +206,7 @@ std::string tick_label(double t, double major, double fps, std::uint64_t time_di
 std::string readout(std::int64_t playhead, const Settings& s, std::uint64_t time_display) {
   if (time_display == 1) return std::to_string(playhead);
   if (time_display == 2)
-    return printf_string("%.2f s", static_cast<double>(playhead) / project_fps(s));
+    return printf_string("%.2f s", static_cast<double>(playhead) / timeline_fps(s));
   return format_timecode(s.fps_num, s.fps_den, playhead);
 }
 

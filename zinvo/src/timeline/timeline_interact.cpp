@@ -10,6 +10,7 @@
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/browser.hpp"
 #include "zinvo/app/timeline.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo {
 
@@ -164,7 +165,7 @@ void fade_step(Editor& e, const TimelineDrag::Fade& f, const PointerInput& in,
   install(e, std::move(copy));
   char buf[96];
   std::snprintf(buf, sizeof buf, "Fade %s %.2fs", f.fade_out ? "out" : "in",
-                static_cast<double>(value) / project_fps(e.project.settings));
+                static_cast<double>(value) / timeline_fps(e.project.settings));
   req.drag_label = buf;
 }
 

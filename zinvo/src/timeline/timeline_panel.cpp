@@ -9,6 +9,7 @@
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/panels.hpp"
 #include "zinvo/app/timeline.hpp"
+#include "zinvo/engine/compositor.hpp"
 
 namespace zinvo {
 namespace {
@@ -204,7 +205,7 @@ void Editor::timeline_panel(Ui& ui, Rect rect) {
   if (playing() || shuttle) timeline::follow_playhead(v, playhead, prefs.follow);
 
   // 8. Ruler, marks and markers.
-  const double fps = timeline::project_fps(project.settings);
+  const double fps = timeline_fps(project.settings);
   d.fill_rect(regions.ruler, th.color(2));
   d.fill_rect({c.x, v.top - 1, c.w, 1}, th.color(Theme::popup_border));
   d.text(ui.text_system, {c.x + 10, cy, 152, 26}, face::mono, th.font_size, accent,

@@ -117,7 +117,7 @@ std::string frame_rate_text(std::uint32_t fps_num, std::uint32_t fps_den) {
 std::string frame_count_text(const Settings& s, std::int64_t frames, std::uint64_t time_display) {
   if (time_display == 1) return std::to_string(frames);
   if (time_display == 2) {
-    const double fps = project_fps(s);
+    const double fps = timeline_fps(s);
     return format("%.2f s", fps > 0 ? static_cast<double>(frames) / fps : 0.0);
   }
   return format_timecode(s.fps_num, s.fps_den, frames);

@@ -50,8 +50,8 @@ TEST(InspectorMappings, NumbersSaturateAndRatesOfZeroCountAsOne) {
                           Choice{std::nanf(""), 5, 0}, Choice{1e30f, 4, 3}, Choice{1, 0, 0}}) {
     EXPECT_EQ(inspector::choice_index(c.v, c.n), c.want) << c.v << " of " << c.n;
   }
-  EXPECT_EQ(inspector::project_fps(Settings{1920, 1080, 0, 0}), 1);
-  EXPECT_EQ(inspector::project_fps(Settings{1920, 1080, 30000, 1001}), 30000.0 / 1001);
+  EXPECT_EQ(timeline_fps(Settings{1920, 1080, 0, 0}), 1);
+  EXPECT_EQ(timeline_fps(Settings{1920, 1080, 30000, 1001}), 30000.0 / 1001);
   // No time, maximum or label divides by zero.
   Clip c;
   c.start = 45;

@@ -98,8 +98,6 @@ std::uint64_t widget_id(std::uint32_t clip, std::string_view text);
 
 // round(v) half away from zero, saturated to 64 bits; NaN gives 0.
 std::int64_t saturating_round(double v);
-// fps_num / fps_den with a 0 in either counted as 1.
-double project_fps(const Settings& s);
 // The index round(v) clamped to 0..n − 1 (NaN gives 0; n 0 gives 0).
 std::size_t choice_index(float v, std::size_t n);
 

@@ -166,8 +166,6 @@ void follow_playhead(TimelineView& view, std::int64_t playhead, std::uint64_t fo
 
 // -- Ruler
 
-// fps of the settings as a double, a 0 part of the rate counting as 1.
-double project_fps(const Settings& s);
 // The major tick step M in frames; never 0 (a rate of 0 falls back to whole
 // frames).
 double major_step(double fps, double px_per_frame);
