@@ -38,7 +38,7 @@ struct Fixture {
                                                          gpu::TextureUsage::RenderAttachment})));
     e.compositor.emplace(std::move(*Compositor::create(gpu.device, gpu.queue)));
     e.project = Project::new_project("Bench", Settings{1920, 1080, 30, 1});
-    e.browser_tab = browser::kEffectsTab;
+    e.browser.tab = browser::kEffectsTab;
     panel = window_layout({0, 0, static_cast<float>(kW), static_cast<float>(kH)}, e.left_w,
                           e.right_w, e.top_frac, false)
                 .browser;
@@ -59,10 +59,12 @@ struct Fixture {
 
   // Empties the preview caches as a full cache would, the pictures released.
   void empty_caches() {
-    for (auto& [_, tile] : e.preview_tiles) e.retired_previews.push_back(std::move(tile));
-    for (auto& [_, tile] : e.title_tiles) e.retired_titles.push_back(std::move(tile));
-    e.preview_tiles.clear();
-    e.title_tiles.clear();
+    for (auto& [_, tile] : e.browser.preview_tiles)
+      e.browser.retired_previews.push_back(std::move(tile));
+    for (auto& [_, tile] : e.browser.title_tiles)
+      e.browser.retired_titles.push_back(std::move(tile));
+    e.browser.preview_tiles.clear();
+    e.browser.title_tiles.clear();
     e.release_retired_tiles(*renderer);
   }
 };
@@ -81,7 +83,7 @@ void BM_EffectsTabFirstFrame(benchmark::State& state) {
     state.ResumeTiming();
     f.frame();
   }
-  state.counters["previews"] = static_cast<double>(f.e.preview_tiles.size());
+  state.counters["previews"] = static_cast<double>(f.e.browser.preview_tiles.size());
 }
 BENCHMARK(BM_EffectsTabFirstFrame)->Unit(benchmark::kMillisecond);
 
@@ -89,7 +91,7 @@ void BM_EffectsTabSteadyFrame(benchmark::State& state) {
   Fixture& f = fixture();
   f.frame();  // the previews are rendered once
   for (auto _ : state) f.frame();
-  state.counters["previews"] = static_cast<double>(f.e.preview_tiles.size());
+  state.counters["previews"] = static_cast<double>(f.e.browser.preview_tiles.size());
 }
 BENCHMARK(BM_EffectsTabSteadyFrame)->Unit(benchmark::kMillisecond);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "zinvo/app/app.hpp"
+#include "zinvo/app/browser.hpp"
 #include "zinvo/app/main.hpp"
 #include "zinvo/engine/fx.hpp"
 
@@ -31,7 +32,7 @@ struct Fixture {
 
   // Waits for the GPU only after a render.
   bool preview(const std::string& key) {
-    const bool cached = e.preview_tiles.contains(key);
+    const bool cached = e.browser.preview_tiles.contains(key);
     const auto image = e.preview_tile(
         key,
         [&] {
@@ -47,7 +48,7 @@ struct Fixture {
 
   bool title(const std::string& key) {
     static const Title headline = title_presets()[1].title;
-    const bool cached = e.title_tiles.contains(key);
+    const bool cached = e.browser.title_tiles.contains(key);
     const auto image = e.title_tile(key, headline, 100, 52, gpu.device, gpu.queue, *renderer);
     if (!cached) (void)gpu.device.poll(true);
     e.release_retired_tiles(*renderer);

@@ -60,8 +60,8 @@ void panel(benchmark::State& state) {
   e.prefs.filmstrip = e.prefs.waveforms = state.range(0) != 0;
   Ui ui;
   // 100 pairs (200 clips) across the 1,112 px clip area, from clip 1,000 on.
-  e.timeline_view.px_per_frame = (1280.0 - 168) / 3000;
-  e.timeline_view.first_frame = 30000;
+  e.timeline.view.px_per_frame = (1280.0 - 168) / 3000;
+  e.timeline.view.first_frame = 30000;
   frame(e, ui);
   // Warm: every requested thumbnail is on the GPU (an unregistered image
   // draws as the renderer's blank one; the draw list is the same).
@@ -96,17 +96,17 @@ void drag_frame(benchmark::State& state) {
   e.project.next_id = 10;
   for (int i = 0; i < 5000; ++i) e.project.add_media_clips(1, 30 * i, true, 0, true, 2);
   Ui ui;
-  e.timeline_view.px_per_frame = (1280.0 - 168) / 3000;
-  e.timeline_view.first_frame = 30000;
+  e.timeline.view.px_per_frame = (1280.0 - 168) / 3000;
+  e.timeline.view.first_frame = 30000;
   frame(e, ui);
   // The video clip at frame 31,500, in view, is grabbed 10 frames in.
   const Clip grabbed = *e.project.clip(e.project.tracks[0].clips[1050].id);
   e.selection = {grabbed.id};
   float total = 0;
-  const auto rows = timeline::track_rows(e.project, {0, 336, 1280, 384}, e.timeline_view,
+  const auto rows = timeline::track_rows(e.project, {0, 336, 1280, 384}, e.timeline.view,
                                          e.prefs.track_height, total);
-  const float press_x = timeline::frame_x(e.timeline_view, static_cast<double>(grabbed.start) + 10);
-  e.timeline_drag = TimelineDrag{
+  const float press_x = timeline::frame_x(e.timeline.view, static_cast<double>(grabbed.start) + 10);
+  e.timeline.drag = TimelineDrag{
       TimelineDrag::Move{e.project.expand_linked(e.selection), e.project, 0, press_x, grabbed.id}};
   timeline::PointerInput in;
   in.held = in.inside = true;
@@ -126,7 +126,7 @@ void drag_frame(benchmark::State& state) {
       input::end_of_frame(ui);
     }
   }
-  if (!e.timeline_drag || !std::holds_alternative<TimelineDrag::Move>(e.timeline_drag->kind)) {
+  if (!e.timeline.drag || !std::holds_alternative<TimelineDrag::Move>(e.timeline.drag->kind)) {
     state.SkipWithError("the drag ended");
   }
   state.counters["clips"] = 10000;

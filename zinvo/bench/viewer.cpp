@@ -37,11 +37,11 @@ struct Fixture {
   }
   // One viewer frame; true when it composited.
   bool frame() {
-    const std::optional<PreviewKey> before = e.preview_key;
+    const std::optional<PreviewKey> before = e.viewer.key;
     auto encoder = gpu.device.create_command_encoder();
     (void)e.render_preview(gpu.device, *renderer, encoder, {0, 0, 960, 540}, 1);
     (void)gpu.device.poll(true);
-    return e.preview_key != before;
+    return e.viewer.key != before;
   }
 };
 

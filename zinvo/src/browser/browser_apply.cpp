@@ -148,7 +148,7 @@ void Editor::add_effect(std::uint32_t clip, FxKind kind) {
     }
     p.clip_mut(clip)->effects.push_back(default_effect(kind));
   });
-  collapsed_fx.erase(fx_row_key(clip, kind));
+  inspector.collapsed_fx.erase(fx_row_key(clip, kind));
 }
 
 void Editor::apply_item_to_clip(const BrowserItem& item, std::uint32_t clip) {
@@ -260,11 +260,11 @@ Response Editor::apply_browser_item(Ui& ui, std::uint64_t id, Rect rect, const B
   using K = BrowserItem::Kind;
   const Response r = ui.interact(id, rect);
   if (r.hovered) ui.cursor = CursorKind::Hand;
-  if (r.dragging && !drag_item &&
+  if (r.dragging && !browser.drag_item &&
       std::hypot(ui.pointer.x - r.press_pos.x, ui.pointer.y - r.press_pos.y) > 6.0f) {
-    drag_item = item;
+    browser.drag_item = item;
   }
-  if (r.clicked && !drag_item) {
+  if (r.clicked && !browser.drag_item) {
     const double now = ui.time;
     switch (item.kind) {
       case K::TitlePreset:

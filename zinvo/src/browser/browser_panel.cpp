@@ -38,7 +38,7 @@ void Editor::browser_panel(Ui& ui, Rect rect, const gpu::Device& device, const g
   const Theme& th = ui.theme;
   const auto [x, y, w, h] = rect;
   const auto& tabs = browser::tabs();
-  if (browser_tab >= tabs.size()) browser_tab = 0;
+  if (browser.tab >= tabs.size()) browser.tab = 0;
 
   // 1. The card, with a header of 58 px holding the tabs.
   draw_card_body(ui, rect);
@@ -57,7 +57,7 @@ void Editor::browser_panel(Ui& ui, Rect rect, const gpu::Device& device, const g
     const Rect tr{tx, y + 6, T, tab_h};
     const std::uint64_t id = child_id(kTabStrip, i);
     const Response r = ui.interact(id, tr);
-    const bool selected = browser_tab == i;
+    const bool selected = browser.tab == i;
     const float a = ui.animate_bool(id, r.hovered && !selected);
     if (r.hovered) ui.cursor = CursorKind::Hand;
     DrawList& d = ui.draw();
@@ -83,11 +83,11 @@ void Editor::browser_panel(Ui& ui, Rect rect, const gpu::Device& device, const g
       d.add_rect({cx - 10, y + H - 3, 20, 3}, Rect{}, {top, top, bottom, bottom}, 1.5f, 0,
                  DrawMode::Shape, std::nullopt);
     }
-    if (r.clicked) browser_tab = i;
+    if (r.clicked) browser.tab = i;
   }
 
-  const std::size_t tab = browser_tab;
-  GridScroll& scroll = tab == browser::kMediaTab ? media_scroll : browser_scroll[tab];
+  const std::size_t tab = browser.tab;
+  GridScroll& scroll = tab == browser::kMediaTab ? browser.media_scroll : browser.scroll[tab];
 
   // 3. The search row, with the import button on the Media tab.
   const float R = std::min(std::max(h - H, 0.0f), 44.0f);
@@ -101,11 +101,11 @@ void Editor::browser_panel(Ui& ui, Rect rect, const gpu::Device& device, const g
     field = {x + 106, y + H + 10, w - 116, 28};
   }
   const std::uint64_t field_id = child_id(kSearch, tab);
-  if (ui.text_field(field_id, field, browser_search[tab]).changed) {
+  if (ui.text_field(field_id, field, browser.search[tab]).changed) {
     scroll.shown = scroll.target = 0;
   }
   const bool editing = ui.text_edit && ui.text_edit->id == field_id;
-  if (browser_search[tab].empty() && !editing) {
+  if (browser.search[tab].empty() && !editing) {
     const Color faint = th.color(Theme::text_faint);
     ui.icon({field.x + 6, field.y, 16, 28}, kGlyphSearch, 12, faint);
     ui.draw().text(ui.text_system, {field.x + 26, field.y, field.w - 30, 28}, face::regular,
@@ -127,7 +127,7 @@ void Editor::browser_panel(Ui& ui, Rect rect, const gpu::Device& device, const g
       const Response r = ui.interact(id, rects[j]);
       const float a = ui.animate_bool(id, r.hovered);
       if (r.hovered) ui.cursor = CursorKind::Hand;
-      const bool selected = browser_chip[tab] == j;
+      const bool selected = browser.chip[tab] == j;
       DrawList& d = ui.draw();
       d.fill_rounded(rects[j], 12,
                      selected
@@ -137,7 +137,7 @@ void Editor::browser_panel(Ui& ui, Rect rect, const gpu::Device& device, const g
                                  : lerp_color(th.color(Theme::text_dim), th.color(Theme::text), a);
       d.text(ui.text_system, rects[j], face::medium, th.small_font_size + 0.5f, ink, chips[j], 1);
       if (r.clicked) {
-        browser_chip[tab] = j;
+        browser.chip[tab] = j;
         scroll.shown = scroll.target = 0;
       }
     }

@@ -217,8 +217,8 @@ std::optional<std::uint32_t> Editor::item_preview(const BrowserItem& item, bool 
       if (!hovered) return preview_tile("tr-" + n + "-" + src.key, build, device, queue, renderer);
       // The hovered tile plays its transition in one shared entry, rendered
       // anew every frame.
-      const auto it = preview_tiles.find("trans-hover");
-      if (it == preview_tiles.end() || !compositor) {
+      const auto it = browser.preview_tiles.find("trans-hover");
+      if (it == browser.preview_tiles.end() || !compositor) {
         return preview_tile("trans-hover", build, device, queue, renderer);
       }
       auto [p, f] = build();
@@ -239,7 +239,7 @@ void Editor::browser_item_grid(Ui& ui, Rect area, std::size_t tab, GridScroll& s
   const browser::Grid grid = browser::item_grid(tab, area.x, area.y, area.w, scroll.shown);
   const float W = std::max(area.w - 20, 0.0f);
   const auto sections =
-      browser::item_sections(tab, browser::chip_label(tab, browser_chip[tab]), browser_search[tab]);
+      browser::item_sections(tab, browser::chip_label(tab, browser.chip[tab]), browser.search[tab]);
   const browser::ItemLayout layout = browser::layout_sections(grid, sections, W);
   std::size_t header = 0;
   for (const auto& s : sections) {

@@ -87,7 +87,7 @@ void Editor::browser_media_grid(Ui& ui, Rect area, GridScroll& scroll) {
     return;
   }
 
-  const std::string query = actions::lower_case(trimmed(browser_search[browser::kMediaTab]));
+  const std::string query = actions::lower_case(trimmed(browser.search[browser::kMediaTab]));
   std::set<std::uint32_t> used;
   for (const Track& t : project.tracks) {
     for (const Clip& c : t.clips) used.insert(c.media);
@@ -107,14 +107,14 @@ void Editor::browser_media_grid(Ui& ui, Rect area, GridScroll& scroll) {
     // 2-6. Interaction.
     const std::uint64_t id = child_id(kTile, m.id);
     const Response resp = ui.interact(id, r);
-    const bool selected = selected_media == m.id;
+    const bool selected = browser.selected_media == m.id;
     const auto state = import_states.find(m.id);
     const bool ready = state != import_states.end() &&
                        std::holds_alternative<ImportStatus::Ready>(state->second.state);
-    if (resp.pressed) selected_media = m.id;
+    if (resp.pressed) browser.selected_media = m.id;
     if (resp.dragging && ready) {
       const float dx = ui.pointer.x - ui.press_pos.x, dy = ui.pointer.y - ui.press_pos.y;
-      if (std::sqrt(dx * dx + dy * dy) > 5) drag_media = m.id;
+      if (std::sqrt(dx * dx + dy * dy) > 5) browser.drag_media = m.id;
     }
     if (resp.double_clicked && ready) {
       std::optional<std::size_t> video, audio;
@@ -129,8 +129,8 @@ void Editor::browser_media_grid(Ui& ui, Rect area, GridScroll& scroll) {
       });
     }
     if (resp.secondary_clicked) {
-      selected_media = m.id;
-      media_menu_target = m.id;
+      browser.selected_media = m.id;
+      browser.media_menu_target = m.id;
       ui.popup_open = true;
       ui.popup_id = kMenu;
       ui.popup_pos = ui.pointer;
@@ -153,15 +153,16 @@ void Editor::browser_media_grid(Ui& ui, Rect area, GridScroll& scroll) {
       if (has_video && container != media_map.end() && container->second) {
         const ContainerReader& reader = *container->second;
         const auto count = static_cast<std::uint64_t>(reader.frame_index().size());
-        const bool scrubbing = resp.hovered && !drag_media && box.contains(ui.pointer);
+        const bool scrubbing = resp.hovered && !browser.drag_media && box.contains(ui.pointer);
         const std::uint64_t f = scrubbing ? browser::scrub_frame(ui.pointer.x, box.x, box.w, count)
                                           : browser::rest_frame(count);
         std::optional<HoverThumb> pic;
         if (auto got = thumbs.get_or_request(m.id, f, container->second)) {
           pic = HoverThumb{got->image, got->width, got->height};
-          if (scrubbing) hover_thumbs[m.id] = *pic;
+          if (scrubbing) browser.hover_thumbs[m.id] = *pic;
         } else if (scrubbing) {
-          if (auto last = hover_thumbs.find(m.id); last != hover_thumbs.end()) pic = last->second;
+          if (auto last = browser.hover_thumbs.find(m.id); last != browser.hover_thumbs.end())
+            pic = last->second;
         }
         if (pic) {
           Rect fit = box;
@@ -243,8 +244,8 @@ void Editor::browser_media_grid(Ui& ui, Rect area, GridScroll& scroll) {
 }
 
 void Editor::browser_media_menu(Ui& ui) {
-  if (!media_menu_target || project.media.empty()) return;
-  const std::uint32_t id = *media_menu_target;
+  if (!browser.media_menu_target || project.media.empty()) return;
+  const std::uint32_t id = *browser.media_menu_target;
   const auto it = std::ranges::find(project.media, id, &Media::id);
   if (it == project.media.end()) return;
   std::error_code ec;
@@ -286,7 +287,7 @@ void Editor::relink_media(std::uint32_t id) {
   media_map.erase(id);
   if (compositor) compositor->evict_media_frames(id);
   thumbs.forget_media(id);
-  hover_thumbs.erase(id);
+  browser.hover_thumbs.erase(id);
   import_states.insert_or_assign(id, ImportStatus{ImportStatus::Progress{0, 0}});
   if (ascii_iends_with(path, ".znv")) {
     // The own container opens here, as an import does: no job can read it.
@@ -298,13 +299,8 @@ void Editor::relink_media(std::uint32_t id) {
       Media complete = media_from_cache(id, path, path, **reader);
       apply_probed_media(id, std::move(complete), std::move(*reader), false);
     }
-  } else if (is_still_image_path(path)) {
-    spawn_image_ingest_job(jobs, id, path, project_generation);
   } else {
-    spawn_ingest_job(jobs, id, path,
-                     static_cast<std::uint32_t>(ingest_quality(
-                         static_cast<std::uint32_t>(std::min<std::uint64_t>(prefs.quality, 3)))),
-                     project_generation);
+    start_ingest(id, path, is_still_image_path(path));
   }
   ++edit_counter;
   mix_stale = true;
@@ -324,7 +320,7 @@ void Editor::remove_media(std::uint32_t id) {
   // The container and the import state stay, so that an undo gives back a
   // usable media; only the decoded frames go.
   if (compositor) compositor->evict_media_frames(id);
-  if (selected_media == id) selected_media.reset();
+  if (browser.selected_media == id) browser.selected_media.reset();
 }
 
 }  // namespace zinvo

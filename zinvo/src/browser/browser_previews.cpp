@@ -112,12 +112,14 @@ std::pair<Project, std::size_t> transition_preview_project(const PreviewSource& 
 std::optional<std::uint32_t> Editor::preview_tile(
     const std::string& key, const std::function<std::pair<Project, std::int64_t>()>& build,
     const gpu::Device& device, const gpu::Queue& queue, UiRenderer& renderer) {
-  if (const auto it = preview_tiles.find(key); it != preview_tiles.end()) return it->second.image;
+  if (const auto it = browser.preview_tiles.find(key); it != browser.preview_tiles.end())
+    return it->second.image;
   if (!compositor) return std::nullopt;
   auto [preview, frame] = build();
-  if (preview_tiles.size() > kPreviewLimit) {
-    for (auto& [_, tile] : preview_tiles) retired_previews.push_back(std::move(tile));
-    preview_tiles.clear();
+  if (browser.preview_tiles.size() > kPreviewLimit) {
+    for (auto& [_, tile] : browser.preview_tiles)
+      browser.retired_previews.push_back(std::move(tile));
+    browser.preview_tiles.clear();
   }
   auto canvas = Canvas::create(device, 240, preview_canvas_height(preview.settings));
   if (!canvas) return std::nullopt;
@@ -126,20 +128,21 @@ std::optional<std::uint32_t> Editor::preview_tile(
   gpu::CommandEncoder encoder = device.create_command_encoder("preview");
   (void)compositor->render(preview, media_map, frame, *canvas, encoder);
   (void)queue.submit(encoder.finish());
-  preview_tiles.emplace(key, PreviewTile{image, std::move(*canvas)});
+  browser.preview_tiles.emplace(key, PreviewTile{image, std::move(*canvas)});
   return image;
 }
 
 std::optional<std::uint32_t> Editor::title_tile(const std::string& key, const Title& title, float t,
                                                 float p, const gpu::Device& device,
                                                 const gpu::Queue& queue, UiRenderer& renderer) {
-  if (const auto it = title_tiles.find(key); it != title_tiles.end()) return it->second.image;
+  if (const auto it = browser.title_tiles.find(key); it != browser.title_tiles.end())
+    return it->second.image;
   const std::uint32_t w = pixels_of(2.0 * t), h = pixels_of(2.0 * p);
   if (w == 0 || h == 0) return std::nullopt;
   const browser::TitleTileImage img = browser::render_text_tile(title, w, h, kTitleBackground);
-  if (title_tiles.size() > kTitleLimit) {
-    for (auto& [_, tile] : title_tiles) retired_titles.push_back(std::move(tile));
-    title_tiles.clear();
+  if (browser.title_tiles.size() > kTitleLimit) {
+    for (auto& [_, tile] : browser.title_tiles) browser.retired_titles.push_back(std::move(tile));
+    browser.title_tiles.clear();
   }
   gpu::TextureDescriptor desc;
   desc.label = "preview";
@@ -158,15 +161,15 @@ std::optional<std::uint32_t> Editor::title_tile(const std::string& key, const Ti
   auto view = texture->create_view();
   const std::uint32_t image = renderer.next_image_id++;
   if (!renderer.set_image(device, image, view)) return std::nullopt;
-  title_tiles.emplace(key, TitleTile{image, w, h, std::move(*texture), std::move(view)});
+  browser.title_tiles.emplace(key, TitleTile{image, w, h, std::move(*texture), std::move(view)});
   return image;
 }
 
 void Editor::release_retired_tiles(UiRenderer& renderer) {
-  for (const PreviewTile& tile : retired_previews) renderer.remove_image(tile.image);
-  for (const TitleTile& tile : retired_titles) renderer.remove_image(tile.image);
-  retired_previews.clear();
-  retired_titles.clear();
+  for (const PreviewTile& tile : browser.retired_previews) renderer.remove_image(tile.image);
+  for (const TitleTile& tile : browser.retired_titles) renderer.remove_image(tile.image);
+  browser.retired_previews.clear();
+  browser.retired_titles.clear();
 }
 
 }  // namespace zinvo

@@ -49,19 +49,6 @@ constexpr std::uint32_t kIconCheck = 0xE06C;
 constexpr std::array<float, 3> kPositions = {0.2f, 0.5f, 0.72f};
 constexpr std::array<std::string_view, 3> kModelSizes = {"75 MB", "142 MB", "466 MB"};
 
-double fps_of(const Settings& s) {
-  return timeline_fps(s);
-}
-
-// floor(v + 1e-6) as a frame count, saturating; NaN gives 0.
-std::int64_t frames_floor(double v) {
-  const double f = std::floor(v + 1e-6);
-  if (std::isnan(f)) return 0;
-  if (f >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (f <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(f);
-}
-
 Color theme(const Ui& ui, std::size_t index) { return ui.theme.color(index); }
 
 void text(Ui& ui, Rect r, std::size_t face, float size, Color c, std::string_view s,
@@ -132,7 +119,8 @@ void Editor::open_auto_captions(double) {
     Clip g;
     g.id = 4294967294u;
     g.start = 0;
-    g.len = std::max<std::int64_t>(frames_floor(fps_of(project.settings) * 3600), 1);
+    g.len =
+        std::max<std::int64_t>(captions::frames_floor(timeline_fps(project.settings) * 3600), 1);
     g.gen = Generator{Gradient{
         {43 / 255.0f, 58 / 255.0f, 85 / 255.0f}, {107 / 255.0f, 74 / 255.0f, 122 / 255.0f}, 35.0f}};
     if (!state->preview.tracks.empty()) state->preview.tracks.edit(0).clips.push_back(std::move(g));
@@ -181,6 +169,14 @@ std::optional<std::pair<std::int64_t, std::int64_t>> caption_source_range(const 
 // ---------------------------------------------------------------------------
 
 namespace captions {
+
+std::int64_t frames_floor(double v) {
+  const double f = std::floor(v + 1e-6);
+  if (std::isnan(f)) return 0;
+  if (f >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  if (f <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(f);
+}
 
 Vec2 card_size(Vec2 window) {
   return {std::min(std::max(window.x - 48, 760.0f), 1000.0f),
@@ -235,7 +231,8 @@ std::uint64_t chip_platform(std::uint64_t chip) {
 
 std::string info_line(std::int64_t frames, const Settings& settings, std::uint64_t model,
                       const std::array<bool, 3>& present) {
-  const double secs = std::round(std::max(static_cast<double>(frames) / fps_of(settings), 0.0));
+  const double secs =
+      std::round(std::max(static_cast<double>(frames) / timeline_fps(settings), 0.0));
   const auto whole = static_cast<unsigned long long>(std::min(secs, 1e15));
   char duration[64];
   if (whole < 60) {
@@ -299,14 +296,14 @@ void generate(Editor& e, const AutoCaptionsState& state,
   run.style = state.style;
   run.range_start = range.first;
   run.range_end = range.second;
-  e.caption_run = std::move(run);
+  e.captions.run = std::move(run);
   // 4.
   const auto model = static_cast<std::uint8_t>(std::min<std::uint64_t>(state.style.model, 2));
   spawn_caption_job(e.jobs, clone_project(e.project), e.media_map, range.first, range.second,
                     model);
   // 5, 6.
-  e.caption_stage = 0;
-  e.caption_fraction = 0;
+  e.captions.stage = 0;
+  e.captions.fraction = 0;
   e.set_status(model_present(static_cast<SpeechModel>(model))
                    ? "Listening… captions appear as they're recognised"
                    : "Downloading the caption model (once)…",
@@ -320,7 +317,7 @@ void restyle(Editor& e, const AutoCaptionsState& state, double now) {
     const std::uint32_t width = p.settings.width, height = p.settings.height;
     const float offset = static_cast<float>(height) * (style.position - 0.5f);
     const std::int64_t entrance =
-        frames_floor(fps_of(p.settings) * static_cast<double>(style.anim_secs));
+        frames_floor(timeline_fps(p.settings) * static_cast<double>(style.anim_secs));
     for (const std::uint32_t id : state.restyle_ids) {
       // 2.
       Clip* clip = p.clip_mut(id);

@@ -8,10 +8,11 @@
 #include <limits>
 
 #include "zinvo/app/app.hpp"
+#include "zinvo/app/browser.hpp"
 #include "zinvo/app/captions_ui.hpp"
 #include "zinvo/app/guides.hpp"
-#include "zinvo/engine/titles.hpp"
 #include "zinvo/engine/compositor.hpp"
+#include "zinvo/engine/titles.hpp"
 
 namespace zinvo::captions {
 
@@ -26,14 +27,6 @@ std::uint32_t to_pixels(double v) {
   if (!(v > 0)) return 0;
   if (v >= 4294967295.0) return 4294967295u;
   return static_cast<std::uint32_t>(v);
-}
-
-std::int64_t frames_floor(double v) {
-  const double f = std::floor(v + 1e-6);
-  if (std::isnan(f)) return 0;
-  if (f >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (f <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(f);
 }
 
 std::int64_t sub_sat(std::int64_t a, std::int64_t b) {
@@ -80,16 +73,18 @@ std::optional<std::uint32_t> tile_image(Editor& e, const gpu::Device& device,
                                         const gpu::Queue& queue, UiRenderer& renderer,
                                         const std::string& name, Make&& make) {
   // 1.
-  if (auto hit = e.tile_textures.find(name); hit != e.tile_textures.end()) return hit->second.image;
+  if (auto hit = e.captions.tile_textures.find(name); hit != e.captions.tile_textures.end())
+    return hit->second.image;
   // 2. The emptied entries stay registered until this frame is drawn.
   const browser::TitleTileImage pixels = make();
   if (pixels.width == 0 || pixels.height == 0 ||
       pixels.pixels.size() != std::size_t{pixels.width} * pixels.height * 4) {
     return std::nullopt;
   }
-  if (e.tile_textures.size() > kTileCacheLimit) {
-    for (auto& [key, tile] : e.tile_textures) e.retired_tiles.push_back(std::move(tile));
-    e.tile_textures.clear();
+  if (e.captions.tile_textures.size() > kTileCacheLimit) {
+    for (auto& [key, tile] : e.captions.tile_textures)
+      e.captions.retired_tiles.push_back(std::move(tile));
+    e.captions.tile_textures.clear();
   }
   // 3.
   gpu::TextureDescriptor desc;
@@ -109,7 +104,7 @@ std::optional<std::uint32_t> tile_image(Editor& e, const gpu::Device& device,
   gpu::TextureView view = texture->create_view();
   const std::uint32_t image = renderer.next_image_id++;
   if (!renderer.set_image(device, image, view)) return std::nullopt;
-  e.tile_textures[name] =
+  e.captions.tile_textures[name] =
       TileTexture{std::move(*texture), std::move(view), image, pixels.width, pixels.height};
   return image;
 }
@@ -135,13 +130,13 @@ Rect draw_preview(Editor& e, Ui& ui, const gpu::Device& device, const gpu::Queue
   const float k = ui.scale();
   const std::uint32_t pw = std::max<std::uint32_t>(to_pixels(std::round(P.w * k)), 16);
   const std::uint32_t ph = std::max<std::uint32_t>(to_pixels(std::round(P.h * k)), 16);
-  if (!e.caption_canvas || e.caption_canvas->width != pw || e.caption_canvas->height != ph) {
-    if (e.caption_canvas) renderer.remove_image(e.caption_canvas->image);
-    e.caption_canvas.reset();
+  if (!e.captions.canvas || e.captions.canvas->width != pw || e.captions.canvas->height != ph) {
+    if (e.captions.canvas) renderer.remove_image(e.captions.canvas->image);
+    e.captions.canvas.reset();
     if (auto canvas = Canvas::create(device, pw, ph)) {
       const std::uint32_t image = renderer.next_image_id++;
       if (renderer.set_image(device, image, canvas->view)) {
-        e.caption_canvas = CaptionCanvas{std::move(*canvas), image, pw, ph};
+        e.captions.canvas = CaptionCanvas{std::move(*canvas), image, pw, ph};
       }
     }
   }
@@ -157,9 +152,9 @@ Rect draw_preview(Editor& e, Ui& ui, const gpu::Device& device, const gpu::Queue
     if (step.count > 0) clips.push_back(preview_clip(st, step, fps));
     st.preview.tracks.edit(st.preview_track).clips = std::move(clips);
   }
-  if (e.caption_canvas && e.compositor) {
+  if (e.captions.canvas && e.compositor) {
     gpu::CommandEncoder encoder = device.create_command_encoder("caption-preview");
-    (void)e.compositor->render(st.preview, e.media_map, st.preview_frame, e.caption_canvas->canvas,
+    (void)e.compositor->render(st.preview, e.media_map, st.preview_frame, e.captions.canvas->canvas,
                                encoder);
     (void)queue.submit(encoder.finish());
   }
@@ -168,7 +163,7 @@ Rect draw_preview(Editor& e, Ui& ui, const gpu::Device& device, const gpu::Queue
   DrawList& dl = ui.draw();
   dl.fill_rounded({P.x - 1, P.y - 1, P.w + 2, P.h + 2}, 9, ui.theme.color(Theme::popup_border));
   dl.fill_rounded(P, 8, rgb(0x08080a));
-  if (e.caption_canvas) draw_image(ui, P, e.caption_canvas->image);
+  if (e.captions.canvas) draw_image(ui, P, e.captions.canvas->image);
   if (tall) {
     if (st.platform != 0) guides::draw_platform_overlay(ui, P, chip_platform(st.platform));
     static const std::vector<std::string> kChips = {"None", "TikTok", "Shorts", "Reels"};
@@ -246,8 +241,8 @@ void draw_font_sample_tile(Editor& e, Ui& ui, const gpu::Device& device, const g
 }
 
 void release_retired_tiles(Editor& e, UiRenderer& renderer) {
-  for (const TileTexture& tile : e.retired_tiles) renderer.remove_image(tile.image);
-  e.retired_tiles.clear();
+  for (const TileTexture& tile : e.captions.retired_tiles) renderer.remove_image(tile.image);
+  e.captions.retired_tiles.clear();
 }
 
 }  // namespace zinvo::captions

@@ -201,8 +201,8 @@ void Editor::place_caption_segments() {
     hooks.place_caption_segments(*this);
     return;
   }
-  if (!caption_run || caption_run->state == CaptionRun::State::None) return;
-  CaptionRun& run = *caption_run;
+  if (!captions.run || captions.run->state == CaptionRun::State::None) return;
+  CaptionRun& run = *captions.run;
   if (run.pending.empty()) return;
   finish_timeline_drag();  // the captions land on the drag's result, not under it
   const std::vector<PendingWord> group = std::move(run.pending);
@@ -276,9 +276,9 @@ void Editor::place_caption_segments() {
 std::uint64_t Editor::finish_caption_job() {
   if (hooks.finish_caption_job) return hooks.finish_caption_job(*this);
   place_caption_segments();
-  if (!caption_run) return 0;
-  CaptionRun run = std::move(*caption_run);
-  caption_run.reset();
+  if (!captions.run) return 0;
+  CaptionRun run = std::move(*captions.run);
+  captions.run.reset();
   if (run.state == CaptionRun::State::None) return 0;
   if (run.undo) history.push(std::move(*run.undo));
   if (!run.new_clips.empty()) selection = run.new_clips;

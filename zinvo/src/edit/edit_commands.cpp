@@ -50,6 +50,15 @@ void set_field(Project& p, std::uint32_t id, F field, const T& value) {
 
 }  // namespace
 
+std::string clip_name(const Project& project, const Clip& clip) {
+  if (clip.gen) return clip.gen->label();
+  std::string name;
+  for (const Media& m : project.media) {
+    if (m.id == clip.media) name = m.name;
+  }
+  return name;
+}
+
 std::optional<std::pair<std::size_t, std::uint32_t>> Editor::clip_under_playhead() const {
   const auto& tracks = project.tracks;
   for (std::size_t i = 0; i < tracks.size(); ++i) {
@@ -79,7 +88,7 @@ void Editor::delete_selection(bool ripple) {
 }
 
 void Editor::delete_gap(double now) {
-  const std::optional<TrackGap> gap = std::exchange(selected_gap, std::nullopt);
+  const std::optional<TrackGap> gap = std::exchange(timeline.selected_gap, std::nullopt);
   if (!gap) return;
   for (std::size_t i = 0; i < project.tracks.size(); ++i) {
     const Track& t = project.tracks[i];

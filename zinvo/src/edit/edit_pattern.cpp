@@ -83,17 +83,17 @@ void Editor::apply_media_change(const std::function<void(std::vector<Media>&)>& 
   for (Project& p : history.undo) carry(p);
   for (Project& p : history.redo) carry(p);
   if (pending_undo) carry(*pending_undo);
-  if (caption_run && caption_run->undo) carry(*caption_run->undo);
-  if (Project* drag = timeline_drag ? timeline_drag->snapshot() : nullptr) carry(*drag);
+  if (captions.run && captions.run->undo) carry(*captions.run->undo);
+  if (Project* drag = timeline.drag ? timeline.drag->snapshot() : nullptr) carry(*drag);
 }
 
 void Editor::reset_project_state() {
   pending_undo.reset();
   place_when_ready.clear();
-  selected_gap.reset();
+  timeline.selected_gap.reset();
   scene_rx.reset();  // cuts found in the old project must not split the new one
   // A drag's copy belongs to the old project: it is neither rebuilt nor recorded.
-  if (timeline_drag && timeline_drag->snapshot()) timeline_drag->kind = TimelineDrag::Ended{};
+  if (timeline.drag && timeline.drag->snapshot()) timeline.drag->kind = TimelineDrag::Ended{};
   thumbs.reset();
   ++project_generation;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zinvo/app/app.hpp"
+#include "zinvo/app/project_io.hpp"
 
 namespace zinvo {
 
@@ -71,7 +72,7 @@ void Editor::goto_marker(bool next) {
 }
 
 void Editor::zoom_timeline(double factor) {
-  TimelineView& v = timeline_view;
+  TimelineView& v = timeline.view;
   // Around the playhead when it is in view, else around the middle.
   const auto x =
       static_cast<float>((static_cast<double>(playhead) - v.first_frame) * v.px_per_frame);
@@ -82,7 +83,7 @@ void Editor::zoom_timeline(double factor) {
 }
 
 void Editor::zoom_to_fit() {
-  TimelineView& v = timeline_view;
+  TimelineView& v = timeline.view;
   std::int64_t end = project.end_frame();
   if (end < 2) end = 1;
   const double room = std::max(static_cast<double>(v.width) - 40, 100.0);

@@ -110,6 +110,17 @@ bool Editor::import_place_flag() const {
   return project.end_frame() == 0;
 }
 
+void Editor::start_ingest(std::uint32_t id, const std::filesystem::path& path, bool image) {
+  if (image) {
+    spawn_image_ingest_job(jobs, id, path, project_generation);
+    return;
+  }
+  spawn_ingest_job(jobs, id, path,
+                   static_cast<std::uint32_t>(ingest_quality(
+                       static_cast<std::uint32_t>(std::min<std::uint64_t>(prefs.quality, 3)))),
+                   project_generation);
+}
+
 void Editor::import_media(const std::vector<fs::path>& paths, bool place) {
   if (hooks.import_media) {
     hooks.import_media(*this, paths, place);
@@ -146,15 +157,9 @@ void Editor::import_media(const std::vector<fs::path>& paths, bool place) {
         Media complete = media_from_cache(id, path, path, **reader);
         apply_probed_media(id, std::move(complete), std::move(*reader), place);
       }
-    } else if (placeholder.is_image) {
-      import_states.insert_or_assign(id, ImportStatus{ImportStatus::Progress{0, 0}});
-      spawn_image_ingest_job(jobs, id, path, project_generation);
     } else {
       import_states.insert_or_assign(id, ImportStatus{ImportStatus::Progress{0, 0}});
-      spawn_ingest_job(jobs, id, path,
-                       static_cast<std::uint32_t>(ingest_quality(
-                           static_cast<std::uint32_t>(std::min<std::uint64_t>(prefs.quality, 3)))),
-                       project_generation);
+      start_ingest(id, path, placeholder.is_image);
     }
     // 7.
     ++edit_counter;

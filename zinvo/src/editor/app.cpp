@@ -10,6 +10,7 @@
 #include "project/file_util.hpp"
 #include "zinvo/app/dialog.hpp"
 #include "zinvo/app/main.hpp"
+#include "zinvo/app/project_io.hpp"
 
 namespace zinvo {
 

@@ -86,13 +86,13 @@ void Editor::apply_job_event(JobEvent event, double now) {
   } else if (auto* f = event.get<JobEvent::ExportFailed>()) {
     export_window.job.state = ExportState::Failed{f->error};
   } else if (auto* c = event.get<JobEvent::CaptionProgress>()) {
-    caption_stage = c->stage;
-    caption_fraction = c->fraction;
+    captions.stage = c->stage;
+    captions.fraction = c->fraction;
   } else if (auto* s = event.get<JobEvent::CaptionSegment>()) {
     caption_segment(*s);
   } else if (event.get<JobEvent::CaptionDone>() != nullptr) {
-    caption_stage = 255;
-    caption_fraction = 0;
+    captions.stage = 255;
+    captions.fraction = 0;
     const std::uint64_t n = finish_caption_job();
     if (jobs.caption_cancel && jobs.caption_cancel->load()) {
       set_status("Stopped — kept " + caption_count_text(n), false, now);
@@ -102,8 +102,8 @@ void Editor::apply_job_event(JobEvent event, double now) {
       set_status("Added " + caption_count_text(n), false, now);
     }
   } else if (auto* cf = event.get<JobEvent::CaptionFailed>()) {
-    caption_stage = 255;
-    caption_fraction = 0;
+    captions.stage = 255;
+    captions.fraction = 0;
     const std::uint64_t n = finish_caption_job();
     std::string suffix = n > 0 ? " (" + caption_count_text(n) + " added before the error)" : "";
     set_status("Auto captions failed: " + cf->error + suffix, true, now);
@@ -111,26 +111,26 @@ void Editor::apply_job_event(JobEvent event, double now) {
 }
 
 void Editor::caption_segment(const JobEvent::CaptionSegment& segment) {
-  auto active = [this] { return caption_run && caption_run->state != CaptionRun::State::None; };
+  auto active = [this] { return captions.run && captions.run->state != CaptionRun::State::None; };
   if (!active()) return;
   if (!is_caption_word(segment.text)) {
     // Punctuation joins the last pending word.
-    if (caption_run->pending.empty()) return;
-    PendingWord& last = caption_run->pending.back();
+    if (captions.run->pending.empty()) return;
+    PendingWord& last = captions.run->pending.back();
     last.text += trim_space(segment.text);
     last.end = std::max(last.end, segment.end);
     if (ends_sentence(last.text)) place_caption_segments();
     return;
   }
   // A pause closes the group before this word.
-  if (!caption_run->pending.empty() &&
-      segment.start - caption_run->pending.back().end >= kCaptionPause) {
+  if (!captions.run->pending.empty() &&
+      segment.start - captions.run->pending.back().end >= kCaptionPause) {
     place_caption_segments();
     if (!active()) return;
   }
   // A short pause after the last caption: it lasts until this word, but
   // never into the next clip of its track.
-  CaptionRun& run = *caption_run;
+  CaptionRun& run = *captions.run;
   if (run.pending.empty() && run.has_last && segment.start - run.last_end < kCaptionPause) {
     std::int64_t target = range_frame(project, run.range_start, segment.start);
     if (auto where = project.locate(run.last_clip)) {

@@ -142,7 +142,7 @@ void Editor::key_commands(Ui& ui, const GpuContext& gpu, double now) {
           window_fullscreen_request = false;
         } else {
           selection.clear();
-          selected_gap.reset();
+          timeline.selected_gap.reset();
         }
       } else {
         unbound.push_back(c);

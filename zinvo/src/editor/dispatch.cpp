@@ -106,7 +106,7 @@ void Editor::run_action(Action a, Ui& ui, const GpuContext& gpu) {
       break;
     case Action::Deselect:
       selection.clear();
-      selected_gap.reset();
+      timeline.selected_gap.reset();
       break;
     case Action::SelectForward:
       select_everything_after_playhead();
@@ -286,13 +286,13 @@ void Editor::run_action(Action a, Ui& ui, const GpuContext& gpu) {
       window_fullscreen_request = preview_fullscreen;
       break;
     case Action::SafeAreas:
-      show_safe_areas = !show_safe_areas;
+      viewer.show_safe_areas = !viewer.show_safe_areas;
       break;
     case Action::Thirds:
-      show_grid = !show_grid;
+      viewer.show_grid = !viewer.show_grid;
       break;
     case Action::AspectFrame:
-      show_aspect_frame = !show_aspect_frame;
+      viewer.show_aspect_frame = !viewer.show_aspect_frame;
       break;
     case Action::Shortcuts:
       open_settings_window(6);

@@ -16,15 +16,8 @@ namespace {
 
 constexpr float kRow = 26;
 
-void heading(Ui& ui, const RowCursor& cur, std::string_view text) {
-  ui.draw().text(ui.text_system, {cur.x, cur.y, cur.w, 20}, face::semibold,
-                 ui.theme.font_size - 0.5f, ui.theme.color(Theme::text), text, 0);
-}
-
-void label(Ui& ui, const RowCursor& cur, std::string_view text) {
-  ui.draw().text(ui.text_system, {cur.x, cur.y, 0.4f * cur.w, 24}, face::regular,
-                 ui.theme.small_font_size + 0.5f, ui.theme.color(Theme::text_dim), text, 0);
-}
+using inspector::heading;
+using inspector::label;
 
 // The partner of a clip when it lies on an audio track.
 std::optional<Clip> linked_audio_clip(const Project& p, const Clip& clip) {
@@ -38,8 +31,7 @@ std::string time_text(std::int64_t frame, const Settings& s, std::uint64_t mode)
   if (mode == 1) return std::to_string(frame);
   if (mode == 2) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f s",
-                  static_cast<double>(frame) / timeline_fps(s));
+    std::snprintf(buf, sizeof buf, "%.2f s", static_cast<double>(frame) / timeline_fps(s));
     return buf;
   }
   return format_timecode(s.fps_num, s.fps_den, frame);
@@ -114,14 +106,7 @@ float Editor::inspector_panel(Ui& ui, float x, float w, float y0, Clip clip, Tra
   DrawList& d = ui.draw();
   const Theme& th = ui.theme;
   // Header 1. Name.
-  std::string name;
-  if (clip.gen) {
-    name = clip.gen->label();
-  } else {
-    for (const Media& m : project.media) {
-      if (m.id == clip.media) name = m.name;
-    }
-  }
+  std::string name = clip_name(project, clip);
   d.text(ui.text_system, {x, y0, w - 96, 20}, face::semibold, th.font_size + 1,
          th.color(Theme::text), name, 0);
   // 2. Enabled, for the selection with its partners.
@@ -140,7 +125,7 @@ float Editor::inspector_panel(Ui& ui, float x, float w, float y0, Clip clip, Tra
   const std::optional<Clip> audio = linked_audio_clip(project, clip);
   const std::vector<std::string_view> tabs =
       inspector::tab_set(clip, kind, kind == TrackKind::Video && !clip.gen && audio.has_value());
-  const std::string_view current = inspector::shown_tab(tabs, inspector_tab);
+  const std::string_view current = inspector::shown_tab(tabs, inspector.tab);
   const float y1 = y;
   d.fill_rounded({x, y1, w, 30}, 8, th.color(Theme::field));
   const std::size_t fx = clip.effects.size();
@@ -166,10 +151,10 @@ float Editor::inspector_panel(Ui& ui, float x, float w, float y0, Clip clip, Tra
            th.color(selected ? Theme::text : Theme::text_dim), inspector::tab_label(tabs[i], fx),
            1);
     if (resp.hovered) ui.cursor = CursorKind::Hand;
-    if (resp.clicked && inspector_tab != tabs[i]) {
+    if (resp.clicked && inspector.tab != tabs[i]) {
       // Another tab starts at the top of the card.
-      inspector_tab = std::string(tabs[i]);
-      inspector_scroll = inspector_scroll_target = 0;
+      inspector.tab = std::string(tabs[i]);
+      inspector.scroll = inspector.scroll_target = 0;
     }
   }
   y = y1 + 42;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "zinvo/app/app.hpp"
+#include "zinvo/app/browser.hpp"
 #include "zinvo/app/inspector.hpp"
 #include "zinvo/engine/compositor.hpp"
 
@@ -93,9 +94,9 @@ float Editor::inspector_animation_tab(Ui& ui, RowCursor cur, const Clip& clip) {
   float y = cur.y;
   // 1. The slot.
   static const std::vector<std::string> kSlots = {"In", "Out", "Loop"};
-  std::size_t slot = static_cast<std::size_t>(std::min<std::uint64_t>(anim_slot, 2));
+  std::size_t slot = static_cast<std::size_t>(std::min<std::uint64_t>(inspector.anim_slot, 2));
   if (ui.segmented(wid("Slot"), {x, y, w, 28}, slot, kSlots))
-    anim_slot = std::min<std::size_t>(slot, 2);
+    inspector.anim_slot = std::min<std::size_t>(slot, 2);
   y += 38;
   // 2. The current animation.
   const bool loop = slot == 2;
@@ -255,9 +256,9 @@ float Editor::inspector_speed_tab(Ui& ui, RowCursor cur, const Clip& clip) {
   // 1. The pending choice.
   float p = std::max(current, 1.0f);
   bool ripple = true;
-  if (speed_edit && speed_edit->clip == id) {
-    p = speed_edit->percent;
-    ripple = speed_edit->ripple;
+  if (inspector.speed_edit && inspector.speed_edit->clip == id) {
+    p = inspector.speed_edit->percent;
+    ripple = inspector.speed_edit->ripple;
   }
   // 2-3. Header.
   d.text(ui.text_system, {x, y, w, 30}, face::semibold, 22, th.color(Theme::text),
@@ -309,7 +310,7 @@ float Editor::inspector_speed_tab(Ui& ui, RowCursor cur, const Clip& clip) {
     set_status(format("Speed %.0f%%", p), false, ui.time);
   }
   // 10.
-  speed_edit = SpeedEdit{id, p, ripple};
+  inspector.speed_edit = SpeedEdit{id, p, ripple};
   // 11-12. Freeze.
   yy += 2;
   heading(ui, x, yy, w, "Freeze");

@@ -87,6 +87,16 @@ float db_to_gain(float d) { return d <= -59.9f ? 0.0f : std::pow(10.0f, d / 20);
 
 namespace inspector {
 
+void heading(Ui& ui, const RowCursor& cur, std::string_view text) {
+  ui.draw().text(ui.text_system, {cur.x, cur.y, cur.w, 20}, face::semibold,
+                 ui.theme.font_size - 0.5f, ui.theme.color(Theme::text), text, 0);
+}
+
+void label(Ui& ui, const RowCursor& cur, std::string_view text) {
+  ui.draw().text(ui.text_system, {cur.x, cur.y, 0.4f * cur.w, 24}, face::regular,
+                 ui.theme.small_font_size + 0.5f, ui.theme.color(Theme::text_dim), text, 0);
+}
+
 std::int64_t saturating_round(double v) {
   if (std::isnan(v)) return 0;
   const double r = std::round(v);
@@ -135,8 +145,8 @@ std::vector<MenuItem> easing_menu_items(std::optional<Ease> checked) {
 }
 
 void easing_menu(Editor& e, Ui& ui) {
-  if (!e.ease_menu) return;
-  const EaseMenu menu = *e.ease_menu;
+  if (!e.inspector.ease_menu) return;
+  const EaseMenu menu = *e.inspector.ease_menu;
   std::optional<Ease> checked;
   if (const Clip* live = e.project.clip(menu.clip)) {
     if (const Key* k = reference_key(*live, menu.param, menu.frame - live->start))
@@ -159,7 +169,7 @@ void easing_menu(Editor& e, Ui& ui) {
       if (Clip* c = p.clip_mut(menu.clip)) (void)c->stop_animating(menu.param, menu.frame);
     });
   }
-  if (!(ui.popup_open && ui.popup_id == kEasePopupId)) e.ease_menu.reset();
+  if (!(ui.popup_open && ui.popup_id == kEasePopupId)) e.inspector.ease_menu.reset();
 }
 
 }  // namespace inspector
@@ -227,7 +237,7 @@ void draw_keyframe_toggle(Editor& e, Ui& ui, RowCursor& cur, const Clip& clip, c
   }
   // 8. Right-click on an animated parameter opens its easing menu.
   if (r.secondary_clicked && is_animated) {
-    e.ease_menu = EaseMenu{clip.id, param, t};
+    e.inspector.ease_menu = EaseMenu{clip.id, param, t};
     ui.popup_open = true;
     ui.popup_id = inspector::kEasePopupId;
     ui.popup_pos = ui.pointer;

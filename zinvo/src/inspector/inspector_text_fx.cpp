@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "zinvo/app/app.hpp"
+#include "zinvo/app/browser.hpp"
 #include "zinvo/app/inspector.hpp"
 #include "zinvo/engine/fx.hpp"
 
@@ -14,15 +15,8 @@ namespace {
 
 constexpr float kRow = 26;
 
-void heading(Ui& ui, const RowCursor& cur, std::string_view text) {
-  ui.draw().text(ui.text_system, {cur.x, cur.y, cur.w, 20}, face::semibold,
-                 ui.theme.font_size - 0.5f, ui.theme.color(Theme::text), text, 0);
-}
-
-void label(Ui& ui, const RowCursor& cur, std::string_view text) {
-  ui.draw().text(ui.text_system, {cur.x, cur.y, 0.4f * cur.w, 24}, face::regular,
-                 ui.theme.small_font_size + 0.5f, ui.theme.color(Theme::text_dim), text, 0);
-}
+using inspector::heading;
+using inspector::label;
 
 // Icons of the icon font.
 constexpr std::uint32_t kSparkles = 0xE412;
@@ -111,8 +105,8 @@ EffectMenu add_effect_menu(const Clip* clip) {
 }
 
 void effect_menu(Editor& e, Ui& ui) {
-  if (!e.fx_menu_clip) return;
-  const std::uint32_t id = *e.fx_menu_clip;
+  if (!e.inspector.fx_menu_clip) return;
+  const std::uint32_t id = *e.inspector.fx_menu_clip;
   const EffectMenu menu = add_effect_menu(e.project.clip(id));
   MenuPick pick;
   if (ui.popup_open && ui.popup_id == kFxPopupId) {
@@ -121,7 +115,7 @@ void effect_menu(Editor& e, Ui& ui) {
   if (pick.picked && pick.index < menu.kinds.size() && menu.kinds[pick.index]) {
     e.add_effect(id, *menu.kinds[pick.index]);
   }
-  if (!(ui.popup_open && ui.popup_id == kFxPopupId)) e.fx_menu_clip.reset();
+  if (!(ui.popup_open && ui.popup_id == kFxPopupId)) e.inspector.fx_menu_clip.reset();
 }
 
 }  // namespace inspector
@@ -141,8 +135,8 @@ float Editor::inspector_text_tab(Ui& ui, RowCursor cur, const Clip& clip) {
   bool changed = false;
   // 1. Focus asked for by a double click on the title.
   const std::uint64_t area = wid("Text");
-  if (title_focus == id && !ui.held[kPrimary]) {
-    title_focus.reset();
+  if (inspector.title_focus == id && !ui.held[kPrimary]) {
+    inspector.title_focus.reset();
     ui.begin_text_edit_str(area, t.text);
   }
   // 2. The text.
@@ -250,9 +244,9 @@ float Editor::inspector_effects_tab(Ui& ui, RowCursor cur, const Clip& clip) {
     const float y = cur.y;
     d.fill_rounded({x, y, w, 26}, 5, with_alpha(th.color(Theme::widget), 0.6f));
     if (ui.interact(row, {x, y, std::max(w - 84, 0.0f), 26}).clicked) {
-      if (!collapsed_fx.erase(key)) collapsed_fx.insert(key);
+      if (!inspector.collapsed_fx.erase(key)) inspector.collapsed_fx.insert(key);
     }
-    const bool collapsed = collapsed_fx.contains(key);
+    const bool collapsed = inspector.collapsed_fx.contains(key);
     ui.icon({x + 4, y, 14, 26}, collapsed ? kChevronRight : kChevronDown, 11,
             th.color(Theme::text_dim));
     d.text(ui.text_system, {x + 22, y, w - 110, 26}, face::medium, th.small_font_size + 0.5f,
@@ -336,7 +330,7 @@ float Editor::inspector_effects_tab(Ui& ui, RowCursor cur, const Clip& clip) {
   // The add button.
   if (ui.primary_button(inspector::widget_id(id, "Add Effect"), {x, cur.y, w, 28}, "+  Add Effect")
           .clicked) {
-    fx_menu_clip = id;
+    inspector.fx_menu_clip = id;
     ui.popup_open = true;
     ui.popup_id = inspector::kFxPopupId;
     ui.popup_pos = {x, cur.y + 30};

@@ -111,7 +111,7 @@ void Editor::install_project(Project opened, std::optional<fs::path> path) {
   history.undo.clear();
   history.redo.clear();
   selection.clear();
-  selected_gap.reset();
+  timeline.selected_gap.reset();
   in_mark.reset();
   out_mark.reset();
   playhead = 0;

@@ -10,6 +10,7 @@
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/dialog.hpp"
 #include "zinvo/app/dialogs.hpp"
+#include "zinvo/app/project_io.hpp"
 #include "zinvo/media/ingest.hpp"
 
 namespace zinvo {

@@ -46,7 +46,7 @@ void Editor::draw_timeline_clip(Ui& ui, const Clip& clip, TrackKind kind, Rect r
                                 bool hover) {
   DrawList& d = ui.draw();
   const Theme& th = ui.theme;
-  const TimelineView& v = timeline_view;
+  const TimelineView& v = timeline.view;
   const double ppf = v.px_per_frame;
   const auto fx = [&](double f) { return timeline::frame_x(v, f); };
   const bool selected = std::find(selection.begin(), selection.end(), clip.id) != selection.end();
@@ -188,14 +188,7 @@ void Editor::draw_timeline_clip(Ui& ui, const Clip& clip, TrackKind kind, Rect r
   }
 
   // 10. Label.
-  std::string label;
-  if (clip.gen) {
-    label = clip.gen->label();
-  } else {
-    for (const auto& m : project.media) {
-      if (m.id == clip.media) label = m.name;
-    }
-  }
+  std::string label = clip_name(project, clip);
   float lx = vl + 6;
   if (clip.dissolve > 0) {
     const double dis = static_cast<double>(clip.dissolve);
@@ -257,7 +250,7 @@ void Editor::draw_timeline_clip(Ui& ui, const Clip& clip, TrackKind kind, Rect r
             Tooltip{lr, "Right-click to add or remove a kind · reorder in the clip's Video tab"};
       }
       if (resp.secondary_clicked) {
-        transition_menu_clip = clip.id;
+        timeline.transition_menu_clip = clip.id;
         ui.popup_open = true;
         ui.popup_id = timeline::kTransitionPopupId;
         ui.popup_pos = ui.pointer;

@@ -53,10 +53,10 @@ void media_drag(Editor& e, Ui& ui, std::span<const TrackRow> rows, Rect area, Dr
   const Project& p = e.project;
   const Media* media = nullptr;
   for (const Media& m : p.media) {
-    if (m.id == *e.drag_media) media = &m;
+    if (m.id == *e.browser.drag_media) media = &m;
   }
   if (media == nullptr) {
-    e.drag_media.reset();
+    e.browser.drag_media.reset();
     return;
   }
   const std::uint32_t id = media->id;
@@ -65,14 +65,14 @@ void media_drag(Editor& e, Ui& ui, std::span<const TrackRow> rows, Rect area, Dr
   const Vec2 ptr = ui.pointer;
   const auto track = media_drop_track(p, rows, ptr, kind);
   const std::int64_t f = e.snap_frame(
-      std::max<std::int64_t>(saturate(std::round(frame_at(e.timeline_view, ptr.x))), 0), {});
+      std::max<std::int64_t>(saturate(std::round(frame_at(e.timeline.view, ptr.x))), 0), {});
   ui.cursor = CursorKind::Grabbing;
   const bool inside = area.contains(ptr);
   const Theme& th = ui.theme;
   if (inside && track) {
     if (const auto row = row_of(rows, *track)) {
-      const float x0 = frame_x(e.timeline_view, static_cast<double>(f));
-      const float x1 = frame_x(e.timeline_view, static_cast<double>(f) + static_cast<double>(len));
+      const float x0 = frame_x(e.timeline.view, static_cast<double>(f));
+      const float x1 = frame_x(e.timeline.view, static_cast<double>(f) + static_cast<double>(len));
       d.push_clip(area);
       ghost(d, th, {x0, row->y + 1, x1 - x0, row->height - 2}, 0.35f);
       d.pop_clip();
@@ -83,7 +83,7 @@ void media_drag(Editor& e, Ui& ui, std::span<const TrackRow> rows, Rect area, Dr
            th.color(Theme::text), media->name, 0);
   }
   if (ui.held[kPrimary]) return;
-  e.drag_media.reset();
+  e.browser.drag_media.reset();
   if (!inside || !track) return;
   e.edit_with_undo([&](Project& pr) {
     std::vector<std::uint32_t> ids;
@@ -98,9 +98,9 @@ void media_drag(Editor& e, Ui& ui, std::span<const TrackRow> rows, Rect area, Dr
 }
 
 void item_drag(Editor& e, Ui& ui, std::span<const TrackRow> rows, Rect area, DrawList& d) {
-  const BrowserItem item = *e.drag_item;
+  const BrowserItem item = *e.browser.drag_item;
   const Project& p = e.project;
-  const TimelineView& v = e.timeline_view;
+  const TimelineView& v = e.timeline.view;
   const Vec2 ptr = ui.pointer;
   const Theme& th = ui.theme;
   ui.cursor = CursorKind::Grabbing;
@@ -153,7 +153,7 @@ void item_drag(Editor& e, Ui& ui, std::span<const TrackRow> rows, Rect area, Dra
          th.color(Theme::text), name, 0);
 
   if (ui.held[kPrimary]) return;
-  e.drag_item.reset();
+  e.browser.drag_item.reset();
   switch (target.kind) {
     case DropTarget::Kind::NewClip:
       e.add_generated_clip(item, target.frame, target.track, ui.time);
@@ -251,12 +251,12 @@ DropTarget item_drop_target(const Project& project, const TimelineView& view,
 }
 
 void drops_step(Editor& e, Ui& ui, std::span<const TrackRow> rows, Rect area) {
-  if (!e.drag_media && !e.drag_item) return;
+  if (!e.browser.drag_media && !e.browser.drag_item) return;
   const std::uint8_t layer = ui.layer;
   ui.layer = kLayerOverlay;
   DrawList& d = ui.draw();
-  if (e.drag_media) media_drag(e, ui, rows, area, d);
-  if (e.drag_item) item_drag(e, ui, rows, area, d);
+  if (e.browser.drag_media) media_drag(e, ui, rows, area, d);
+  if (e.browser.drag_item) item_drag(e, ui, rows, area, d);
   ui.layer = layer;
 }
 

@@ -32,7 +32,7 @@ std::int64_t Editor::snap_frame(std::int64_t f, std::span<const std::uint32_t> e
   candidates.push_back(playhead);
   if (in_mark) candidates.push_back(*in_mark);
   if (out_mark) candidates.push_back(*out_mark);
-  const double threshold = std::max(9.0 / timeline_view.px_per_frame, 0.5);
+  const double threshold = std::max(9.0 / timeline.view.px_per_frame, 0.5);
   std::optional<std::int64_t> best;
   double best_d = 0;
   for (const std::int64_t c : candidates) {
@@ -43,16 +43,16 @@ std::int64_t Editor::snap_frame(std::int64_t f, std::span<const std::uint32_t> e
     }
   }
   if (!best) return f;
-  if (*best != f) snap_indicator = *best;
+  if (*best != f) timeline.snap_indicator = *best;
   return *best;
 }
 
 void Editor::finish_timeline_drag() {
-  if (!timeline_drag) return;
-  Project* copy = timeline_drag->snapshot();
+  if (!timeline.drag) return;
+  Project* copy = timeline.drag->snapshot();
   if (copy == nullptr) return;
   Project before = std::move(*copy);
-  timeline_drag->kind = TimelineDrag::Ended{};
+  timeline.drag->kind = TimelineDrag::Ended{};
   if (!(project == before)) history.push(std::move(before));
 }
 
@@ -100,7 +100,7 @@ std::int32_t kind_position(const Project& p, std::size_t t) {
 
 void move_step(Editor& e, TimelineDrag::Move& m, const PointerInput& in,
                std::span<const TrackRow> rows) {
-  const TimelineView& v = e.timeline_view;
+  const TimelineView& v = e.timeline.view;
   const Clip* grabbed = m.snapshot.clip(m.grabbed);
   if (grabbed == nullptr) return;
   std::int64_t delta = round_frame((in.pointer.x - m.press_x) / v.px_per_frame);
@@ -130,7 +130,7 @@ void move_step(Editor& e, TimelineDrag::Move& m, const PointerInput& in,
 void trim_step(Editor& e, const TimelineDrag::Trim& t, const PointerInput& in) {
   const Clip* clip = t.snapshot.clip(t.clip);
   if (clip == nullptr) return;
-  const std::int64_t delta = round_frame((in.pointer.x - t.press_x) / e.timeline_view.px_per_frame);
+  const std::int64_t delta = round_frame((in.pointer.x - t.press_x) / e.timeline.view.px_per_frame);
   const std::optional<std::uint32_t> partner =
       e.linked_selection && !in.alt ? clip->link : std::nullopt;
   const std::uint32_t self[] = {t.clip};
@@ -151,7 +151,7 @@ void fade_step(Editor& e, const TimelineDrag::Fade& f, const PointerInput& in,
                PointerRequests& req) {
   const Clip* clip = f.snapshot.clip(f.clip);
   if (clip == nullptr) return;
-  const double pf = frame_at(e.timeline_view, in.pointer.x);
+  const double pf = frame_at(e.timeline.view, in.pointer.x);
   const double start = static_cast<double>(clip->start), len = static_cast<double>(clip->len);
   const std::int64_t value =
       std::clamp<std::int64_t>(round_frame(f.fade_out ? start + len - pf : pf - start), 0,
@@ -192,7 +192,7 @@ TimelineDrag::Pending pending_at(const Editor& e, std::span<const TrackRow> rows
   pd.on_track = track.has_value();
   pd.track = track.value_or(0);
   pd.press = p;
-  pd.frame = std::max<std::int64_t>(round_frame(frame_at(e.timeline_view, p.x)), 0);
+  pd.frame = std::max<std::int64_t>(round_frame(frame_at(e.timeline.view, p.x)), 0);
   return pd;
 }
 
@@ -202,8 +202,8 @@ void body_press(Editor& e, const PointerInput& in, std::span<const TrackRow> row
   if (in.double_click && !in.ctrl && !in.shift && clip.gen &&
       std::holds_alternative<Title>(clip.gen->value)) {
     e.selection = {id};
-    e.inspector_tab = "Text";
-    e.title_focus = id;
+    e.inspector.tab = "Text";
+    e.inspector.title_focus = id;
     return;
   }
   if (in.ctrl || in.shift) {
@@ -225,22 +225,22 @@ void body_press(Editor& e, const PointerInput& in, std::span<const TrackRow> row
   } else {
     ids = e.selection;
   }
-  e.timeline_drag = TimelineDrag{TimelineDrag::Move{
+  e.timeline.drag = TimelineDrag{TimelineDrag::Move{
       std::move(ids), e.project, row_track(rows, in.pointer).value_or(0), in.pointer.x, id}};
 }
 
 void press(Editor& e, const PointerInput& in, std::span<const TrackRow> rows, const Hover& h) {
-  e.selected_gap.reset();
-  e.timeline_drag.reset();
+  e.timeline.selected_gap.reset();
+  e.timeline.drag.reset();
   const Vec2 p = in.pointer;
   const Clip* clip = h.zone == HoverZone::None ? nullptr : e.project.clip(h.clip);
   if (clip == nullptr) {
-    e.timeline_drag = TimelineDrag{pending_at(e, rows, p)};
+    e.timeline.drag = TimelineDrag{pending_at(e, rows, p)};
     return;
   }
   const std::uint32_t id = clip->id;
   if (e.blade_tool) {
-    const std::int64_t f = e.snap_frame(round_frame(frame_at(e.timeline_view, p.x)), {});
+    const std::int64_t f = e.snap_frame(round_frame(frame_at(e.timeline.view, p.x)), {});
     const std::vector<std::uint32_t> ids = with_partner(e, e.project, id, in.alt);
     e.edit_with_undo([&](Project& pr) { pr.split_at(f, ids); });
     return;
@@ -249,18 +249,18 @@ void press(Editor& e, const PointerInput& in, std::span<const TrackRow> rows, co
     case HoverZone::LeftEdge:
     case HoverZone::RightEdge:
       e.selection = {id};
-      e.timeline_drag =
+      e.timeline.drag =
           TimelineDrag{TimelineDrag::Trim{e.project, id, p.x, h.zone == HoverZone::LeftEdge}};
       break;
     case HoverZone::FadeIn:
     case HoverZone::FadeOut:
       e.selection = {id};
-      e.timeline_drag =
+      e.timeline.drag =
           TimelineDrag{TimelineDrag::Fade{e.project, id, h.zone == HoverZone::FadeOut}};
       break;
     case HoverZone::VolumeLine:
       e.selection = {id};
-      e.timeline_drag = TimelineDrag{TimelineDrag::Volume{
+      e.timeline.drag = TimelineDrag{TimelineDrag::Volume{
           e.project, id, p.y, volume_db(clip->props.volume), std::max(h.rect.h - 19, 10.0f)}};
       break;
     case HoverZone::Keyframe:
@@ -277,7 +277,7 @@ void press(Editor& e, const PointerInput& in, std::span<const TrackRow> rows, co
 // One frame of the stored drag; false once it is over.
 bool drag_step(Editor& e, TimelineDrag& drag, const PointerInput& in,
                std::span<const TrackRow> rows, PointerRequests& req) {
-  const TimelineView& v = e.timeline_view;
+  const TimelineView& v = e.timeline.view;
   const Vec2 p = in.pointer;
   if (auto* m = std::get_if<TimelineDrag::Move>(&drag.kind)) {
     req.cursor = CursorKind::Grabbing;
@@ -298,10 +298,10 @@ bool drag_step(Editor& e, TimelineDrag& drag, const PointerInput& in,
       // A click on an empty lane.
       e.selection.clear();
       e.set_playhead(std::clamp<std::int64_t>(pd->frame, 0, e.project.end_frame()));
-      e.selected_gap.reset();
+      e.timeline.selected_gap.reset();
       if (pd->on_track) {
         if (const auto gap = e.project.gap_at(pd->track, pd->frame)) {
-          e.selected_gap = TrackGap{pd->track, gap->first, gap->second};
+          e.timeline.selected_gap = TrackGap{pd->track, gap->first, gap->second};
         }
       }
     }
@@ -405,14 +405,7 @@ std::string clip_tooltip(const Project& project, const Clip& clip, HoverZone zon
   constexpr std::string_view sep = "  ·  ";
   const std::uint32_t num = project.settings.fps_num,
                       den = std::max<std::uint32_t>(project.settings.fps_den, 1);
-  std::string name;
-  if (clip.gen) {
-    name = clip.gen->label();
-  } else {
-    for (const Media& m : project.media) {
-      if (m.id == clip.media) name = m.name;
-    }
-  }
+  std::string name = clip_name(project, clip);
   std::string text = name + std::string(sep) + format_timecode(num, den, clip.len);
   if (!clip.effects.empty()) {
     text += sep;
@@ -462,11 +455,11 @@ std::vector<std::uint32_t> marquee_selection(const Project& project, const Timel
 PointerRequests pointer_step(Editor& e, const PointerInput& in, std::span<const TrackRow> rows,
                              float area_w) {
   PointerRequests req;
-  const TimelineView& v = e.timeline_view;
+  const TimelineView& v = e.timeline.view;
   const Vec2 p = in.pointer;
 
   // Hover zone, cursor and tooltip.
-  if (in.hover_allowed && !e.timeline_drag && in.inside) {
+  if (in.hover_allowed && !e.timeline.drag && in.inside) {
     req.hover = hover_at(e.project, e.selection, v, rows, area_w, p);
   }
   const Hover& h = req.hover;
@@ -494,7 +487,7 @@ PointerRequests pointer_step(Editor& e, const PointerInput& in, std::span<const 
   }
 
   // The blade's preview.
-  if (e.blade_tool && in.inside && !e.timeline_drag) {
+  if (e.blade_tool && in.inside && !e.timeline.drag) {
     req.blade_frame = e.snap_frame(round_frame(frame_at(v, p.x)), {});
     req.cursor = CursorKind::Crosshair;
   }
@@ -503,11 +496,11 @@ PointerRequests pointer_step(Editor& e, const PointerInput& in, std::span<const 
   if (in.pressed && !in.media_drag) press(e, in, rows, h);
 
   // The drag in progress, the press frame included.
-  if (e.timeline_drag) {
-    TimelineDrag drag = std::move(*e.timeline_drag);
-    e.timeline_drag.reset();
+  if (e.timeline.drag) {
+    TimelineDrag drag = std::move(*e.timeline.drag);
+    e.timeline.drag.reset();
     if (drag_step(e, drag, in, rows, req)) {
-      e.timeline_drag = std::move(drag);
+      e.timeline.drag = std::move(drag);
     } else {
       release(e, drag);
     }
@@ -519,8 +512,8 @@ PointerRequests pointer_step(Editor& e, const PointerInput& in, std::span<const 
       if (!contains_id(e.selection, hovered->id)) e.selection = {hovered->id};
       req.popup = PopupRequest::ClipMenu;
     } else {
-      e.gap_menu_target = {std::max<std::int64_t>(round_frame(frame_at(v, p.x)), 0),
-                           lane_track(rows, p.y)};
+      e.timeline.gap_menu_target = {std::max<std::int64_t>(round_frame(frame_at(v, p.x)), 0),
+                                    lane_track(rows, p.y)};
       req.popup = PopupRequest::GapMenu;
     }
   }

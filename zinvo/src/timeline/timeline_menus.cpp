@@ -81,7 +81,7 @@ ClipMenu clip_menu(const Editor& e) {
 }
 
 std::vector<MenuItem> gap_menu(const Editor& e) {
-  const GapMenuTarget& t = e.gap_menu_target;
+  const GapMenuTarget& t = e.timeline.gap_menu_target;
   const bool gap = t.track && e.project.gap_at(*t.track, t.frame).has_value();
   const auto item = [](std::string label, bool enabled) {
     MenuItem m;
@@ -115,7 +115,7 @@ void choose_clip_menu(Editor& e, std::size_t index, std::uint64_t swatch) {
   const ClipMenu menu = clip_menu(e);
   if (index >= menu.items.size() || !menu.items[index].enabled) return;
   if (menu.commands[index]) {
-    e.pending_menu_item = *menu.commands[index];
+    e.timeline.pending_menu_item = *menu.commands[index];
   } else if (index == kLabelRow) {
     const std::vector<std::uint32_t> ids = e.project.expand_linked(e.selection);
     const auto color = static_cast<std::uint8_t>(std::min<std::uint64_t>(swatch, 6));
@@ -128,7 +128,7 @@ void choose_clip_menu(Editor& e, std::size_t index, std::uint64_t swatch) {
 }
 
 void choose_gap_menu(Editor& e, std::size_t index, double now) {
-  const GapMenuTarget t = e.gap_menu_target;
+  const GapMenuTarget t = e.timeline.gap_menu_target;
   switch (index) {
     case 0:
       if (!e.clipboard.empty()) e.paste_at(t.frame);
@@ -136,7 +136,7 @@ void choose_gap_menu(Editor& e, std::size_t index, double now) {
     case 1:
       if (!t.track) break;
       if (const auto gap = e.project.gap_at(*t.track, t.frame)) {
-        e.selected_gap = TrackGap{*t.track, gap->first, gap->second};
+        e.timeline.selected_gap = TrackGap{*t.track, gap->first, gap->second};
         e.delete_gap(now);
       }
       break;
@@ -188,8 +188,8 @@ void menus_step(Editor& e, Ui& ui) {
     const std::vector<MenuItem> items = gap_menu(e);
     const MenuPick pick = ui.popup_menu(kGapMenuId, at.x, at.y, items);
     if (pick.picked) choose_gap_menu(e, pick.index, ui.time);
-  } else if (ui.popup_id == kTransitionPopupId && e.transition_menu_clip) {
-    const std::uint32_t clip = *e.transition_menu_clip;
+  } else if (ui.popup_id == kTransitionPopupId && e.timeline.transition_menu_clip) {
+    const std::uint32_t clip = *e.timeline.transition_menu_clip;
     const std::vector<MenuItem> items = transition_menu(e.project, clip);
     if (items.empty()) return;
     const MenuPick pick = ui.popup_menu(kTransitionPopupId, at.x, at.y, items);

@@ -94,15 +94,15 @@ void toolbar(Editor& e, Ui& ui, Rect hdr) {
   const Rect br{x0 + 264, y0, bw, 26};
   const Response resp = ui.interact(kCaptions, br);
   const float t = ui.animate_bool(kCaptions, resp.hovered);
-  const std::string label = timeline::captions_label(running, stopping, e.caption_stage,
-                                                     e.caption_fraction, resp.hovered);
+  const std::string label = timeline::captions_label(running, stopping, e.captions.stage,
+                                                     e.captions.fraction, resp.hovered);
   Color ink;
   if (running) {
     const Color accent = th.color(Theme::accent);
     d.fill_rounded(br, th.radius, alpha_of(accent, std::clamp(0.14f + 0.08f * t, 0.0f, 1.0f)));
-    if (e.caption_stage != 0) {
+    if (e.captions.stage != 0) {
       d.fill_rounded(
-          {br.x + 3, br.y + 23, (bw - 6) * std::clamp(e.caption_fraction, 0.0f, 1.0f), 2}, 1,
+          {br.x + 3, br.y + 23, (bw - 6) * std::clamp(e.captions.fraction, 0.0f, 1.0f), 2}, 1,
           accent);
     }
     ink = accent;
@@ -168,7 +168,7 @@ void Editor::timeline_panel(Ui& ui, Rect rect) {
   DrawList& d = ui.draw();
   const Theme& th = ui.theme;
   const Color accent = th.color(Theme::accent);
-  TimelineView& v = timeline_view;
+  TimelineView& v = timeline.view;
 
   // 1-2. Card and toolbar.
   const PanelCard card = draw_panel_card(ui, rect, "Timeline");
@@ -264,7 +264,7 @@ void Editor::timeline_panel(Ui& ui, Rect rect) {
         if (f != playhead) set_playhead(f);
       }
     } else if (r.pressed) {
-      timeline_drag = TimelineDrag{TimelineDrag::Scrub{}};
+      timeline.drag = TimelineDrag{TimelineDrag::Scrub{}};
     }
   }
 
@@ -326,23 +326,23 @@ void Editor::timeline_panel(Ui& ui, Rect rect) {
                 b = frame_x(v, static_cast<double>(*out_mark));
     d.fill_rect({a, v.top, b - a, H}, with_byte_alpha(accent, 12));
   }
-  snap_indicator.reset();
-  if (selected_gap) {
+  timeline.snap_indicator.reset();
+  if (timeline.selected_gap) {
     for (const auto& row : rows) {
-      if (row.track != selected_gap->track) continue;
-      const float gx = frame_x(v, static_cast<double>(selected_gap->start));
-      const Rect gap{
-          gx, row.y + 2,
-          static_cast<float>(static_cast<double>(selected_gap->end - selected_gap->start) *
-                             v.px_per_frame),
-          row.height - 4};
+      if (row.track != timeline.selected_gap->track) continue;
+      const float gx = frame_x(v, static_cast<double>(timeline.selected_gap->start));
+      const Rect gap{gx, row.y + 2,
+                     static_cast<float>(static_cast<double>(timeline.selected_gap->end -
+                                                            timeline.selected_gap->start) *
+                                        v.px_per_frame),
+                     row.height - 4};
       d.fill_rounded(gap, 4, alpha_of(accent, 0.14f));
       d.stroke_rect(gap, 4, 1, alpha_of(accent, 0.7f));
     }
   }
   bool any_clip = false;
   for (const auto& t : project.tracks) any_clip = any_clip || t.clips.size() > 0;
-  if (!any_clip && !drag_media) {
+  if (!any_clip && !browser.drag_media) {
     const float m = v.top + H / 2;
     ui.icon({v.left, m - 34, W, 24}, glyph::film, 20, th.color(Theme::text_faint));
     d.text(ui.text_system, {v.left, m - 8, W, 20}, face::medium, th.font_size,
@@ -361,7 +361,7 @@ void Editor::timeline_panel(Ui& ui, Rect rect) {
       const auto r = timeline::clip_rect(v, row, clip, W);
       if (!r) continue;
       const bool hover =
-          r->contains(p) && c.contains(p) && area.contains(p) && !timeline_drag && ui.active == 0;
+          r->contains(p) && c.contains(p) && area.contains(p) && !timeline.drag && ui.active == 0;
       draw_timeline_clip(ui, clip, kind, *r, area, hover);
     }
   }
@@ -385,7 +385,7 @@ void Editor::timeline_panel(Ui& ui, Rect rect) {
     in.held = ui.held[kPrimary];
     in.ctrl = ui.ctrl, in.shift = ui.shift, in.alt = ui.alt;
     in.transition_popup_open = ui.popup_open && ui.popup_id == timeline::kTransitionPopupId;
-    in.media_drag = drag_media.has_value();
+    in.media_drag = browser.drag_media.has_value();
     const auto req = timeline::pointer_step(*this, in, rows, W);
     if (req.cursor) ui.cursor = *req.cursor;
     // A transition label's own hint, set while the clip was drawn, stays.
@@ -410,10 +410,11 @@ void Editor::timeline_panel(Ui& ui, Rect rect) {
     ui.layer = layer;
     d.pop_clip();
     // The snap line, over the ruler and the clip area.
-    if (timeline_drag && snap_indicator) {
+    if (timeline.drag && timeline.snap_indicator) {
       d.push_clip(c);
-      d.fill_rect({frame_x(v, static_cast<double>(*snap_indicator)) - 0.5f, cy, 1, v.top + H - cy},
-                  th.color(11));
+      d.fill_rect(
+          {frame_x(v, static_cast<double>(*timeline.snap_indicator)) - 0.5f, cy, 1, v.top + H - cy},
+          th.color(11));
       d.pop_clip();
     }
     if (pending_undo && ui.active == 0 && !ui.text_edit) commit_pending_undo();

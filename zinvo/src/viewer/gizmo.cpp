@@ -191,11 +191,11 @@ bool Editor::transform_gizmo(Ui& ui, Rect picture, float s) {
   const Color accent = ui.theme.color(Theme::accent);
   const Vec2 p = ui.pointer;
   // 1. Drag update.
-  if (gizmo_drag) {
+  if (viewer.gizmo_drag) {
     if (!ui.held[kPrimary]) {
-      gizmo_drag.reset();
+      viewer.gizmo_drag.reset();
     } else {
-      const GizmoDrag drag = *gizmo_drag;
+      const GizmoDrag drag = *viewer.gizmo_drag;
       (void)ui.interact(kGizmoId, grown(picture, gizmo::kPressMargin));
       if (drag.kind == GizmoDragKind::Move) {
         ui.cursor = CursorKind::Grabbing;
@@ -229,7 +229,7 @@ bool Editor::transform_gizmo(Ui& ui, Rect picture, float s) {
   }
   // 2. Target.
   const auto id = gizmo::target(project, media_map, selection, playhead);
-  if (!id) return gizmo_drag.has_value();
+  if (!id) return viewer.gizmo_drag.has_value();
   const Clip& clip = *project.clip(*id);
   const GizmoBox box = *gizmo::clip_box(*this, clip);
   const gizmo::Handles h = gizmo::handles(box, picture, s);
@@ -251,7 +251,7 @@ bool Editor::transform_gizmo(Ui& ui, Rect picture, float s) {
                   over.rotate ? accent : rgb(0xffffff));
   dl.pop_clip();
   // 4. Drag start.
-  if (!gizmo_drag && over.any()) {
+  if (!viewer.gizmo_drag && over.any()) {
     ui.cursor = over.corner ? CursorKind::Crosshair : CursorKind::Grab;
     const Response r = ui.interact(kGizmoId, grown(picture, gizmo::kPressMargin));
     if (r.pressed) {
@@ -272,10 +272,10 @@ bool Editor::transform_gizmo(Ui& ui, Rect picture, float s) {
         drag.start_a = clip.param_value(Param::x(), static_cast<double>(frame));
         drag.start_b = clip.param_value(Param::y(), static_cast<double>(frame));
       }
-      gizmo_drag = drag;
+      viewer.gizmo_drag = drag;
     }
   }
-  return gizmo_drag.has_value() || over.any();
+  return viewer.gizmo_drag.has_value() || over.any();
 }
 
 }  // namespace zinvo

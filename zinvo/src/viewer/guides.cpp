@@ -313,9 +313,9 @@ void draw_platform_overlay(Ui& ui, Rect frame, std::uint64_t platform) {
 
 void Editor::draw_guides(Ui& ui, Rect picture) {
   guides::GuideSettings g;
-  g.aspect_frame = show_aspect_frame;
-  g.grid = show_grid;
-  g.safe_areas = show_safe_areas;
+  g.aspect_frame = viewer.show_aspect_frame;
+  g.grid = viewer.show_grid;
+  g.safe_areas = viewer.show_safe_areas;
   g.frame_mode = prefs.frame_mode;
   g.frame_opacity = prefs.frame_opacity;
   g.platform = prefs.platform;

@@ -23,34 +23,34 @@ std::optional<Rect> Editor::render_preview(const gpu::Device& device, UiRenderer
   if (!fit) return std::nullopt;
   // 4. A canvas of that size, shown under the same image id. A size the device
   // refuses gives no picture this frame and keeps the old canvas and key.
-  if (!preview_canvas || preview_canvas->width != fit->canvas_w ||
-      preview_canvas->height != fit->canvas_h) {
+  if (!viewer.canvas || viewer.canvas->width != fit->canvas_w ||
+      viewer.canvas->height != fit->canvas_h) {
     auto canvas = Canvas::create(device, fit->canvas_w, fit->canvas_h);
     if (!canvas) return std::nullopt;
-    if (!preview_image) preview_image = renderer.next_image_id++;
-    (void)renderer.set_image(device, *preview_image, canvas->view);
-    preview_canvas = std::move(*canvas);
-    preview_key.reset();
+    if (!viewer.image) viewer.image = renderer.next_image_id++;
+    (void)renderer.set_image(device, *viewer.image, canvas->view);
+    viewer.canvas = std::move(*canvas);
+    viewer.key.reset();
   }
   // 5. Render only when the key changed.
-  const PreviewKey key{playhead, edit_counter, preview_canvas->width, preview_canvas->height};
-  if (preview_key != key && (hooks.compose_preview || compositor)) {
+  const PreviewKey key{playhead, edit_counter, viewer.canvas->width, viewer.canvas->height};
+  if (viewer.key != key && (hooks.compose_preview || compositor)) {
     // 6. Render into an encoder of its own, submitted at once.
     gpu::CommandEncoder encoder = device.create_command_encoder("preview");
     const auto started = std::chrono::steady_clock::now();
     const RenderStats stats =
         hooks.compose_preview
-            ? hooks.compose_preview(*this, playhead, *preview_canvas, encoder)
-            : compositor->render(project, media_map, playhead, *preview_canvas, encoder);
+            ? hooks.compose_preview(*this, playhead, *viewer.canvas, encoder)
+            : compositor->render(project, media_map, playhead, *viewer.canvas, encoder);
     composite_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
             .count();
     if (compositor) (void)compositor->queue().submit(encoder.finish());
     if (stats.decoded != 0) decode_ms = stats.decode_ms / static_cast<double>(stats.decoded);
     decode_level = stats.level;
-    last_render_stats = stats;
+    viewer.last_render_stats = stats;
     if (compositor) cached_frames = compositor->frame_cache().size();
-    preview_key = key;
+    viewer.key = key;
   }
   // 7. The picture snapped to whole device pixels.
   return fit->picture;

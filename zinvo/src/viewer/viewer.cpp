@@ -173,9 +173,9 @@ void Editor::viewer_panel(Ui& ui, Rect rect, const gpu::Device& device, UiRender
   } else if (const auto pic = render_preview(device, renderer, encoder, fit, ui.scale())) {
     // 5. The picture, its guides, the gizmo and the badges.
     const auto [px, py, pw, ph] = *pic;
-    if (preview_image) {
+    if (viewer.image) {
       ui.draw().add_rect(*pic, {0, 0, 1, 1}, {~0u, ~0u, ~0u, ~0u}, 0, 0, DrawMode::Image,
-                         *preview_image);
+                         *viewer.image);
     }
     draw_guides(ui, *pic);
     const float s = st.width > 0 ? pw / static_cast<float>(st.width) : 1.0f;
@@ -188,11 +188,11 @@ void Editor::viewer_panel(Ui& ui, Rect rect, const gpu::Device& device, UiRender
     if (engaged && ui.pressed[kPrimary] && ui.double_click && !selection.empty()) {
       const Clip* first = project.clip(selection.front());
       if (first && first->gen && std::holds_alternative<Title>(first->gen->value)) {
-        inspector_tab = "Text";
-        title_focus = first->id;
+        inspector.tab = "Text";
+        inspector.title_focus = first->id;
       }
     }
-    if (r.clicked && !gizmo_drag) {
+    if (r.clicked && !viewer.gizmo_drag) {
       const Vec2 q{(ui.pointer.x - (px + pw / 2)) / s, (ui.pointer.y - (py + ph / 2)) / s};
       const auto layers = layers_at(project.tracks, media_map, playhead);
       std::optional<std::uint32_t> hit;
@@ -245,21 +245,21 @@ void Editor::transport_bar(Ui& ui, Rect content, float top) {
   // 5. Right cluster.
   const Rect grid_button{R - 118, top + 28, 28, 28};
   const Rect aspect_button{R - 88, top + 28, 28, 28};
-  const Response grid = ui.icon_button(kGridId, grid_button, glyph::grid, show_grid,
+  const Response grid = ui.icon_button(kGridId, grid_button, glyph::grid, viewer.show_grid,
                                        "Grid \u00b7 right-click to customise");
-  if (grid.clicked) show_grid = !show_grid;
+  if (grid.clicked) viewer.show_grid = !viewer.show_grid;
   if (grid.secondary_clicked) toggle_popup(ui, kGridPopup);
   const std::string_view ratio_label =
       guides::kAspects[std::min<std::uint64_t>(prefs.frame_mode, 5)].label;
   const Response aspect = ui.icon_button(
-      kAspectId, aspect_button, glyph::ratio, show_aspect_frame,
+      kAspectId, aspect_button, glyph::ratio, viewer.show_aspect_frame,
       std::string(ratio_label) + " frame \u00b7 right-click for ratio and platform UI");
-  if (aspect.clicked) show_aspect_frame = !show_aspect_frame;
+  if (aspect.clicked) viewer.show_aspect_frame = !viewer.show_aspect_frame;
   if (aspect.secondary_clicked) toggle_popup(ui, kAspectPopup);
-  if (ui.icon_button(kSafeId, {R - 58, top + 28, 28, 28}, glyph::scan, show_safe_areas,
+  if (ui.icon_button(kSafeId, {R - 58, top + 28, 28, 28}, glyph::scan, viewer.show_safe_areas,
                      "Safe areas")
           .clicked) {
-    show_safe_areas = !show_safe_areas;
+    viewer.show_safe_areas = !viewer.show_safe_areas;
   }
   if (ui.icon_button(kFullscreenId, {R - 28, top + 28, 28, 28}, glyph::maximize, false,
                      tooltip_with_shortcut("Fullscreen", Action::Fullscreen))
@@ -338,7 +338,7 @@ void Editor::grid_popup(Ui& ui, float R, float top, Rect button) {
     const Color dim = col(ui, Theme::text_dim);
     const float label = ui.theme.small_font_size + 0.5f;
     text(ui, {px, py, 232, 20}, face::semibold, 13, col(ui, Theme::text), "Grid");
-    ui.checkbox(kPopupWidget + 1, {px + 172, py, 60, 20}, show_grid, "Show");
+    ui.checkbox(kPopupWidget + 1, {px + 172, py, 60, 20}, viewer.show_grid, "Show");
     auto row_label = [&](float y, std::string_view s) {
       text(ui, {px, y, 110, 24}, face::regular, label, dim, s);
     };
@@ -349,7 +349,7 @@ void Editor::grid_popup(Ui& ui, float R, float top, Rect button) {
       if (ui.slider(id, {px + 110, y, 122, 24}, v, 0.05f, 1, 16, 0, "")) {
         value = static_cast<std::uint32_t>(std::clamp(std::round(v), 1.0f, 16.0f));
       }
-      if (ui.active == id) show_grid = true;
+      if (ui.active == id) viewer.show_grid = true;
     };
     count_slider(kPopupWidget + 2, py + 28, "Columns", prefs.grid_cols);
     count_slider(kPopupWidget + 3, py + 56, "Rows", prefs.grid_rows);
@@ -395,18 +395,18 @@ void Editor::aspect_popup(Ui& ui, float R, float top, Rect button) {
   if (ui.popup(kAspectPopup, rect)) {
     const float qx = rect.x + 14, qy = rect.y + 12;
     text(ui, {qx, qy, 252, 20}, face::semibold, 13, col(ui, Theme::text), "Aspect frame");
-    ui.checkbox(kPopupWidget + 30, {qx + 192, qy, 60, 20}, show_aspect_frame, "Show");
+    ui.checkbox(kPopupWidget + 30, {qx + 192, qy, 60, 20}, viewer.show_aspect_frame, "Show");
     static const std::string first[] = {"9:16", "1:1", "4:5"};
     static const std::string second[] = {"4:3", "2.39:1", "1.85:1"};
     std::size_t a = prefs.frame_mode;
     if (ui.segmented(kPopupWidget + 31, {qx, qy + 28, 252, 26}, a, first)) {
       prefs.frame_mode = a;
-      show_aspect_frame = true;
+      viewer.show_aspect_frame = true;
     }
     std::size_t b = prefs.frame_mode >= 3 ? prefs.frame_mode - 3 : 99;
     if (ui.segmented(kPopupWidget + 32, {qx, qy + 58, 252, 26}, b, second)) {
       prefs.frame_mode = b + 3;
-      show_aspect_frame = true;
+      viewer.show_aspect_frame = true;
     }
     text(ui, {qx, qy + 94, 110, 24}, face::regular, ui.theme.small_font_size + 0.5f,
          col(ui, Theme::text_dim), "Borders");
@@ -419,7 +419,7 @@ void Editor::aspect_popup(Ui& ui, float R, float top, Rect button) {
     if (ui.segmented(kPopupWidget + 34, {qx, qy + 148, 252, 26}, p, platforms)) {
       prefs.platform = p;
       if (p != 0) {
-        show_aspect_frame = true;
+        viewer.show_aspect_frame = true;
         prefs.frame_mode = 0;
       }
     }

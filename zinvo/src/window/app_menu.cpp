@@ -72,7 +72,7 @@ std::array<MenuBarMenu, kMenuCount> menu_bar_menus(const Editor& e) {
   for (Action a : actions::all())
     shortcuts[static_cast<std::size_t>(a)] = e.keymap.shortcut_label(a);
   const bool clip = !e.selection.empty();
-  const bool clip_or_gap = clip || e.selected_gap.has_value();
+  const bool clip_or_gap = clip || e.timeline.selected_gap.has_value();
   auto menu = [&] { return MenuBuilder{shortcuts, {}}; };
 
   // 2. The seven menus.
@@ -132,9 +132,10 @@ std::array<MenuBarMenu, kMenuCount> menu_bar_menus(const Editor& e) {
   }
 
   MenuBuilder view = menu();
-  view.add(Action::Fullscreen, true, e.preview_fullscreen).add(Action::Thirds, true, e.show_grid);
-  view.add(Action::AspectFrame, true, e.show_aspect_frame);
-  view.add(Action::SafeAreas, true, e.show_safe_areas);
+  view.add(Action::Fullscreen, true, e.preview_fullscreen)
+      .add(Action::Thirds, true, e.viewer.show_grid);
+  view.add(Action::AspectFrame, true, e.viewer.show_aspect_frame);
+  view.add(Action::SafeAreas, true, e.viewer.show_safe_areas);
   view.sep().add(Action::ZoomIn).add(Action::ZoomOut).add(Action::ZoomFit);
 
   MenuBuilder help = menu();

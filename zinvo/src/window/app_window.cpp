@@ -203,29 +203,29 @@ void inspector_host(Editor& e, Ui& ui, Rect content) {
       kind = e.project.tracks[at->first].kind;
     }
   }
-  if (subject != e.inspector_subject) {
-    e.inspector_subject = subject;
-    e.inspector_scroll = e.inspector_scroll_target = 0;
+  if (subject != e.inspector.subject) {
+    e.inspector.subject = subject;
+    e.inspector.scroll = e.inspector.scroll_target = 0;
   }
   // 2. The wheel moves the target; the shown offset follows it.
-  const float max_scroll = std::max(e.inspector_content_h - content.h, 0.0f);
+  const float max_scroll = std::max(e.inspector.content_h - content.h, 0.0f);
   if (ui.active == 0) {
     if (content.contains(ui.pointer) && ui.wheel.y != 0 && !ui.popup_open && !ui.ctrl) {
-      e.inspector_scroll_target -= 50 * ui.wheel.y;
+      e.inspector.scroll_target -= 50 * ui.wheel.y;
       ui.wheel.y = 0;
     }
-    e.inspector_scroll_target = std::clamp(e.inspector_scroll_target, 0.0f, max_scroll);
-    const float gap = e.inspector_scroll_target - e.inspector_scroll;
+    e.inspector.scroll_target = std::clamp(e.inspector.scroll_target, 0.0f, max_scroll);
+    const float gap = e.inspector.scroll_target - e.inspector.scroll;
     if (std::abs(gap) < 0.5f) {
-      e.inspector_scroll = e.inspector_scroll_target;
+      e.inspector.scroll = e.inspector.scroll_target;
     } else {
-      e.inspector_scroll += gap * (1 - std::exp(-20 * ui.dt));
+      e.inspector.scroll += gap * (1 - std::exp(-20 * ui.dt));
       ui.repaint = true;
     }
   }
   // 3. The content origin, clipped to the card.
   const float x = content.x + 12, w = std::max(content.w - 24, 0.0f);
-  const float y = content.y + 10 - e.inspector_scroll;
+  const float y = content.y + 10 - e.inspector.scroll;
   DrawList& d = ui.draw();
   d.push_clip(content);
   float end = y;
@@ -256,14 +256,14 @@ void inspector_host(Editor& e, Ui& ui, Rect content) {
     }
   }
   d.pop_clip();
-  e.inspector_content_h = std::max(end + e.inspector_scroll - content.y, 0.0f);
+  e.inspector.content_h = std::max(end + e.inspector.scroll - content.y, 0.0f);
   // 7. The scrollbar sets both offsets.
-  float offset = e.inspector_scroll;
+  float offset = e.inspector.scroll;
   if (ui.scrollbar(kInspectorScrollId,
                    {content.right() - 8, content.y + 2, 6, std::max(content.h - 4, 0.0f)}, offset,
-                   e.inspector_content_h + 10)) {
-    const float limit = std::max(e.inspector_content_h - content.h, 0.0f);
-    e.inspector_scroll = e.inspector_scroll_target = std::clamp(offset, 0.0f, limit);
+                   e.inspector.content_h + 10)) {
+    const float limit = std::max(e.inspector.content_h - content.h, 0.0f);
+    e.inspector.scroll = e.inspector.scroll_target = std::clamp(offset, 0.0f, limit);
   }
 }
 
@@ -317,9 +317,9 @@ void fullscreen_preview(Editor& e, Ui& ui, const GpuContext& gpu, UiRenderer& re
   // 1, 2. Black, the picture and its guides.
   d.fill_rect(win, 0xff000000u);
   if (auto picture = e.render_preview(gpu.device, renderer, encoder, win, ui.scale())) {
-    if (e.preview_image) {
+    if (e.viewer.image) {
       d.add_rect(*picture, {0, 0, 1, 1}, {~0u, ~0u, ~0u, ~0u}, 0, 0, DrawMode::Image,
-                 *e.preview_image);
+                 *e.viewer.image);
     }
     e.draw_guides(ui, *picture);
   }
@@ -426,9 +426,9 @@ void Editor::interface(Ui& ui, const GpuContext& gpu, UiRenderer& renderer,
   }
   // 15. The clip menu's command, after the panels that were drawn from the
   // state before it.
-  if (pending_menu_item) {
-    const MenuCommand command = *pending_menu_item;
-    pending_menu_item.reset();
+  if (timeline.pending_menu_item) {
+    const MenuCommand command = *timeline.pending_menu_item;
+    timeline.pending_menu_item.reset();
     activate_menu_item(command, ui, gpu);
   }
   // 16, 17.

@@ -325,18 +325,18 @@ TEST_F(BrowserApply, AddEffectExpandsItsRow) {
   const auto a = clip(V1, 0, 30), b = clip(V2, 0, 30);
   EXPECT_EQ(fx_row_key(12, FxKind::Glow), 0xbca9e5c39f66020dull);  // "fx-12-Glow"
   EXPECT_NE(fx_row_key(a, FxKind::Glow), fx_row_key(b, FxKind::Glow));
-  e.collapsed_fx = {fx_row_key(a, FxKind::Glow), fx_row_key(b, FxKind::Glow)};
+  e.inspector.collapsed_fx = {fx_row_key(a, FxKind::Glow), fx_row_key(b, FxKind::Glow)};
   settle();
   e.add_effect(a, FxKind::Glow);
   EXPECT_EQ(find(a)->effects, std::vector<Effect>{default_effect(FxKind::Glow)});
   EXPECT_EQ(steps(), 1u);
-  EXPECT_EQ(e.collapsed_fx, std::set<std::uint64_t>{fx_row_key(b, FxKind::Glow)});
+  EXPECT_EQ(e.inspector.collapsed_fx, std::set<std::uint64_t>{fx_row_key(b, FxKind::Glow)});
   // Again: nothing added, no step, the row still expanded.
-  e.collapsed_fx.insert(fx_row_key(a, FxKind::Glow));
+  e.inspector.collapsed_fx.insert(fx_row_key(a, FxKind::Glow));
   e.add_effect(a, FxKind::Glow);
   EXPECT_EQ(find(a)->effects.size(), 1u);
   EXPECT_EQ(steps(), 1u);
-  EXPECT_FALSE(e.collapsed_fx.contains(fx_row_key(a, FxKind::Glow)));
+  EXPECT_FALSE(e.inspector.collapsed_fx.contains(fx_row_key(a, FxKind::Glow)));
   // A clip that no longer exists changes nothing.
   e.add_effect(999, FxKind::Glow);
   EXPECT_EQ(steps(), 1u);
@@ -394,16 +394,16 @@ TEST_F(BrowserApply, DragTakesTheClick) {
   settle();
   const BrowserItem item = BrowserItem::effect(FxKind::Invert);
   click(item, 7);
-  EXPECT_EQ(e.drag_item, item);
+  EXPECT_EQ(e.browser.drag_item, item);
   EXPECT_EQ(steps(), 0u);
   EXPECT_FALSE(e.status);
   // A second tile's drag does not replace the payload while it is set.
   click(BrowserItem::look(2), 30);
-  EXPECT_EQ(e.drag_item, item);
+  EXPECT_EQ(e.browser.drag_item, item);
   // A press that moves 6 px is still a click.
-  e.drag_item.reset();
+  e.browser.drag_item.reset();
   click(item, 6);
-  EXPECT_FALSE(e.drag_item);
+  EXPECT_FALSE(e.browser.drag_item);
   EXPECT_EQ(steps(), 1u);
 }
 

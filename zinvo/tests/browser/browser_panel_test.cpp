@@ -262,60 +262,60 @@ TEST_F(BrowserPanelTest, NarrowTabsShowIconsWithTooltipsAndClicksSwitchTabs) {
   EXPECT_GT(text_vertices(base), narrow);
   for (std::size_t tab : {4u, 1u, 0u}) {
     click(6 + static_cast<float>(tab) * 56 + 28, 30);
-    EXPECT_EQ(e.browser_tab, tab);
+    EXPECT_EQ(e.browser.tab, tab);
   }
 }
 
 TEST_F(BrowserPanelTest, SearchAndChipsScrollBackToTheTop) {
-  e.browser_tab = browser::kEffectsTab;
-  e.browser_scroll[2] = {300, 300, 2000};
+  e.browser.tab = browser::kEffectsTab;
+  e.browser.scroll[2] = {300, 300, 2000};
   // The field at (10, 68, 330, 28): typing filters and scrolls to the top.
   click(100, 80);
-  EXPECT_EQ(e.browser_scroll[2].shown, 300);
+  EXPECT_EQ(e.browser.scroll[2].shown, 300);
   ui.typed = "blur";
   frame();
-  EXPECT_EQ(e.browser_search[2], "blur");
-  EXPECT_EQ(e.browser_scroll[2].shown, 0);
-  EXPECT_EQ(e.browser_scroll[2].target, 0);
+  EXPECT_EQ(e.browser.search[2], "blur");
+  EXPECT_EQ(e.browser.scroll[2].shown, 0);
+  EXPECT_EQ(e.browser.scroll[2].target, 0);
   // The chips from (10, 108): "All", then "Color".
   ui.end_text_edit();
-  e.browser_search[2].clear();
-  e.browser_scroll[2] = {120, 120, 2000};
+  e.browser.search[2].clear();
+  e.browser.scroll[2] = {120, 120, 2000};
   press(75, 120);
-  EXPECT_EQ(e.browser_scroll[2].shown, 120);
+  EXPECT_EQ(e.browser.scroll[2].shown, 120);
   release();
-  EXPECT_EQ(e.browser_chip[2], 1u);
-  EXPECT_EQ(e.browser_scroll[2].shown, 0);
+  EXPECT_EQ(e.browser.chip[2], 1u);
+  EXPECT_EQ(e.browser.scroll[2].shown, 0);
 
   // The Media tab's search scrolls its own grid back too.
-  e.browser_tab = browser::kMediaTab;
+  e.browser.tab = browser::kMediaTab;
   for (std::uint32_t i = 1; i <= 12; ++i)
     add_media(i, "clip" + std::to_string(i), ImportStatus{ImportStatus::Progress{}});
-  e.media_scroll = {200, 200, 1200};
+  e.browser.media_scroll = {200, 200, 1200};
   click(200, 80);
   ui.typed = "clip1";
   frame();
-  EXPECT_EQ(e.media_scroll.target, 0);
+  EXPECT_EQ(e.browser.media_scroll.target, 0);
 }
 
 TEST_F(BrowserPanelTest, WheelScrollsUnlessCtrlIsHeldOrAPopupIsOpen) {
-  e.browser_tab = browser::kFiltersTab;
+  e.browser.tab = browser::kFiltersTab;
   input::pointer_moved(ui, 150, 400);
   frame();
-  const float content = e.browser_scroll[4].content_height;
+  const float content = e.browser.scroll[4].content_height;
   ASSERT_GT(content, 700);
   struct Case {
     bool ctrl, popup;
     float target;
   };
   for (const Case& c : {Case{true, false, 0}, Case{false, true, 0}, Case{false, false, 140}}) {
-    e.browser_scroll[4] = {0, 0, content};
+    e.browser.scroll[4] = {0, 0, content};
     ui.popup_open = c.popup;
     ui.popup_id = 77;
     input::modifiers(ui, c.ctrl, false, false);
     input::wheel_lines(ui, 0, -2);
     frame();
-    EXPECT_EQ(e.browser_scroll[4].target, c.target) << c.ctrl << c.popup;
+    EXPECT_EQ(e.browser.scroll[4].target, c.target) << c.ctrl << c.popup;
     ui.popup_open = false;
     input::modifiers(ui, false, false, false);
   }
@@ -333,15 +333,15 @@ TEST_F(BrowserPanelTest, MediaTilesSelectDragAndPlace) {
   };
   for (const Case& c : {Case{260, 150, 2, false}, Case{90, 150, 1, true}}) {
     press(c.x, c.y);
-    EXPECT_EQ(e.selected_media, c.id);
+    EXPECT_EQ(e.browser.selected_media, c.id);
     input::pointer_moved(ui, c.x + 5, c.y);  // 5 px is not yet a drag
     frame();
-    EXPECT_FALSE(e.drag_media.has_value());
+    EXPECT_FALSE(e.browser.drag_media.has_value());
     input::pointer_moved(ui, c.x + 4, c.y + 4);
     frame();
-    EXPECT_EQ(e.drag_media.has_value(), c.drags) << c.id;
+    EXPECT_EQ(e.browser.drag_media.has_value(), c.drags) << c.id;
     release();
-    e.drag_media.reset();
+    e.browser.drag_media.reset();
   }
   // A double-click places a ready media at the playhead as one undo step;
   // an ingesting one places nothing.
@@ -369,7 +369,7 @@ TEST_F(BrowserPanelTest, MediaTilesSelectDragAndPlace) {
 TEST_F(BrowserPanelTest, ItemTilesApplyOnClickAndDragWithoutApplying) {
   // The Filters tab has no chips: tiles 157 wide, pitch (165, 114.3) from
   // (10, 106).
-  e.browser_tab = browser::kFiltersTab;
+  e.browser.tab = browser::kFiltersTab;
   const std::uint32_t clip = e.project.add_generated_clip(0, 0, 60, Generator{Rgb{1, 0, 0}});
   e.selection = {clip};
   click(250, 150);  // "Black & White", look 1
@@ -381,7 +381,7 @@ TEST_F(BrowserPanelTest, ItemTilesApplyOnClickAndDragWithoutApplying) {
   press(90, 260);  // "Noir", look 2
   input::pointer_moved(ui, 97, 260);
   frame();
-  EXPECT_EQ(e.drag_item, BrowserItem::look(2));
+  EXPECT_EQ(e.browser.drag_item, BrowserItem::look(2));
   release();
   EXPECT_EQ(e.project.clip(clip)->effects[0].p[0], 0);
   EXPECT_EQ(e.history.undo.size(), 1u);
@@ -442,8 +442,8 @@ TEST_F(BrowserPanelTest, RemoveFromProjectIsOneUndoStepAndUndoGivesTheMediaBack)
   const Project before = e.project;
   // Right-click opens the menu at the pointer; its last row removes.
   click(90, 150, kSecondary);
-  EXPECT_EQ(e.media_menu_target, 1u);
-  EXPECT_EQ(e.selected_media, 1u);
+  EXPECT_EQ(e.browser.media_menu_target, 1u);
+  EXPECT_EQ(e.browser.selected_media, 1u);
   ASSERT_TRUE(ui.popup_open);
   frame();
   // Rows of 25 px from 4 px in: Locate, Reveal, a 9 px separator, Remove.
@@ -452,7 +452,7 @@ TEST_F(BrowserPanelTest, RemoveFromProjectIsOneUndoStepAndUndoGivesTheMediaBack)
   EXPECT_EQ(e.project.media[0].id, 2u);
   EXPECT_EQ(e.project.tracks[0].clips.size(), 1u);
   EXPECT_EQ(e.project.tracks[0].clips[0].start, 700);  // no gap closed
-  EXPECT_FALSE(e.selected_media.has_value());
+  EXPECT_FALSE(e.browser.selected_media.has_value());
   EXPECT_EQ(e.history.undo.size(), 1u);
   e.undo();
   EXPECT_EQ(e.project, before);

@@ -158,7 +158,8 @@ class BrowserPreviewTiles : public BrowserPreviews {
   }
 
   std::vector<std::uint8_t> pixels(const std::string& key) {
-    auto got = read_texture_rgba(gpu().device, gpu().queue, e.preview_tiles.at(key).canvas.texture);
+    auto got = read_texture_rgba(gpu().device, gpu().queue,
+                                 e.browser.preview_tiles.at(key).canvas.texture);
     EXPECT_TRUE(got);
     return got ? *got : std::vector<std::uint8_t>{};
   }
@@ -175,7 +176,7 @@ TEST_F(BrowserPreviewTiles, RendersEachPreviewOnceAtItsOwnSize) {
   ASSERT_TRUE(plain && inverted);
   EXPECT_NE(*plain, *inverted);
   EXPECT_TRUE(renderer->has_image(*plain));
-  const Canvas& canvas = e.preview_tiles.at("plain").canvas;
+  const Canvas& canvas = e.browser.preview_tiles.at("plain").canvas;
   EXPECT_EQ(canvas.width, 240u);
   EXPECT_EQ(canvas.height, 135u);
   const auto a = pixels("plain"), b = pixels("inverted");
@@ -198,8 +199,8 @@ TEST_F(BrowserPreviewTiles, RendersEachPreviewOnceAtItsOwnSize) {
     e.project.settings.height = s.h;
     const std::string key = "size" + std::to_string(s.w);
     ASSERT_TRUE(preview(key, {}));
-    EXPECT_EQ(e.preview_tiles.at(key).canvas.height, s.canvas_h) << s.w;
-    EXPECT_EQ(e.preview_tiles.at(key).canvas.width, 240u);
+    EXPECT_EQ(e.browser.preview_tiles.at(key).canvas.height, s.canvas_h) << s.w;
+    EXPECT_EQ(e.browser.preview_tiles.at(key).canvas.width, 240u);
   }
 }
 
@@ -212,15 +213,16 @@ TEST_F(BrowserPreviewTiles, FullCachesEmptyWholeAndReleaseAfterTheFrame) {
     ASSERT_TRUE(canvas);
     const std::uint32_t image = renderer->next_image_id++;
     ASSERT_TRUE(renderer->set_image(gpu().device, image, canvas->view));
-    e.preview_tiles.emplace("old" + std::to_string(i), PreviewTile{image, std::move(*canvas)});
+    e.browser.preview_tiles.emplace("old" + std::to_string(i),
+                                    PreviewTile{image, std::move(*canvas)});
     old.push_back(image);
   }
   ASSERT_TRUE(preview("old140", {}));  // a hit
   EXPECT_EQ(builds, 0);
   const auto fresh = preview("new", {});
   ASSERT_TRUE(fresh);
-  EXPECT_EQ(e.preview_tiles.size(), 1u);
-  EXPECT_TRUE(e.preview_tiles.contains("new"));
+  EXPECT_EQ(e.browser.preview_tiles.size(), 1u);
+  EXPECT_TRUE(e.browser.preview_tiles.contains("new"));
   // Tiles drawn earlier this frame still show their pictures until the next
   // frame begins.
   for (const auto id : old) ASSERT_TRUE(renderer->has_image(id));
@@ -233,7 +235,7 @@ TEST_F(BrowserPreviewTiles, FullCachesEmptyWholeAndReleaseAfterTheFrame) {
   const auto sample =
       e.title_tile("Headline", title, 100.5f, 52.3f, gpu().device, gpu().queue, *renderer);
   ASSERT_TRUE(sample);
-  const TitleTile& tile = e.title_tiles.at("Headline");
+  const TitleTile& tile = e.browser.title_tiles.at("Headline");
   EXPECT_EQ(tile.width, 201u);
   EXPECT_EQ(tile.height, 104u);
   EXPECT_TRUE(renderer->has_image(*sample));
@@ -242,13 +244,13 @@ TEST_F(BrowserPreviewTiles, FullCachesEmptyWholeAndReleaseAfterTheFrame) {
     ASSERT_TRUE(
         e.title_tile("t" + std::to_string(i), title, 8, 4, gpu().device, gpu().queue, *renderer));
   }
-  EXPECT_EQ(e.title_tiles.size(), 161u);
+  EXPECT_EQ(e.browser.title_tiles.size(), 161u);
   ASSERT_TRUE(e.title_tile("last", title, 8, 4, gpu().device, gpu().queue, *renderer));
-  EXPECT_EQ(e.title_tiles.size(), 1u);
+  EXPECT_EQ(e.browser.title_tiles.size(), 1u);
   EXPECT_TRUE(renderer->has_image(*sample));
   e.release_retired_tiles(*renderer);
   EXPECT_FALSE(renderer->has_image(*sample));
-  EXPECT_TRUE(e.retired_titles.empty());
+  EXPECT_TRUE(e.browser.retired_titles.empty());
 }
 
 }  // namespace

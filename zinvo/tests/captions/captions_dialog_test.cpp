@@ -302,7 +302,7 @@ TEST_F(CaptionsDialogTest, StyleValuesFromASettingsFileDrawEveryTab) {
     step(e);
     ASSERT_NE(state(e), nullptr);
   }
-  ASSERT_TRUE(e.caption_canvas);
+  ASSERT_TRUE(e.captions.canvas);
   EXPECT_EQ(state(e)->style.model, 2u);
 }
 
@@ -314,7 +314,7 @@ TEST_F(CaptionsDialogTest, GenerateWaitsForARangeAndCancelAndEscapeClose) {
   key(e, KeyKind::Enter);
   click(e, kGenerate.x, kGenerate.y);
   ASSERT_NE(state(e), nullptr);
-  EXPECT_FALSE(e.caption_run);
+  EXPECT_FALSE(e.captions.run);
   EXPECT_FALSE(e.jobs.captions_running);
 
   click(e, kCancelAlone.x, kCancelAlone.y);
@@ -348,18 +348,18 @@ TEST_F(CaptionsDialogTest, GenerateStartsTheRunThatEndsWithItsStatus) {
   EXPECT_FALSE(e.status->error);
   // The job may have ended already; the run it started is still there
   // until its end message is taken.
-  ASSERT_TRUE(e.caption_run);
-  EXPECT_EQ(e.caption_run->state, CaptionRun::State::Running);
-  EXPECT_EQ(e.caption_run->range_start, 30);
-  EXPECT_EQ(e.caption_run->style, chosen);
-  EXPECT_EQ(e.caption_stage, 0);
+  ASSERT_TRUE(e.captions.run);
+  EXPECT_EQ(e.captions.run->state, CaptionRun::State::Running);
+  EXPECT_EQ(e.captions.run->range_start, 30);
+  EXPECT_EQ(e.captions.run->style, chosen);
+  EXPECT_EQ(e.captions.stage, 0);
   EXPECT_TRUE(e.jobs.captions_running);
-  for (int i = 0; i < 500 && e.caption_stage != 255; ++i) {
+  for (int i = 0; i < 500 && e.captions.stage != 255; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     step(e);
   }
-  EXPECT_EQ(e.caption_stage, 255);
-  EXPECT_FALSE(e.caption_run);
+  EXPECT_EQ(e.captions.stage, 255);
+  EXPECT_FALSE(e.captions.run);
   EXPECT_FALSE(e.jobs.captions_running);
   ASSERT_TRUE(e.status);
   EXPECT_TRUE(e.status->text.starts_with("Auto captions failed: ")) << e.status->text;
@@ -371,7 +371,7 @@ TEST_F(CaptionsDialogTest, GenerateStartsTheRunThatEndsWithItsStatus) {
   click(e, kGenerate.x, kGenerate.y);
   EXPECT_TRUE(e.modal.is_none());
   EXPECT_EQ(e.prefs.captions.words, 4u);
-  EXPECT_FALSE(e.caption_run);
+  EXPECT_FALSE(e.captions.run);
 }
 
 TEST_F(CaptionsDialogTest, GenerateOverASpeechModelEndsWithItsStatus) {
@@ -385,18 +385,18 @@ TEST_F(CaptionsDialogTest, GenerateOverASpeechModelEndsWithItsStatus) {
   step(e);
   key(e, KeyKind::Enter);
   ASSERT_TRUE(e.jobs.captions_running);
-  for (int i = 0; i < 6000 && e.caption_stage != 255; ++i) {
+  for (int i = 0; i < 6000 && e.captions.stage != 255; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     step(e);
   }
-  ASSERT_EQ(e.caption_stage, 255);
+  ASSERT_EQ(e.captions.stage, 255);
   ASSERT_TRUE(e.status);
   if (e.status->text.find("not built in") != std::string::npos) GTEST_SKIP() << e.status->text;
   EXPECT_EQ(e.status->text, "No speech detected");
   EXPECT_TRUE(e.status->error);
   EXPECT_TRUE(e.history.undo.empty());
   EXPECT_EQ(e.project, before);
-  EXPECT_FALSE(e.caption_run);
+  EXPECT_FALSE(e.captions.run);
 }
 
 TEST_F(CaptionsDialogTest, RestyleKeepsTheLitWordAndDropsItsEntrance) {
@@ -445,7 +445,7 @@ TEST_F(CaptionsDialogTest, FontListTakesTheChoiceAndHoldsEnter) {
   EXPECT_TRUE(ui_.popup_open);
   key(e, KeyKind::Enter);  // the list is open: no Generate
   ASSERT_NE(state(e), nullptr);
-  EXPECT_FALSE(e.caption_run);
+  EXPECT_FALSE(e.captions.run);
   click(e, kAntonRow.x, kAntonRow.y);
   ASSERT_NE(state(e), nullptr);
   EXPECT_EQ(state(e)->style.font, "Anton");
@@ -464,23 +464,23 @@ TEST_F(CaptionsDialogTest, PreviewCanvasFollowsItsPixelSize) {
   Editor e = editor(Project::new_project("Empty", Settings{1920, 1080, 30, 1}));
   e.open_auto_captions(0);
   step(e);
-  ASSERT_TRUE(e.caption_canvas);
-  EXPECT_EQ(e.caption_canvas->width, 329u);
-  EXPECT_EQ(e.caption_canvas->height, 185u);
-  const std::uint32_t first = e.caption_canvas->image;
+  ASSERT_TRUE(e.captions.canvas);
+  EXPECT_EQ(e.captions.canvas->width, 329u);
+  EXPECT_EQ(e.captions.canvas->height, 185u);
+  const std::uint32_t first = e.captions.canvas->image;
   EXPECT_TRUE(renderer_->has_image(first));
   step(e);
-  EXPECT_EQ(e.caption_canvas->image, first);
+  EXPECT_EQ(e.captions.canvas->image, first);
   step(e, {1100, 720});
-  EXPECT_NE(e.caption_canvas->image, first);
+  EXPECT_NE(e.captions.canvas->image, first);
   EXPECT_FALSE(renderer_->has_image(first));
-  EXPECT_EQ(e.caption_canvas->width, 440u);  // 439.76 wide in the 1000 × 660 card
+  EXPECT_EQ(e.captions.canvas->width, 440u);  // 439.76 wide in the 1000 × 660 card
 
   // The canvas shows the gradient of the empty timeline's preview.
   auto pixels = read_texture_rgba(test::shared_gpu().device, test::shared_gpu().queue,
-                                  e.caption_canvas->canvas.texture);
+                                  e.captions.canvas->canvas.texture);
   ASSERT_TRUE(pixels.has_value());
-  const std::uint8_t* top_left = pixels->data() + (4 * e.caption_canvas->width + 4) * 4;
+  const std::uint8_t* top_left = pixels->data() + (4 * e.captions.canvas->width + 4) * 4;
   EXPECT_NEAR(top_left[0], 43, 12);
   EXPECT_NEAR(top_left[1], 58, 12);
   EXPECT_NEAR(top_left[2], 85, 12);
@@ -497,10 +497,10 @@ TEST_F(CaptionsDialogTest, PlayingViewerBehindTheDialogKeepsItsOwnPicture) {
     e.playhead = 10 + i;  // a new viewer picture every frame
     step(e);
   }
-  ASSERT_TRUE(e.preview_canvas);
-  ASSERT_TRUE(e.caption_canvas);
+  ASSERT_TRUE(e.viewer.canvas);
+  ASSERT_TRUE(e.captions.canvas);
   auto pixels = read_texture_rgba(test::shared_gpu().device, test::shared_gpu().queue,
-                                  e.preview_canvas->texture);
+                                  e.viewer.canvas->texture);
   ASSERT_TRUE(pixels.has_value());
   std::size_t other = 0;
   for (std::size_t i = 0; i < pixels->size(); i += 4) {
@@ -515,19 +515,19 @@ TEST_F(CaptionsDialogTest, TileCacheEmptiesAboveItsLimitAfterTheFrame) {
     Editor e = editor(Project::new_project("Empty", Settings{1920, 1080, 30, 1}));
     e.open_auto_captions(0);
     step(e);  // the eight presets and the font box's sample
-    for (std::size_t i = e.tile_textures.size(); i < held; ++i) {
-      e.tile_textures["old-" + std::to_string(i)] = TileTexture{};
+    for (std::size_t i = e.captions.tile_textures.size(); i < held; ++i) {
+      e.captions.tile_textures["old-" + std::to_string(i)] = TileTexture{};
     }
-    ASSERT_EQ(e.tile_textures.size(), held);
+    ASSERT_EQ(e.captions.tile_textures.size(), held);
     state(e)->style.font = "Anton";  // one new tile in the next frame
     step(e);
     const bool emptied = held > captions::kTileCacheLimit;
-    EXPECT_TRUE(e.tile_textures.contains("font-sample-Anton-118x24"));
-    EXPECT_EQ(e.tile_textures.size(), emptied ? 1u : held + 1);
+    EXPECT_TRUE(e.captions.tile_textures.contains("font-sample-Anton-118x24"));
+    EXPECT_EQ(e.captions.tile_textures.size(), emptied ? 1u : held + 1);
     // The emptied tiles were drawn in that frame; they go with the next.
-    EXPECT_EQ(e.retired_tiles.size(), emptied ? held : 0u);
+    EXPECT_EQ(e.captions.retired_tiles.size(), emptied ? held : 0u);
     step(e);
-    EXPECT_TRUE(e.retired_tiles.empty());
+    EXPECT_TRUE(e.captions.retired_tiles.empty());
   }
 }
 

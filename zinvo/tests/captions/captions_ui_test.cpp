@@ -221,10 +221,10 @@ class CaptionPlacement : public ::testing::Test {
   }
 
   static void start(Editor& e, CaptionStyle style, std::int64_t range_start = 0) {
-    e.caption_run = CaptionRun{};
-    e.caption_run->state = CaptionRun::State::Running;
-    e.caption_run->style = std::move(style);
-    e.caption_run->range_start = range_start;
+    e.captions.run = CaptionRun{};
+    e.captions.run->state = CaptionRun::State::Running;
+    e.captions.run->style = std::move(style);
+    e.captions.run->range_start = range_start;
     e.jobs.begin_captions();
   }
 
@@ -310,7 +310,7 @@ TEST_F(CaptionPlacement, GroupsBecomeClipsOnANewTrack) {
 TEST_F(CaptionPlacement, CaptionsEndWithTheCaptionedRange) {
   Editor e = make();
   start(e, style(5), 10);
-  e.caption_run->range_end = 70;  // two seconds at 30 fps
+  e.captions.run->range_end = 70;  // two seconds at 30 fps
   say(e, "hello", 0.5, 0.9);
   say(e, "there", 1.0, 30.0);
   done(e);
@@ -341,7 +341,7 @@ TEST_F(CaptionPlacement, ClipsTakeTheStylesPlaceAndEntrance) {
     EXPECT_NEAR(c.props.y, 1080 * 0.22f, 1e-3);
     EXPECT_EQ(c.anim_in, (ClipAnim{AnimKind::Fade, 6}));
   }
-  EXPECT_EQ(e.caption_run->track, 4u);
+  EXPECT_EQ(e.captions.run->track, 4u);
   EXPECT_TRUE(e.history.undo.empty());  // the undo step comes at the end
 }
 
@@ -378,7 +378,7 @@ TEST_F(CaptionPlacement, TheRunEndsWithOneUndoStepAndItsCount) {
   EXPECT_EQ(quiet.status->text, "No speech detected");
   EXPECT_TRUE(quiet.status->error);
   EXPECT_TRUE(quiet.history.undo.empty());
-  EXPECT_FALSE(quiet.caption_run);
+  EXPECT_FALSE(quiet.captions.run);
 
   // Stopped after three captions: one undo step removes them all.
   Editor e = make();
@@ -427,7 +427,7 @@ TEST_F(CaptionPlacement, ALostCaptionTrackGetsANewOne) {
     e.project = before;  // an undo during the run takes the caption track away
     if (c.add_audio) e.project.add_track(TrackKind::Audio);
     say(e, "second", 1.0, 1.5);
-    ASSERT_EQ(e.caption_run->track, c.track);
+    ASSERT_EQ(e.captions.run->track, c.track);
     EXPECT_EQ(e.project.tracks[c.track].kind, TrackKind::Video);
     const std::vector<Clip> got = captions(e, c.track);
     ASSERT_EQ(got.size(), 1u);

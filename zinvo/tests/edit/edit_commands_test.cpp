@@ -90,15 +90,16 @@ const std::vector<Row>& rows() {
       {"a gap covered on another track is refused",
        [](Scene& s) {
          s.c = {s.clip(V1, 0, 30), s.clip(V1, 60, 30), s.clip(A1, 0, 90)};
-         s.e.selected_gap = TrackGap{V1, 30, 60};
+         s.e.timeline.selected_gap = TrackGap{V1, 30, 60};
        },
-       [](Editor& e) { e.delete_gap(0); }, [](Scene& s) { EXPECT_FALSE(s.e.selected_gap); },
+       [](Editor& e) { e.delete_gap(0); },
+       [](Scene& s) { EXPECT_FALSE(s.e.timeline.selected_gap); },
        "That gap has clips on other tracks — use Ripple Delete on a range instead", false},
       {"a gap covered only on a locked track is removed",
        [](Scene& s) {
          s.c = {s.clip(V1, 0, 30), s.clip(V1, 60, 30), s.clip(A1, 0, 90), s.clip(V2, 70, 10)};
          s.e.project.tracks.edit(A1).lock = true;
-         s.e.selected_gap = TrackGap{V1, 30, 60};
+         s.e.timeline.selected_gap = TrackGap{V1, 30, 60};
        },
        [](Editor& e) { e.delete_gap(0); },
        [](Scene& s) {

@@ -186,12 +186,12 @@ TEST(EditPattern, ResetForgetsTheOldProjectsState) {
   EditFixture f;
   f.e.pending_undo = f.e.project;
   f.e.place_when_ready = {7, 8};
-  f.e.selected_gap = TrackGap{0, 0, 10};
+  f.e.timeline.selected_gap = TrackGap{0, 0, 10};
   const std::uint64_t generation = f.e.project_generation;
   f.e.reset_project_state();
   EXPECT_FALSE(f.e.pending_undo);
   EXPECT_TRUE(f.e.place_when_ready.empty());
-  EXPECT_FALSE(f.e.selected_gap);
+  EXPECT_FALSE(f.e.timeline.selected_gap);
   EXPECT_EQ(f.e.project_generation, generation + 1);
 }
 

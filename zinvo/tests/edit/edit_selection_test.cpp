@@ -18,10 +18,10 @@ TEST(EditSelection, SelectAllAndEverythingAfterThePlayhead) {
   f.e.select_all();
   EXPECT_TRUE(f.e.selection.empty());
   const Ids ids = {f.clip(2, 0, 10), f.clip(0, 40, 10), f.clip(0, 10, 10)};
-  f.e.selected_gap = TrackGap{0, 20, 40};
+  f.e.timeline.selected_gap = TrackGap{0, 20, 40};
   f.e.select_all();
   EXPECT_EQ(f.e.selection, (Ids{ids[2], ids[1], ids[0]}));
-  EXPECT_TRUE(f.e.selected_gap);
+  EXPECT_TRUE(f.e.timeline.selected_gap);
   f.e.playhead = 10;  // exactly at a clip's start
   f.e.select_everything_after_playhead();
   EXPECT_EQ(f.e.selection, (Ids{ids[2], ids[1]}));
@@ -81,7 +81,7 @@ TEST(EditSelection, MarkersToggleAsUndoStepsAndGuideThePlayhead) {
 TEST(EditSelection, ZoomKeepsTheAnchorFrameAndItsLimits) {
   EditFixture f;
   f.clip(0, 0, 1000);
-  TimelineView& v = f.e.timeline_view;
+  TimelineView& v = f.e.timeline.view;
   v.width = 800;
   for (int i = 0; i < 5; ++i) f.e.zoom_timeline(1.4);
   EXPECT_NEAR(v.px_per_frame, 4 * std::pow(1.4, 5), 1e-9);
@@ -109,9 +109,9 @@ TEST(EditSelection, ZoomKeepsTheAnchorFrameAndItsLimits) {
   EXPECT_NEAR(v.px_per_frame, 0.8, 1e-12);
   EXPECT_EQ(v.first_frame, 0);
   EditFixture empty;
-  empty.e.timeline_view.width = 3000;
+  empty.e.timeline.view.width = 3000;
   empty.e.zoom_to_fit();
-  EXPECT_EQ(empty.e.timeline_view.px_per_frame, 40);
+  EXPECT_EQ(empty.e.timeline.view.px_per_frame, 40);
 }
 
 class NewProject : public ::testing::Test {
@@ -129,7 +129,7 @@ class NewProject : public ::testing::Test {
     f.e.pack_on_save = true;
     f.e.import_states.emplace(1, ImportStatus{ImportStatus::Ready{}});
     f.e.media_map[1] = nullptr;
-    f.e.timeline_view.px_per_frame = 7;
+    f.e.timeline.view.px_per_frame = 7;
     f.e.copy_selection();
     f.e.prefs.format = 6;
     f.e.autosave_path = "/tmp/none.autosave";
@@ -178,7 +178,7 @@ TEST_F(NewProject, AcceptedStartsCleanAndKeepsTheViewMarksAndClipboard) {
   EXPECT_EQ(f.e.edit_counter, counter + 1);
   EXPECT_EQ(f.e.project_generation, generation + 1);
   EXPECT_EQ(f.e.in_mark, 3);
-  EXPECT_EQ(f.e.timeline_view.px_per_frame, 7);
+  EXPECT_EQ(f.e.timeline.view.px_per_frame, 7);
   EXPECT_EQ(f.e.clipboard.size(), 1u);
 }
 

@@ -115,11 +115,11 @@ TEST_F(Dispatch, EveryActionRuns) {
       {Action::SelectAll, none, [](const Editor& e) { EXPECT_EQ(e.selection.size(), 3u); }},
       {Action::Deselect,
        [](Editor& e) {
-         e.selected_gap = TrackGap{0, 100, 200};
+         e.timeline.selected_gap = TrackGap{0, 100, 200};
        },
        [](const Editor& e) {
          EXPECT_TRUE(e.selection.empty());
-         EXPECT_FALSE(e.selected_gap);
+         EXPECT_FALSE(e.timeline.selected_gap);
        }},
       {Action::StepBack, none, playhead(49)},
       {Action::StepForward, none, playhead(51)},
@@ -183,9 +183,9 @@ TEST_F(Dispatch, EveryActionRuns) {
          EXPECT_TRUE(e.preview_fullscreen);
          EXPECT_EQ(e.window_fullscreen_request, std::optional<bool>(true));
        }},
-      {Action::SafeAreas, none, [](const Editor& e) { EXPECT_TRUE(e.show_safe_areas); }},
-      {Action::Thirds, none, [](const Editor& e) { EXPECT_TRUE(e.show_grid); }},
-      {Action::AspectFrame, none, [](const Editor& e) { EXPECT_TRUE(e.show_aspect_frame); }},
+      {Action::SafeAreas, none, [](const Editor& e) { EXPECT_TRUE(e.viewer.show_safe_areas); }},
+      {Action::Thirds, none, [](const Editor& e) { EXPECT_TRUE(e.viewer.show_grid); }},
+      {Action::AspectFrame, none, [](const Editor& e) { EXPECT_TRUE(e.viewer.show_aspect_frame); }},
       {Action::AddVideoTrack, none,
        [](const Editor& e) { EXPECT_EQ(e.project.tracks.size(), 5u); }},
       {Action::AddAudioTrack, none,

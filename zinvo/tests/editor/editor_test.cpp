@@ -9,6 +9,7 @@
 #include "gpu_context_fixture.hpp"
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/main.hpp"
+#include "zinvo/app/project_io.hpp"
 #include "zinvo/engine/project_file.hpp"
 #include "zinvo/testing/support.hpp"
 
@@ -561,14 +562,14 @@ TEST_F(EditorTest, CaptionEndMessagesReportTheCount) {
     Editor e = make({}, std::move(h));
     e.jobs.begin_captions();
     e.apply_job_event(JobEvent{JobEvent::CaptionProgress{2, 0.5f}}, 1.0);
-    EXPECT_EQ(e.caption_stage, 2);
+    EXPECT_EQ(e.captions.stage, 2);
     e.jobs.caption_cancel->store(c.stopped);
     JobEvent end = c.failed ? JobEvent{JobEvent::CaptionFailed{"no model"}}
                             : JobEvent{JobEvent::CaptionDone{}};
     e.jobs.note(end);
     e.apply_job_event(std::move(end), 1.0);
     EXPECT_FALSE(e.jobs.captions_running);
-    EXPECT_EQ(e.caption_stage, 255);
+    EXPECT_EQ(e.captions.stage, 255);
     ASSERT_TRUE(e.status);
     EXPECT_EQ(e.status->text, c.text);
     EXPECT_EQ(e.status->error, c.error);
@@ -582,18 +583,18 @@ class CaptionGrouping : public EditorTest {
   Editor start(std::uint64_t words) {
     EditorHooks h;
     h.place_caption_segments = [this](Editor& e) {
-      if (e.caption_run->pending.empty()) return;
+      if (e.captions.run->pending.empty()) return;
       std::vector<std::string> texts;
-      for (const auto& w : e.caption_run->pending) texts.push_back(w.text);
+      for (const auto& w : e.captions.run->pending) texts.push_back(w.text);
       groups.push_back(texts);
-      e.caption_run->has_last = true;
-      e.caption_run->last_end = e.caption_run->pending.back().end;
-      e.caption_run->pending.clear();
+      e.captions.run->has_last = true;
+      e.captions.run->last_end = e.captions.run->pending.back().end;
+      e.captions.run->pending.clear();
     };
     Editor e = make({}, std::move(h));
-    e.caption_run = CaptionRun{};
-    e.caption_run->state = CaptionRun::State::Running;
-    e.caption_run->style.words = words;
+    e.captions.run = CaptionRun{};
+    e.captions.run->state = CaptionRun::State::Running;
+    e.captions.run->style.words = words;
     return e;
   }
   void say(Editor& e, std::string text, double start, double end) {
@@ -625,7 +626,7 @@ TEST_F(CaptionGrouping, PausesCountsAndFullStopsCloseGroups) {
   say(one, "a", 0, 0.1);
   say(one, "b", 0.1, 0.2);
   EXPECT_EQ(groups.size(), 2u);
-  e.caption_run.reset();
+  e.captions.run.reset();
   say(e, "ignored", 5, 6);
   EXPECT_EQ(groups.size(), 2u);
 }
@@ -647,9 +648,9 @@ TEST_F(CaptionGrouping, TheLastCaptionStretchesToTheNextWordButNotIntoItsNeighbo
       next.len = 30;
       e.project.place_clip(0, next);
     }
-    e.caption_run->has_last = true;
-    e.caption_run->last_clip = id;
-    e.caption_run->last_end = 0.3;
+    e.captions.run->has_last = true;
+    e.captions.run->last_clip = id;
+    e.captions.run->last_end = 0.3;
     say(e, "next", 0.5, 0.7);  // frame 15 at 30 fps
     EXPECT_EQ(e.project.clip(id)->len, c.len);
   }

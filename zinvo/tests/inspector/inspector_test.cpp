@@ -210,7 +210,7 @@ class InspectorPanel : public ::testing::Test {
   void inspect(std::uint32_t id, std::string tab) {
     inspected = id;
     e.selection = {id};
-    e.inspector_tab = std::move(tab);
+    e.inspector.tab = std::move(tab);
   }
 
   // One frame: the tick's commit of a finished live edit, then the panel.
@@ -371,7 +371,7 @@ TEST_F(InspectorPanel, EasingMenuActsOnTheReferenceKey) {
   const Vec2 x_toggle = toggle(kVideoRow0);
   // Without keys a right-click opens nothing.
   click(x_toggle, kSecondary);
-  EXPECT_FALSE(e.ease_menu);
+  EXPECT_FALSE(e.inspector.ease_menu);
   EXPECT_FALSE(ui.popup_open);
   Clip& v = *e.project.clip_mut(video);
   v.set_key(Param::x(), 20, 0);
@@ -384,19 +384,19 @@ TEST_F(InspectorPanel, EasingMenuActsOnTheReferenceKey) {
   // Before the first key nothing is checked and an ease changes nothing.
   frame();
   click(x_toggle, kSecondary);
-  ASSERT_TRUE(e.ease_menu);
-  EXPECT_EQ(e.ease_menu->frame, 5);
+  ASSERT_TRUE(e.inspector.ease_menu);
+  EXPECT_EQ(e.inspector.ease_menu->frame, 5);
   EXPECT_EQ(inspector::reference_key(live(video), Param::x(), 5), nullptr);
   const Project before = e.project;
   click(row(x_toggle, 2));
-  EXPECT_FALSE(e.ease_menu);
+  EXPECT_FALSE(e.inspector.ease_menu);
   EXPECT_TRUE(e.project == before);
   EXPECT_TRUE(e.history.undo.empty());
   // At frame 30 the key at 20 is the reference: Hold goes there.
   e.playhead = 30;
   frame();
   click(x_toggle, kSecondary);
-  ASSERT_TRUE(e.ease_menu);
+  ASSERT_TRUE(e.inspector.ease_menu);
   EXPECT_EQ(inspector::reference_key(live(video), Param::x(), 30)->t, 20);
   click(row(x_toggle, 4));
   EXPECT_EQ(live(video).anims[0].keys[0].ease, Ease::Hold);
@@ -416,15 +416,15 @@ TEST_F(InspectorPanel, EasingMenuActsOnTheReferenceKey) {
   e.project.clip_mut(video)->set_key(Param::x(), 0, 5);
   frame();
   click(x_toggle, kSecondary);
-  ASSERT_TRUE(e.ease_menu);
+  ASSERT_TRUE(e.inspector.ease_menu);
   click({700, 1300});
-  EXPECT_FALSE(e.ease_menu);
+  EXPECT_FALSE(e.inspector.ease_menu);
   // Another popup taking the slot ends the menu and is left alone by it.
   click(x_toggle, kSecondary);
-  ASSERT_TRUE(e.ease_menu);
+  ASSERT_TRUE(e.inspector.ease_menu);
   ui.popup_id = 0x5eed;
   click({700, 1300});
-  EXPECT_FALSE(e.ease_menu);
+  EXPECT_FALSE(e.inspector.ease_menu);
   EXPECT_TRUE(ui.popup_open);
 }
 
@@ -468,17 +468,17 @@ TEST_F(InspectorPanel, TabClicksAreRememberedAcrossClips) {
   for (float v : widths) sum += v;
   const float extra = (W - 4 - sum) / 5;
   click({X + 2 + widths[0] + extra + (widths[1] + extra) / 2, Y + 48 + 15});
-  EXPECT_EQ(e.inspector_tab, "Effects");
-  inspect(audio, e.inspector_tab);
+  EXPECT_EQ(e.inspector.tab, "Effects");
+  inspect(audio, e.inspector.tab);
   frame();
-  EXPECT_EQ(e.inspector_tab, "Effects");
+  EXPECT_EQ(e.inspector.tab, "Effects");
 }
 
 TEST_F(InspectorPanel, TextTabTakesTheFocusAndTypingIsOneStep) {
   inspect(title, "Text");
-  e.title_focus = title;
+  e.inspector.title_focus = title;
   frame();
-  EXPECT_FALSE(e.title_focus);
+  EXPECT_FALSE(e.inspector.title_focus);
   ASSERT_TRUE(ui.text_edit);
   input::key_down(ui, KeyKind::End, 0, 0, false);
   frame();
@@ -522,8 +522,8 @@ TEST_F(InspectorPanel, EffectRowsResetRemoveAndCollapsePerClip) {
   EXPECT_EQ(live(video).anims[0].p, Param::x());
   // Collapsing on one clip leaves the same effect open on another.
   click({X + 40, y + 13});
-  EXPECT_TRUE(e.collapsed_fx.contains(fx_row_key(video, FxKind::Glow)));
-  EXPECT_FALSE(e.collapsed_fx.contains(fx_row_key(second, FxKind::Glow)));
+  EXPECT_TRUE(e.inspector.collapsed_fx.contains(fx_row_key(video, FxKind::Glow)));
+  EXPECT_FALSE(e.inspector.collapsed_fx.contains(fx_row_key(second, FxKind::Glow)));
   click({X + W - 26 + 12, y + 13});  // Remove
   EXPECT_TRUE(live(video).effects.empty());
   EXPECT_EQ(e.history.undo.size(), 2u);
@@ -531,20 +531,20 @@ TEST_F(InspectorPanel, EffectRowsResetRemoveAndCollapsePerClip) {
   const float bottom = frame();
   EXPECT_EQ(bottom, kContent + 74 + 38);
   click({X + W / 2, kContent + 74 + 14});
-  EXPECT_EQ(e.fx_menu_clip, video);
+  EXPECT_EQ(e.inspector.fx_menu_clip, video);
   EXPECT_TRUE(ui.popup_open);
   // Its second row, under the "Color" heading, adds that effect expanded.
   click({X + 60, kContent + 74 + 30 + 4 + 25 + 12});
-  EXPECT_FALSE(e.fx_menu_clip);
+  EXPECT_FALSE(e.inspector.fx_menu_clip);
   ASSERT_EQ(live(video).effects.size(), 1u);
   EXPECT_EQ(live(video).effects[0].kind, FxKind::BrightnessContrast);
   EXPECT_EQ(e.history.undo.size(), 3u);
   // A press outside closes the menu without a change.
   frame();
   click({X + W / 2, frame() - 38 + 14});
-  EXPECT_TRUE(e.fx_menu_clip);
+  EXPECT_TRUE(e.inspector.fx_menu_clip);
   click({700, 1300});
-  EXPECT_FALSE(e.fx_menu_clip);
+  EXPECT_FALSE(e.inspector.fx_menu_clip);
   EXPECT_EQ(e.history.undo.size(), 3u);
 }
 
@@ -618,7 +618,7 @@ TEST_F(InspectorPanel, SpeedTabPresetsApplyAndRipple) {
   frame();
   click(apply);
   EXPECT_TRUE(e.history.undo.empty());
-  EXPECT_EQ(e.speed_edit->percent, 150);
+  EXPECT_EQ(e.inspector.speed_edit->percent, 150);
   // Custom 33 applied: speed 0.33 and the status.
   enter({X + 0.4f * W + 40, y + 130 + 12}, "33");
   click(apply);
@@ -633,28 +633,28 @@ TEST_F(InspectorPanel, SpeedTabPresetsApplyAndRipple) {
   inspect(video, "Speed");
   frame();
   click(preset(1));
-  EXPECT_EQ(e.speed_edit->percent, 50);
+  EXPECT_EQ(e.inspector.speed_edit->percent, 50);
   click(apply);
   EXPECT_EQ(live(video).len, 120);
   EXPECT_EQ(live(second).start, 120);
   SetUp();
-  e.speed_edit.reset();
+  e.inspector.speed_edit.reset();
   inspect(video, "Speed");
   frame();
   click(preset(1));
   click(ripple);
-  EXPECT_FALSE(e.speed_edit->ripple);
+  EXPECT_FALSE(e.inspector.speed_edit->ripple);
   click(apply);
   EXPECT_EQ(live(video).len, 120);
   EXPECT_EQ(e.project.clip(second), nullptr);  // its whole span was overwritten
 
   // A freeze frame: pending 1 %, Apply enabled, and its length kept.
   SetUp();
-  e.speed_edit.reset();
+  e.inspector.speed_edit.reset();
   e.project.clip_mut(second)->speed = 0;
   inspect(second, "Speed");
   frame();
-  EXPECT_EQ(e.speed_edit->percent, 1);
+  EXPECT_EQ(e.inspector.speed_edit->percent, 1);
   click(apply);
   EXPECT_NEAR(live(second).speed, 0.01, 1e-9);
   EXPECT_EQ(live(second).len, 60);
@@ -662,8 +662,8 @@ TEST_F(InspectorPanel, SpeedTabPresetsApplyAndRipple) {
   click(preset(3));
   inspect(video, "Speed");
   frame();
-  EXPECT_EQ(e.speed_edit->clip, video);
-  EXPECT_EQ(e.speed_edit->percent, 100);
+  EXPECT_EQ(e.inspector.speed_edit->clip, video);
+  EXPECT_EQ(e.inspector.speed_edit->percent, 100);
 }
 
 }  // namespace

@@ -274,7 +274,7 @@ TEST(TimelineDrag, EachGestureIsAtMostOneUndoStep) {
        [](Panel& p) {
          EXPECT_TRUE(p.e.selection.empty());
          EXPECT_EQ(p.e.playhead, 80);
-         EXPECT_EQ(p.e.selected_gap, (TrackGap{0, 60, 100}));
+         EXPECT_EQ(p.e.timeline.selected_gap, (TrackGap{0, 60, 100}));
        }},
       {"a click on a clip selects it and pushes nothing",
        [](Panel& p) { linked_pair(p); },
@@ -319,7 +319,7 @@ TEST(TimelineDrag, EachGestureIsAtMostOneUndoStep) {
     c.setup(p);
     p.e.saved = p.e.project;
     p.gesture(c.from, c.path, c.mods);
-    EXPECT_FALSE(p.e.timeline_drag) << c.name;
+    EXPECT_FALSE(p.e.timeline.drag) << c.name;
     EXPECT_EQ(p.e.history.undo.size(), c.pushes) << c.name;
     c.check(p);
     if (c.pushes == 1) {
@@ -336,7 +336,7 @@ TEST(TimelineDrag, CtrlClickOnASelectedClipDeselectsWithoutADrag) {
   p.e.selection = {p.x, p.y};
   p.move({300, 160});
   p.down({.ctrl = true});
-  EXPECT_FALSE(p.e.timeline_drag);
+  EXPECT_FALSE(p.e.timeline.drag);
   EXPECT_EQ(p.e.selection, std::vector<std::uint32_t>{p.y});
   p.up();
   EXPECT_TRUE(p.e.history.undo.empty());
@@ -469,10 +469,10 @@ TEST(TimelineSnap, NearestTargetWithinNinePixels) {
     e.project.place_clip(0, k);
     e.playhead = 18;
     e.in_mark = 22;
-    e.timeline_view.px_per_frame = c.ppf;
-    e.snap_indicator.reset();
+    e.timeline.view.px_per_frame = c.ppf;
+    e.timeline.snap_indicator.reset();
     EXPECT_EQ(e.snap_frame(c.f, {}), c.want) << c.name;
-    EXPECT_EQ(e.snap_indicator.has_value(), c.moved) << c.name;
+    EXPECT_EQ(e.timeline.snap_indicator.has_value(), c.moved) << c.name;
   }
   Editor off;
   off.snapping = false;
@@ -528,10 +528,10 @@ TEST(TimelineMenus, ClipMenuRowsStatesAndChoices) {
   std::size_t a = 0;
   for (std::size_t i = 0; i < menu.items.size(); ++i) {
     if (!menu.commands[i]) continue;
-    p.e.pending_menu_item.reset();
+    p.e.timeline.pending_menu_item.reset();
     timeline::choose_clip_menu(p.e, i, 0);
-    ASSERT_TRUE(p.e.pending_menu_item) << i;
-    EXPECT_EQ(p.e.pending_menu_item->value, static_cast<std::uint8_t>(actions[a++])) << i;
+    ASSERT_TRUE(p.e.timeline.pending_menu_item) << i;
+    EXPECT_EQ(p.e.timeline.pending_menu_item->value, static_cast<std::uint8_t>(actions[a++])) << i;
   }
   EXPECT_EQ(a, std::size(actions));
   p.e.selection = {p.x};
@@ -551,8 +551,8 @@ TEST(TimelineMenus, GapMenuTargetsAndChoices) {
   // A right click in the 2 px below V1 targets V1 at frame 80.
   p.right_click({488, 189});
   EXPECT_TRUE(p.ui.popup_open && p.ui.popup_id == timeline::kGapMenuId);
-  EXPECT_EQ(p.e.gap_menu_target.frame, 80);
-  EXPECT_EQ(p.e.gap_menu_target.track, std::optional<std::size_t>(0));
+  EXPECT_EQ(p.e.timeline.gap_menu_target.frame, 80);
+  EXPECT_EQ(p.e.timeline.gap_menu_target.track, std::optional<std::size_t>(0));
   auto items = timeline::gap_menu(p.e);
   ASSERT_EQ(items.size(), 6u);
   EXPECT_EQ(items[0].label, "Paste Here");
@@ -562,26 +562,26 @@ TEST(TimelineMenus, GapMenuTargetsAndChoices) {
 
   // Off a row "Close This Gap" is disabled.
   p.right_click({300, 192});  // left of the open menu
-  EXPECT_FALSE(p.e.gap_menu_target.track);
+  EXPECT_FALSE(p.e.timeline.gap_menu_target.track);
   EXPECT_FALSE(timeline::gap_menu(p.e)[1].enabled);
 
   // "Add Marker Here" on the marker removes it; "Select Everything After".
-  p.e.gap_menu_target = {80, 0};
+  p.e.timeline.gap_menu_target = {80, 0};
   timeline::choose_gap_menu(p.e, 4, 0);
   EXPECT_TRUE(p.e.project.markers.empty());
   timeline::choose_gap_menu(p.e, 5, 0);
   EXPECT_EQ(p.e.selection, (std::vector<std::uint32_t>{p.y, p.z}));
 
   // "Close This Gap" on V1 closes 60..100; "Paste Here" pastes at the frame.
-  p.e.gap_menu_target = {80, 0};
+  p.e.timeline.gap_menu_target = {80, 0};
   timeline::choose_gap_menu(p.e, 1, 0);
   EXPECT_EQ(p.at(p.y).start, 60);
   p.e.selection = {p.z};
   p.e.copy_selection();
-  p.e.gap_menu_target = {300, 1};
+  p.e.timeline.gap_menu_target = {300, 1};
   timeline::choose_gap_menu(p.e, 0, 0);
   EXPECT_EQ(p.e.project.clips_from(300).size(), 1u);
-  p.e.gap_menu_target = {0, 0};
+  p.e.timeline.gap_menu_target = {0, 0};
   timeline::choose_gap_menu(p.e, 2, 0);  // Close All Gaps
   EXPECT_EQ(p.at(p.x).start, 0);
 }
@@ -627,7 +627,7 @@ TEST(TimelineDrops, MediaLengthsAndTracks) {
   Panel p;
   p.frame();
   float t = 0;
-  const auto rows = timeline::track_rows(p.e.project, {0, 36, 1280, 364}, p.e.timeline_view,
+  const auto rows = timeline::track_rows(p.e.project, {0, 36, 1280, 364}, p.e.timeline.view,
                                          p.e.prefs.track_height, t);
   const Project& pr = p.e.project;
   // Video over an audio row: the first video track; audio-only over a video row.
@@ -649,11 +649,11 @@ TEST(TimelineDrops, ItemTargets) {
   const std::uint32_t audio = p.clip(2, 20, 40);
   p.frame();
   float t = 0;
-  const auto rows = timeline::track_rows(p.e.project, {0, 36, 1280, 364}, p.e.timeline_view,
+  const auto rows = timeline::track_rows(p.e.project, {0, 36, 1280, 364}, p.e.timeline.view,
                                          p.e.prefs.track_height, t);
   using K = timeline::DropTarget::Kind;
   const auto target = [&](const BrowserItem& item, Vec2 at, bool inside = true) {
-    return timeline::item_drop_target(p.e.project, p.e.timeline_view, rows, item, at, inside, 7);
+    return timeline::item_drop_target(p.e.project, p.e.timeline.view, rows, item, at, inside, 7);
   };
   // A title over V1 makes a clip there; over an audio row or the header, nothing.
   EXPECT_EQ(target(BrowserItem::title_preset(0), {300, 150}),
@@ -686,12 +686,12 @@ TEST(TimelineDrops, MediaDropIsOneStepAndSelectsTheNewClips) {
   p.e.project.add_track(TrackKind::Video);  // V3, with only two audio tracks
   p.move({20, 380});                        // the browser's press, outside the clip area
   p.down();
-  p.e.drag_media = m.id;
+  p.e.browser.drag_media = m.id;
   p.move({308, 222});  // frame 35
   EXPECT_EQ(p.ui.cursor, CursorKind::Grabbing);
   EXPECT_TRUE(p.e.project.clips_from(0).empty());
   p.up();
-  EXPECT_FALSE(p.e.drag_media);
+  EXPECT_FALSE(p.e.browser.drag_media);
   ASSERT_EQ(p.e.selection.size(), 2u);
   EXPECT_EQ(p.track_of(p.e.selection[0]), 0u);
   EXPECT_EQ(p.track_of(p.e.selection[1]), 2u);
@@ -703,10 +703,10 @@ TEST(TimelineDrops, MediaDropIsOneStepAndSelectsTheNewClips) {
   const Project before = p.e.project;
   p.move({20, 380});
   p.down();
-  p.e.drag_item = BrowserItem::effect(FxKind::Blur);
+  p.e.browser.drag_item = BrowserItem::effect(FxKind::Blur);
   p.move({1201, 150});
   p.up();
-  EXPECT_FALSE(p.e.drag_item);
+  EXPECT_FALSE(p.e.browser.drag_item);
   EXPECT_EQ(p.e.project, before);
   EXPECT_FALSE(p.e.status);
 }
@@ -751,11 +751,11 @@ TEST(TimelineDrops, ItemsLandWhereTheyAreReleased) {
     const std::uint32_t a = p.clip(0, 20, 40), b = p.clip(0, 60, 10);
     p.move({20, 380});
     p.down();
-    p.e.drag_item = c.item;
+    p.e.browser.drag_item = c.item;
     p.move(c.at);
     EXPECT_EQ(p.ui.cursor, CursorKind::Grabbing) << c.name;
     p.up();
-    EXPECT_FALSE(p.e.drag_item) << c.name;
+    EXPECT_FALSE(p.e.browser.drag_item) << c.name;
     c.check(p, a, b);
   }
 }
@@ -807,9 +807,9 @@ TEST(TimelinePointer, KeyframesJumpAndADoubleClickedTitleIsEdited) {
   p.up();
   input::button_down(p.ui, kPrimary, 50'100);
   p.frame();
-  EXPECT_FALSE(p.e.timeline_drag);
-  EXPECT_EQ(p.e.inspector_tab, "Text");
-  EXPECT_EQ(p.e.title_focus, std::optional<std::uint32_t>(p.x));
+  EXPECT_FALSE(p.e.timeline.drag);
+  EXPECT_EQ(p.e.inspector.tab, "Text");
+  EXPECT_EQ(p.e.inspector.title_focus, std::optional<std::uint32_t>(p.x));
   p.up();
 }
 
@@ -818,7 +818,7 @@ TEST(TimelinePointer, ARightClickOpensAMenuUnlessTheTransitionPopupIsOpen) {
   p.x = p.clip(0, 20, 40);
   p.frame();
   float t = 0;
-  const auto rows = timeline::track_rows(p.e.project, {0, 36, 1280, 364}, p.e.timeline_view,
+  const auto rows = timeline::track_rows(p.e.project, {0, 36, 1280, 364}, p.e.timeline.view,
                                          p.e.prefs.track_height, t);
   timeline::PointerInput in;
   in.inside = in.hovered = in.secondary = true;
@@ -827,8 +827,8 @@ TEST(TimelinePointer, ARightClickOpensAMenuUnlessTheTransitionPopupIsOpen) {
   EXPECT_EQ(p.e.selection, std::vector<std::uint32_t>{p.x});
   in.pointer = {600, 160};
   EXPECT_EQ(timeline::pointer_step(p.e, in, rows, 1112).popup, timeline::PopupRequest::GapMenu);
-  EXPECT_EQ(p.e.gap_menu_target.frame, 108);
-  EXPECT_EQ(p.e.gap_menu_target.track, std::optional<std::size_t>(0));
+  EXPECT_EQ(p.e.timeline.gap_menu_target.frame, 108);
+  EXPECT_EQ(p.e.timeline.gap_menu_target.track, std::optional<std::size_t>(0));
   in.transition_popup_open = true;
   EXPECT_EQ(timeline::pointer_step(p.e, in, rows, 1112).popup, timeline::PopupRequest::None);
 }

@@ -88,15 +88,15 @@ class TimelinePanelTest : public ::testing::Test {
 
 TEST_F(TimelinePanelTest, EmptyTimelineRowsAndHint) {
   frame();
-  EXPECT_EQ(e.timeline_view.left, 168);
-  EXPECT_EQ(e.timeline_view.top, 62);
+  EXPECT_EQ(e.timeline.view.left, 168);
+  EXPECT_EQ(e.timeline.view.top, 62);
   const Color row = ui.theme.color(2);
   EXPECT_TRUE(has_fill(base, {168, 63, 1112, 60}, row));                  // V2
   EXPECT_TRUE(has_fill(base, {168, 127, 1112, 60}, row));                 // V1
   EXPECT_TRUE(has_fill(base, {168, 197, 1112, 46}, darken(row, 0.06f)));  // A1 after the gap
   EXPECT_TRUE(has_fill(base, {168, 247, 1112, 46}, darken(row, 0.06f)));  // A2
   const auto with_hint = text_vertices(base);
-  e.drag_media = 1;  // media dragged in from the browser hides the hint
+  e.browser.drag_media = 1;  // media dragged in from the browser hides the hint
   frame();
   EXPECT_LT(text_vertices(base), with_hint);
 }
@@ -148,14 +148,14 @@ TEST_F(TimelinePanelTest, RulerMarkersAndScrub) {
   frame();
   input::button_down(ui, kPrimary, now_ms);
   frame();
-  EXPECT_TRUE(e.timeline_drag);
+  EXPECT_TRUE(e.timeline.drag);
   EXPECT_EQ(e.playhead, 100);
   input::pointer_moved(ui, 608, 45);
   frame();
   EXPECT_EQ(e.playhead, 110);
   input::button_up(ui, kPrimary);
   frame();
-  EXPECT_FALSE(e.timeline_drag);
+  EXPECT_FALSE(e.timeline.drag);
 }
 
 TEST_F(TimelinePanelTest, WheelOverThePanelIsConsumed) {
@@ -167,8 +167,8 @@ TEST_F(TimelinePanelTest, WheelOverThePanelIsConsumed) {
   input::modifiers(ui, true, false, false);
   input::wheel_lines(ui, 0, 1);
   frame();
-  EXPECT_DOUBLE_EQ(e.timeline_view.px_per_frame, 5);
-  EXPECT_NEAR(timeline::frame_at(e.timeline_view, 568), 100, 1e-9);
+  EXPECT_DOUBLE_EQ(e.timeline.view.px_per_frame, 5);
+  EXPECT_NEAR(timeline::frame_at(e.timeline.view, 568), 100, 1e-9);
 }
 
 // Draws one clip in rect r inside the view (100, 0, 1000, 400).
@@ -184,7 +184,7 @@ class ClipDrawTest : public TimelinePanelTest {
 };
 
 TEST_F(ClipDrawTest, ColoursBadgesAndTheNarrowestClip) {
-  e.timeline_view.left = 100;
+  e.timeline.view.left = 100;
   Clip c;
   c.id = 9, c.start = 0, c.len = 100;
   e.selection = {9};
@@ -243,8 +243,8 @@ TEST_F(ClipDrawTest, CompactRowsShowWaveformFilmstripAndVolume) {
   auto reader = ContainerReader::open(dir / "m.znv");
   ASSERT_TRUE(reader);
   e.media_map[1] = *reader;
-  e.timeline_view.left = 100;
-  e.timeline_view.px_per_frame = 4;
+  e.timeline.view.left = 100;
+  e.timeline.view.px_per_frame = 4;
   Clip c;
   c.id = 2, c.media = 1, c.start = 0, c.len = 30;
 
@@ -265,7 +265,7 @@ TEST_F(ClipDrawTest, CompactRowsShowWaveformFilmstripAndVolume) {
 }
 
 TEST_F(ClipDrawTest, DisabledClipIsHatchedOverItsVisibleSpanOnly) {
-  e.timeline_view.left = 100;
+  e.timeline.view.left = 100;
   Clip c;
   c.id = 3, c.start = 0, c.len = 100;
   c.enabled = false;

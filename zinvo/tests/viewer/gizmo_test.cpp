@@ -183,8 +183,8 @@ TEST_F(GizmoEditor, AMoveDragIsOneLiveEditAndAStillPressChangesNothing) {
   EXPECT_TRUE(frame(c));
   input::button_down(ui, kPrimary, 1000);
   frame(c);
-  ASSERT_TRUE(e.gizmo_drag);
-  EXPECT_EQ(e.gizmo_drag->kind, GizmoDragKind::Move);
+  ASSERT_TRUE(e.viewer.gizmo_drag);
+  EXPECT_EQ(e.viewer.gizmo_drag->kind, GizmoDragKind::Move);
   // Held still: X and Y are written as whole values they already were.
   const std::uint64_t edits = e.edit_counter;
   frame(c);
@@ -196,7 +196,7 @@ TEST_F(GizmoEditor, AMoveDragIsOneLiveEditAndAStillPressChangesNothing) {
   frame({680, 373});
   input::button_up(ui, kPrimary);
   EXPECT_TRUE(frame({680, 373}));
-  EXPECT_FALSE(e.gizmo_drag);
+  EXPECT_FALSE(e.viewer.gizmo_drag);
   const Clip& t = *e.project.clip(title_id);
   EXPECT_EQ(t.param_value(Param::x(), 0), 200);
   EXPECT_EQ(t.param_value(Param::y(), 0), 0);
@@ -227,8 +227,8 @@ TEST_F(GizmoEditor, CornerScalesAndKeyedClipsGetKeys) {
   frame(h.corners[2]);
   input::button_down(ui, kPrimary, 1000);
   frame(h.corners[2]);
-  ASSERT_TRUE(e.gizmo_drag);
-  EXPECT_EQ(e.gizmo_drag->kind, GizmoDragKind::Scale);
+  ASSERT_TRUE(e.viewer.gizmo_drag);
+  EXPECT_EQ(e.viewer.gizmo_drag->kind, GizmoDragKind::Scale);
   // Twice as far from the centre: twice the scale, as a key at frame 10.
   const Vec2 far{2 * h.corners[2].x - h.centre.x, 2 * h.corners[2].y - h.centre.y};
   frame(far);

@@ -76,15 +76,15 @@ TEST(PreviewFit, PictureAndCanvasSizes) {
 TEST_F(Preview, OneRenderPerKeyAndOneImageIdAcrossCanvases) {
   // A box too small touches nothing.
   EXPECT_FALSE(render({0, 0, 1.5f, 300}, 1));
-  EXPECT_FALSE(e.preview_canvas);
-  EXPECT_FALSE(e.preview_image);
+  EXPECT_FALSE(e.viewer.canvas);
+  EXPECT_FALSE(e.viewer.image);
 
   const auto pic = render({0, 0, 960, 540}, 2);
   ASSERT_TRUE(pic);
   EXPECT_EQ(*pic, (Rect{0, 0, 960, 540}));
-  ASSERT_TRUE(e.preview_canvas && e.preview_image);
-  const std::uint32_t id = *e.preview_image;
-  EXPECT_EQ(e.preview_canvas->width, 1920u);
+  ASSERT_TRUE(e.viewer.canvas && e.viewer.image);
+  const std::uint32_t id = *e.viewer.image;
+  EXPECT_EQ(e.viewer.canvas->width, 1920u);
   EXPECT_EQ(e.decode_ms, 4.5);
   EXPECT_EQ(e.decode_level, 1u);
   // The same key renders nothing; an edit and a playhead move one each.
@@ -103,25 +103,25 @@ TEST_F(Preview, OneRenderPerKeyAndOneImageIdAcrossCanvases) {
   render({0, 0, 640, 360}, 1);
   render({0, 0, 480, 270}, 1);
   EXPECT_EQ(renders, (std::vector<Render>{{7, 480, 270}, {7, 640, 360}, {7, 480, 270}}));
-  EXPECT_EQ(e.preview_image, id);
+  EXPECT_EQ(e.viewer.image, id);
   EXPECT_EQ(renderer->next_image_id, id + 1);
 
   // An empty project frame fills the box on a 2 × 2 canvas.
   e.project.settings.width = e.project.settings.height = 0;
   EXPECT_EQ(render({3, 4, 200, 100}, 1), (Rect{3, 4, 200, 100}));
-  EXPECT_EQ(e.preview_canvas->width, 2u);
-  EXPECT_EQ(e.preview_canvas->height, 2u);
+  EXPECT_EQ(e.viewer.canvas->width, 2u);
+  EXPECT_EQ(e.viewer.canvas->height, 2u);
 }
 
 TEST_F(Preview, ARefusedCanvasGivesNoPictureAndKeepsTheOld) {
   ASSERT_TRUE(render({0, 0, 480, 270}, 1));
-  const std::optional<PreviewKey> key = e.preview_key;
+  const std::optional<PreviewKey> key = e.viewer.key;
   // Larger than any device's texture limit.
   e.project.settings = {100000, 100000, 30, 1};
   EXPECT_FALSE(render({0, 0, 100000, 100000}, 1));
-  ASSERT_TRUE(e.preview_canvas);
-  EXPECT_EQ(e.preview_canvas->width, 480u);
-  EXPECT_EQ(e.preview_key, key);
+  ASSERT_TRUE(e.viewer.canvas);
+  EXPECT_EQ(e.viewer.canvas->width, 480u);
+  EXPECT_EQ(e.viewer.key, key);
   EXPECT_EQ(renders.size(), 1u);
 }
 

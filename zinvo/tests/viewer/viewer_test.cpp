@@ -120,7 +120,7 @@ TEST_F(ViewerPanel, StartScreenWithMediaButAnEmptyTimeline) {
   move({300, 414});  // where a fifth row would be
   frame();
   EXPECT_EQ(ui.cursor, CursorKind::Arrow);
-  EXPECT_FALSE(e.preview_canvas);
+  EXPECT_FALSE(e.viewer.canvas);
   EXPECT_EQ(renders, 0);
   // The scrub bar runs over one frame.
   click({450, 544});
@@ -131,7 +131,7 @@ TEST_F(ViewerPanel, PictureClickSelectsAndTransportMovesThePlayhead) {
   add_clips();
   frame();
   EXPECT_EQ(renders, 1);
-  ASSERT_TRUE(e.preview_canvas);
+  ASSERT_TRUE(e.viewer.canvas);
   // The picture is 872 × 490.5 at (14, 45): the clip's quarter-size box sits
   // right of the centre.
   click({450 + 480 * 872.0f / 1920, 290});
@@ -166,9 +166,9 @@ TEST_F(ViewerPanel, GridAndAspectPopups) {
   EXPECT_EQ(e.prefs.grid_rows, 6u);
   EXPECT_FLOAT_EQ(e.prefs.grid_opacity, 0.3f);
   // A click on the Grid button toggles the grid and leaves the popup open.
-  EXPECT_FALSE(e.show_grid);
+  EXPECT_FALSE(e.viewer.show_grid);
   click(grid_button);
-  EXPECT_TRUE(e.show_grid);
+  EXPECT_TRUE(e.viewer.show_grid);
   EXPECT_TRUE(ui.popup_open);
   // Escape closes it.
   input::key_down(ui, KeyKind::Escape, 0, 0, false);
@@ -182,7 +182,7 @@ TEST_F(ViewerPanel, GridAndAspectPopups) {
   click({564 + 220, 354 + 161});
   EXPECT_EQ(e.prefs.platform, 3u);
   EXPECT_EQ(e.prefs.frame_mode, 0u);
-  EXPECT_TRUE(e.show_aspect_frame);
+  EXPECT_TRUE(e.viewer.show_aspect_frame);
   // A press outside closes it.
   click({100, 100});
   EXPECT_FALSE(ui.popup_open);

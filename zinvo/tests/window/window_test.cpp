@@ -130,7 +130,7 @@ TEST(MenuBar, EnabledAndCheckedRowsFollowTheState) {
   EXPECT_EQ(row(edit, "Undo")->shortcut, "Ctrl+Z");
 
   e.history.undo.push_back(e.project);
-  e.selected_gap = TrackGap{0, 10, 20};
+  e.timeline.selected_gap = TrackGap{0, 10, 20};
   menus = menu_bar_menus(e);
   EXPECT_TRUE(row(menus[1], "Undo")->enabled);
   EXPECT_FALSE(row(menus[1], "Redo")->enabled);
@@ -145,7 +145,7 @@ TEST(MenuBar, EnabledAndCheckedRowsFollowTheState) {
   // Exactly one ingest quality is marked; the toggles carry their state.
   e.prefs.quality = 3;
   e.snapping = false;
-  e.show_grid = true;
+  e.viewer.show_grid = true;
   menus = menu_bar_menus(e);
   int marked = 0;
   for (const MenuBarItem& r : menus[4].rows) marked += r.check == 1;

@@ -1,9 +1,10 @@
 // The editor state: the Editor record with the open project, its history and
-// saved snapshot, the live preferences and key map, the interface state, the
-// open modal dialog, the export window's job state, the background jobs and
-// their channels, the audio output and the preview compositor; its start
-// (Editor::create), the per-frame tick (Editor::update_frame), the results of
-// background work that only the tick applies, and the orderly end.
+// saved snapshot, the live preferences and key map, the interface state, each
+// panel's state, the open modal dialog, the export window's job state, the
+// background jobs and their channels, the audio output and the preview
+// compositor; its start (Editor::create), the per-frame tick
+// (Editor::update_frame), the results of background work that only the tick
+// applies, and the orderly end.
 //
 // Operations that other parts of the editor provide are reached through
 // named hooks (EditorHooks): each Editor operation of that name calls its
@@ -11,8 +12,9 @@
 // is nothing yet. Tests put recording fakes there.
 //
 // The records of each domain's state live in that domain's header (the
-// timeline's in timeline.hpp, the modal dialogs' in dialogs.hpp, and so on);
-// this header includes them for the Editor's fields.
+// timeline's in timeline_state.hpp, the browser's in browser_state.hpp, the
+// viewer's in viewer.hpp, the modal dialogs' in dialogs.hpp, and so on); the
+// Editor's methods are grouped by the folder of zinvo/src that defines them.
 //
 // Index:
 //   [SECTION] Small records
@@ -20,7 +22,6 @@
 //   [SECTION] Editor
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -34,29 +35,22 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "zinvo/app/actions.hpp"
-#include "zinvo/app/browser.hpp"
-#include "zinvo/app/browser_panel.hpp"
-#include "zinvo/app/caption_style.hpp"
+#include "zinvo/app/browser_state.hpp"
 #include "zinvo/app/captions_ui.hpp"
 #include "zinvo/app/dialogs.hpp"
 #include "zinvo/app/edit.hpp"
 #include "zinvo/app/export_window.hpp"
-#include "zinvo/app/gizmo.hpp"
 #include "zinvo/app/inspector.hpp"
 #include "zinvo/app/keymap.hpp"
 #include "zinvo/app/pack.hpp"
 #include "zinvo/app/prefs.hpp"
 #include "zinvo/app/recovery.hpp"
-#include "zinvo/app/settings_ui.hpp"
 #include "zinvo/app/thumbs.hpp"
-#include "zinvo/app/timeline.hpp"
-#include "zinvo/engine/analysis.hpp"
+#include "zinvo/app/timeline_state.hpp"
 #include "zinvo/app/viewer.hpp"
 #include "zinvo/engine/audio.hpp"
 #include "zinvo/engine/compositor.hpp"
@@ -87,38 +81,6 @@ struct StatusMessage {
   double expires = 0;  // seconds on the UI clock
   bool error = false;
 };
-
-// One row of the new-timeline-format table.
-struct NewProjectFormat {
-  std::string_view label;
-  std::uint32_t width = 0, height = 0, fps_num = 0, fps_den = 0;
-};
-
-// The eight formats offered for new projects; row 0 ("Match first clip")
-// stores zeros.
-const std::array<NewProjectFormat, 8>& new_project_formats();
-// The format of a new project for the `format` preference: 1920×1080 at 30/1
-// for 0, else the row min(format, 7).
-Settings new_project_settings(std::uint64_t format_pref);
-
-// Accent colours by the `accent` preference (#rrggbb).
-inline constexpr std::array<std::uint32_t, 7> kAccentColors = {
-    0xe8a33d, 0x4f8ff7, 0x4fbf73, 0x9d6cf2, 0xe8609a, 0xe5534b, 0x33b8b0};
-// Frame-cache sizes by the `cache` preference, MiB.
-inline constexpr std::array<std::uint64_t, 5> kFrameCacheMiB = {256, 512, 1024, 2048, 4096};
-
-// What the key map was built from.
-struct KeymapSource {
-  std::uint64_t preset = 0;
-  KeyBindings keys;
-};
-
-// The fastest shuttle rate for the `shuttle_max` preference: 4, 8, 16 or 32.
-double fastest_shuttle_rate(std::uint64_t shuttle_max);
-// Frames of one big step for a step-table index (`big_step`, `big_nudge`):
-// 5, 10 frames, or 1, 2, 5 seconds at `fps` rounded half away from zero and
-// at least 1; indices above 4 count as 4.
-std::int64_t step_table_frames(std::uint64_t index, double fps);
 
 // ---------------------------------------------------------------------------
 // [SECTION] Hooks
@@ -166,14 +128,13 @@ struct EditorHooks {
 // ---------------------------------------------------------------------------
 
 struct Editor {
-  // --- Start, tick and end ---
+  // --- Start, tick and end (editor/app.cpp, app_tick.cpp, app_results.cpp) ---
 
   // Builds the editor from the preferences and the command line (without
   // the program name). Never fails: a failing step leaves its field at the
   // start value. `hooks` are in place before the first step runs.
   static Editor create(const GpuContext& gpu, std::span<const std::string> args,
                        EditorHooks hooks = {});
-
   // One frame: preferences applied and saved, background results, keys and
   // the interface (called between Ui::begin_frame and Ui::end_frame).
   void update_frame(Ui& ui, const GpuContext& gpu, UiRenderer& renderer,
@@ -188,7 +149,8 @@ struct Editor {
   void shutdown();
   // Copies the live panel sizes and toggles into their preference fields.
   void store_live_layout();
-
+  // Saves the preferences when this run writes them.
+  void save_prefs();
   // The status message, for 3 s (6 s for an error) from `now`.
   void set_status(std::string text, bool error, double now);
   // The same at the last frame's UI time.
@@ -198,26 +160,42 @@ struct Editor {
   // Whether the project differs from its saved snapshot.
   bool dirty() const { return !(project == saved); }
   bool playing() const { return player && player->shared && player->shared->playing.load(); }
+  // The tick's pieces, in the order the tick runs them.
+  void apply_live_prefs(Ui& ui, double now);  // steps 1 to 8
+  void drain_jobs(double now);                // step 11
+  void apply_job_event(JobEvent event, double now);
+  void drain_pack_save(double now);  // step 12
+  // Step 13, also run by the event loop while it waits without drawing: a
+  // recovery file of the unsaved work once an autosave interval has passed.
+  void autosave_timer(double now);
+  void key_commands(Ui& ui, const GpuContext& gpu, double now);  // step 18
+  void caption_segment(const JobEvent::CaptionSegment& segment);
 
-  // Opening and saving projects.
+  // --- Commands and menus (editor/dispatch.cpp) ---
+
+  void run_action(Action a, Ui& ui, const GpuContext& gpu);
+  void activate_menu_item(const MenuCommand& item, Ui& ui, const GpuContext& gpu);
+
+  // --- Window and menu bar (window/) ---
+
+  // Step 22 of the tick: the whole window (the interface hook when set).
+  void interface(Ui& ui, const GpuContext& gpu, UiRenderer& renderer, gpu::CommandEncoder& encoder);
+  // The menu bar in `bar` (the window's top strip).
+  void menu_bar(Ui& ui, Rect bar, const GpuContext& gpu);
+
+  // --- Opening and saving projects (project/app_project.cpp) ---
+
   // Makes `opened` the open project with `path` as its file: playback
   // stopped, the media pass (caches opened, re-ingests started, the rest
   // offline and counted in a status), history, selection, marks and playhead
   // reset, and the project clean.
   void install_project(Project opened, std::optional<std::filesystem::path> path);
-  // Forgets everything that belongs to the project being replaced (opening
-  // or making a project): pending_undo, the media waiting for placement and
-  // the selected gap; advances project_generation so that late results of
-  // jobs tagged with an older generation are dropped.
-  void reset_project_state();
   // The Save (false) and Save As (true) commands.
   void save_project(bool save_as);
   // Installs the project of a recovery file as the current, unsaved project
   // and makes the file this instance's recovery file (unless another running
   // instance holds it); false when it cannot be read or parsed.
   bool restore_recovered_project(const RecoveryEntry& entry);
-
-  // The hooked operations.
   void open_project_file(const std::filesystem::path& path);
   // The same for the recovery file `--resume` names.
   bool restore_recovered_project(const std::filesystem::path& path);
@@ -225,26 +203,174 @@ struct Editor {
   void remove_autosave();
   void mark_saved(const std::filesystem::path& path, const Project& snapshot);
   std::expected<void, std::string> restart_keeping_work(double now);
-  void commit_pending_undo();
-  void open_export_window();
-  void import_media(const std::vector<std::filesystem::path>& paths, bool place);
-  void run_action(Action a, Ui& ui, const GpuContext& gpu);
-  void play_pause();
-  void activate_menu_item(const MenuCommand& item, Ui& ui, const GpuContext& gpu);
-  void place_caption_segments();
-  std::uint64_t finish_caption_job();
-  // Step 22 of the tick: the whole window (the interface hook when set).
-  void interface(Ui& ui, const GpuContext& gpu, UiRenderer& renderer,
-                 gpu::CommandEncoder& encoder);
-  // The menu bar in `bar` (the window's top strip).
-  void menu_bar(Ui& ui, Rect bar, const GpuContext& gpu);
-  // The export window over the whole window, while it is open.
-  void export_window_frame(Ui& ui, const GpuContext& gpu);
-  // The export window's Export button: the job started, or Failed for an
-  // empty range.
-  void start_export(const GpuContext& gpu);
 
-  // --- Browser panel ---
+  // --- Edit pattern, undo and redo (edit/edit_pattern.cpp) ---
+
+  // One undoable step: the live edit pending is committed first, then `edit`
+  // runs on the project; when the project changed, its state before is pushed
+  // on the history, edit_counter grows and the mix is marked stale. Returns
+  // whether the project changed.
+  bool edit_with_undo(const std::function<void(Project&)>& edit);
+  // A live edit's change (sliders, gizmo): keeps the state before the first
+  // change in pending_undo, applies `change` and counts it.
+  void live_edit(const std::function<void(Project&)>& change);
+  void commit_pending_undo();
+  void undo();
+  void redo();
+  // Applies a change of the media list that undo and redo must never take
+  // back (an import's new placeholder, its completion, a relink) to the live
+  // project and to every snapshot the editor holds: the undo and redo
+  // histories, pending_undo and the caption run's snapshot. `change` runs on
+  // each media list; it must tolerate a list where the media is absent (a
+  // snapshot from before an import, or one where the media was removed).
+  // Afterwards each snapshot's next_id is raised to at least the live one, so
+  // a media id handed out now is never handed out again after an undo. Only
+  // the media list is carried: the frame format, clips and everything else of
+  // a snapshot stay as they were.
+  void apply_media_change(const std::function<void(std::vector<Media>&)>& change);
+  // Forgets everything that belongs to the project being replaced (opening
+  // or making a project): pending_undo, the media waiting for placement and
+  // the selected gap; advances project_generation so that late results of
+  // jobs tagged with an older generation are dropped.
+  void reset_project_state();
+  void add_video_track();
+  void add_audio_track();
+  void clear_markers();
+  // Moves the playhead to `frame` clamped to 0..the timeline end; while
+  // playing, the sound follows.
+  void set_playhead(std::int64_t frame);
+  // Pauses the output where it is heard (speed back to 1, wall clock dropped)
+  // and ends a Play In to Out run.
+  void pause_output();
+  // The 48 kHz sample at which `frame` starts; 0 for frames before 0.
+  std::uint64_t sample_of(std::int64_t frame) const;
+
+  // --- Clip edit commands (edit/edit_commands.cpp; `now`: UI clock, seconds) ---
+
+  // (track index, clip id) of the clip under the playhead: a selected one
+  // first, else the top-most video clip, else the first audio clip.
+  std::optional<std::pair<std::size_t, std::uint32_t>> clip_under_playhead() const;
+  void delete_selection(bool ripple);
+  void delete_gap(double now);
+  void split_at_playhead();
+  void lift_or_extract(bool extract, double now);
+  void ripple_trim_start(double now);
+  void ripple_trim_end(double now);
+  void nudge_selection(std::int64_t delta, double now);
+  void toggle_clip_enabled();
+  void toggle_av_link(double now);
+  void open_speed_dialog(double now);
+  void toggle_cross_dissolve(double now);
+  void close_all_gaps(double now);
+  void join_with_next_clip(double now);
+
+  // --- Selection, marks, markers, zoom, new project (edit/edit_selection.cpp) ---
+
+  void select_all();
+  void select_everything_after_playhead();
+  void mark_clip(double now);
+  void toggle_marker_at_playhead();
+  void goto_marker(bool next);
+  void zoom_timeline(double factor);
+  void zoom_to_fit();
+  void new_project();
+
+  // --- Clip clipboard (edit/edit_clipboard.cpp) ---
+
+  void copy_selection();
+  void paste_at(std::int64_t frame);
+  void duplicate_selection();
+
+  // --- Transport (edit/transport.cpp) ---
+
+  // The playhead stays within 0..=end of the timeline; sound follows it from
+  // the 48 kHz sample of a frame.
+  double fps() const;
+  std::int64_t frame_of(std::uint64_t sample) const;
+  void start_output_at(std::int64_t frame, double speed);
+  void seek_to(std::int64_t frame);  // one scrub step
+  void goto_edit_point(bool next);
+  void play_pause();
+  void play_in_to_out(double now);
+  void play_at_rate(double rate);
+  void shuttle_reverse();
+  void stop_transport();
+  void shuttle_forward();
+  // Ends a shuttle; when playing, pauses and puts the sound at the playhead.
+  void stop_shuttle_at_playhead();
+  void playback_clock_step();                     // step 16 of the tick
+  void space_bar_step(const Ui& ui, double now);  // step 18, the Space bar
+  void shuttle_step();                            // step 19
+
+  // --- Import (edit/import.cpp) ---
+
+  // Import: placeholders, own containers opened at once, other files to
+  // ingest jobs; a ready container completes its entry.
+  void import_media(const std::vector<std::filesystem::path>& paths, bool place);
+  void apply_probed_media(std::uint32_t id, Media media, SharedReader reader, bool place);
+  // The ingest job of a still image, or of a video or audio file at the
+  // `quality` preference's ingest quality, tagged with this project generation.
+  void start_ingest(std::uint32_t id, const std::filesystem::path& path, bool image);
+  // The place flag of the `import_place` preference.
+  bool import_place_flag() const;
+  void apply_ingest_event(JobEvent event, double now);
+  void take_dropped_files(Ui& ui, double now);  // step 15 of the tick
+
+  // --- Still frame and scene cuts (edit/still_scene.cpp) ---
+
+  // Still export, freeze frame and scene-cut detection (`now` is the UI
+  // clock). The result of a detection is applied by scene_cut_result, step
+  // 20 of the tick.
+  void export_still_frame(const gpu::Device& device, const gpu::Queue& queue, double now);
+  void freeze_frame(double now);
+  void start_scene_detection(double now);
+  void scene_cut_result(double now);
+
+  // --- Timeline panel (timeline/) ---
+
+  // The timeline panel in `rect` (the card, toolbar, ruler, track headers,
+  // clips and playhead) and its input.
+  void timeline_panel(Ui& ui, Rect rect);
+  // One clip of the timeline in its rectangle `r` inside the clip area `vw`.
+  void draw_timeline_clip(Ui& ui, const Clip& clip, TrackKind kind, Rect r, Rect vw, bool hover);
+  // `f` moved to the nearest edit point, marker, playhead, In or Out within
+  // 9 px (at least half a frame) when snapping is on; the clips `excluded`
+  // give no edit points. A frame that moves is kept in timeline.snap_indicator.
+  std::int64_t snap_frame(std::int64_t f, std::span<const std::uint32_t> excluded);
+  // Ends an editing drag as its release would (its undo step recorded when
+  // it changed the project) and leaves the rest of the gesture inert, so
+  // that an edit arriving mid-drag applies on top of the drag's result
+  // instead of being rebuilt away. Nothing for the other drags.
+  void finish_timeline_drag();
+
+  // --- Viewer (viewer/) ---
+
+  // The "Player" card: header, start screen or picture, transport bar.
+  void viewer_panel(Ui& ui, Rect rect, const gpu::Device& device, UiRenderer& renderer,
+                    gpu::CommandEncoder& encoder);
+  // The picture at the playhead fitted into `fit` (k device pixels per
+  // logical pixel): its rectangle, or nothing when the box is too small or
+  // the device refuses the canvas.
+  std::optional<Rect> render_preview(const gpu::Device& device, UiRenderer& renderer,
+                                     gpu::CommandEncoder& encoder, Rect fit, float k);
+  // The transform gizmo's frame over the picture: drag update, target,
+  // drawing and drag start; true while it is engaged (a drag runs or the
+  // pointer is over the box or a handle).
+  bool transform_gizmo(Ui& ui, Rect picture, float s);
+  // A live edit of one parameter of a clip at the playhead.
+  void write_clip_param(std::uint32_t clip, const Param& p, float v);
+  // The guide overlays over the picture, from the view switches and the
+  // grid and frame preferences.
+  void draw_guides(Ui& ui, Rect picture);
+  // The scrub bar at (x, w) on the centre line y; seeks while dragged.
+  void scrub_bar(Ui& ui, std::uint64_t id, float x, float w, float y);
+  // The viewer's transport bar below the picture, from `top` in `content`,
+  // and its two popups anchored at the bar's right end R.
+  void transport_bar(Ui& ui, Rect content, float top);
+  void grid_popup(Ui& ui, float R, float top, Rect button);
+  void aspect_popup(Ui& ui, float R, float top, Rect button);
+
+  // --- Browser panel (browser/; `now`: UI clock, seconds) ---
 
   // The browser panel in `rect`: tabs, search, chips and the tab's grid.
   void browser_panel(Ui& ui, Rect rect, const gpu::Device& device, const gpu::Queue& queue,
@@ -275,134 +401,6 @@ struct Editor {
   void relink_media(std::uint32_t id);
   // "Remove from Project": the media and its clips removed as one edit.
   void remove_media(std::uint32_t id);
-
-
-  // --- Inspector ---
-
-  // The inspector of one clip (a copy; edits go to the live clip) from the
-  // top y in the column x..x + w; returns the bottom of what it drew.
-  float inspector_panel(Ui& ui, float x, float w, float y, Clip clip, TrackKind kind);
-  // The inspector's tabs (inspector*.cpp), each from the top y; they return
-  // the bottom of what they drew.
-  float inspector_video_tab(Ui& ui, RowCursor cur, const Clip& clip);
-  float inspector_audio_tab(Ui& ui, RowCursor cur, const Clip& clip, TrackKind kind);
-  float inspector_color_tab(Ui& ui, RowCursor cur, const Clip& clip);
-  float inspector_text_tab(Ui& ui, RowCursor cur, const Clip& clip);
-  float inspector_effects_tab(Ui& ui, RowCursor cur, const Clip& clip);
-  float inspector_animation_tab(Ui& ui, RowCursor cur, const Clip& clip);
-  float inspector_speed_tab(Ui& ui, RowCursor cur, const Clip& clip);
-
-  // --- Modal dialogs ---
-
-  // The open modal dialog for one frame, drawn over the panels: taken out
-  // of `modal`, drawn and applied, and put back while it stays open.
-  void draw_modal(Ui& ui, const GpuContext& gpu, UiRenderer& renderer);
-  // The command palette with an empty query being edited.
-  void open_command_palette(Ui& ui);
-  // Go to Timecode with the playhead's timecode being edited.
-  void open_go_to_timecode(Ui& ui);
-
-  // --- Transport ---
-
-  // Transport. The playhead stays within 0..=end of the timeline; sound
-  // follows it from the 48 kHz sample of a frame.
-  double fps() const;
-  std::int64_t frame_of(std::uint64_t sample) const;
-  void start_output_at(std::int64_t frame, double speed);
-  void seek_to(std::int64_t frame);  // one scrub step
-  void goto_edit_point(bool next);
-  void play_in_to_out(double now);
-  void play_at_rate(double rate);
-  void shuttle_reverse();
-  void stop_transport();
-  void shuttle_forward();
-  // Ends a shuttle; when playing, pauses and puts the sound at the playhead.
-  void stop_shuttle_at_playhead();
-
-  // --- Import ---
-
-  // Import: placeholders, own containers opened at once, other files to
-  // ingest jobs; a ready container completes its entry.
-  void apply_probed_media(std::uint32_t id, Media media, SharedReader reader, bool place);
-  // The place flag of the `import_place` preference.
-  bool import_place_flag() const;
-
-  // --- Timeline panel ---
-
-  // The timeline panel in `rect` (the card, toolbar, ruler, track headers,
-  // clips and playhead) and its input.
-  void timeline_panel(Ui& ui, Rect rect);
-  // One clip of the timeline in its rectangle `r` inside the clip area `vw`.
-  void draw_timeline_clip(Ui& ui, const Clip& clip, TrackKind kind, Rect r, Rect vw, bool hover);
-  // `f` moved to the nearest edit point, marker, playhead, In or Out within
-  // 9 px (at least half a frame) when snapping is on; the clips `excluded`
-  // give no edit points. A frame that moves is kept in snap_indicator.
-  std::int64_t snap_frame(std::int64_t f, std::span<const std::uint32_t> excluded);
-  // Ends an editing drag as its release would (its undo step recorded when
-  // it changed the project) and leaves the rest of the gesture inert, so
-  // that an edit arriving mid-drag applies on top of the drag's result
-  // instead of being rebuilt away. Nothing for the other drags.
-  void finish_timeline_drag();
-
-  // --- Edit pattern, undo and redo ---
-
-  // One undoable step: the live edit pending is committed first, then `edit`
-  // runs on the project; when the project changed, its state before is pushed
-  // on the history, edit_counter grows and the mix is marked stale. Returns
-  // whether the project changed.
-  bool edit_with_undo(const std::function<void(Project&)>& edit);
-  // A live edit's change (sliders, gizmo): keeps the state before the first
-  // change in pending_undo, applies `change` and counts it.
-  void live_edit(const std::function<void(Project&)>& change);
-  void undo();
-  void redo();
-  // Applies a change of the media list that undo and redo must never take
-  // back (an import's new placeholder, its completion, a relink) to the live
-  // project and to every snapshot the editor holds: the undo and redo
-  // histories, pending_undo and the caption run's snapshot. `change` runs on
-  // each media list; it must tolerate a list where the media is absent (a
-  // snapshot from before an import, or one where the media was removed).
-  // Afterwards each snapshot's next_id is raised to at least the live one, so
-  // a media id handed out now is never handed out again after an undo. Only
-  // the media list is carried: the frame format, clips and everything else of
-  // a snapshot stay as they were.
-  void apply_media_change(const std::function<void(std::vector<Media>&)>& change);
-  void add_video_track();
-  void add_audio_track();
-  void clear_markers();
-
-  // --- Playhead ---
-
-  // Moves the playhead to `frame` clamped to 0..the timeline end; while
-  // playing, the sound follows.
-  void set_playhead(std::int64_t frame);
-  // Pauses the output where it is heard (speed back to 1, wall clock dropped)
-  // and ends a Play In to Out run.
-  void pause_output();
-  // The 48 kHz sample at which `frame` starts; 0 for frames before 0.
-  std::uint64_t sample_of(std::int64_t frame) const;
-
-  // --- Clip edit commands (`now`: UI clock, seconds, for the messages) ---
-
-  // (track index, clip id) of the clip under the playhead: a selected one
-  // first, else the top-most video clip, else the first audio clip.
-  std::optional<std::pair<std::size_t, std::uint32_t>> clip_under_playhead() const;
-  void delete_selection(bool ripple);
-  void delete_gap(double now);
-  void split_at_playhead();
-  void lift_or_extract(bool extract, double now);
-  void ripple_trim_start(double now);
-  void ripple_trim_end(double now);
-  void nudge_selection(std::int64_t delta, double now);
-  void toggle_clip_enabled();
-  void toggle_av_link(double now);
-  void open_speed_dialog(double now);
-  void toggle_cross_dissolve(double now);
-  void close_all_gaps(double now);
-  void join_with_next_clip(double now);
-
-  // --- Browser items (`now`: UI clock, seconds, for the messages) ---
-
   // One browser tile: the hand cursor and tooltip while hovered, the item
   // drag once the pointer moved more than 6 px from the press, and on a
   // click (when no item drag runs) a new clip at the playhead, a transition
@@ -443,30 +441,32 @@ struct Editor {
   // show them; the tick calls this before the panels of the next frame.
   void release_retired_tiles(UiRenderer& renderer);
 
-  // --- Selection, marks, markers, zoom, new project ---
+  // --- Inspector (inspector/) ---
 
-  void select_all();
-  void select_everything_after_playhead();
-  void mark_clip(double now);
-  void toggle_marker_at_playhead();
-  void goto_marker(bool next);
-  void zoom_timeline(double factor);
-  void zoom_to_fit();
-  void new_project();
+  // The inspector of one clip (a copy; edits go to the live clip) from the
+  // top y in the column x..x + w; returns the bottom of what it drew.
+  float inspector_panel(Ui& ui, float x, float w, float y, Clip clip, TrackKind kind);
+  // The inspector's tabs (inspector*.cpp), each from the top y; they return
+  // the bottom of what they drew.
+  float inspector_video_tab(Ui& ui, RowCursor cur, const Clip& clip);
+  float inspector_audio_tab(Ui& ui, RowCursor cur, const Clip& clip, TrackKind kind);
+  float inspector_color_tab(Ui& ui, RowCursor cur, const Clip& clip);
+  float inspector_text_tab(Ui& ui, RowCursor cur, const Clip& clip);
+  float inspector_effects_tab(Ui& ui, RowCursor cur, const Clip& clip);
+  float inspector_animation_tab(Ui& ui, RowCursor cur, const Clip& clip);
+  float inspector_speed_tab(Ui& ui, RowCursor cur, const Clip& clip);
 
-  // --- Clip clipboard ---
+  // --- Modal dialogs (dialogs/dialogs_modal.cpp) ---
 
-  void copy_selection();
-  void paste_at(std::int64_t frame);
-  void duplicate_selection();
+  // The open modal dialog for one frame, drawn over the panels: taken out
+  // of `modal`, drawn and applied, and put back while it stays open.
+  void draw_modal(Ui& ui, const GpuContext& gpu, UiRenderer& renderer);
+  // The command palette with an empty query being edited.
+  void open_command_palette(Ui& ui);
+  // Go to Timecode with the playhead's timecode being edited.
+  void open_go_to_timecode(Ui& ui);
 
-  // --- Export window ---
-
-  // Keeps the export path's extension in step with the quality: "znv" for
-  // Lossless, "mp4" otherwise; other extensions are the user's choice.
-  void set_export_extension();
-
-  // --- Settings window and Auto Captions dialog ---
+  // --- Settings window and Auto Captions dialog (settings/, captions/) ---
 
   // The settings window on a page (0 General .. 6 Keyboard), replacing any
   // open modal.
@@ -477,58 +477,20 @@ struct Editor {
   // it closed.
   bool auto_captions_panel(Ui& ui, const gpu::Device& device, const gpu::Queue& queue,
                            UiRenderer& renderer, AutoCaptionsState& state, double now);
+  void place_caption_segments();
+  std::uint64_t finish_caption_job();
 
-  // --- Still frame and scene cuts ---
+  // --- Export window (export/) ---
 
-  // Still export, freeze frame and scene-cut detection (`now` is the UI
-  // clock). The result of a detection is applied by scene_cut_result, step
-  // 20 of the tick.
-  void export_still_frame(const gpu::Device& device, const gpu::Queue& queue, double now);
-  void freeze_frame(double now);
-  void start_scene_detection(double now);
-  void scene_cut_result(double now);
-
-  // The tick's pieces, in the order the tick runs them.
-  void apply_live_prefs(Ui& ui, double now);  // steps 1 to 8
-  void drain_jobs(double now);                // step 11
-  void apply_job_event(JobEvent event, double now);
-  void apply_ingest_event(JobEvent event, double now);
-  void take_dropped_files(Ui& ui, double now);    // step 15
-  void playback_clock_step();                     // step 16
-  void space_bar_step(const Ui& ui, double now);  // step 18, the Space bar
-  void shuttle_step();                            // step 19
-  void caption_segment(const JobEvent::CaptionSegment& segment);
-  void drain_pack_save(double now);                              // step 12
-  // Step 13, also run by the event loop while it waits without drawing: a
-  // recovery file of the unsaved work once an autosave interval has passed.
-  void autosave_timer(double now);
-  void key_commands(Ui& ui, const GpuContext& gpu, double now);  // step 18
-
-  // The viewer (viewer.cpp, gizmo.cpp, guides.cpp).
-  // The transform gizmo's frame over the picture: drag update, target,
-  // drawing and drag start; true while it is engaged (a drag runs or the
-  // pointer is over the box or a handle).
-  bool transform_gizmo(Ui& ui, Rect picture, float s);
-  // A live edit of one parameter of a clip at the playhead.
-  void write_clip_param(std::uint32_t clip, const Param& p, float v);
-  // The guide overlays over the picture, from the view switches and the
-  // grid and frame preferences.
-  void draw_guides(Ui& ui, Rect picture);
-  // The picture at the playhead fitted into `fit` (k device pixels per
-  // logical pixel): its rectangle, or nothing when the box is too small or
-  // the device refuses the canvas.
-  std::optional<Rect> render_preview(const gpu::Device& device, UiRenderer& renderer,
-                                     gpu::CommandEncoder& encoder, Rect fit, float k);
-  // The "Player" card: header, start screen or picture, transport bar.
-  void viewer_panel(Ui& ui, Rect rect, const gpu::Device& device, UiRenderer& renderer,
-                    gpu::CommandEncoder& encoder);
-  // The scrub bar at (x, w) on the centre line y; seeks while dragged.
-  void scrub_bar(Ui& ui, std::uint64_t id, float x, float w, float y);
-  // The viewer's transport bar below the picture, from `top` in `content`,
-  // and its two popups anchored at the bar's right end R.
-  void transport_bar(Ui& ui, Rect content, float top);
-  void grid_popup(Ui& ui, float R, float top, Rect button);
-  void aspect_popup(Ui& ui, float R, float top, Rect button);
+  void open_export_window();
+  // The export window over the whole window, while it is open.
+  void export_window_frame(Ui& ui, const GpuContext& gpu);
+  // The export window's Export button: the job started, or Failed for an
+  // empty range.
+  void start_export(const GpuContext& gpu);
+  // Keeps the export path's extension in step with the quality: "znv" for
+  // Lossless, "mp4" otherwise; other extensions are the user's choice.
+  void set_export_extension();
 
   EditorHooks hooks;
 
@@ -556,10 +518,14 @@ struct Editor {
   std::optional<StatusMessage> status;
   Modal modal;
   ExportWindow export_window;
+  TimelineState timeline;
+  BrowserState browser;
+  ViewerState viewer;
+  InspectorState inspector;
   bool blade_tool = false;
   bool preview_fullscreen = false;
+  bool viewer_drag = false;
   std::optional<bool> window_fullscreen_request;
-  bool show_safe_areas = false, show_grid = false, show_aspect_frame = false;
   bool pack_on_save = false;
   bool quit_requested = false;
   bool update_available = false;
@@ -567,17 +533,7 @@ struct Editor {
   std::optional<std::filesystem::path> exe_path;
   std::optional<std::filesystem::file_time_type> exe_mtime;
   std::optional<std::filesystem::path> autosave_path;
-  TimelineView timeline_view;
   std::optional<Shuttle> shuttle;
-  std::array<std::string, 6> browser_search;
-  std::size_t browser_tab = 0;                   // the browser's selected tab
-  std::array<std::size_t, 6> browser_chip{};     // each tab's selected chip
-  std::array<GridScroll, 6> browser_scroll;      // each item tab's grid scroll
-  GridScroll media_scroll;                       // the Media tab's grid scroll
-  std::optional<std::uint32_t> selected_media;   // the media tile shown as selected
-  std::optional<std::uint32_t> media_menu_target;  // media whose context menu is open
-  std::map<std::uint32_t, HoverThumb> hover_thumbs;  // last scrubbed picture per media
-  std::optional<BrowserItem> drag_item;  // the item being dragged out of the browser
   bool headless = false;  // built by the screenshot harness
   // Whether the preferences file and recovery files are this run's to write
   // (and the recovery folder to scan). A harness run reads the user's
@@ -585,9 +541,6 @@ struct Editor {
   // ZINVO_SETTINGS and ZINVO_AUTOSAVE_DIR.
   bool writes_settings = true;
   bool keeps_recovery = true;
-  // Saves the preferences when this run writes them.
-  void save_prefs();
-
   double last_autosave_at = 0;
   double prefs_saved_at = 0;
   double pointer_moved_at = 0;
@@ -603,35 +556,7 @@ struct Editor {
   double composite_ms = 0, decode_ms = 0;
   std::uint64_t cached_frames = 0;
   std::uint32_t decode_level = 0;
-  std::optional<Canvas> preview_canvas;        // the viewer's render target
-  std::optional<std::uint32_t> preview_image;  // its UI image id, kept across canvases
-  std::optional<PreviewKey> preview_key;       // what the canvas shows now
-  RenderStats last_render_stats;               // of the last preview render
-  bool viewer_drag = false;
-  std::optional<TrackGap> selected_gap;   // chosen by a click on an empty lane
-  std::optional<TimelineDrag> timeline_drag;          // the timeline drag in progress
-  std::optional<std::int64_t> snap_indicator;         // frame a snap moved to, this frame
-  std::optional<std::uint32_t> drag_media;            // media id dragged out of the browser
-  std::map<std::string, PreviewTile> preview_tiles;   // browser previews by key
-  std::map<std::string, TitleTile> title_tiles;       // browser title samples by key
-  std::vector<PreviewTile> retired_previews;          // emptied out, released next frame
-  std::vector<TitleTile> retired_titles;              // emptied out, released next frame
-  std::optional<std::uint32_t> transition_menu_clip;  // clip whose transition popup is open
-  GapMenuTarget gap_menu_target;                      // where the gap menu was opened
   std::vector<ClipboardEntry> clipboard;  // the copied clips, in copy order
-  std::optional<GizmoDrag> gizmo_drag;  // the transform drag in progress
-  std::string inspector_tab;                 // the inspector's open tab
-  std::optional<std::uint32_t> title_focus;  // a title whose text the inspector focuses
-  std::optional<std::uint32_t> fx_menu_clip;  // the clip whose add-effect menu is open
-  std::optional<EaseMenu> ease_menu;          // the target of the open easing menu
-  std::optional<SpeedEdit> speed_edit;        // the Speed tab's choice not applied yet
-  std::uint64_t anim_slot = 0;                // the Animation tab's part: 0 In, 1 Out, 2 Loop
-  std::set<std::uint64_t> collapsed_fx;      // keys (fx_row_key) of collapsed effect rows
-  float inspector_scroll = 0;
-  float inspector_scroll_target = 0;                 // where the shown offset moves to
-  float inspector_content_h = 0;                     // measured last frame
-  std::optional<std::uint32_t> inspector_subject;    // the clip shown last frame; none: the project
-  std::optional<MenuCommand> pending_menu_item;      // the timeline's clip menu, run after the panels
   double ui_time = 0;  // the last frame's UI clock
 
   // Engines, jobs and caches
@@ -647,21 +572,13 @@ struct Editor {
   std::optional<Compositor> compositor;
   std::string gpu_name;
   std::optional<PackSave> pack_save;
-  std::optional<CaptionRun> caption_run;
-  std::uint8_t caption_stage = 255;  // 0 preparing, 1 downloading, 2 captioning; 255 no job
-  float caption_fraction = 0;
-  std::optional<CaptionCanvas> caption_canvas;       // the caption preview's render target
-  std::map<std::string, TileTexture> tile_textures;  // caption style tiles and font samples
-  std::vector<TileTexture> retired_tiles;            // emptied from tile_textures, freed next frame
+  CaptionsState captions;
   std::optional<SceneJob> scene_rx;  // the running scene-cut detection
 };
 
 // The clip numbered `n` when the clips of all tracks are counted from 0,
 // track after track, each track in start order.
 std::optional<std::uint32_t> nth_clip_id(const Project& project, std::uint64_t n);
-// The file name a still export proposes: "{project name} {timecode}.png" with
-// every ":" of the timecode replaced by "-".
-std::string still_file_name(const Project& project, std::int64_t frame);
 // Whether a path names a project, wherever one is told from media (the
 // command line, drops): a file name ending in ".zinvo" in any ASCII case,
 // the dot not being its first character.

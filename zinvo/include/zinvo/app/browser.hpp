@@ -1,7 +1,8 @@
-// Browser items: what a browser tile stands for besides media (a title
-// preset, the solid colour, the gradient, an effect, a look, a transition or
-// an animation), its user-visible name, the category a transition is filed
-// under, a tile's tooltip, and the rule for the item a drag carries.
+// Browser items: the user-visible names of what a browser tile stands for
+// besides media (a title preset, the solid colour, the gradient, an effect, a
+// look, a transition or an animation), the category a transition is filed
+// under, a tile's tooltip, and the rule for the item a drag carries. The item
+// record itself is in browser_state.hpp.
 #pragma once
 
 #include <cstdint>
@@ -12,59 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "zinvo/app/browser_state.hpp"
 #include "zinvo/engine/project.hpp"
 #include "zinvo/ui/lib.hpp"
 
 namespace zinvo {
 
 struct Editor;
-
-// A kind with a payload. Copied freely and compared by value.
-struct BrowserItem {
-  enum class Kind : std::uint8_t {
-    TitlePreset = 0,  // payload: index into title_presets()
-    SolidColor = 1,
-    Gradient = 2,
-    Effect = 3,      // payload: FxKind
-    Look = 4,        // payload: 0 no look, 1..16 the looks
-    Transition = 5,  // payload: TransitionKind
-    AnimIn = 6,      // payload: AnimKind
-    AnimOut = 7,     // payload: AnimKind
-    AnimLoop = 8,    // payload: LoopKind
-  };
-  Kind kind = Kind::SolidColor;
-  std::uint64_t payload = 0;  // the index or enumerator; unused by kinds 1 and 2
-
-  static BrowserItem title_preset(std::size_t index) { return {Kind::TitlePreset, index}; }
-  static BrowserItem solid_color() { return {Kind::SolidColor, 0}; }
-  static BrowserItem gradient() { return {Kind::Gradient, 0}; }
-  static BrowserItem effect(FxKind k) { return {Kind::Effect, static_cast<std::uint8_t>(k)}; }
-  static BrowserItem look(std::size_t n) { return {Kind::Look, n}; }
-  static BrowserItem transition(TransitionKind k) {
-    return {Kind::Transition, static_cast<std::uint8_t>(k)};
-  }
-  static BrowserItem anim_in(AnimKind k) { return {Kind::AnimIn, static_cast<std::uint8_t>(k)}; }
-  static BrowserItem anim_out(AnimKind k) { return {Kind::AnimOut, static_cast<std::uint8_t>(k)}; }
-  static BrowserItem anim_loop(LoopKind k) {
-    return {Kind::AnimLoop, static_cast<std::uint8_t>(k)};
-  }
-
-  // The item's name. An out-of-range payload gives the kind's fallback: ""
-  // for a title preset, "Filter" for a look, "" for the other kinds.
-  static std::string display_name(const BrowserItem& item);
-
-  friend bool operator==(const BrowserItem&, const BrowserItem&) = default;
-};
-
-// What a browser preview shows: a media id and a source frame (project-rate
-// frames, like Clip::src_in).
-struct PreviewFrame {
-  std::uint32_t media = 0;
-  double frame = 0;
-  friend bool operator==(const PreviewFrame&, const PreviewFrame&) = default;
-};
-// None: the preview shows the default gradient.
-using PreviewSource = std::optional<PreviewFrame>;
 
 namespace browser {
 

@@ -14,37 +14,10 @@
 #include <vector>
 
 #include "zinvo/app/browser.hpp"
-#include "zinvo/engine/gpu.hpp"
-#include "zinvo/engine/gpu_compositor.hpp"
+#include "zinvo/app/browser_state.hpp"
 #include "zinvo/ui/draw.hpp"
 
 namespace zinvo {
-
-// A rendered preview of a browser tile: the canvas and its UI image id.
-struct PreviewTile {
-  std::uint32_t image = 0;
-  Canvas canvas;
-};
-
-// A rendered title sample of a browser tile, on the GPU.
-struct TitleTile {
-  std::uint32_t image = 0;
-  std::uint32_t width = 0, height = 0;
-  gpu::Texture texture;
-  gpu::TextureView view;
-};
-
-// The scroll state of one grid.
-struct GridScroll {
-  float shown = 0;           // offset the grid is drawn at this frame, px
-  float target = 0;          // offset the wheel and the scrollbar aim at
-  float content_height = 0;  // height of the content measured last frame
-};
-
-// The last thumbnail a scrub over a media tile showed.
-struct HoverThumb {
-  std::uint32_t image = 0, width = 0, height = 0;
-};
 
 namespace browser {
 

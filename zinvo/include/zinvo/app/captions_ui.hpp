@@ -1,11 +1,13 @@
 // Captions as title clips: the title of one caption built from its words in
 // a CaptionStyle, the words an existing caption is rebuilt from, and the
-// length-keeping upper case used for both; and the plain rules of the Auto
-// Captions dialog and its live preview, which work without a window.
+// length-keeping upper case used for both; the captions' part of the Editor
+// (the running job and the dialog's preview target); and the plain rules of
+// the Auto Captions dialog and its live preview, which work without a window.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,6 +76,17 @@ struct CaptionRun {
   std::int64_t range_end = 0;    // end of the captioned range (exclusive); none when <= range_start
 };
 
+// The captions' part of the Editor: the running job's placement and
+// progress, and the Auto Captions dialog's preview target and tiles.
+struct CaptionsState {
+  std::optional<CaptionRun> run;
+  std::uint8_t stage = 255;  // 0 preparing, 1 downloading, 2 captioning; 255 no job
+  float fraction = 0;
+  std::optional<CaptionCanvas> canvas;               // the caption preview's render target
+  std::map<std::string, TileTexture> tile_textures;  // caption style tiles and font samples
+  std::vector<TileTexture> retired_tiles;            // emptied from tile_textures, freed next frame
+};
+
 // Gaps between words that close a caption, seconds.
 inline constexpr double kCaptionPause = 0.35;
 
@@ -116,6 +129,9 @@ std::optional<std::pair<std::int64_t, std::int64_t>> caption_source_range(const 
                                                                           std::uint8_t source);
 
 namespace captions {
+
+// floor(v + 1e-6) as a frame count, saturating; NaN gives 0.
+std::int64_t frames_floor(double v);
 
 // The families offered for captions, in the order of the font list.
 inline constexpr std::array<std::string_view, 10> kFonts = {

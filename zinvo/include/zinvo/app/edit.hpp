@@ -1,6 +1,7 @@
 // The edit domain's records kept in the Editor: the importable extensions and
 // the state of each import, the shuttle in progress, the clip clipboard's
-// entries and the running scene-cut detection.
+// entries, the running scene-cut detection, a clip's shown name and a still
+// export's file name.
 #pragma once
 
 #include <chrono>
@@ -36,6 +37,10 @@ bool is_media_extension(std::span<const std::string> extensions, const std::file
 // status cannot be read are skipped. Empty when the folder cannot be listed.
 std::vector<std::filesystem::path> scan_media_dir(const std::filesystem::path& dir,
                                                   std::span<const std::string> extensions);
+
+// The name a clip shows: its generator's label, else the name of its media
+// ("" when the media is not in the project).
+std::string clip_name(const Project& project, const Clip& clip);
 
 // A shuttle in progress: rate, start frame and start instant.
 struct Shuttle {
@@ -76,5 +81,9 @@ struct SceneJob {
   Receiver<SceneCuts> rx;
   std::vector<std::pair<std::uint32_t, Clip>> sent;  // (track id, clip)
 };
+
+// The file name a still export proposes: "{project name} {timecode}.png" with
+// every ":" of the timecode replaced by "-".
+std::string still_file_name(const Project& project, std::int64_t frame);
 
 }  // namespace zinvo

@@ -1,6 +1,7 @@
 // The inspector: the panel that edits the one selected clip. This header
-// holds its records kept in the Editor (the easing menu's target, the Speed
-// tab's pending choice), the row cursor and the reusable rows (a keyframeable
+// holds its records kept in the Editor (the open tab, the focused title, the
+// open menus, the Speed tab's pending choice, collapsed rows and the scroll),
+// the row cursor and the reusable rows (a keyframeable
 // parameter row, the fades section), the display mappings of the sliders,
 // and the small rules the tabs are built from, so that tests can reach them.
 //
@@ -14,12 +15,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "zinvo/app/browser.hpp"
+#include "zinvo/app/browser_state.hpp"
 #include "zinvo/engine/project.hpp"
 #include "zinvo/ui/lib.hpp"
 
@@ -44,6 +46,21 @@ struct SpeedEdit {
   std::uint32_t clip = 0;
   float percent = 100;
   bool ripple = true;
+};
+
+// The inspector's part of the Editor.
+struct InspectorState {
+  std::string tab;                            // the open tab
+  std::optional<std::uint32_t> title_focus;   // a title whose text the inspector focuses
+  std::optional<std::uint32_t> fx_menu_clip;  // the clip whose add-effect menu is open
+  std::optional<EaseMenu> ease_menu;          // the target of the open easing menu
+  std::optional<SpeedEdit> speed_edit;        // the Speed tab's choice not applied yet
+  std::uint64_t anim_slot = 0;                // the Animation tab's part: 0 In, 1 Out, 2 Loop
+  std::set<std::uint64_t> collapsed_fx;       // keys (fx_row_key) of collapsed effect rows
+  float scroll = 0;                           // the offset shown
+  float scroll_target = 0;                    // where the shown offset moves to
+  float content_h = 0;                        // measured last frame
+  std::optional<std::uint32_t> subject;       // the clip shown last frame; none: the project
 };
 
 // The left edge and width of the inspector's content and the top of the
@@ -76,6 +93,10 @@ void draw_keyframe_toggle(Editor& e, Ui& ui, RowCursor& cur, const Clip& clip, c
 void draw_fades_row(Editor& e, Ui& ui, RowCursor& cur, const Clip& clip, std::uint64_t id);
 
 namespace inspector {
+
+// A section heading across the content, and a row's label in its left 40 %.
+void heading(Ui& ui, const RowCursor& cur, std::string_view text);
+void label(Ui& ui, const RowCursor& cur, std::string_view text);
 
 // The popups the inspector opens.
 inline constexpr std::uint64_t kEasePopupId = 0x1e5e'0e45'e3e7'0001ull;

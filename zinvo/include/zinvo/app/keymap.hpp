@@ -38,6 +38,12 @@ struct Keymap {
   std::string shortcut_label(Action a) const;
 };
 
+// What the key map was built from.
+struct KeymapSource {
+  std::uint64_t preset = 0;
+  KeyBindings keys;
+};
+
 namespace keymap {
 
 // The chords of the texts that parse, in order.

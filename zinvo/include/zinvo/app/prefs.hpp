@@ -1,11 +1,13 @@
 // The user's preferences: the Prefs record with its defaults, and its file
 // settings.json (object or array form, load rules that correct out-of-range
 // values, a write through a temporary file), the legacy recent list of
-// settings.txt, the list of recent projects and the default export folder.
+// settings.txt, the list of recent projects and the default export folder;
+// and the tables that give some preference indices their values.
 // Loading never fails and saving never reports: an unusable file yields the
 // defaults, a failed save is dropped.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -136,5 +138,18 @@ std::optional<Prefs> prefs_from_json(std::string_view text);
 std::string prefs_to_json(const Prefs& prefs);
 // The recent list recovered from a legacy settings.txt text.
 std::vector<std::string> legacy_recent(std::string_view text);
+
+// Accent colours by the `accent` preference (#rrggbb).
+inline constexpr std::array<std::uint32_t, 7> kAccentColors = {
+    0xe8a33d, 0x4f8ff7, 0x4fbf73, 0x9d6cf2, 0xe8609a, 0xe5534b, 0x33b8b0};
+// Frame-cache sizes by the `cache` preference, MiB.
+inline constexpr std::array<std::uint64_t, 5> kFrameCacheMiB = {256, 512, 1024, 2048, 4096};
+
+// The fastest shuttle rate for the `shuttle_max` preference: 4, 8, 16 or 32.
+double fastest_shuttle_rate(std::uint64_t shuttle_max);
+// Frames of one big step for a step-table index (`big_step`, `big_nudge`):
+// 5, 10 frames, or 1, 2, 5 seconds at `fps` rounded half away from zero and
+// at least 1; indices above 4 count as 4.
+std::int64_t step_table_frames(std::uint64_t index, double fps);
 
 }  // namespace zinvo

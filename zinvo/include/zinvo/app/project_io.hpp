@@ -3,10 +3,11 @@
 // the plain save (a fresh temporary beside the target, flushed to disk and
 // renamed over it), and the small rules around opening and saving: the
 // project name a save path gives, the proposed Save As location, the
-// quality of re-ingests, what the media pass does with each media, and the
-// status texts it posts.
+// quality of re-ingests, what the media pass does with each media, the
+// status texts it posts, and the formats offered for new projects.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -92,5 +93,18 @@ std::string unpacked_status(std::size_t count);
 std::string missing_media_status(std::size_t count);
 // "{path}: {error}", the text of an open or save failure's message box.
 std::string file_error_text(const std::filesystem::path& path, std::string_view error);
+
+// One row of the new-timeline-format table.
+struct NewProjectFormat {
+  std::string_view label;
+  std::uint32_t width = 0, height = 0, fps_num = 0, fps_den = 0;
+};
+
+// The eight formats offered for new projects; row 0 ("Match first clip")
+// stores zeros.
+const std::array<NewProjectFormat, 8>& new_project_formats();
+// The format of a new project for the `format` preference: 1920×1080 at 30/1
+// for 0, else the row min(format, 7).
+Settings new_project_settings(std::uint64_t format_pref);
 
 }  // namespace zinvo

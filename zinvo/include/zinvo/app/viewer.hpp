@@ -1,5 +1,6 @@
-// The viewer's plain parts: the preview key and the fit of the project frame
-// into a box of the screen, and the texts and placements of the viewer panel
+// The viewer's plain parts: the preview key, the viewer's part of the Editor
+// (render target, drags, overlay switches), the fit of the project frame into
+// a box of the screen, and the texts and placements of the viewer panel
 // (header, time readout, step size, the transport group, the scrub frame).
 #pragma once
 
@@ -7,6 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "zinvo/app/gizmo.hpp"
+#include "zinvo/engine/compositor.hpp"
+#include "zinvo/engine/gpu_compositor.hpp"
 #include "zinvo/engine/project.hpp"
 #include "zinvo/ui/draw.hpp"
 
@@ -18,6 +22,16 @@ struct PreviewKey {
   std::uint64_t edit_counter = 0;
   std::uint32_t width = 0, height = 0;  // canvas pixels
   friend bool operator==(const PreviewKey&, const PreviewKey&) = default;
+};
+
+// The viewer's part of the Editor.
+struct ViewerState {
+  std::optional<Canvas> canvas;         // the picture's render target
+  std::optional<std::uint32_t> image;   // its UI image id, kept across canvases
+  std::optional<PreviewKey> key;        // what the canvas shows now
+  RenderStats last_render_stats;        // of the last preview render
+  std::optional<GizmoDrag> gizmo_drag;  // the transform drag in progress
+  bool show_safe_areas = false, show_grid = false, show_aspect_frame = false;
 };
 
 namespace viewer {
