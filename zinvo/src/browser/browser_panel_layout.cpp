@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "zinvo/app/app.hpp"
 #include "zinvo/app/browser_panel.hpp"
 
 namespace zinvo::browser {
