@@ -19,7 +19,8 @@
 
 namespace zinvo {
 
-// A kind with a payload. Copied freely and compared by value.
+// What a browser tile stands for besides media: a kind with a payload.
+// Copied freely and compared by value.
 struct BrowserItem {
   enum class Kind : std::uint8_t {
     TitlePreset = 0,  // payload: index into title_presets()
