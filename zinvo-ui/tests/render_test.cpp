@@ -318,6 +318,64 @@ TEST(UiRenderer, EveryKindOfQuadDrawsTheSameAloneAsTogether) {
   }
 }
 
+// Large rounded fills and outlines (opaque, translucent, sharp-cornered
+// outlines, at a whole and a fractional scale) give the same bytes drawn
+// whole, when the renderer draws their interiors flat and only their edges
+// with the distance function, as drawn in small clipped tiles, which the
+// renderer draws as they are: a scissor keeps the triangles, so each tile
+// holds the bytes of the shapes drawn without any split.
+TEST(UiRenderer, LargeShapesDrawTheSameAsInSmallTiles) {
+  auto adapter = gpu::Instance::create().request_adapter();
+  ASSERT_TRUE(adapter);
+  constexpr std::uint32_t kW = 160, kH = 120, kTile = 32;
+  for (const bool dual : {false, true}) {
+    if (dual && !adapter->features().dual_source_blending) continue;
+    gpu::DeviceDescriptor desc;
+    desc.required_features.dual_source_blending = dual;
+    auto device = adapter->request_device(desc);
+    ASSERT_TRUE(device) << device.error().message;
+    const HeadlessGpu g{*device, device->queue(), ""};
+    for (const float scale : {1.0f, 1.5f}) {
+      Scene s = Scene::make(g, kW, kH);
+      TextSystem ts;
+      ts.set_scale(scale);
+      const float w = kW / scale, h = kH / scale;
+      // `clip` limits every shape to one tile (none: the whole target).
+      const auto frame = [&](std::optional<Rect> clip) {
+        auto layers = empty_layers(w, h, scale);
+        DrawList& l = layers[0];
+        if (clip) l.push_clip(*clip);
+        l.add_rect(Rect{0, 0, w, h}, Rect{}, {rgb(0x204060), rgb(0x602040), rgb(0x40a020),
+                                              rgb(0x2020a0)},
+                   0, 0, DrawMode::Shape, std::nullopt);  // a gradient under everything
+        l.fill_rounded(Rect{4, 4, w * 0.6f, h * 0.7f}, 9, rgb(0xd0c0b0));
+        l.fill_rounded(Rect{w * 0.3f, h * 0.2f, w * 0.65f, h * 0.75f}, 13.5f, 0x70f08040u);
+        l.stroke_rect(Rect{8.5f, h * 0.35f, w * 0.8f, h * 0.55f}, 6, 1.5f, 0xe0ffffffu);
+        l.stroke_rect(Rect{2, 2, w - 4, h - 4}, 0, 2, 0x90000000u);
+        if (clip) l.pop_clip();
+        return s.render(ts, layers, {0.1, 0.2, 0.3, 1});
+      };
+      const auto whole = frame(std::nullopt);
+      const std::uint32_t whole_draws = s.renderer.last_frame().draw_calls;
+      std::vector<std::uint8_t> tiled(whole.size());
+      for (std::uint32_t ty = 0; ty < kH; ty += kTile) {
+        for (std::uint32_t tx = 0; tx < kW; tx += kTile) {
+          const auto px = frame(Rect{tx / scale, ty / scale, kTile / scale, kTile / scale});
+          // The tile's whole pixels, inside the scissor of its clip.
+          for (std::uint32_t y = ty; y < std::min(ty + kTile, kH); ++y) {
+            const std::size_t at = (std::size_t{y} * kW + tx) * 4;
+            std::copy_n(px.begin() + std::ptrdiff_t(at), std::min(kTile, kW - tx) * 4,
+                        tiled.begin() + std::ptrdiff_t(at));
+          }
+        }
+      }
+      EXPECT_GT(whole_draws, 4u) << "the large shapes were drawn in parts";
+      EXPECT_TRUE(whole == tiled) << (dual ? "dual source" : "single source") << ", scale "
+                                  << scale;
+    }
+  }
+}
+
 TEST(UiRenderer, DualSourceDevicesDrawSubpixelText) {
   auto adapter = gpu::Instance::create().request_adapter();
   ASSERT_TRUE(adapter);

@@ -1,10 +1,13 @@
 // The GPU side of the toolkit: UiRenderer draws the Ui's three draw lists in
-// one render pass with one pipeline on the engine's GPU layer, keeps the glyph
+// one render pass on the engine's GPU layer, each run of quads with the
+// pipeline of its kind (solid, shape, text, image, opaque, or the general one
+// that draws every kind), keeps the glyph
 // atlas texture in step with the text system (uploading only the rows that
 // changed), grows its vertex and index buffers by powers of two, and maps
 // image ids to the bind groups of textures that other code registers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -69,7 +72,8 @@ class UiRenderer {
   std::uint64_t vertex_buffer_size() const { return vertex_buffer_ ? vertex_buffer_.size() : 0; }
   std::uint64_t index_buffer_size() const { return index_buffer_ ? index_buffer_.size() : 0; }
   const UiRenderStats& last_frame() const { return stats_; }
-  const gpu::RenderPipeline& pipeline() const { return pipeline_; }
+  // The general pipeline, which draws every kind of quad.
+  const gpu::RenderPipeline& pipeline() const { return pipelines_[0]; }
 
   // The next power of two at or above max(need, 1) bytes.
   static std::uint64_t grown_size(std::uint64_t need);
@@ -81,7 +85,21 @@ class UiRenderer {
  private:
   UiRenderer() = default;
 
-  gpu::RenderPipeline pipeline_;
+  // A range of the joined indices drawn with one pipeline (`kind` indexes
+  // pipelines_), one scissor and one image bind group.
+  struct Draw {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    std::uint8_t kind = 0;
+    bool own = false;  // never joined with its neighbours
+    float area = 0;    // logical pixels the triangles cover
+    ScissorRect scissor;
+    const gpu::BindGroup* group = nullptr;
+  };
+  void plan_command(std::uint32_t first, std::uint32_t count, float scale, ScissorRect scissor,
+                    const gpu::BindGroup* group);
+
+  std::array<gpu::RenderPipeline, 6> pipelines_;
   gpu::Texture atlas_;
   gpu::Buffer uniforms_;
   gpu::Sampler nearest_;
@@ -98,6 +116,8 @@ class UiRenderer {
   UiRenderStats stats_;
   std::vector<UiVertex> joined_vertices_;  // reused from frame to frame
   std::vector<std::uint32_t> joined_indices_;
+  std::vector<Draw> runs_;   // one command's runs of one kind (scratch)
+  std::vector<Draw> draws_;  // the frame's draws in order
 };
 
 }  // namespace zinvo
