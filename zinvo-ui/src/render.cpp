@@ -207,14 +207,14 @@ float triangle_area(const UiVertex& a, const UiVertex& b, const UiVertex& c) {
 }
 
 // A shape quad whose interior covers at least this many physical pixels is
-// drawn in parts: the interior in its one colour without the distance
-// function (or not at all for an outline, which covers nothing there), and
-// only the bands along the edges with it.
+// drawn in parts: the interior without the distance function (or not at all
+// for an outline, which covers nothing there), and only the bands along the
+// edges with it.
 constexpr std::int64_t kSplitInterior = 4096;
 
 // Whether the six indices from `i` are a quad as the draw lists write one
 // (corners 0 1 2 and 0 2 3 of an axis-aligned rectangle, clockwise from the
-// top left) of one colour and one rounded or outlined shape.
+// top left) of one rounded or outlined shape.
 bool uniform_shape_quad(std::span<const UiVertex> vertices, std::span<const std::uint32_t> idx,
                         std::uint32_t i) {
   const std::uint32_t n = idx[i];
@@ -227,7 +227,7 @@ bool uniform_shape_quad(std::span<const UiVertex> vertices, std::span<const std:
     return false;
   }
   for (int k = 1; k < 4; ++k) {
-    if (v[k].color != v[0].color || v[k].mode != v[0].mode || v[k].radius != v[0].radius ||
+    if (v[k].mode != v[0].mode || v[k].radius != v[0].radius ||
         v[k].stroke != v[0].stroke || !(v[k].half == v[0].half) ||
         v[k].pos.x - v[k].local.x != v[0].pos.x - v[0].local.x ||
         v[k].pos.y - v[k].local.y != v[0].pos.y - v[0].local.y) {
@@ -237,13 +237,6 @@ bool uniform_shape_quad(std::span<const UiVertex> vertices, std::span<const std:
   return v[0].pos.y == v[1].pos.y && v[1].pos.x == v[2].pos.x && v[2].pos.y == v[3].pos.y &&
          v[3].pos.x == v[0].pos.x && v[0].pos.x < v[1].pos.x && v[0].pos.y < v[3].pos.y;
 }
-
-// Whole pixels [x0, x1) × [y0, y1); empty when x1 <= x0 or y1 <= y0.
-struct PixelBox {
-  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  bool empty() const { return x1 <= x0 || y1 <= y0; }
-  std::int64_t area() const { return empty() ? 0 : (x1 - x0) * (y1 - y0); }
-};
 
 PixelBox intersect(const PixelBox& a, const PixelBox& b) {
   return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
@@ -282,6 +275,54 @@ PixelBox quad_bounds(const UiVertex& top_left, const UiVertex& bottom_right, flo
           std::int64_t(std::ceil(bottom_right.pos.x * s)),
           std::int64_t(std::ceil(bottom_right.pos.y * s))};
 }
+
+// a minus b as up to four boxes appended to `out`: the rows above and below
+// b, then the columns left and right of it.
+void subtract(const PixelBox& a, const PixelBox& b, std::vector<PixelBox>& out) {
+  const PixelBox both = intersect(a, b);
+  if (both.empty()) {
+    out.push_back(a);
+    return;
+  }
+  const PixelBox pieces[4] = {{a.x0, a.y0, a.x1, both.y0},
+                              {a.x0, both.y1, a.x1, a.y1},
+                              {a.x0, both.y0, both.x0, both.y1},
+                              {both.x1, both.y0, a.x1, both.y1}};
+  for (const PixelBox& p : pieces) {
+    if (!p.empty()) out.push_back(p);
+  }
+}
+
+// The pixels whose centres lie inside the axis-aligned quad of the six
+// indices from `i` (the pattern of uniform_shape_quad), with a margin far
+// above the rasteriser's rounding; empty for anything else.
+PixelBox quad_pixels(std::span<const UiVertex> vertices, std::span<const std::uint32_t> idx,
+                     std::uint32_t i, float s) {
+  const std::uint32_t n = idx[i];
+  if (idx[i + 1] != n + 1 || idx[i + 2] != n + 2 || idx[i + 3] != n || idx[i + 4] != n + 2 ||
+      idx[i + 5] != n + 3 || std::size_t{n} + 4 > vertices.size()) {
+    return {};
+  }
+  const UiVertex* v = &vertices[n];
+  if (!(v[0].pos.y == v[1].pos.y && v[1].pos.x == v[2].pos.x && v[2].pos.y == v[3].pos.y &&
+        v[3].pos.x == v[0].pos.x)) {
+    return {};
+  }
+  constexpr float kMargin = 0.05f;
+  const float x0 = std::min(v[0].pos.x, v[1].pos.x) * s, x1 = std::max(v[0].pos.x, v[1].pos.x) * s;
+  const float y0 = std::min(v[0].pos.y, v[3].pos.y) * s, y1 = std::max(v[0].pos.y, v[3].pos.y) * s;
+  return {std::int64_t(std::ceil(x0 + kMargin - 0.5f)), std::int64_t(std::ceil(y0 + kMargin - 0.5f)),
+          std::int64_t(std::floor(x1 - kMargin - 0.5f)) + 1,
+          std::int64_t(std::floor(y1 - kMargin - 0.5f)) + 1};
+}
+
+// Limits of the search for hidden pixels: opaque boxes remembered, parts a
+// draw may be cut into, and triangles of a draw that is cut (each part draws
+// all of them again).
+constexpr std::size_t kMaxCovers = 64;
+constexpr std::size_t kMaxParts = 4;
+constexpr std::uint32_t kMaxPartTriangles = 16 * 3;  // indices
+
 
 template <class T>
 std::expected<void, gpu::Error> write_all(const gpu::Queue& queue, const gpu::Buffer& buffer,
@@ -498,8 +539,8 @@ std::expected<void, gpu::Error> UiRenderer::render(
   }
 
   // 4b. The draws of every command, in order: each with its scissor and
-  // image, in runs of one pipeline each (triangle order kept). Interiors of
-  // large shapes add their own quads at the end of the joined geometry.
+  // image, in runs of one pipeline each (triangle order kept); then the
+  // draws, or parts of them, that a later opaque quad covers go.
   draws_.clear();
   if (!joined_vertices_.empty()) {
     for (std::size_t l = 0; l < 3; ++l) {
@@ -517,6 +558,7 @@ std::expected<void, gpu::Error> UiRenderer::render(
         plan_command(cmd.first_index + index_base[l], cmd.index_count, ts.scale(), *sc, group);
       }
     }
+    drop_hidden(ts.scale());
   }
 
   // 5. Geometry buffers, grown by powers of two, never shrunk.
@@ -600,26 +642,16 @@ void UiRenderer::plan_command(std::uint32_t first, std::uint32_t count, float s,
           quad_bounds(joined_vertices_[n], joined_vertices_[n + 2], s), clip);
       const PixelBox inner = intersect(saturated_interior(joined_vertices_[n], s), quad);
       if (inner.area() >= kSplitInterior) {
-        // The interior: a fill's own colour as a flat quad (exactly what the
-        // shape gives where its coverage is 1), nothing for an outline.
+        // The interior, where a fill's coverage is 1, drawn by the quad with
+        // the flat shader (the same interpolated colour); nothing for an
+        // outline, which covers nothing there. Then the bands around it with
+        // the distance function. Scissors keep the quad's own triangles, and
+        // with them every interpolated value.
         if (!(joined_vertices_[n].stroke > 0)) {
-          const auto nv = std::uint32_t(joined_vertices_.size());
-          const auto ni = std::uint32_t(joined_indices_.size());
-          const float x0 = float(inner.x0) / s, x1 = float(inner.x1) / s;
-          const float y0 = float(inner.y0) / s, y1 = float(inner.y1) / s;
-          for (const Vec2 p : {Vec2{x0, y0}, Vec2{x1, y0}, Vec2{x1, y1}, Vec2{x0, y1}}) {
-            UiVertex v = joined_vertices_[n];
-            v.pos = p;
-            v.radius = 0;
-            v.stroke = 0;
-            v.mode = std::uint32_t(DrawMode::Flat);
-            joined_vertices_.push_back(v);
-          }
-          for (std::uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) joined_indices_.push_back(nv + k);
-          const bool opaque = (joined_vertices_[n].color >> 24) == 255;
-          runs_.push_back(Draw{ni, 6, opaque ? Opaque : Solid, true, 0, scissor, group});
+          bool opaque = true;
+          for (int k = 0; k < 4; ++k) opaque = opaque && (joined_vertices_[n + k].color >> 24) == 255;
+          runs_.push_back(Draw{i, 6, opaque ? Opaque : Solid, true, 0, scissor_of(inner), group});
         }
-        // The bands around it, drawn by the quad itself in scissors of their own.
         const PixelBox bands[4] = {{quad.x0, quad.y0, quad.x1, inner.y0},
                                    {quad.x0, inner.y1, quad.x1, quad.y1},
                                    {quad.x0, inner.y0, inner.x0, inner.y1},
@@ -659,6 +691,75 @@ void UiRenderer::plan_command(std::uint32_t first, std::uint32_t count, float s,
   } else if (!draws_.back().own) {
     draws_.back().count += count % 3;
   }
+}
+
+void UiRenderer::drop_hidden(float s) {
+  // Boxes of pixels that a later draw overwrites with an opaque colour
+  // whatever lies below: the interiors of large opaque shapes and large
+  // opaque axis-aligned quads. Walking the draws backwards, each draw loses
+  // what the boxes of the draws after it cover (whole draws, or the parts of
+  // a small draw outside them, each in a scissor of its own).
+  std::vector<PixelBox>& covers = covers_;
+  std::vector<PixelBox>& parts = parts_;
+  std::vector<PixelBox>& rest = rest_;
+  covers.clear();
+  kept_.clear();
+  for (std::size_t di = draws_.size(); di-- > 0;) {
+    const Draw& d = draws_[di];
+    const PixelBox clip = box_of(d.scissor);
+    // The pixels the draw can touch.
+    float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    const std::uint32_t end = d.first + d.count - d.count % 3;
+    for (std::uint32_t i = d.first; i < end; ++i) {
+      const Vec2 p = joined_vertices_[joined_indices_[i]].pos;
+      x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+      y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    }
+    const PixelBox touched =
+        end > d.first ? intersect(PixelBox{std::int64_t(std::floor(x0 * s)),
+                                           std::int64_t(std::floor(y0 * s)),
+                                           std::int64_t(std::ceil(x1 * s)),
+                                           std::int64_t(std::ceil(y1 * s))},
+                                  clip)
+                      : PixelBox{};
+    parts.assign(1, touched);
+    for (const PixelBox& c : covers) {
+      rest.clear();
+      for (const PixelBox& p : parts) subtract(p, c, rest);
+      parts.swap(rest);
+      if (parts.empty() || parts.size() > kMaxParts) break;
+    }
+    if (touched.empty() || !parts.empty()) {
+      const bool whole = parts.size() == 1 && parts[0].x0 == touched.x0 &&
+                         parts[0].y0 == touched.y0 && parts[0].x1 == touched.x1 &&
+                         parts[0].y1 == touched.y1;
+      if (whole || touched.empty() || parts.size() > kMaxParts || d.count > kMaxPartTriangles) {
+        kept_.push_back(d);
+      } else {
+        for (const PixelBox& p : parts) {
+          Draw part = d;
+          part.scissor = scissor_of(p);
+          kept_.push_back(part);
+        }
+      }
+    }
+    // What this draw overwrites, for the draws before it.
+    if (d.kind == Opaque && covers.size() < kMaxCovers) {
+      if (d.own) {
+        if (clip.area() >= kSplitInterior) covers.push_back(clip);
+      } else {
+        for (std::uint32_t i = d.first; i + 6 <= end; i += 3) {
+          const PixelBox c = intersect(quad_pixels(joined_vertices_, joined_indices_, i, s), clip);
+          if (c.area() >= kSplitInterior && covers.size() < kMaxCovers) {
+            covers.push_back(c);
+            i += 3;
+          }
+        }
+      }
+    }
+  }
+  // kept_ holds the draws from last to first.
+  draws_.assign(kept_.rbegin(), kept_.rend());
 }
 
 }  // namespace zinvo

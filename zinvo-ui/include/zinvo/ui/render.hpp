@@ -28,6 +28,13 @@ struct ScissorRect {
   friend bool operator==(const ScissorRect&, const ScissorRect&) = default;
 };
 
+// Whole pixels [x0, x1) × [y0, y1); empty when x1 <= x0 or y1 <= y0.
+struct PixelBox {
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+  std::int64_t area() const { return empty() ? 0 : (x1 - x0) * (y1 - y0); }
+};
+
 // What the last render call did, for the tests and the frame benchmark.
 struct UiRenderStats {
   bool atlas_uploaded = false;
@@ -98,6 +105,7 @@ class UiRenderer {
   };
   void plan_command(std::uint32_t first, std::uint32_t count, float scale, ScissorRect scissor,
                     const gpu::BindGroup* group);
+  void drop_hidden(float scale);
 
   std::array<gpu::RenderPipeline, 6> pipelines_;
   gpu::Texture atlas_;
@@ -118,6 +126,8 @@ class UiRenderer {
   std::vector<std::uint32_t> joined_indices_;
   std::vector<Draw> runs_;   // one command's runs of one kind (scratch)
   std::vector<Draw> draws_;  // the frame's draws in order
+  std::vector<Draw> kept_;   // scratch of drop_hidden
+  std::vector<PixelBox> covers_, parts_, rest_;
 };
 
 }  // namespace zinvo
