@@ -318,12 +318,13 @@ TEST(UiRenderer, EveryKindOfQuadDrawsTheSameAloneAsTogether) {
   }
 }
 
-// Large rounded fills and outlines (opaque, translucent, sharp-cornered
-// outlines, at a whole and a fractional scale) give the same bytes drawn
-// whole, when the renderer draws their interiors flat and only their edges
-// with the distance function, as drawn in small clipped tiles, which the
-// renderer draws as they are: a scissor keeps the triangles, so each tile
-// holds the bytes of the shapes drawn without any split.
+// Large rounded fills and outlines (opaque, translucent, a gradient card over
+// its shadow, sharp-cornered outlines, at a whole and a fractional scale) and
+// shapes under later opaque quads give the same bytes drawn whole (the
+// renderer draws large interiors flat, only the edges with the distance
+// function, and leaves out what a later opaque quad covers) as drawn in small
+// clipped tiles, which the renderer draws as they are: a scissor keeps the
+// triangles, so each tile holds the bytes of the shapes drawn plainly.
 TEST(UiRenderer, LargeShapesDrawTheSameAsInSmallTiles) {
   auto adapter = gpu::Instance::create().request_adapter();
   ASSERT_TRUE(adapter);
@@ -352,6 +353,19 @@ TEST(UiRenderer, LargeShapesDrawTheSameAsInSmallTiles) {
         l.fill_rounded(Rect{w * 0.3f, h * 0.2f, w * 0.65f, h * 0.75f}, 13.5f, 0x70f08040u);
         l.stroke_rect(Rect{8.5f, h * 0.35f, w * 0.8f, h * 0.55f}, 6, 1.5f, 0xe0ffffffu);
         l.stroke_rect(Rect{2, 2, w - 4, h - 4}, 0, 2, 0x90000000u);
+        // A card over a shadow, partly over the shapes before it, a polygon
+        // half under an opaque bar, and the bar.
+        const Rect card{w * 0.45f, h * 0.1f, w * 0.5f, h * 0.6f};
+        for (int e = 3; e >= 1; --e) {
+          const float sp = 3.0f * float(e);
+          l.fill_rounded({card.x - sp, card.y - 0.6f * sp, card.w + 2 * sp, card.h + 2 * sp},
+                         sp + 8, Color(20 * e) << 24);
+        }
+        l.add_rect(card, Rect{}, {rgb(0x303840), rgb(0x303840), rgb(0x282c30), rgb(0x282c30)}, 8,
+                   0, DrawMode::Shape, std::nullopt);
+        const Vec2 tri[3] = {{10, h * 0.55f}, {w * 0.5f, h * 0.7f}, {20, h - 2}};
+        l.fill_convex(tri, 0xa02080f0u);
+        l.fill_rect(Rect{0, h * 0.62f, w * 0.9f, h * 0.33f}, rgb(0x806040));
         if (clip) l.pop_clip();
         return s.render(ts, layers, {0.1, 0.2, 0.3, 1});
       };
