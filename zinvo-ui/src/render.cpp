@@ -696,9 +696,9 @@ void UiRenderer::plan_command(std::uint32_t first, std::uint32_t count, float s,
 void UiRenderer::drop_hidden(float s) {
   // Boxes of pixels that a later draw overwrites with an opaque colour
   // whatever lies below: the interiors of large opaque shapes and large
-  // opaque axis-aligned quads. Walking the draws backwards, each draw loses
-  // what the boxes of the draws after it cover (whole draws, or the parts of
-  // a small draw outside them, each in a scissor of its own).
+  // opaque axis-aligned quads, largest first. Walking the draws backwards,
+  // each draw loses what the boxes of the draws after it cover (whole draws,
+  // or the parts of a small draw outside them, each in a scissor of its own).
   std::vector<PixelBox>& covers = covers_;
   std::vector<PixelBox>& parts = parts_;
   std::vector<PixelBox>& rest = rest_;
@@ -722,12 +722,14 @@ void UiRenderer::drop_hidden(float s) {
                                            std::int64_t(std::ceil(y1 * s))},
                                   clip)
                       : PixelBox{};
+    // Larger boxes first; a box that would cut the draw into too many parts
+    // is passed over.
     parts.assign(1, touched);
     for (const PixelBox& c : covers) {
       rest.clear();
       for (const PixelBox& p : parts) subtract(p, c, rest);
-      parts.swap(rest);
-      if (parts.empty() || parts.size() > kMaxParts) break;
+      if (rest.size() <= kMaxParts) parts.swap(rest);
+      if (parts.empty()) break;
     }
     if (touched.empty() || !parts.empty()) {
       const bool whole = parts.size() == 1 && parts[0].x0 == touched.x0 &&
@@ -744,14 +746,20 @@ void UiRenderer::drop_hidden(float s) {
       }
     }
     // What this draw overwrites, for the draws before it.
-    if (d.kind == Opaque && covers.size() < kMaxCovers) {
+    const auto remember = [&](const PixelBox& c) {
+      if (c.area() < kSplitInterior || covers.size() >= kMaxCovers) return;
+      const auto at = std::find_if(covers.begin(), covers.end(),
+                                   [&](const PixelBox& o) { return o.area() < c.area(); });
+      covers.insert(at, c);
+    };
+    if (d.kind == Opaque) {
       if (d.own) {
-        if (clip.area() >= kSplitInterior) covers.push_back(clip);
+        remember(clip);
       } else {
         for (std::uint32_t i = d.first; i + 6 <= end; i += 3) {
           const PixelBox c = intersect(quad_pixels(joined_vertices_, joined_indices_, i, s), clip);
-          if (c.area() >= kSplitInterior && covers.size() < kMaxCovers) {
-            covers.push_back(c);
+          if (!c.empty()) {
+            remember(c);
             i += 3;
           }
         }
