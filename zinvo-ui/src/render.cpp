@@ -120,9 +120,10 @@ void finish(vec4 c) {
   o_mask = vec4(c.a);
 }
 )";
-// One entry for every mode (`fs`) and one for each kind of quad alone: the
-// software renderer runs every branch of a shader for every fragment, so a
-// quad drawn with its own entry costs only its own rule.
+// One entry for every mode (`fs`), one for each kind of quad alone, and two
+// for shapes mixed with text or with images: the software renderer runs
+// every branch of a shader for every fragment, so a quad drawn with an entry
+// of fewer rules costs only those.
 constexpr std::string_view kEntries = R"(
 void fs() {
   if (v_mode == 1u) {
@@ -143,6 +144,24 @@ void fs_solid() { finish(v_color); }
 void fs_shape() { finish(shape_color()); }
 void fs_text() { text_out(); }
 void fs_image() { finish(image_color()); }
+void fs_text_shape() {
+  if (v_mode == 1u) {
+    text_out();
+    return;
+  }
+  finish(v_mode == 3u ? v_color : shape_color());
+}
+void fs_image_shape() {
+  vec4 c;
+  if (v_mode == 2u) {
+    c = image_color();
+  } else if (v_mode == 3u) {
+    c = v_color;
+  } else {
+    c = shape_color();
+  }
+  finish(c);
+}
 #endif
 )";
 
@@ -162,13 +181,29 @@ constexpr std::uint32_t kAtlas = TextSystem::kAtlasSize;
 constexpr std::uint32_t kAtlasRowBytes = kAtlas * 4;
 
 // What a triangle needs of the fragment shader. General draws every mode;
-// each of the others one kind of quad alone, with the same arithmetic, so a
-// pixel comes out the same whichever of them draws it. Opaque is Solid with
-// every vertex's alpha at 255 and no blending: over an opaque source the
-// blend keeps the source as it is.
-enum QuadKind : std::uint8_t { General, Solid, Shape, Text, Image, Opaque };
-constexpr std::array<const char*, 6> kEntryOf = {"fs",      "fs_solid", "fs_shape",
-                                                 "fs_text", "fs_image", "fs_solid"};
+// each of the others one kind of quad alone, or shapes with text or with
+// images, with the same arithmetic, so a pixel comes out the same whichever
+// of them draws it. Opaque is Solid with every vertex's alpha at 255 and no
+// blending: over an opaque source the blend keeps the source as it is.
+enum QuadKind : std::uint8_t { General, Solid, Shape, Text, Image, Opaque, TextShape, ImageShape };
+constexpr std::size_t kKinds = 8;
+constexpr std::array<const char*, kKinds> kEntryOf = {
+    "fs", "fs_solid", "fs_shape", "fs_text", "fs_image", "fs_solid", "fs_text_shape",
+    "fs_image_shape"};
+
+// The rules of each kind: flat colour, shape distance, text, image, and
+// whether it may overwrite without blending.
+constexpr std::uint8_t kFlat = 1, kDistance = 2, kGlyphs = 4, kPicture = 8, kNoBlend = 16;
+constexpr std::array<std::uint8_t, kKinds> kRulesOf = {
+    kFlat | kDistance | kGlyphs | kPicture,  // General
+    kFlat,                                   // Solid
+    kFlat | kDistance,                       // Shape
+    kGlyphs,                                 // Text
+    kPicture,                                // Image
+    kFlat | kNoBlend,                        // Opaque
+    kFlat | kDistance | kGlyphs,             // TextShape
+    kFlat | kDistance | kPicture,            // ImageShape
+};
 
 // A run drawn with its own pipeline when it covers at least this many
 // logical pixels; smaller runs are joined with their neighbours into one draw.
@@ -192,11 +227,15 @@ QuadKind kind_of(const UiVertex& a, const UiVertex& b, const UiVertex& v) {
   return General;
 }
 
-// The one pipeline that draws both kinds the same as each alone.
+// The pipeline of fewest rules that draws both kinds the same as each alone.
 std::uint8_t joined_kind(std::uint8_t a, std::uint8_t b) {
   if (a == b) return a;
-  const auto shape_like = [](std::uint8_t k) { return k == Solid || k == Opaque || k == Shape; };
-  if (shape_like(a) && shape_like(b)) return (a == Shape || b == Shape) ? Shape : Solid;
+  const std::uint8_t no_blend = kRulesOf[a] & kRulesOf[b] & kNoBlend;
+  const std::uint8_t need = ((kRulesOf[a] | kRulesOf[b]) & ~kNoBlend) | no_blend;
+  for (const QuadKind k : {Opaque, Solid, Shape, Text, Image, TextShape, ImageShape}) {
+    // A pipeline without blending draws only kinds that need none.
+    if ((kRulesOf[k] & need) == need && ((kRulesOf[k] & kNoBlend) == 0 || no_blend != 0)) return k;
+  }
   return General;
 }
 
@@ -368,7 +407,9 @@ gpu::Result<UiRenderer> UiRenderer::create(const gpu::Device& device, const gpu:
                                          {"fs_solid", gpu::ShaderStage::Fragment},
                                          {"fs_shape", gpu::ShaderStage::Fragment},
                                          {"fs_text", gpu::ShaderStage::Fragment},
-                                         {"fs_image", gpu::ShaderStage::Fragment}},
+                                         {"fs_image", gpu::ShaderStage::Fragment},
+                                         {"fs_text_shape", gpu::ShaderStage::Fragment},
+                                         {"fs_image_shape", gpu::ShaderStage::Fragment}},
                                         {{0, 0, 0}},
                                         {{0, 1, 2, 0}, {1, 0, 1, 1}}});
   };
@@ -407,8 +448,9 @@ gpu::Result<UiRenderer> UiRenderer::create(const gpu::Device& device, const gpu:
                                                {VF::Float32, offsetof(UiVertex, radius), 5},
                                                {VF::Float32, offsetof(UiVertex, stroke), 6},
                                                {VF::Uint32, offsetof(UiVertex, mode), 7}}};
-  for (std::size_t k = 0; k < r.pipelines_.size(); ++k) {
-    const bool dual = r.dual_source_ && (k == General || k == Text);
+  static_assert(std::tuple_size_v<decltype(r.pipelines_)> == kKinds);
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    const bool dual = r.dual_source_ && (kRulesOf[k] & kGlyphs) != 0;
     gpu::ColorTargetState target{format, std::nullopt, gpu::ColorWrite::All};
     if (k != Opaque) target.blend = dual ? dual_blend : single_blend;
     const gpu::ShaderModule& module = dual ? *dual_module : *single_module;

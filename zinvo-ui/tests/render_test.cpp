@@ -266,8 +266,9 @@ TEST(UiRenderer, ImagesDrawTheirTextureAndRemovedOnesTheTint) {
 
 // Every kind of quad (opaque and translucent flat fills, rounded fills and
 // outlines, a polygon, text, an image) gives the same bytes whether its small
-// neighbours share one draw with the shader of every mode or each quad is its
-// own command, drawn with its own kind's shader; on both devices.
+// neighbours share one draw (with the shader of every mode, of shapes and
+// text, or of shapes and images) or each quad is its own command, drawn with
+// its own kind's shader; on both devices.
 TEST(UiRenderer, EveryKindOfQuadDrawsTheSameAloneAsTogether) {
   auto adapter = gpu::Instance::create().request_adapter();
   ASSERT_TRUE(adapter);
@@ -280,7 +281,7 @@ TEST(UiRenderer, EveryKindOfQuadDrawsTheSameAloneAsTogether) {
     const HeadlessGpu g{*device, device->queue(), ""};
     Scene s = Scene::make(g, 64, 48);
     Ui ui;
-    auto frame = [&](bool alone) {
+    auto frame = [&](bool alone, bool text, bool image) {
       auto layers = empty_layers(64, 48);
       DrawList& l = layers[0];
       // Two clips that scissor the same pixels but end a command each.
@@ -302,19 +303,24 @@ TEST(UiRenderer, EveryKindOfQuadDrawsTheSameAloneAsTogether) {
       const Vec2 tri[3] = {{34, 20}, {60, 24}, {40, 44}};
       l.fill_convex(tri, 0xa02080f0u);
       next();
-      l.text(ui.text_system, Rect{30, 26, 34, 20}, 0, 14, rgb(0xffffff), "Ag", 0);
+      if (text) l.text(ui.text_system, Rect{30, 26, 34, 20}, 0, 14, rgb(0xffffff), "Ag", 0);
       next();
-      l.add_rect(Rect{6, 38, 12, 8}, Rect{0, 0, 1, 1},
-                 {0xff00ffffu, 0xff00ffffu, 0x80ff0000u, 0x80ff0000u}, 0, 0, DrawMode::Image,
-                 std::nullopt);
+      if (image) {
+        l.add_rect(Rect{6, 38, 12, 8}, Rect{0, 0, 1, 1},
+                   {0xff00ffffu, 0xff00ffffu, 0x80ff0000u, 0x80ff0000u}, 0, 0, DrawMode::Image,
+                   std::nullopt);
+      }
       return s.render(ui.text_system, layers, {0.1, 0.2, 0.3, 1});
     };
-    (void)frame(false);  // settles the text system on the device's kind of masks
-    const auto together = frame(false);
-    EXPECT_EQ(s.renderer.last_frame().draw_calls, 1u);
-    const auto alone = frame(true);
-    EXPECT_EQ(s.renderer.last_frame().draw_calls, 7u);
-    EXPECT_TRUE(together == alone) << (dual ? "dual source" : "single source");
+    (void)frame(false, true, true);  // settles the text system on the device's kind of masks
+    for (const auto& [text, image] : {std::pair{true, true}, {true, false}, {false, true}}) {
+      const auto together = frame(false, text, image);
+      EXPECT_EQ(s.renderer.last_frame().draw_calls, 1u);
+      const auto alone = frame(true, text, image);
+      EXPECT_GE(s.renderer.last_frame().draw_calls, text && image ? 7u : 5u);
+      EXPECT_TRUE(together == alone) << (dual ? "dual source" : "single source") << ", text "
+                                     << text << ", image " << image;
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 // The GPU side of the toolkit: UiRenderer draws the Ui's three draw lists in
 // one render pass on the engine's GPU layer, each run of quads with the
-// pipeline of its kind (solid, shape, text, image, opaque, or the general one
-// that draws every kind), keeps the glyph
+// pipeline of its kind (solid, shape, text, image, opaque, shapes with text or
+// with images, or the general one that draws every kind), keeps the glyph
 // atlas texture in step with the text system (uploading only the rows that
 // changed), grows its vertex and index buffers by powers of two, and maps
 // image ids to the bind groups of textures that other code registers.
@@ -107,7 +107,7 @@ class UiRenderer {
                     const gpu::BindGroup* group);
   void drop_hidden(float scale);
 
-  std::array<gpu::RenderPipeline, 6> pipelines_;
+  std::array<gpu::RenderPipeline, 8> pipelines_;
   gpu::Texture atlas_;
   gpu::Buffer uniforms_;
   gpu::Sampler nearest_;
