@@ -1,6 +1,8 @@
-// The UI renderer: one pipeline and one render pass for the three draw
-// lists, the glyph atlas texture kept in step with the text system by row
-// range, power-of-two geometry buffers and the image-id bind groups.
+// The UI renderer: one render pass for the three draw lists, drawn in runs
+// of the pipeline of their kind of quad, large shapes in parts and what later
+// opaque quads cover left out; the glyph atlas texture kept in step with the
+// text system by row range, power-of-two geometry buffers and the image-id
+// bind groups.
 #include "zinvo/ui/render.hpp"
 
 #include <algorithm>
@@ -251,6 +253,21 @@ float triangle_area(const UiVertex& a, const UiVertex& b, const UiVertex& c) {
 // edges with it.
 constexpr std::int64_t kSplitInterior = 4096;
 
+// Splits and covering boxes are worked out only for corners within this
+// many logical pixels of the origin; farther ones (or NaN) draw as they are.
+constexpr float kFar = 1e6f;
+// And only at scales (physical pixels per logical one) up to this.
+constexpr float kMaxScale = 64;
+
+bool usual_scale(float s) { return s > 0 && s <= kMaxScale; }
+
+bool near_origin(const UiVertex* v, int n) {
+  for (int k = 0; k < n; ++k) {
+    if (!(std::abs(v[k].pos.x) <= kFar && std::abs(v[k].pos.y) <= kFar)) return false;
+  }
+  return true;
+}
+
 // Whether the six indices from `i` are a quad as the draw lists write one
 // (corners 0 1 2 and 0 2 3 of an axis-aligned rectangle, clockwise from the
 // top left) of one rounded or outlined shape.
@@ -262,7 +279,9 @@ bool uniform_shape_quad(std::span<const UiVertex> vertices, std::span<const std:
     return false;
   }
   const UiVertex* v = &vertices[n];
-  if (DrawMode(v[0].mode) != DrawMode::Shape || !(v[0].radius > 0 || v[0].stroke > 0)) {
+  if (DrawMode(v[0].mode) != DrawMode::Shape || !(v[0].radius > 0 || v[0].stroke > 0) ||
+      !near_origin(v, 4) || !(v[0].half.x <= kFar && v[0].half.y <= kFar) ||
+      !(v[0].radius <= kFar && v[0].stroke <= kFar)) {
     return false;
   }
   for (int k = 1; k < 4; ++k) {
@@ -343,8 +362,8 @@ PixelBox quad_pixels(std::span<const UiVertex> vertices, std::span<const std::ui
     return {};
   }
   const UiVertex* v = &vertices[n];
-  if (!(v[0].pos.y == v[1].pos.y && v[1].pos.x == v[2].pos.x && v[2].pos.y == v[3].pos.y &&
-        v[3].pos.x == v[0].pos.x)) {
+  if (!near_origin(v, 4) || !(v[0].pos.y == v[1].pos.y && v[1].pos.x == v[2].pos.x &&
+                              v[2].pos.y == v[3].pos.y && v[3].pos.x == v[0].pos.x)) {
     return {};
   }
   constexpr float kMargin = 0.05f;
@@ -600,7 +619,7 @@ std::expected<void, gpu::Error> UiRenderer::render(
         plan_command(cmd.first_index + index_base[l], cmd.index_count, ts.scale(), *sc, group);
       }
     }
-    drop_hidden(ts.scale());
+    if (usual_scale(ts.scale())) drop_hidden(ts.scale());
   }
 
   // 5. Geometry buffers, grown by powers of two, never shrunk.
@@ -677,7 +696,7 @@ void UiRenderer::plan_command(std::uint32_t first, std::uint32_t count, float s,
     const UiVertex& b = joined_vertices_[joined_indices_[i + 1]];
     const UiVertex& c = joined_vertices_[joined_indices_[i + 2]];
     const std::uint8_t kind = kind_of(a, b, c);
-    if (kind == Shape && i + 6 <= end &&
+    if (kind == Shape && i + 6 <= end && usual_scale(s) &&
         uniform_shape_quad(joined_vertices_, joined_indices_, i)) {
       const std::uint32_t n = joined_indices_[i];
       const PixelBox quad = intersect(
@@ -749,21 +768,25 @@ void UiRenderer::drop_hidden(float s) {
   for (std::size_t di = draws_.size(); di-- > 0;) {
     const Draw& d = draws_[di];
     const PixelBox clip = box_of(d.scissor);
-    // The pixels the draw can touch.
+    // The pixels the draw can touch: its corners' bounds inside the
+    // scissor, all of the scissor when a corner is far off or NaN.
     float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    bool far = false;
     const std::uint32_t end = d.first + d.count - d.count % 3;
     for (std::uint32_t i = d.first; i < end; ++i) {
-      const Vec2 p = joined_vertices_[joined_indices_[i]].pos;
-      x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
-      y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+      const UiVertex& v = joined_vertices_[joined_indices_[i]];
+      far = far || !near_origin(&v, 1);
+      x0 = std::min(x0, v.pos.x), x1 = std::max(x1, v.pos.x);
+      y0 = std::min(y0, v.pos.y), y1 = std::max(y1, v.pos.y);
     }
-    const PixelBox touched =
-        end > d.first ? intersect(PixelBox{std::int64_t(std::floor(x0 * s)),
-                                           std::int64_t(std::floor(y0 * s)),
-                                           std::int64_t(std::ceil(x1 * s)),
-                                           std::int64_t(std::ceil(y1 * s))},
-                                  clip)
-                      : PixelBox{};
+    PixelBox touched;
+    if (far) {
+      touched = clip;
+    } else if (end > d.first) {
+      touched = intersect({std::int64_t(std::floor(x0 * s)), std::int64_t(std::floor(y0 * s)),
+                           std::int64_t(std::ceil(x1 * s)), std::int64_t(std::ceil(y1 * s))},
+                          clip);
+    }
     // Larger boxes first; a box that would cut the draw into too many parts
     // is passed over.
     parts.assign(1, touched);

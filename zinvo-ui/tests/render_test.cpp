@@ -7,6 +7,7 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -325,8 +326,9 @@ TEST(UiRenderer, EveryKindOfQuadDrawsTheSameAloneAsTogether) {
 }
 
 // Large rounded fills and outlines (opaque, translucent, a gradient card over
-// its shadow, sharp-cornered outlines, at a whole and a fractional scale) and
-// shapes under later opaque quads give the same bytes drawn whole (the
+// its shadow, sharp-cornered outlines, at a whole and a fractional scale),
+// shapes under later opaque quads, and quads with far-off or NaN corners
+// give the same bytes drawn whole (the
 // renderer draws large interiors flat, only the edges with the distance
 // function, and leaves out what a later opaque quad covers) as drawn in small
 // clipped tiles, which the renderer draws as they are: a scissor keeps the
@@ -372,6 +374,11 @@ TEST(UiRenderer, LargeShapesDrawTheSameAsInSmallTiles) {
         const Vec2 tri[3] = {{10, h * 0.55f}, {w * 0.5f, h * 0.7f}, {20, h - 2}};
         l.fill_convex(tri, 0xa02080f0u);
         l.fill_rect(Rect{0, h * 0.62f, w * 0.9f, h * 0.33f}, rgb(0x806040));
+        // Corners far off or NaN neither cover nor split anything.
+        l.fill_rect(Rect{-3e7f, h * 0.4f, 6e7f, h * 0.1f}, rgb(0x4060ff));
+        const Vec2 bad[3] = {{w * 0.5f, 2}, {NAN, 10}, {w * 0.6f, 30}};
+        l.fill_convex(bad, rgb(0xffffff));
+        l.fill_rounded(Rect{w * 0.2f, h * 0.3f, w * 0.3f, h * 0.2f}, 4, 0x80ffff00u);
         if (clip) l.pop_clip();
         return s.render(ts, layers, {0.1, 0.2, 0.3, 1});
       };
