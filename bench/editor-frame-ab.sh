@@ -31,8 +31,12 @@ def figures(side):
             out[name][1].append(bm["cpu_time"])
     return {k: (statistics.median(w), statistics.median(c)) for k, (w, c) in out.items()}
 A, B = figures("a"), figures("b")
-print(f"{'case':<22}{'A wall ms':>10}{'B wall ms':>10}{'B/A':>7}{'A cpu ms':>10}{'B cpu ms':>10}{'B/A':>7}")
-for k in A:
-    (aw, ac), (bw, bc) = A[k], B[k]
-    print(f"{k:<22}{aw:>10.1f}{bw:>10.1f}{bw / aw:>7.2f}{ac:>10.1f}{bc:>10.1f}{bc / ac:>7.2f}")
+print(f"{'case':<31}{'A wall ms':>10}{'B wall ms':>10}{'B/A':>7}{'A cpu ms':>10}{'B cpu ms':>10}{'B/A':>7}")
+for k in B:
+    bw, bc = B[k]
+    if k not in A:  # a case only B has
+        print(f"{k:<31}{'':>10}{bw:>10.1f}{'':>7}{'':>10}{bc:>10.1f}")
+        continue
+    aw, ac = A[k]
+    print(f"{k:<31}{aw:>10.1f}{bw:>10.1f}{bw / aw:>7.2f}{ac:>10.1f}{bc:>10.1f}{bc / ac:>7.2f}")
 PY
