@@ -1,14 +1,14 @@
-// The UI renderer: one pipeline and one render pass for the three draw
-// lists, the glyph atlas texture kept in step with the text system by row
-// range, power-of-two geometry buffers and the image-id bind groups.
+// The UI renderer: one render pass for the three draw lists, drawn in runs
+// of the pipeline of their kind of quad, large shapes in parts and what later
+// opaque quads cover left out; the glyph atlas texture kept in step with the
+// text system by row range, power-of-two geometry buffers and the image-id
+// bind groups.
 #include "zinvo/ui/render.hpp"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -122,9 +122,10 @@ void finish(vec4 c) {
   o_mask = vec4(c.a);
 }
 )";
-// One entry for every mode (`fs`) and one for each kind of quad alone: the
-// software renderer runs every branch of a shader for every fragment, so a
-// quad drawn with its own entry costs only its own rule.
+// One entry for every mode (`fs`), one for each kind of quad alone, and two
+// for shapes mixed with text or with images: the software renderer runs
+// every branch of a shader for every fragment, so a quad drawn with an entry
+// of fewer rules costs only those.
 constexpr std::string_view kEntries = R"(
 void fs() {
   if (v_mode == 1u) {
@@ -145,6 +146,24 @@ void fs_solid() { finish(v_color); }
 void fs_shape() { finish(shape_color()); }
 void fs_text() { text_out(); }
 void fs_image() { finish(image_color()); }
+void fs_text_shape() {
+  if (v_mode == 1u) {
+    text_out();
+    return;
+  }
+  finish(v_mode == 3u ? v_color : shape_color());
+}
+void fs_image_shape() {
+  vec4 c;
+  if (v_mode == 2u) {
+    c = image_color();
+  } else if (v_mode == 3u) {
+    c = v_color;
+  } else {
+    c = shape_color();
+  }
+  finish(c);
+}
 #endif
 )";
 
@@ -164,13 +183,29 @@ constexpr std::uint32_t kAtlas = TextSystem::kAtlasSize;
 constexpr std::uint32_t kAtlasRowBytes = kAtlas * 4;
 
 // What a triangle needs of the fragment shader. General draws every mode;
-// each of the others one kind of quad alone, with the same arithmetic, so a
-// pixel comes out the same whichever of them draws it. Opaque is Solid with
-// every vertex's alpha at 255 and no blending: over an opaque source the
-// blend keeps the source as it is.
-enum QuadKind : std::uint8_t { General, Solid, Shape, Text, Image, Opaque };
-constexpr std::array<const char*, 6> kEntryOf = {"fs",      "fs_solid", "fs_shape",
-                                                 "fs_text", "fs_image", "fs_solid"};
+// each of the others one kind of quad alone, or shapes with text or with
+// images, with the same arithmetic, so a pixel comes out the same whichever
+// of them draws it. Opaque is Solid with every vertex's alpha at 255 and no
+// blending: over an opaque source the blend keeps the source as it is.
+enum QuadKind : std::uint8_t { General, Solid, Shape, Text, Image, Opaque, TextShape, ImageShape };
+constexpr std::size_t kKinds = 8;
+constexpr std::array<const char*, kKinds> kEntryOf = {
+    "fs", "fs_solid", "fs_shape", "fs_text", "fs_image", "fs_solid", "fs_text_shape",
+    "fs_image_shape"};
+
+// The rules of each kind: flat colour, shape distance, text, image, and
+// whether it may overwrite without blending.
+constexpr std::uint8_t kFlat = 1, kDistance = 2, kGlyphs = 4, kPicture = 8, kNoBlend = 16;
+constexpr std::array<std::uint8_t, kKinds> kRulesOf = {
+    kFlat | kDistance | kGlyphs | kPicture,  // General
+    kFlat,                                   // Solid
+    kFlat | kDistance,                       // Shape
+    kGlyphs,                                 // Text
+    kPicture,                                // Image
+    kFlat | kNoBlend,                        // Opaque
+    kFlat | kDistance | kGlyphs,             // TextShape
+    kFlat | kDistance | kPicture,            // ImageShape
+};
 
 // A run drawn with its own pipeline when it covers at least this many
 // logical pixels; smaller runs are joined with their neighbours into one draw.
@@ -194,48 +229,17 @@ QuadKind kind_of(const UiVertex& a, const UiVertex& b, const UiVertex& v) {
   return General;
 }
 
-// The one pipeline that draws both kinds the same as each alone.
+// The pipeline of fewest rules that draws both kinds the same as each alone.
 std::uint8_t joined_kind(std::uint8_t a, std::uint8_t b) {
   if (a == b) return a;
-  const auto shape_like = [](std::uint8_t k) { return k == Solid || k == Opaque || k == Shape; };
-  if (shape_like(a) && shape_like(b)) return (a == Shape || b == Shape) ? Shape : Solid;
+  const std::uint8_t no_blend = kRulesOf[a] & kRulesOf[b] & kNoBlend;
+  const std::uint8_t need = ((kRulesOf[a] | kRulesOf[b]) & ~kNoBlend) | no_blend;
+  for (const QuadKind k : {Opaque, Solid, Shape, Text, Image, TextShape, ImageShape}) {
+    // A pipeline without blending draws only kinds that need none.
+    if ((kRulesOf[k] & need) == need && ((kRulesOf[k] & kNoBlend) == 0 || no_blend != 0)) return k;
+  }
   return General;
 }
-
-// The pipelines of every renderer, found through its general pipeline (a
-// renderer is a value that moves; its pipeline handle moves with it). An
-// entry goes when its general pipeline is gone.
-using PipelineSet = std::array<gpu::RenderPipeline, 6>;
-struct PipelineEntry {
-  std::weak_ptr<gpu::detail::RenderPipelineImpl> general;
-  PipelineSet set;
-};
-std::mutex pipelines_mutex;
-std::vector<PipelineEntry> pipeline_table;
-
-void register_pipelines(const PipelineSet& set) {
-  std::lock_guard lock(pipelines_mutex);
-  std::erase_if(pipeline_table, [](const PipelineEntry& e) { return e.general.expired(); });
-  pipeline_table.push_back({set[General].impl(), set});
-}
-
-PipelineSet pipelines_of(const gpu::RenderPipeline& general) {
-  std::lock_guard lock(pipelines_mutex);
-  for (const PipelineEntry& e : pipeline_table) {
-    if (e.general.lock() == general.impl()) return e.set;
-  }
-  PipelineSet only;
-  only.fill(general);
-  return only;
-}
-
-// One command's draws: first index, index count and pipeline.
-struct Span {
-  std::uint32_t first = 0;
-  std::uint32_t count = 0;
-  std::uint8_t kind = 0;
-  float area = 0;
-};
 
 float triangle_area(const UiVertex& a, const UiVertex& b, const UiVertex& c) {
   return std::abs((b.pos.x - a.pos.x) * (c.pos.y - a.pos.y) -
@@ -243,46 +247,140 @@ float triangle_area(const UiVertex& a, const UiVertex& b, const UiVertex& c) {
          2;
 }
 
-// The draws of `count` indices from `first` into draws (runs is scratch).
-void split_command(std::span<const UiVertex> vertices, std::span<const std::uint32_t> indices,
-                   std::uint32_t first, std::uint32_t count, std::vector<Span>& runs,
-                   std::vector<Span>& draws) {
-  // Runs of triangles of one kind, with the area they cover.
-  runs.clear();
-  const std::uint32_t end = first + count - count % 3;
-  for (std::uint32_t i = first; i < end; i += 3) {
-    const UiVertex& a = vertices[indices[i]];
-    const UiVertex& b = vertices[indices[i + 1]];
-    const UiVertex& c = vertices[indices[i + 2]];
-    const std::uint8_t kind = kind_of(a, b, c);
-    const float area = triangle_area(a, b, c);
-    if (!runs.empty() && runs.back().kind == kind) {
-      runs.back().count += 3;
-      runs.back().area += area;
-    } else {
-      runs.push_back(Span{i, 3, kind, area});
-    }
+// A shape quad whose interior covers at least this many physical pixels is
+// drawn in parts: the interior without the distance function (or not at all
+// for an outline, which covers nothing there), and only the bands along the
+// edges with it.
+constexpr std::int64_t kSplitInterior = 4096;
+
+// Splits and covering boxes are worked out only for corners within this
+// many logical pixels of the origin; farther ones (or NaN) draw as they are.
+constexpr float kFar = 1e6f;
+// And only at scales (physical pixels per logical one) up to this.
+constexpr float kMaxScale = 64;
+
+bool usual_scale(float s) { return s > 0 && s <= kMaxScale; }
+
+bool near_origin(const UiVertex* v, int n) {
+  for (int k = 0; k < n; ++k) {
+    if (!(std::abs(v[k].pos.x) <= kFar && std::abs(v[k].pos.y) <= kFar)) return false;
   }
-  // Large runs keep their own pipeline; neighbouring small ones are joined
-  // into one draw with a pipeline that draws all of their kinds.
-  draws.clear();
-  bool last_small = false;
-  for (const Span& r : runs) {
-    const bool small = r.area < kOwnDrawArea;
-    if (small && last_small) {
-      draws.back().count += r.count;
-      draws.back().kind = joined_kind(draws.back().kind, r.kind);
-    } else {
-      draws.push_back(r);
-    }
-    last_small = small;
-  }
-  // Indices past the last whole triangle draw nothing, as before.
-  if (draws.empty())
-    draws.push_back(Span{first, count, General, 0});
-  else
-    draws.back().count += count % 3;
+  return true;
 }
+
+// Whether the six indices from `i` are a quad as the draw lists write one
+// (corners 0 1 2 and 0 2 3 of an axis-aligned rectangle, clockwise from the
+// top left) of one rounded or outlined shape.
+bool uniform_shape_quad(std::span<const UiVertex> vertices, std::span<const std::uint32_t> idx,
+                        std::uint32_t i) {
+  const std::uint32_t n = idx[i];
+  if (idx[i + 1] != n + 1 || idx[i + 2] != n + 2 || idx[i + 3] != n || idx[i + 4] != n + 2 ||
+      idx[i + 5] != n + 3 || std::size_t{n} + 4 > vertices.size()) {
+    return false;
+  }
+  const UiVertex* v = &vertices[n];
+  if (DrawMode(v[0].mode) != DrawMode::Shape || !(v[0].radius > 0 || v[0].stroke > 0) ||
+      !near_origin(v, 4) || !(v[0].half.x <= kFar && v[0].half.y <= kFar) ||
+      !(v[0].radius <= kFar && v[0].stroke <= kFar)) {
+    return false;
+  }
+  for (int k = 1; k < 4; ++k) {
+    if (v[k].mode != v[0].mode || v[k].radius != v[0].radius ||
+        v[k].stroke != v[0].stroke || !(v[k].half == v[0].half) ||
+        v[k].pos.x - v[k].local.x != v[0].pos.x - v[0].local.x ||
+        v[k].pos.y - v[k].local.y != v[0].pos.y - v[0].local.y) {
+      return false;
+    }
+  }
+  return v[0].pos.y == v[1].pos.y && v[1].pos.x == v[2].pos.x && v[2].pos.y == v[3].pos.y &&
+         v[3].pos.x == v[0].pos.x && v[0].pos.x < v[1].pos.x && v[0].pos.y < v[3].pos.y;
+}
+
+PixelBox intersect(const PixelBox& a, const PixelBox& b) {
+  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
+          std::min(a.y1, b.y1)};
+}
+
+PixelBox box_of(const ScissorRect& r) {
+  return {r.x, r.y, std::int64_t{r.x} + r.width, std::int64_t{r.y} + r.height};
+}
+
+ScissorRect scissor_of(const PixelBox& b) {
+  return {std::uint32_t(b.x0), std::uint32_t(b.y0), std::uint32_t(b.x1 - b.x0),
+          std::uint32_t(b.y1 - b.y0)};
+}
+
+// The pixels of a shape quad whose centres the shader covers fully (a fill)
+// or not at all (an outline): at least 1.5 physical pixels inside the
+// rectangle's edges, plus the outline's width, and vertically clear of the
+// corner arcs as well. There the distance to the nearest edge is a straight
+// one, and the coverage saturates with a whole pixel to spare.
+PixelBox saturated_interior(const UiVertex& corner, float s) {
+  const float cx = corner.pos.x - corner.local.x, cy = corner.pos.y - corner.local.y;
+  const float left = (cx - corner.half.x) * s, right = (cx + corner.half.x) * s;
+  const float top = (cy - corner.half.y) * s, bottom = (cy + corner.half.y) * s;
+  const float edge = 1.5f + (corner.stroke > 0 ? corner.stroke * s : 0.0f);
+  const float rows = std::max(edge, corner.radius * s + 1.5f);
+  // Pixel p is inside when its centre p + 0.5 lies at least e from the edge.
+  const auto first = [](float from, float e) { return std::int64_t(std::ceil(from + e - 0.5f)); };
+  const auto end = [](float to, float e) { return std::int64_t(std::floor(to - e - 0.5f)) + 1; };
+  return {first(left, edge), first(top, rows), end(right, edge), end(bottom, rows)};
+}
+
+// The pixels a quad's triangles can touch: its corners' bounds.
+PixelBox quad_bounds(const UiVertex& top_left, const UiVertex& bottom_right, float s) {
+  return {std::int64_t(std::floor(top_left.pos.x * s)), std::int64_t(std::floor(top_left.pos.y * s)),
+          std::int64_t(std::ceil(bottom_right.pos.x * s)),
+          std::int64_t(std::ceil(bottom_right.pos.y * s))};
+}
+
+// a minus b as up to four boxes appended to `out`: the rows above and below
+// b, then the columns left and right of it.
+void subtract(const PixelBox& a, const PixelBox& b, std::vector<PixelBox>& out) {
+  const PixelBox both = intersect(a, b);
+  if (both.empty()) {
+    out.push_back(a);
+    return;
+  }
+  const PixelBox pieces[4] = {{a.x0, a.y0, a.x1, both.y0},
+                              {a.x0, both.y1, a.x1, a.y1},
+                              {a.x0, both.y0, both.x0, both.y1},
+                              {both.x1, both.y0, a.x1, both.y1}};
+  for (const PixelBox& p : pieces) {
+    if (!p.empty()) out.push_back(p);
+  }
+}
+
+// The pixels whose centres lie inside the axis-aligned quad of the six
+// indices from `i` (the pattern of uniform_shape_quad), with a margin far
+// above the rasteriser's rounding; empty for anything else.
+PixelBox quad_pixels(std::span<const UiVertex> vertices, std::span<const std::uint32_t> idx,
+                     std::uint32_t i, float s) {
+  const std::uint32_t n = idx[i];
+  if (idx[i + 1] != n + 1 || idx[i + 2] != n + 2 || idx[i + 3] != n || idx[i + 4] != n + 2 ||
+      idx[i + 5] != n + 3 || std::size_t{n} + 4 > vertices.size()) {
+    return {};
+  }
+  const UiVertex* v = &vertices[n];
+  if (!near_origin(v, 4) || !(v[0].pos.y == v[1].pos.y && v[1].pos.x == v[2].pos.x &&
+                              v[2].pos.y == v[3].pos.y && v[3].pos.x == v[0].pos.x)) {
+    return {};
+  }
+  constexpr float kMargin = 0.05f;
+  const float x0 = std::min(v[0].pos.x, v[1].pos.x) * s, x1 = std::max(v[0].pos.x, v[1].pos.x) * s;
+  const float y0 = std::min(v[0].pos.y, v[3].pos.y) * s, y1 = std::max(v[0].pos.y, v[3].pos.y) * s;
+  return {std::int64_t(std::ceil(x0 + kMargin - 0.5f)), std::int64_t(std::ceil(y0 + kMargin - 0.5f)),
+          std::int64_t(std::floor(x1 - kMargin - 0.5f)) + 1,
+          std::int64_t(std::floor(y1 - kMargin - 0.5f)) + 1};
+}
+
+// Limits of the search for hidden pixels: opaque boxes remembered, parts a
+// draw may be cut into, and triangles of a draw that is cut (each part draws
+// all of them again).
+constexpr std::size_t kMaxCovers = 64;
+constexpr std::size_t kMaxParts = 4;
+constexpr std::uint32_t kMaxPartTriangles = 16 * 3;  // indices
+
 
 template <class T>
 std::expected<void, gpu::Error> write_all(const gpu::Queue& queue, const gpu::Buffer& buffer,
@@ -317,19 +415,27 @@ gpu::Result<UiRenderer> UiRenderer::create(const gpu::Device& device, const gpu:
   r.format_ = format;
   r.dual_source_ = device.features().dual_source_blending;
 
-  // Shader and layouts.
-  const std::string glsl = shader_source(r.dual_source_);
-  auto module = device.create_shader_module({"ui",
-                                             glsl,
-                                             {{"vs", gpu::ShaderStage::Vertex},
-                                              {"fs", gpu::ShaderStage::Fragment},
-                                              {"fs_solid", gpu::ShaderStage::Fragment},
-                                              {"fs_shape", gpu::ShaderStage::Fragment},
-                                              {"fs_text", gpu::ShaderStage::Fragment},
-                                              {"fs_image", gpu::ShaderStage::Fragment}},
-                                             {{0, 0, 0}},
-                                             {{0, 1, 2, 0}, {1, 0, 1, 1}}});
-  if (!module) return std::unexpected(module.error());
+  // Shaders and layouts: with dual source, the text (and the general
+  // pipeline, which draws text too) writes a second output for per-channel
+  // coverage; every other kind writes one, blended the same way.
+  const auto make_module = [&](bool dual) {
+    return device.create_shader_module({"ui",
+                                        shader_source(dual),
+                                        {{"vs", gpu::ShaderStage::Vertex},
+                                         {"fs", gpu::ShaderStage::Fragment},
+                                         {"fs_solid", gpu::ShaderStage::Fragment},
+                                         {"fs_shape", gpu::ShaderStage::Fragment},
+                                         {"fs_text", gpu::ShaderStage::Fragment},
+                                         {"fs_image", gpu::ShaderStage::Fragment},
+                                         {"fs_text_shape", gpu::ShaderStage::Fragment},
+                                         {"fs_image_shape", gpu::ShaderStage::Fragment}},
+                                        {{0, 0, 0}},
+                                        {{0, 1, 2, 0}, {1, 0, 1, 1}}});
+  };
+  auto single_module = make_module(false);
+  if (!single_module) return std::unexpected(single_module.error());
+  auto dual_module = r.dual_source_ ? make_module(true) : single_module;
+  if (!dual_module) return std::unexpected(dual_module.error());
   const std::uint32_t both = gpu::ShaderStage::Vertex | gpu::ShaderStage::Fragment;
   const std::uint32_t frag = gpu::ShaderStage::Fragment;
   const gpu::BindGroupLayout layout0 =
@@ -343,14 +449,14 @@ gpu::Result<UiRenderer> UiRenderer::create(const gpu::Device& device, const gpu:
   const gpu::PipelineLayout pipeline_layout =
       device.create_pipeline_layout({"ui", {layout0, r.image_layout_}});
 
-  // Pipeline: premultiplied "over"; with dual source each channel has its own
-  // coverage (source 1).
+  // Pipelines: premultiplied "over"; with dual source each channel of text
+  // has its own coverage (source 1), which for one coverage in all channels
+  // blends exactly like the single variant.
   using F = gpu::BlendFactor;
-  const gpu::BlendState blend =
-      r.dual_source_ ? gpu::BlendState{{gpu::BlendOperation::Add, F::One, F::OneMinusSrc1},
-                                       {gpu::BlendOperation::Add, F::One, F::OneMinusSrc1Alpha}}
-                     : gpu::BlendState{{gpu::BlendOperation::Add, F::One, F::OneMinusSrcAlpha},
-                                       {gpu::BlendOperation::Add, F::One, F::OneMinusSrcAlpha}};
+  const gpu::BlendState dual_blend{{gpu::BlendOperation::Add, F::One, F::OneMinusSrc1},
+                                   {gpu::BlendOperation::Add, F::One, F::OneMinusSrc1Alpha}};
+  const gpu::BlendState single_blend{{gpu::BlendOperation::Add, F::One, F::OneMinusSrcAlpha},
+                                     {gpu::BlendOperation::Add, F::One, F::OneMinusSrcAlpha}};
   using VF = gpu::VertexFormat;
   const gpu::VertexBufferLayout vertex_layout{sizeof(UiVertex),
                                               {{VF::Float32x2, offsetof(UiVertex, pos), 0},
@@ -361,20 +467,20 @@ gpu::Result<UiRenderer> UiRenderer::create(const gpu::Device& device, const gpu:
                                                {VF::Float32, offsetof(UiVertex, radius), 5},
                                                {VF::Float32, offsetof(UiVertex, stroke), 6},
                                                {VF::Uint32, offsetof(UiVertex, mode), 7}}};
-  PipelineSet set;
-  for (std::size_t k = 0; k < set.size(); ++k) {
-    gpu::ColorTargetState target{format, blend, gpu::ColorWrite::All};
-    if (k == Opaque) target.blend.reset();
+  static_assert(std::tuple_size_v<decltype(r.pipelines_)> == kKinds);
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    const bool dual = r.dual_source_ && (kRulesOf[k] & kGlyphs) != 0;
+    gpu::ColorTargetState target{format, std::nullopt, gpu::ColorWrite::All};
+    if (k != Opaque) target.blend = dual ? dual_blend : single_blend;
+    const gpu::ShaderModule& module = dual ? *dual_module : *single_module;
     auto pipeline = device.create_render_pipeline({"ui",
                                                    pipeline_layout,
-                                                   {*module, "vs", {vertex_layout}},
-                                                   {*module, kEntryOf[k], {target}},
+                                                   {module, "vs", {vertex_layout}},
+                                                   {module, kEntryOf[k], {target}},
                                                    {gpu::FrontFace::Ccw, gpu::CullMode::None}});
     if (!pipeline) return std::unexpected(pipeline.error());
-    set[k] = *pipeline;
+    r.pipelines_[k] = *pipeline;
   }
-  r.pipeline_ = set[General];
-  register_pipelines(set);
 
   // Uniforms, atlas, samplers.
   auto uniforms = device.create_buffer(
@@ -493,6 +599,29 @@ std::expected<void, gpu::Error> UiRenderer::render(
     for (std::uint32_t i : lists[l]->indices) joined_indices_.push_back(i + vbase);
   }
 
+  // 4b. The draws of every command, in order: each with its scissor and
+  // image, in runs of one pipeline each (triangle order kept); then the
+  // draws, or parts of them, that a later opaque quad covers go.
+  draws_.clear();
+  if (!joined_vertices_.empty()) {
+    for (std::size_t l = 0; l < 3; ++l) {
+      for (const DrawCmd& cmd : lists[l]->commands) {
+        if (cmd.index_count == 0) continue;
+        const std::optional<ScissorRect> sc = scissor(cmd.clip, ts.scale(), width, height);
+        if (!sc) {
+          ++stats_.skipped_commands;
+          continue;
+        }
+        const gpu::BindGroup* group = &dummy_;
+        if (cmd.image) {
+          if (auto it = images_.find(*cmd.image); it != images_.end()) group = &it->second;
+        }
+        plan_command(cmd.first_index + index_base[l], cmd.index_count, ts.scale(), *sc, group);
+      }
+    }
+    if (usual_scale(ts.scale())) drop_hidden(ts.scale());
+  }
+
   // 5. Geometry buffers, grown by powers of two, never shrunk.
   const std::uint64_t vneed =
       std::max<std::uint64_t>(joined_vertices_.size(), 1) * sizeof(UiVertex);
@@ -523,46 +652,187 @@ std::expected<void, gpu::Error> UiRenderer::render(
     }
   }
 
-  // 6-8. One pass: clear, then each command with its scissor and image, in
-  // draws of one pipeline each (triangle order kept).
+  // 6-8. One pass: clear, then the draws, setting only what changes.
   gpu::RenderPass pass =
       encoder.begin_render_pass({"ui", {{target, gpu::LoadOp::Clear, gpu::StoreOp::Store, clear}}});
   if (any) {
     pass.set_vertex_buffer(0, vertex_buffer_);
     pass.set_index_buffer(index_buffer_, gpu::IndexFormat::Uint32);
-    const PipelineSet set = pipelines_of(pipeline_);
-    thread_local std::vector<Span> runs, draws;  // capacity kept between frames
     int bound_kind = -1;
-    for (std::size_t l = 0; l < 3; ++l) {
-      for (const DrawCmd& cmd : lists[l]->commands) {
-        if (cmd.index_count == 0) continue;
-        const std::optional<ScissorRect> sc = scissor(cmd.clip, ts.scale(), width, height);
-        if (!sc) {
-          ++stats_.skipped_commands;
-          continue;
-        }
-        pass.set_scissor_rect(sc->x, sc->y, sc->width, sc->height);
-        const gpu::BindGroup* group = &dummy_;
-        if (cmd.image) {
-          if (auto it = images_.find(*cmd.image); it != images_.end()) group = &it->second;
-        }
-        split_command(joined_vertices_, joined_indices_, cmd.first_index + index_base[l],
-                      cmd.index_count, runs, draws);
-        for (const Span& d : draws) {
-          if (d.kind != bound_kind) {
-            pass.set_pipeline(set[d.kind]);
-            pass.set_bind_group(0, group0_);
-            bound_kind = d.kind;
-          }
-          pass.set_bind_group(1, *group);
-          pass.draw_indexed(d.count, 1, d.first, 0, 0);
-          ++stats_.draw_calls;
-        }
+    const gpu::BindGroup* bound_group = nullptr;
+    std::optional<ScissorRect> bound_scissor;
+    for (const Draw& d : draws_) {
+      if (bound_scissor != d.scissor) {
+        pass.set_scissor_rect(d.scissor.x, d.scissor.y, d.scissor.width, d.scissor.height);
+        bound_scissor = d.scissor;
       }
+      if (d.kind != bound_kind) {
+        pass.set_pipeline(pipelines_[d.kind]);
+        pass.set_bind_group(0, group0_);
+        bound_kind = d.kind;
+        bound_group = nullptr;
+      }
+      if (d.group != bound_group) {
+        pass.set_bind_group(1, *d.group);
+        bound_group = d.group;
+      }
+      pass.draw_indexed(d.count, 1, d.first, 0, 0);
+      ++stats_.draw_calls;
     }
   }
   pass.end();
   return {};
+}
+
+void UiRenderer::plan_command(std::uint32_t first, std::uint32_t count, float s,
+                              ScissorRect scissor, const gpu::BindGroup* group) {
+  // Runs of triangles of one kind, with the area they cover; a large shape
+  // quad becomes its interior and its edge bands, each a run of its own.
+  runs_.clear();
+  const PixelBox clip = box_of(scissor);
+  const std::uint32_t end = first + count - count % 3;
+  for (std::uint32_t i = first; i < end; i += 3) {
+    const UiVertex& a = joined_vertices_[joined_indices_[i]];
+    const UiVertex& b = joined_vertices_[joined_indices_[i + 1]];
+    const UiVertex& c = joined_vertices_[joined_indices_[i + 2]];
+    const std::uint8_t kind = kind_of(a, b, c);
+    if (kind == Shape && i + 6 <= end && usual_scale(s) &&
+        uniform_shape_quad(joined_vertices_, joined_indices_, i)) {
+      const std::uint32_t n = joined_indices_[i];
+      const PixelBox quad = intersect(
+          quad_bounds(joined_vertices_[n], joined_vertices_[n + 2], s), clip);
+      const PixelBox inner = intersect(saturated_interior(joined_vertices_[n], s), quad);
+      if (inner.area() >= kSplitInterior) {
+        // The interior, where a fill's coverage is 1, drawn by the quad with
+        // the flat shader (the same interpolated colour); nothing for an
+        // outline, which covers nothing there. Then the bands around it with
+        // the distance function. Scissors keep the quad's own triangles, and
+        // with them every interpolated value.
+        if (!(joined_vertices_[n].stroke > 0)) {
+          bool opaque = true;
+          for (int k = 0; k < 4; ++k) opaque = opaque && (joined_vertices_[n + k].color >> 24) == 255;
+          runs_.push_back(Draw{i, 6, opaque ? Opaque : Solid, true, 0, scissor_of(inner), group});
+        }
+        const PixelBox bands[4] = {{quad.x0, quad.y0, quad.x1, inner.y0},
+                                   {quad.x0, inner.y1, quad.x1, quad.y1},
+                                   {quad.x0, inner.y0, inner.x0, inner.y1},
+                                   {inner.x1, inner.y0, quad.x1, inner.y1}};
+        for (const PixelBox& band : bands) {
+          if (!band.empty()) runs_.push_back(Draw{i, 6, Shape, true, 0, scissor_of(band), group});
+        }
+        i += 3;  // both triangles of the quad
+        continue;
+      }
+    }
+    const float area = triangle_area(a, b, c);
+    if (!runs_.empty() && !runs_.back().own && runs_.back().kind == kind) {
+      runs_.back().count += 3;
+      runs_.back().area += area;
+    } else {
+      runs_.push_back(Draw{i, 3, kind, false, area, scissor, group});
+    }
+  }
+  // Large runs keep their own pipeline; neighbouring small ones are joined
+  // into one draw with a pipeline that draws all of their kinds.
+  const std::size_t begin = draws_.size();
+  bool last_small = false;
+  for (const Draw& r : runs_) {
+    const bool small = !r.own && r.area < kOwnDrawArea;
+    if (small && last_small) {
+      draws_.back().count += r.count;
+      draws_.back().kind = joined_kind(draws_.back().kind, r.kind);
+    } else {
+      draws_.push_back(r);
+    }
+    last_small = small;
+  }
+  // Indices past the last whole triangle draw nothing, as before.
+  if (draws_.size() == begin) {
+    draws_.push_back(Draw{first, count, General, false, 0, scissor, group});
+  } else if (!draws_.back().own) {
+    draws_.back().count += count % 3;
+  }
+}
+
+void UiRenderer::drop_hidden(float s) {
+  // Boxes of pixels that a later draw overwrites with an opaque colour
+  // whatever lies below: the interiors of large opaque shapes and large
+  // opaque axis-aligned quads, largest first. Walking the draws backwards,
+  // each draw loses what the boxes of the draws after it cover (whole draws,
+  // or the parts of a small draw outside them, each in a scissor of its own).
+  std::vector<PixelBox>& covers = covers_;
+  std::vector<PixelBox>& parts = parts_;
+  std::vector<PixelBox>& rest = rest_;
+  covers.clear();
+  kept_.clear();
+  for (std::size_t di = draws_.size(); di-- > 0;) {
+    const Draw& d = draws_[di];
+    const PixelBox clip = box_of(d.scissor);
+    // The pixels the draw can touch: its corners' bounds inside the
+    // scissor, all of the scissor when a corner is far off or NaN.
+    float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    bool far = false;
+    const std::uint32_t end = d.first + d.count - d.count % 3;
+    for (std::uint32_t i = d.first; i < end; ++i) {
+      const UiVertex& v = joined_vertices_[joined_indices_[i]];
+      far = far || !near_origin(&v, 1);
+      x0 = std::min(x0, v.pos.x), x1 = std::max(x1, v.pos.x);
+      y0 = std::min(y0, v.pos.y), y1 = std::max(y1, v.pos.y);
+    }
+    PixelBox touched;
+    if (far) {
+      touched = clip;
+    } else if (end > d.first) {
+      touched = intersect({std::int64_t(std::floor(x0 * s)), std::int64_t(std::floor(y0 * s)),
+                           std::int64_t(std::ceil(x1 * s)), std::int64_t(std::ceil(y1 * s))},
+                          clip);
+    }
+    // Larger boxes first; a box that would cut the draw into too many parts
+    // is passed over.
+    parts.assign(1, touched);
+    for (const PixelBox& c : covers) {
+      rest.clear();
+      for (const PixelBox& p : parts) subtract(p, c, rest);
+      if (rest.size() <= kMaxParts) parts.swap(rest);
+      if (parts.empty()) break;
+    }
+    if (touched.empty() || !parts.empty()) {
+      const bool whole = parts.size() == 1 && parts[0].x0 == touched.x0 &&
+                         parts[0].y0 == touched.y0 && parts[0].x1 == touched.x1 &&
+                         parts[0].y1 == touched.y1;
+      if (whole || touched.empty() || parts.size() > kMaxParts || d.count > kMaxPartTriangles) {
+        kept_.push_back(d);
+      } else {
+        for (const PixelBox& p : parts) {
+          Draw part = d;
+          part.scissor = scissor_of(p);
+          kept_.push_back(part);
+        }
+      }
+    }
+    // What this draw overwrites, for the draws before it.
+    const auto remember = [&](const PixelBox& c) {
+      if (c.area() < kSplitInterior || covers.size() >= kMaxCovers) return;
+      const auto at = std::find_if(covers.begin(), covers.end(),
+                                   [&](const PixelBox& o) { return o.area() < c.area(); });
+      covers.insert(at, c);
+    };
+    if (d.kind == Opaque) {
+      if (d.own) {
+        remember(clip);
+      } else {
+        for (std::uint32_t i = d.first; i + 6 <= end; i += 3) {
+          const PixelBox c = intersect(quad_pixels(joined_vertices_, joined_indices_, i, s), clip);
+          if (!c.empty()) {
+            remember(c);
+            i += 3;
+          }
+        }
+      }
+    }
+  }
+  // kept_ holds the draws from last to first.
+  draws_.assign(kept_.rbegin(), kept_.rend());
 }
 
 }  // namespace zinvo

@@ -7,6 +7,7 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -266,8 +267,9 @@ TEST(UiRenderer, ImagesDrawTheirTextureAndRemovedOnesTheTint) {
 
 // Every kind of quad (opaque and translucent flat fills, rounded fills and
 // outlines, a polygon, text, an image) gives the same bytes whether its small
-// neighbours share one draw with the shader of every mode or each quad is its
-// own command, drawn with its own kind's shader; on both devices.
+// neighbours share one draw (with the shader of every mode, of shapes and
+// text, or of shapes and images) or each quad is its own command, drawn with
+// its own kind's shader; on both devices.
 TEST(UiRenderer, EveryKindOfQuadDrawsTheSameAloneAsTogether) {
   auto adapter = gpu::Instance::create().request_adapter();
   ASSERT_TRUE(adapter);
@@ -280,7 +282,7 @@ TEST(UiRenderer, EveryKindOfQuadDrawsTheSameAloneAsTogether) {
     const HeadlessGpu g{*device, device->queue(), ""};
     Scene s = Scene::make(g, 64, 48);
     Ui ui;
-    auto frame = [&](bool alone) {
+    auto frame = [&](bool alone, bool text, bool image) {
       auto layers = empty_layers(64, 48);
       DrawList& l = layers[0];
       // Two clips that scissor the same pixels but end a command each.
@@ -302,19 +304,102 @@ TEST(UiRenderer, EveryKindOfQuadDrawsTheSameAloneAsTogether) {
       const Vec2 tri[3] = {{34, 20}, {60, 24}, {40, 44}};
       l.fill_convex(tri, 0xa02080f0u);
       next();
-      l.text(ui.text_system, Rect{30, 26, 34, 20}, 0, 14, rgb(0xffffff), "Ag", 0);
+      if (text) l.text(ui.text_system, Rect{30, 26, 34, 20}, 0, 14, rgb(0xffffff), "Ag", 0);
       next();
-      l.add_rect(Rect{6, 38, 12, 8}, Rect{0, 0, 1, 1},
-                 {0xff00ffffu, 0xff00ffffu, 0x80ff0000u, 0x80ff0000u}, 0, 0, DrawMode::Image,
-                 std::nullopt);
+      if (image) {
+        l.add_rect(Rect{6, 38, 12, 8}, Rect{0, 0, 1, 1},
+                   {0xff00ffffu, 0xff00ffffu, 0x80ff0000u, 0x80ff0000u}, 0, 0, DrawMode::Image,
+                   std::nullopt);
+      }
       return s.render(ui.text_system, layers, {0.1, 0.2, 0.3, 1});
     };
-    (void)frame(false);  // settles the text system on the device's kind of masks
-    const auto together = frame(false);
-    EXPECT_EQ(s.renderer.last_frame().draw_calls, 1u);
-    const auto alone = frame(true);
-    EXPECT_EQ(s.renderer.last_frame().draw_calls, 7u);
-    EXPECT_TRUE(together == alone) << (dual ? "dual source" : "single source");
+    (void)frame(false, true, true);  // settles the text system on the device's kind of masks
+    for (const auto& [text, image] : {std::pair{true, true}, {true, false}, {false, true}}) {
+      const auto together = frame(false, text, image);
+      EXPECT_EQ(s.renderer.last_frame().draw_calls, 1u);
+      const auto alone = frame(true, text, image);
+      EXPECT_GE(s.renderer.last_frame().draw_calls, text && image ? 7u : 5u);
+      EXPECT_TRUE(together == alone) << (dual ? "dual source" : "single source") << ", text "
+                                     << text << ", image " << image;
+    }
+  }
+}
+
+// Large rounded fills and outlines (opaque, translucent, a gradient card over
+// its shadow, sharp-cornered outlines, at a whole and a fractional scale),
+// shapes under later opaque quads, and quads with far-off or NaN corners
+// give the same bytes drawn whole (the
+// renderer draws large interiors flat, only the edges with the distance
+// function, and leaves out what a later opaque quad covers) as drawn in small
+// clipped tiles, which the renderer draws as they are: a scissor keeps the
+// triangles, so each tile holds the bytes of the shapes drawn plainly.
+TEST(UiRenderer, LargeShapesDrawTheSameAsInSmallTiles) {
+  auto adapter = gpu::Instance::create().request_adapter();
+  ASSERT_TRUE(adapter);
+  constexpr std::uint32_t kW = 160, kH = 120, kTile = 32;
+  for (const bool dual : {false, true}) {
+    if (dual && !adapter->features().dual_source_blending) continue;
+    gpu::DeviceDescriptor desc;
+    desc.required_features.dual_source_blending = dual;
+    auto device = adapter->request_device(desc);
+    ASSERT_TRUE(device) << device.error().message;
+    const HeadlessGpu g{*device, device->queue(), ""};
+    for (const float scale : {1.0f, 1.5f}) {
+      Scene s = Scene::make(g, kW, kH);
+      TextSystem ts;
+      ts.set_scale(scale);
+      const float w = kW / scale, h = kH / scale;
+      // `clip` limits every shape to one tile (none: the whole target).
+      const auto frame = [&](std::optional<Rect> clip) {
+        auto layers = empty_layers(w, h, scale);
+        DrawList& l = layers[0];
+        if (clip) l.push_clip(*clip);
+        l.add_rect(Rect{0, 0, w, h}, Rect{}, {rgb(0x204060), rgb(0x602040), rgb(0x40a020),
+                                              rgb(0x2020a0)},
+                   0, 0, DrawMode::Shape, std::nullopt);  // a gradient under everything
+        l.fill_rounded(Rect{4, 4, w * 0.6f, h * 0.7f}, 9, rgb(0xd0c0b0));
+        l.fill_rounded(Rect{w * 0.3f, h * 0.2f, w * 0.65f, h * 0.75f}, 13.5f, 0x70f08040u);
+        l.stroke_rect(Rect{8.5f, h * 0.35f, w * 0.8f, h * 0.55f}, 6, 1.5f, 0xe0ffffffu);
+        l.stroke_rect(Rect{2, 2, w - 4, h - 4}, 0, 2, 0x90000000u);
+        // A card over a shadow, partly over the shapes before it, a polygon
+        // half under an opaque bar, and the bar.
+        const Rect card{w * 0.45f, h * 0.1f, w * 0.5f, h * 0.6f};
+        for (int e = 3; e >= 1; --e) {
+          const float sp = 3.0f * float(e);
+          l.fill_rounded({card.x - sp, card.y - 0.6f * sp, card.w + 2 * sp, card.h + 2 * sp},
+                         sp + 8, Color(20 * e) << 24);
+        }
+        l.add_rect(card, Rect{}, {rgb(0x303840), rgb(0x303840), rgb(0x282c30), rgb(0x282c30)}, 8,
+                   0, DrawMode::Shape, std::nullopt);
+        const Vec2 tri[3] = {{10, h * 0.55f}, {w * 0.5f, h * 0.7f}, {20, h - 2}};
+        l.fill_convex(tri, 0xa02080f0u);
+        l.fill_rect(Rect{0, h * 0.62f, w * 0.9f, h * 0.33f}, rgb(0x806040));
+        // Corners far off or NaN neither cover nor split anything.
+        l.fill_rect(Rect{-3e7f, h * 0.4f, 6e7f, h * 0.1f}, rgb(0x4060ff));
+        const Vec2 bad[3] = {{w * 0.5f, 2}, {NAN, 10}, {w * 0.6f, 30}};
+        l.fill_convex(bad, rgb(0xffffff));
+        l.fill_rounded(Rect{w * 0.2f, h * 0.3f, w * 0.3f, h * 0.2f}, 4, 0x80ffff00u);
+        if (clip) l.pop_clip();
+        return s.render(ts, layers, {0.1, 0.2, 0.3, 1});
+      };
+      const auto whole = frame(std::nullopt);
+      const std::uint32_t whole_draws = s.renderer.last_frame().draw_calls;
+      std::vector<std::uint8_t> tiled(whole.size());
+      for (std::uint32_t ty = 0; ty < kH; ty += kTile) {
+        for (std::uint32_t tx = 0; tx < kW; tx += kTile) {
+          const auto px = frame(Rect{tx / scale, ty / scale, kTile / scale, kTile / scale});
+          // The tile's whole pixels, inside the scissor of its clip.
+          for (std::uint32_t y = ty; y < std::min(ty + kTile, kH); ++y) {
+            const std::size_t at = (std::size_t{y} * kW + tx) * 4;
+            std::copy_n(px.begin() + std::ptrdiff_t(at), std::min(kTile, kW - tx) * 4,
+                        tiled.begin() + std::ptrdiff_t(at));
+          }
+        }
+      }
+      EXPECT_GT(whole_draws, 4u) << "the large shapes were drawn in parts";
+      EXPECT_TRUE(whole == tiled) << (dual ? "dual source" : "single source") << ", scale "
+                                  << scale;
+    }
   }
 }
 

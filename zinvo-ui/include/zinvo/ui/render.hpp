@@ -1,10 +1,13 @@
 // The GPU side of the toolkit: UiRenderer draws the Ui's three draw lists in
-// one render pass with one pipeline on the engine's GPU layer, keeps the glyph
+// one render pass on the engine's GPU layer, each run of quads with the
+// pipeline of its kind (solid, shape, text, image, opaque, shapes with text or
+// with images, or the general one that draws every kind), keeps the glyph
 // atlas texture in step with the text system (uploading only the rows that
 // changed), grows its vertex and index buffers by powers of two, and maps
 // image ids to the bind groups of textures that other code registers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -23,6 +26,13 @@ struct ScissorRect {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   friend bool operator==(const ScissorRect&, const ScissorRect&) = default;
+};
+
+// Whole pixels [x0, x1) × [y0, y1); empty when x1 <= x0 or y1 <= y0.
+struct PixelBox {
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+  std::int64_t area() const { return empty() ? 0 : (x1 - x0) * (y1 - y0); }
 };
 
 // What the last render call did, for the tests and the frame benchmark.
@@ -69,7 +79,8 @@ class UiRenderer {
   std::uint64_t vertex_buffer_size() const { return vertex_buffer_ ? vertex_buffer_.size() : 0; }
   std::uint64_t index_buffer_size() const { return index_buffer_ ? index_buffer_.size() : 0; }
   const UiRenderStats& last_frame() const { return stats_; }
-  const gpu::RenderPipeline& pipeline() const { return pipeline_; }
+  // The general pipeline, which draws every kind of quad.
+  const gpu::RenderPipeline& pipeline() const { return pipelines_[0]; }
 
   // The next power of two at or above max(need, 1) bytes.
   static std::uint64_t grown_size(std::uint64_t need);
@@ -81,7 +92,22 @@ class UiRenderer {
  private:
   UiRenderer() = default;
 
-  gpu::RenderPipeline pipeline_;
+  // A range of the joined indices drawn with one pipeline (`kind` indexes
+  // pipelines_), one scissor and one image bind group.
+  struct Draw {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    std::uint8_t kind = 0;
+    bool own = false;  // never joined with its neighbours
+    float area = 0;    // logical pixels the triangles cover
+    ScissorRect scissor;
+    const gpu::BindGroup* group = nullptr;
+  };
+  void plan_command(std::uint32_t first, std::uint32_t count, float scale, ScissorRect scissor,
+                    const gpu::BindGroup* group);
+  void drop_hidden(float scale);
+
+  std::array<gpu::RenderPipeline, 8> pipelines_;
   gpu::Texture atlas_;
   gpu::Buffer uniforms_;
   gpu::Sampler nearest_;
@@ -98,6 +124,10 @@ class UiRenderer {
   UiRenderStats stats_;
   std::vector<UiVertex> joined_vertices_;  // reused from frame to frame
   std::vector<std::uint32_t> joined_indices_;
+  std::vector<Draw> runs_;   // one command's runs of one kind (scratch)
+  std::vector<Draw> draws_;  // the frame's draws in order
+  std::vector<Draw> kept_;   // scratch of drop_hidden
+  std::vector<PixelBox> covers_, parts_, rest_;
 };
 
 }  // namespace zinvo
