@@ -316,6 +316,7 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
           decoded = scratch_.decode(*bytes, L).has_value();
           stats.decode_ms += ms_since(t0);
         }
+        if (release_read_frames) reader->release_frame(n);
         if (!decoded) {
           warn(clip, "frame could not be decoded");
           continue;

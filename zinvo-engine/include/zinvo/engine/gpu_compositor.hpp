@@ -237,6 +237,10 @@ class Compositor {
   bool cover = false;                               // scale the project frame to cover the canvas
   float cover_aspect = 1.0f;                        // canvas width / height used with cover
   std::uint64_t frame_budget = kEditorFrameBudget;  // bytes frame_cache may hold
+  // A single pass over the timeline (export): the mapped coded bytes of each
+  // frame are given back once it is decoded, so resident memory does not grow
+  // with the length of the media read.
+  bool release_read_frames = false;
 
   const gpu::Device& device() const { return device_; }
   const gpu::Queue& queue() const { return queue_; }
