@@ -464,8 +464,11 @@ layout(location = 0) out vec4 o_color;
 // Luma of the stored (non-linear) colour; alpha ignored.
 float luma709(vec3 c) { return KR * c.r + (1.0 - KR - KB) * c.g + KB * c.b; }
 
+// The Y target has the canvas's size, so each pixel reads its own canvas
+// pixel: a fetch gives the texel a linear sample at its centre gives, for less
+// work per fragment on a software rasteriser.
 void fs_y() {
-  vec3 c = texture(canvas, v_uv).rgb;
+  vec3 c = texelFetch(canvas, ivec2(gl_FragCoord.xy), 0).rgb;
   float l = luma709(c);
   o_color = vec4(0.0627451 + 0.8588235 * l, 0.0, 0.0, 1.0);  // 16/255 + 219/255 * L
 }
