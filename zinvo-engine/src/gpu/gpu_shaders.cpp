@@ -45,6 +45,7 @@ std::string layer_module_text(std::uint32_t key) {
     text += (key & step.bit) ? " 1\n" : " 0\n";
   }
   text += "#define ZINVO_SRC_KIND " + std::to_string(layer_variant::source_of(key)) + "\n";
+  text += (key & layer_variant::kExactLuma) ? "#define ZINVO_EXACT_LUMA 1\n" : "#define ZINVO_EXACT_LUMA 0\n";
   text += kLayerGlsl;
   return text;
 }
@@ -139,7 +140,11 @@ vec3 ycbcr_to_rgb(float y, float cb, float cr) {
 
 // One sample of the layer's source, premultiplied.
 vec4 src_planes(vec2 uv) {
+#if ZINVO_EXACT_LUMA
+  float y = texelFetch(ty, ivec2(uv * vec2(textureSize(ty, 0))), 0).r;
+#else
   float y = textureLod(ty, uv, 0.0).r;
+#endif
   float cb = textureLod(tu, uv, 0.0).r;
   float cr = textureLod(tv, uv, 0.0).r;
   return vec4(ycbcr_to_rgb(y, cb, cr), 1.0);

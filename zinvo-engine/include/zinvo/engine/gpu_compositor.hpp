@@ -124,6 +124,13 @@ inline constexpr std::uint32_t kSteps = (1u << 17) - 1;
 inline constexpr std::uint32_t kSourceShift = 17;
 inline constexpr std::uint32_t kAnySource = 4;
 inline constexpr std::uint32_t kGeneral = kSteps | kAnySource << kSourceShift;
+// Bit 20: a planes layer drawn at its own size, unrotated and unmoved, with no
+// step that samples beside the pixel: every fragment's coordinate falls on
+// the centre of one luma texel, which the variant fetches instead of
+// filtering (the same value, for less work per fragment).
+inline constexpr std::uint32_t kExactLuma = 1u << 20;
+inline constexpr std::uint32_t kSamplesAround =
+    kPixelate | kDiscBlur | kZoomBlur | kRgbSplit | kSharpen | kGlow | kSmooth;
 
 constexpr std::uint32_t source_of(std::uint32_t key) { return key >> kSourceShift & 7u; }
 }  // namespace layer_variant
