@@ -171,6 +171,29 @@ TEST_F(ComposeRender, AFrameAboveTheCacheBudgetKeepsEveryLayerItDraws) {
   }
 }
 
+TEST_F(ComposeRender, AClipAtItsOwnSizeShowsEveryColumnInPlaceFlippedOrNot) {
+  // At its own size a clip's luma is fetched texel for texel: each canvas
+  // column must show its own source column, and the mirrored one when the
+  // clip is flipped (black | white becomes white | black).
+  const std::uint32_t id = add_media(make_container(dir, 16, 235));
+  Clip c;
+  c.media = id;
+  c.len = 3;
+  place(0, c);
+  for (const bool flip : {false, true}) {
+    SCOPED_TRACE(flip);
+    project.tracks.edit(0).clips.edit(0).effects =
+        flip ? std::vector<Effect>{Effect{FxKind::Flip, true, {1, 0, 0, 0, 0, 0}, {}}}
+             : std::vector<Effect>{};
+    const Rendered r = render(0);
+    for (std::uint32_t x : {0u, kW / 2 - 1, kW / 2, kW - 1}) {
+      SCOPED_TRACE(x);
+      const bool white = (x >= kW / 2) != flip;
+      expect_rgb(r.at(x, kH / 2), white ? 255 : 0, white ? 255 : 0, white ? 255 : 0);
+    }
+  }
+}
+
 TEST_F(ComposeRender, ScaleChoosesTheDecodeLevel) {
   const std::uint32_t id = add_media(make_container(dir, 126, 126));
   Clip c;
