@@ -10,8 +10,13 @@
 #            bit rate, beside the console's export at that same rate.
 # The console and ffmpeg are timed as whole processes, with their peak memory
 # (/usr/bin/time -v); the editor and the console beside it by the job's own
-# time, which both print. Prints each run, the medians of the ratios, then
-# the console's per-stage times (ZINVO_EXPORT_TIMING=1).
+# time, which both print. Then three layers of the same clip, in turns:
+#   editor   the editor's export of a project holding the clip, the clip again
+#            at half size and 0.7 opacity over it, and a title on top;
+#   ffmpeg   its filter graph of the same layers (split, scale, alpha, overlay,
+#            drawtext) to libx264 at the editor's bit rate.
+# Prints each run, the medians of the ratios, then the console's per-stage
+# times (ZINVO_EXPORT_TIMING=1).
 #   bench/export-vs-ffmpeg.sh [seconds] [runs]    default 20 s, 3 runs
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -96,6 +101,67 @@ echo "one clip, $frames frames 1920x1080, medians of $runs runs:"
 echo "  console timeline-export speed / ffmpeg transcode speed:  $(median <"$work/speed")"
 echo "  editor export speed / console export speed:              $(median <"$work/editor")"
 echo "  console peak memory / ffmpeg peak memory:                $(median <"$work/memory")"
+# Three layers: the project the editor opens, and ffmpeg's graph of it.
+cat >"$work/three.zinvo" <<EOF
+{
+  "name": "three layers",
+  "settings": {"width": 1920, "height": 1080, "fps_num": 30, "fps_den": 1},
+  "media": [
+    {"id": 1, "name": "src.mp4", "source": "$work/src.mp4", "cache": "$work/src.znv",
+     "video": {"width": 1920, "height": 1080, "fps_num": 30, "fps_den": 1, "frames": $frames,
+               "depth": 8},
+     "audio": {"frames": $((frames * 1600))}, "duration": $seconds, "is_image": false}
+  ],
+  "tracks": [
+    {"id": 10, "kind": "Video", "name": "V1", "mute": false, "lock": false, "hide": false,
+     "clips": [{"id": 1, "media": 1, "start": 0, "len": $frames, "src_in": 0, "link": 4,
+                "props": {}}]},
+    {"id": 11, "kind": "Video", "name": "V2", "mute": false, "lock": false, "hide": false,
+     "clips": [{"id": 2, "media": 1, "start": 0, "len": $frames, "src_in": 0, "link": null,
+                "props": {"scale": 0.5, "opacity": 0.7}}]},
+    {"id": 12, "kind": "Video", "name": "V3", "mute": false, "lock": false, "hide": false,
+     "clips": [{"id": 3, "media": 0, "start": 0, "len": $frames, "src_in": 0, "link": null,
+                "props": {}, "gen": {"Title": {"text": "Zinvo", "size": 110.0}}}]},
+    {"id": 13, "kind": "Audio", "name": "A1", "mute": false, "lock": false, "hide": false,
+     "clips": [{"id": 4, "media": 1, "start": 0, "len": $frames, "src_in": 0, "link": 1,
+                "props": {}}]}
+  ],
+  "next_id": 20
+}
+EOF
+# The same layers for ffmpeg; the title needs a font file (fontconfig's sans).
+font=$(fc-match -f '%{file}' sans 2>/dev/null || true)
+graph="[0:v]split=2[bg][fg];[fg]scale=iw/2:ih/2,format=yuva420p,colorchannelmixer=aa=0.7[top];"
+graph+="[bg][top]overlay=(W-w)/2:(H-h)/2"
+if [ -n "$font" ]; then
+  graph+=",drawtext=fontfile=$font:text=Zinvo:fontsize=110:fontcolor=white"
+  graph+=":x=(w-text_w)/2:y=(h-text_h)/2"
+else
+  echo "(no font found: ffmpeg's graph has no title layer)"
+fi
+graph+="[v]"
+
+echo
+printf '%-4s %10s %10s %8s\n' run editor_s ffmpeg_s "e/ff"
+: >"$work/three"
+for run in $(seq "$runs"); do
+  rm -f "$editor_home/Videos/"*.mp4
+  HOME="$editor_home" "$editor" --shot "$work/shot.png" "$work/three.zinvo" --export --dump \
+    --script "$editor_script" >"$work/editor3.out" 2>&1 || true
+  e3_job=$(job_seconds "$work/editor3.out")
+  if [ -z "$e3_job" ]; then
+    echo "the editor's export of the three layers did not finish:" >&2
+    grep -i export "$work/editor3.out" >&2 || true
+    exit 1
+  fi
+  timed ffmpeg3 ffmpeg -v error -y -i "$work/src.mp4" -filter_complex "$graph" -map "[v]" \
+    -map 0:a -c:v libx264 -b:v "${editor_mbps}M" -c:a aac -b:a 192k "$work/ffmpeg3.mp4"
+  ratio "$wall" "$e3_job" >>"$work/three"
+  printf '%-4s %10s %10s %8s\n' "$run" "$e3_job" "$wall" "$(tail -1 "$work/three")"
+done
+echo "three layers, medians of $runs runs:"
+echo "  editor export speed / ffmpeg filter graph speed:         $(median <"$work/three")"
+
 echo
 echo "per-stage times of a timed console export (the GPU stages waited for one by one):"
 ZINVO_EXPORT_TIMING=1 "$cli" timeline-export --mbps 12 "$work/src.znv" "$work/timed.mp4" 2>/dev/null |

@@ -98,6 +98,19 @@ std::expected<MappedFile, CodecError> MappedFile::open(const std::filesystem::pa
   return m;
 }
 
+void MappedFile::release(std::span<const std::uint8_t> range) const {
+  if (range.empty() || range.data() < data_ || range.data() + range.size() > data_ + size_) return;
+  // Only pages that lie wholly inside the range: the pages at its ends may
+  // hold bytes of its neighbours, which other readers may be using now.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(range.data());
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = (begin + range.size()) / page * page;
+  // Unwritten pages of a read-only private file map are read again from the
+  // file; a refusal only leaves the pages resident.
+  if (first < last) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 MappedFile::MappedFile(MappedFile&& o) noexcept : data_(o.data_), size_(o.size_) {
   o.data_ = nullptr;
   o.size_ = 0;
@@ -397,6 +410,10 @@ std::expected<std::shared_ptr<const ContainerReader>, CodecError> ContainerReade
 std::optional<std::span<const std::uint8_t>> ContainerReader::frame(std::uint64_t i) const {
   if (i >= frame_index_.size()) return std::nullopt;
   return bytes().subspan(frame_index_[i].offset, frame_index_[i].size);
+}
+
+void ContainerReader::release_frame(std::uint64_t i) const {
+  if (auto coded = frame(i)) map_.release(*coded);
 }
 
 std::expected<FrameHeader, CodecError> check_frame_header(std::span<const std::uint8_t> frame,

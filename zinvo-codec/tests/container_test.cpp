@@ -1,5 +1,6 @@
 // The container file: round trips of frames, audio and peaks, read_audio's
 // edge cases, and damaged files.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -253,6 +254,37 @@ TEST(Container, RewritingAMappedFileLeavesTheOldReaderIntact) {
   const auto fresh = ContainerReader::open(p);
   ASSERT_TRUE(fresh);
   EXPECT_FALSE((*fresh)->meta().video);
+}
+
+TEST(Container, ReleasedFramesReadTheSameBytesAgain) {
+  // Frames of several pages, none aligned to a page, each its own pattern:
+  // releasing one gives back only whole pages inside it, and every frame
+  // reads as written afterwards, the released one and its neighbours.
+  const fs::path p = zinvo::testing::make_temp_dir() / "release.znv";
+  auto w = ContainerWriter::create(p, video_audio_meta());
+  ASSERT_TRUE(w);
+  std::vector<Bytes> frames;
+  for (int i = 0; i < 4; ++i) {
+    Bytes f(3 * 4096 + 123 * (i + 1));
+    for (std::size_t k = 0; k < f.size(); ++k) f[k] = std::uint8_t(k * 7 + i * 31 + (k >> 9));
+    ASSERT_TRUE(w->add_frame(f));
+    frames.push_back(std::move(f));
+  }
+  ASSERT_TRUE(w->finish());
+  const auto r = ContainerReader::open(p);
+  ASSERT_TRUE(r);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::uint64_t i = 0; i < frames.size(); ++i) {
+      const auto f = (*r)->frame(i);
+      ASSERT_TRUE(f);
+      EXPECT_TRUE(std::equal(f->begin(), f->end(), frames[i].begin(), frames[i].end())) << i;
+      (*r)->release_frame(i);
+    }
+  }
+  (*r)->release_frame(99);  // no such frame: nothing happens
+  const auto last = (*r)->frame(3);
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(std::equal(last->begin(), last->end(), frames[3].begin(), frames[3].end()));
 }
 
 TEST(Container, DamagedFiles) {

@@ -316,6 +316,7 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
           decoded = scratch_.decode(*bytes, L).has_value();
           stats.decode_ms += ms_since(t0);
         }
+        if (release_read_frames) reader->release_frame(n);
         if (!decoded) {
           warn(clip, "frame could not be decoded");
           continue;
@@ -487,6 +488,14 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
     }
     push_layer(layer, item,
                !source_size || layer_may_smooth(layer, (*source_size)[0], (*source_size)[1]));
+    namespace V = layer_variant;
+    const bool exact = kind == SourceKind::Planes && source_size &&
+                       (*source_size)[0] == cw && (*source_size)[1] == ch &&
+                       layer.m[0] == 1.0f && layer.m[1] == 0.0f && layer.m[2] == 0.0f &&
+                       layer.m[3] == 1.0f && layer.t[0] == 0.0f && layer.t[1] == 0.0f &&
+                       (items.back().variant & V::kSamplesAround) == 0 &&
+                       V::source_of(items.back().variant) == static_cast<std::uint32_t>(kind);
+    if (exact) items.back().variant |= V::kExactLuma;
   }
 
   if (!staging.empty()) (void)queue_.write_buffer(layers_buffer_, 0, staging);

@@ -45,6 +45,7 @@ std::string layer_module_text(std::uint32_t key) {
     text += (key & step.bit) ? " 1\n" : " 0\n";
   }
   text += "#define ZINVO_SRC_KIND " + std::to_string(layer_variant::source_of(key)) + "\n";
+  text += (key & layer_variant::kExactLuma) ? "#define ZINVO_EXACT_LUMA 1\n" : "#define ZINVO_EXACT_LUMA 0\n";
   text += kLayerGlsl;
   return text;
 }
@@ -139,7 +140,11 @@ vec3 ycbcr_to_rgb(float y, float cb, float cr) {
 
 // One sample of the layer's source, premultiplied.
 vec4 src_planes(vec2 uv) {
+#if ZINVO_EXACT_LUMA
+  float y = texelFetch(ty, ivec2(uv * vec2(textureSize(ty, 0))), 0).r;
+#else
   float y = textureLod(ty, uv, 0.0).r;
+#endif
   float cb = textureLod(tu, uv, 0.0).r;
   float cr = textureLod(tv, uv, 0.0).r;
   return vec4(ycbcr_to_rgb(y, cb, cr), 1.0);
@@ -464,8 +469,11 @@ layout(location = 0) out vec4 o_color;
 // Luma of the stored (non-linear) colour; alpha ignored.
 float luma709(vec3 c) { return KR * c.r + (1.0 - KR - KB) * c.g + KB * c.b; }
 
+// The Y target has the canvas's size, so each pixel reads its own canvas
+// pixel: a fetch gives the texel a linear sample at its centre gives, for less
+// work per fragment on a software rasteriser.
 void fs_y() {
-  vec3 c = texture(canvas, v_uv).rgb;
+  vec3 c = texelFetch(canvas, ivec2(gl_FragCoord.xy), 0).rgb;
   float l = luma709(c);
   o_color = vec4(0.0627451 + 0.8588235 * l, 0.0, 0.0, 1.0);  // 16/255 + 219/255 * L
 }

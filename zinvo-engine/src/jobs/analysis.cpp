@@ -133,7 +133,8 @@ std::vector<std::uint64_t> scene_source_frames(const Clip& clip, const Settings&
 }
 
 std::vector<FrameFeatures> frame_features(const ContainerReader& reader,
-                                          std::span<const std::uint64_t> source_frames) {
+                                          std::span<const std::uint64_t> source_frames,
+                                          const std::atomic<bool>* stop) {
   std::vector<FrameFeatures> out(source_frames.size());
   const auto& video = reader.meta().video;
   if (!video) return out;
@@ -142,6 +143,7 @@ std::vector<FrameFeatures> frame_features(const ContainerReader& reader,
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, source_frames.size(), 1),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
                         out[i] = describe(reader, *video, source_frames[i]);
                       }
                     });
@@ -159,7 +161,7 @@ double scene_score(const FrameFeatures& a, const FrameFeatures& b) {
 }
 
 void detect_scene_cuts(std::vector<Clip> clips, Settings settings, MediaMap media,
-                       Sender<SceneCuts> tx) {
+                       Sender<SceneCuts> tx, const std::atomic<bool>* stop) {
   const auto began = std::chrono::steady_clock::now();
   SceneCuts result;
   const double proj_fps = rate(settings.fps_num, settings.fps_den);
@@ -169,7 +171,8 @@ void detect_scene_cuts(std::vector<Clip> clips, Settings settings, MediaMap medi
     const ContainerReader& reader = *found->second;
     const std::vector<std::uint64_t> sources = scene_source_frames(clip, settings, reader);
     if (sources.size() < 2) continue;
-    const std::vector<FrameFeatures> features = frame_features(reader, sources);
+    const std::vector<FrameFeatures> features = frame_features(reader, sources, stop);
+    if (stop != nullptr && stop->load()) return;  // nobody waits for the result
     std::vector<double> scores(features.size(), 0.0);
     for (std::size_t j = 1; j < features.size(); ++j) {
       scores[j] = scene_score(features[j - 1], features[j]);

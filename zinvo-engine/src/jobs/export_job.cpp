@@ -200,6 +200,7 @@ std::expected<ExportSummary, std::string> export_timeline(ExportJob& job) {
         static_cast<float>(settings.width) / static_cast<float>(settings.height);
   }
   compositor->frame_budget = kExportFrameBudget;
+  compositor->release_read_frames = true;
   auto canvas = Canvas::create(job.device, settings.width, settings.height);
   if (!canvas) return fail(std::move(canvas.error().message));
   std::vector<Nv12Target> slots;

@@ -140,6 +140,60 @@ TEST_F(ComposeRender, MediaFrameShowsTheSourceAndIsCached) {
   EXPECT_TRUE(compositor->frame_cache().empty());
 }
 
+TEST_F(ComposeRender, AFrameAboveTheCacheBudgetKeepsEveryLayerItDraws) {
+  // Two media layers whose pictures together exceed the budget (a budget
+  // of one byte, as a long export's small cache is for 4K layers): making
+  // room for the second picture must not drop the first, which this frame
+  // still draws. Below: black | white; on top, at half size: grey.
+  const std::uint32_t below = add_media(make_container(dir, 16, 235));
+  std::filesystem::create_directories(dir / "top");
+  const std::uint32_t above = add_media(make_container(dir / "top", 126, 126));
+  Clip a;
+  a.media = below;
+  a.len = 3;
+  place(0, a);
+  while (project.tracks.size() < 3) project.add_track(TrackKind::Video);
+  std::size_t v2 = 1;
+  while (project.tracks[v2].kind != TrackKind::Video) ++v2;
+  Clip b;
+  b.media = above;
+  b.len = 3;
+  b.props.scale = 0.5f;
+  place(v2, b);
+  compositor->frame_budget = 1;
+  for (std::int64_t frame : {0, 1}) {
+    SCOPED_TRACE(frame);
+    const Rendered r = render(frame);
+    EXPECT_EQ(r.stats.layers, 2u);
+    expect_rgb(r.at(4, 4), 0, 0, 0);
+    expect_rgb(r.at(60, 4), 255, 255, 255);
+    expect_rgb(r.at(32, 16), 128, 128, 128);
+  }
+}
+
+TEST_F(ComposeRender, AClipAtItsOwnSizeShowsEveryColumnInPlaceFlippedOrNot) {
+  // At its own size a clip's luma is fetched texel for texel: each canvas
+  // column must show its own source column, and the mirrored one when the
+  // clip is flipped (black | white becomes white | black).
+  const std::uint32_t id = add_media(make_container(dir, 16, 235));
+  Clip c;
+  c.media = id;
+  c.len = 3;
+  place(0, c);
+  for (const bool flip : {false, true}) {
+    SCOPED_TRACE(flip);
+    project.tracks.edit(0).clips.edit(0).effects =
+        flip ? std::vector<Effect>{Effect{FxKind::Flip, true, {1, 0, 0, 0, 0, 0}, {}}}
+             : std::vector<Effect>{};
+    const Rendered r = render(0);
+    for (std::uint32_t x : {0u, kW / 2 - 1, kW / 2, kW - 1}) {
+      SCOPED_TRACE(x);
+      const bool white = (x >= kW / 2) != flip;
+      expect_rgb(r.at(x, kH / 2), white ? 255 : 0, white ? 255 : 0, white ? 255 : 0);
+    }
+  }
+}
+
 TEST_F(ComposeRender, ScaleChoosesTheDecodeLevel) {
   const std::uint32_t id = add_media(make_container(dir, 126, 126));
   Clip c;

@@ -228,6 +228,25 @@ void Editor::freeze_frame(double now) {
   selection = {id};
 }
 
+SceneWorker::SceneWorker(std::thread thread, CancelFlag stop)
+    : thread_(std::move(thread)), stop_(std::move(stop)) {}
+
+SceneWorker& SceneWorker::operator=(SceneWorker&& o) noexcept {
+  if (this != &o) {
+    end();
+    thread_ = std::move(o.thread_);
+    stop_ = std::move(o.stop_);
+  }
+  return *this;
+}
+
+SceneWorker::~SceneWorker() { end(); }
+
+void SceneWorker::end() {
+  if (stop_) stop_->store(true);
+  if (thread_.joinable()) thread_.join();
+}
+
 void Editor::start_scene_detection(double now) {
   std::vector<std::uint32_t> ids = selection;
   std::vector<std::pair<std::uint32_t, Clip>> sent;
@@ -242,22 +261,26 @@ void Editor::start_scene_detection(double now) {
     return;
   }
   auto [tx, rx] = channel<SceneCuts>();
+  // A detection already running is stopped and joined first: its result
+  // would be dropped anyway.
+  scene_rx.reset();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread;
   try {
-    // Unnamed and detached: nothing waits for it, and its result goes
-    // nowhere once the receiver is dropped. A failure inside ends it without
-    // a message, which the tick reports when the channel closes.
-    std::thread([clips = std::move(clips), settings = project.settings, media = media_map,
-                 tx = std::move(tx)]() mutable {
+    // Unnamed; its job joins it. A failure inside ends it without a message,
+    // which the tick reports when the channel closes.
+    thread = std::thread([clips = std::move(clips), settings = project.settings, media = media_map,
+                          tx = std::move(tx), stop]() mutable {
       try {
-        detect_scene_cuts(std::move(clips), settings, std::move(media), std::move(tx));
+        detect_scene_cuts(std::move(clips), settings, std::move(media), std::move(tx), stop.get());
       } catch (...) {
       }
-    }).detach();
+    });
   } catch (const std::system_error& err) {
     set_status(std::string("Could not start scene detection: ") + err.what(), true, now);
     return;
   }
-  scene_rx = SceneJob{std::move(rx), std::move(sent)};
+  scene_rx = SceneJob{std::move(rx), std::move(sent), SceneWorker(std::move(thread), std::move(stop))};
   set_status("Detecting scene cuts…", false, now);
 }
 

@@ -418,6 +418,21 @@ TEST_F(StillSceneTest, DetectionNeedsAVideoClipAndTheLatestRunWins) {
   EXPECT_TRUE(status_text(e).starts_with("Split at 1 scene cut (")) << status_text(e);
 }
 
+TEST_F(StillSceneTest, ADroppedDetectionHasEndedItsThread) {
+  // The thread holds the media it reads; once its job is dropped (a newer
+  // detection, a new project, the editor ending) it has stopped and let them
+  // go, so none is left running when the editor and its pool end.
+  e.media_map[7] = write_container(dir / "long.znv", runs({{0, 400}, {200, 400}}));
+  const long held = e.media_map[7].use_count();
+  const auto [v1, a1] = place_linked(e.project, media_clip(7, 0, 800));
+  e.selection = {v1};
+  e.start_scene_detection(0);
+  ASSERT_TRUE(e.scene_rx);
+  e.start_scene_detection(0);  // the first run is stopped and joined here
+  e.scene_rx.reset();
+  EXPECT_EQ(e.media_map[7].use_count(), held);
+}
+
 TEST_F(StillSceneTest, ResultsSplitOnlyClipsUnchangedSinceSent) {
   struct Case {
     const char* name;

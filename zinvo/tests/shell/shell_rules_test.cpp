@@ -193,10 +193,10 @@ TEST(LoopRules, TheIdleWaitEndsWhenTheAutosaveIsDue) {
   }
 }
 
-TEST(LoopRules, ARunningExportRedrawsEvery125MsAndWaitsInBetween) {
+TEST(LoopRules, ARunningExportRedrawsEvery250MsAndWaitsInBetween) {
   const std::pair<std::uint64_t, LoopWait> cases[] = {
-      {0, {false, 125, true}},  {1, {false, 124, true}},   {124, {false, 1, true}},
-      {125, {true, 0, true}},   {126, {true, 0, true}},    {9000, {true, 0, true}},
+      {0, {false, 250, true}},  {1, {false, 249, true}},   {249, {false, 1, true}},
+      {250, {true, 0, true}},   {251, {true, 0, true}},    {9000, {true, 0, true}},
   };
   for (const auto& [ms, wait] : cases) {
     SCOPED_TRACE(ms);

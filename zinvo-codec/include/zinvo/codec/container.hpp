@@ -75,6 +75,11 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
   ~MappedFile();
   std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+  // Gives back the memory of the whole pages inside `range` (a slice of
+  // bytes()): the next read of them faults them in again from the file, so
+  // their bytes stay the same. A pass that reads a file once keeps its
+  // resident memory to what it is reading now instead of the whole file.
+  void release(std::span<const std::uint8_t> range) const;
 
  private:
   const std::uint8_t* data_ = nullptr;
@@ -158,6 +163,9 @@ class ContainerReader {
   std::span<const AudioChunk> audio_index() const { return audio_index_; }
   // The whole mapped file.
   std::span<const std::uint8_t> bytes() const { return map_.bytes(); }
+  // Gives back the resident memory of frame i's coded bytes (see
+  // MappedFile::release); a later frame(i) still reads the same bytes.
+  void release_frame(std::uint64_t i) const;
 
  private:
   ContainerReader() = default;

@@ -7,6 +7,7 @@
 // The worker runs on a thread of its own and sends one message when done.
 #pragma once
 
+#include <atomic>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -48,9 +49,11 @@ std::vector<std::uint64_t> scene_source_frames(const Clip& clip, const Settings&
                                                const ContainerReader& reader);
 
 // The descriptors of the listed source frames of a container, computed in
-// parallel on the shared pool, in list order.
+// parallel on the shared pool, in list order. Once `stop` is set the frames
+// not yet begun are left invalid.
 std::vector<FrameFeatures> frame_features(const ContainerReader& reader,
-                                          std::span<const std::uint64_t> source_frames);
+                                          std::span<const std::uint64_t> source_frames,
+                                          const std::atomic<bool>* stop = nullptr);
 
 // How different frame b is from frame a, 0..1: 0.6 × the mean absolute
 // thumbnail difference plus 0.4 × half the summed histogram difference; 0
@@ -58,8 +61,9 @@ std::vector<FrameFeatures> frame_features(const ContainerReader& reader,
 double scene_score(const FrameFeatures& a, const FrameFeatures& b);
 
 // The body of the detection thread: the cuts of every clip (missing media
-// and containers without video are passed over), sent once on `tx`.
+// and containers without video are passed over), sent once on `tx`. A set
+// `stop` ends it early, sending nothing.
 void detect_scene_cuts(std::vector<Clip> clips, Settings settings, MediaMap media,
-                       Sender<SceneCuts> tx);
+                       Sender<SceneCuts> tx, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace zinvo

@@ -124,6 +124,13 @@ inline constexpr std::uint32_t kSteps = (1u << 17) - 1;
 inline constexpr std::uint32_t kSourceShift = 17;
 inline constexpr std::uint32_t kAnySource = 4;
 inline constexpr std::uint32_t kGeneral = kSteps | kAnySource << kSourceShift;
+// Bit 20: a planes layer drawn at its own size, unrotated and unmoved, with no
+// step that samples beside the pixel: every fragment's coordinate falls on
+// the centre of one luma texel, which the variant fetches instead of
+// filtering (the same value, for less work per fragment).
+inline constexpr std::uint32_t kExactLuma = 1u << 20;
+inline constexpr std::uint32_t kSamplesAround =
+    kPixelate | kDiscBlur | kZoomBlur | kRgbSplit | kSharpen | kGlow | kSmooth;
 
 constexpr std::uint32_t source_of(std::uint32_t key) { return key >> kSourceShift & 7u; }
 }  // namespace layer_variant
@@ -237,6 +244,10 @@ class Compositor {
   bool cover = false;                               // scale the project frame to cover the canvas
   float cover_aspect = 1.0f;                        // canvas width / height used with cover
   std::uint64_t frame_budget = kEditorFrameBudget;  // bytes frame_cache may hold
+  // A single pass over the timeline (export): the mapped coded bytes of each
+  // frame are given back once it is decoded, so resident memory does not grow
+  // with the length of the media read.
+  bool release_read_frames = false;
 
   const gpu::Device& device() const { return device_; }
   const gpu::Queue& queue() const { return queue_; }

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -74,12 +75,31 @@ struct ClipboardEntry {
   std::uint64_t generation = 0;  // project generation at copy time
 };
 
+// The thread of a scene-cut detection, owned by its job: when the job is
+// dropped (a newer detection, a new project, the editor ending) the thread
+// is told to stop and is joined, so none outlives the editor and the pool it
+// decodes on. Empty when the job was made without a thread.
+class SceneWorker {
+ public:
+  SceneWorker() = default;
+  SceneWorker(std::thread thread, CancelFlag stop);
+  SceneWorker(SceneWorker&&) noexcept = default;
+  SceneWorker& operator=(SceneWorker&& o) noexcept;
+  ~SceneWorker();
+
+ private:
+  void end();
+  std::thread thread_;
+  CancelFlag stop_;
+};
+
 // A running scene-cut detection: the receiving end of its result channel and
 // the clips as they were sent (with the id of the track each lay on), so that
 // its cuts split only clips that have not changed since.
 struct SceneJob {
   Receiver<SceneCuts> rx;
   std::vector<std::pair<std::uint32_t, Clip>> sent;  // (track id, clip)
+  SceneWorker worker;
 };
 
 // The file name a still export proposes: "{project name} {timecode}.png" with

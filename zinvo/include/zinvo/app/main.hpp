@@ -208,7 +208,7 @@ LoopWait autosave_wait(LoopWait wait, std::optional<double> due_in);
 // enough for the progress text, and the export's rendering keeps the
 // processor's rasteriser threads instead of sharing them with redraws. Input
 // still redraws at once. The wait runs to the next redraw that is due.
-inline constexpr std::uint64_t kExportRedrawMs = 125;
+inline constexpr std::uint64_t kExportRedrawMs = 250;
 LoopWait export_wait_rule(std::uint64_t ms_since_redraw);
 
 struct DisplayBounds {
