@@ -83,7 +83,7 @@ std::pair<std::int64_t, std::int64_t> export_range(const ExportWindow& w, const 
 }
 
 float export_capped_rate(float cap_mb, std::int64_t range_frames, const Settings& s, bool audio) {
-  const double fps = project_fps(s);
+  const double fps = timeline_fps(s);
   const double seconds = std::max(fps > 0 ? static_cast<double>(range_frames) / fps : 0.0, 0.5);
   const double rate = std::max(cap_mb * 8 * 0.94 / seconds - (audio ? kAudioMbps : 0.0), 0.2);
   return static_cast<float>(std::round(rate * 100) / 100);
@@ -179,7 +179,7 @@ void Editor::export_window_frame(Ui& ui, const GpuContext& gpu) {
     return b - a;
   };
   const std::int64_t end_frame = project.end_frame();
-  const double fps = project_fps(s);
+  const double fps = timeline_fps(s);
   const bool running = std::holds_alternative<ExportState::Running>(w.job.state);
 
   // 1. Title and timeline length.

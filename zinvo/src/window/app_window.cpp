@@ -128,10 +128,6 @@ std::string_view decode_level_label(std::uint32_t level) {
   return kLabels[std::min<std::uint32_t>(level, 3)];
 }
 
-double project_fps(const Settings& s) {
-  return timeline_fps(s);
-}
-
 std::vector<std::pair<std::string, std::string>> project_summary_rows(const Editor& e) {
   const Settings& s = e.project.settings;
   std::size_t clips = 0;

@@ -289,7 +289,6 @@ TEST(TimelineClips, FrameRatesWithAZeroPartCountAsOne) {
                             Settings{64, 64, 30000, 1001}}) {
     SCOPED_TRACE(std::to_string(s.fps_num) + "/" + std::to_string(s.fps_den));
     EXPECT_GT(timeline_fps(s), 0);
-    EXPECT_EQ(zinvo::project_fps(s), timeline_fps(s));
   }
 }
 

@@ -120,8 +120,6 @@ inline constexpr std::array<std::string_view, 3> kCodecLabels = {"H.264 (AVC)", 
                                                                  "AV1"};
 // Bits per pixel by codec: 0.1 for H.264, 0.065 for H.265 and AV1.
 float bits_per_pixel(std::uint64_t codec);
-// Frames per second of the project, a 0 part of the rate counting as 1.
-double project_fps(const Settings& s);
 // max(round(base × factor), 1).
 float export_factor_rate(float base, float factor);
 // The range [start, end): In to Out when chosen and In < Out, else the
