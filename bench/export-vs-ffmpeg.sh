@@ -58,7 +58,7 @@ timed() {
 
 # The job's seconds from a line "... N frames in 12.34s ...".
 job_seconds() { grep -o 'frames in [0-9.]*s' "$1" | head -1 | sed 's/frames in //; s/s$//'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # The editor: the timeline holds the ingested clip; the Export window opens on
