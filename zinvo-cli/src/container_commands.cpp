@@ -67,33 +67,22 @@ Outcome encode(const CliSettings& s) {
   if (!writer) return std::unexpected(writer.error().message());
 
   const auto wall = Clock::now();
-  // Reading (y4m frames), coding (here, each frame spread over the pool) and
-  // writing run at once, frames passing in order through short queues. A
-  // stage that fails closes the queues so the others stop; a later stage only
-  // ever holds earlier frames, so the writer's failure is reported before the
-  // coder's and the coder's before the reader's. The frame and coded buffers
-  // go round between the stages instead of being made anew for each frame,
-  // and 8-bit planes are coded where they lie in the read frame.
-  BoundedQueue<std::vector<std::uint8_t>> sources(kQueuedFrames);
+  // Reading (y4m frames split into planes), coding (here, each frame spread
+  // over the pool) and writing run at once, frames passing in order through
+  // short queues. A stage that fails closes the queues so the others stop;
+  // a later stage only ever holds earlier frames, so the writer's failure is
+  // reported before the coder's and the coder's before the reader's.
+  BoundedQueue<OwnedPlanes> sources(kQueuedFrames);
   BoundedQueue<std::vector<std::uint8_t>> coded_frames(kQueuedFrames);
-  BoundedQueue<std::vector<std::uint8_t>> free_sources(kQueuedFrames + 2);
-  BoundedQueue<std::vector<std::uint8_t>> free_coded(kQueuedFrames + 2);
-  for (std::size_t i = 0; i < kQueuedFrames + 2; ++i) {
-    free_sources.push({});
-    free_coded.push({});
-  }
   const auto stop_all = [&] {
     sources.close();
     coded_frames.close();
-    free_sources.close();
-    free_coded.close();
   };
   StageThread reading(
       [&] {
-        for (std::uint64_t n = 0; n < s.frames; ++n) {
-          auto bytes = free_sources.pop();
-          if (!bytes || !next_y4m_frame(*input, *bytes) || !sources.push(std::move(*bytes))) break;
-        }
+        std::vector<std::uint8_t> bytes;
+        for (std::uint64_t n = 0; n < s.frames && next_y4m_frame(*input, bytes); ++n)
+          if (!sources.push(y4m_frame_planes(bytes, format))) break;
         sources.close();
       },
       stop_all);
@@ -108,7 +97,6 @@ Outcome encode(const CliSettings& s) {
           }
           placed += coded->size();
           ++written;
-          free_coded.push(std::move(*coded));
         }
         stop_all();
       },
@@ -118,38 +106,22 @@ Outcome encode(const CliSettings& s) {
   std::optional<std::string> code_error;
   std::exception_ptr code_exception;
   try {
-    const auto samples = y4m_plane_samples(format);
-    const std::size_t w[3] = {format.width, format.chroma_width(), format.chroma_width()};
-    while (auto bytes = sources.pop()) {
-      std::optional<OwnedPlanes> wide;  // 9- to 16-bit samples, widened from the file's bytes
-      std::optional<SourcePlanes> src;
-      if (format.depth == 8) {
-        const std::span<const std::uint8_t> all(*bytes);
-        const auto n0 = static_cast<std::size_t>(samples[0]), n1 = static_cast<std::size_t>(samples[1]);
-        src.emplace(SourcePlanes::Planar8{
-            {all.subspan(0, n0), all.subspan(n0, n1), all.subspan(n0 + n1, static_cast<std::size_t>(samples[2]))},
-            {w[0], w[1], w[2]}});
-      } else {
-        wide = y4m_frame_planes(*bytes, format);
-        src.emplace(source_of(*wide, format));
-      }
-      auto coded = free_coded.pop();
-      if (!coded) break;
+    while (auto planes = sources.pop()) {
+      const SourcePlanes src = source_of(*planes, format);
+      std::vector<std::uint8_t> coded;
       const auto start = Clock::now();
-      auto ok = frame::encode_frame(*params, *src, *coded);
+      auto ok = frame::encode_frame(*params, src, coded);
       encode_seconds += seconds_since(start);
       if (!ok) {
         code_error = ok.error().message();
         break;
       }
-      free_sources.push(std::move(*bytes));
-      if (!coded_frames.push(std::move(*coded))) break;
+      if (!coded_frames.push(std::move(coded))) break;
     }
   } catch (...) {
     code_exception = std::current_exception();
   }
   sources.close();       // stops the reader when coding ended early
-  free_sources.close();  // also when it waits for a buffer
   coded_frames.close();  // the writer writes what is queued, then ends
   writing.join();
   if (write_error) return std::unexpected(*write_error);
