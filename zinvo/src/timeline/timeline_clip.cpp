@@ -194,8 +194,12 @@ void Editor::draw_timeline_clip(Ui& ui, const Clip& clip, TrackKind kind, Rect r
     const double dis = static_cast<double>(clip.dissolve);
     lx = std::max(lx, fx(static_cast<double>(clip.start) + dis - std::floor(dis / 2)) + 4);
   }
-  d.text(ui.text_system, {lx, I.y, std::max(cursor - lx, 0.0f), b}, face::medium, 10.5f,
-         alpha_byte(kWhite, clip.enabled ? 0xea : 0x72), label, 0);
+  // A box without room shows no label: the toolkit reads a zero width as no
+  // limit, which would spill the whole name over the clips beside it.
+  if (cursor - lx > 0.0f) {
+    d.text(ui.text_system, {lx, I.y, cursor - lx, b}, face::medium, 10.5f,
+           alpha_byte(kWhite, clip.enabled ? 0xea : 0x72), label, 0);
+  }
 
   // 11. Hatching of a disabled clip, over the visible span only.
   if (!clip.enabled && I.h > 0 && vspan > 0) {

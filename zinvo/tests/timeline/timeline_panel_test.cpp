@@ -228,6 +228,20 @@ TEST_F(ClipDrawTest, ColoursBadgesAndTheNarrowestClip) {
   EXPECT_EQ(all[0].r, (Rect{300, 10, 2, 60}));
 }
 
+TEST_F(ClipDrawTest, AClipWithoutRoomForItsLabelDrawsNoText) {
+  // The label box of a clip narrower than the label's inset is empty, and an
+  // empty box draws nothing rather than the whole name over its neighbours.
+  Clip c;
+  c.id = 9, c.start = 0, c.len = 100;
+  c.gen = Generator{Rgb{1, 0, 0}};
+  draw(c, TrackKind::Video, {300, 10, 400, 60});
+  EXPECT_GT(text_vertices(base), 0u);
+  for (const float w : {8.0f, 2.0f}) {
+    draw(c, TrackKind::Video, {300, 10, w, 60});
+    EXPECT_EQ(text_vertices(base), 0u) << w;
+  }
+}
+
 TEST_F(ClipDrawTest, CompactRowsShowWaveformFilmstripAndVolume) {
   const auto dir = zinvo::testing::make_temp_dir("clipdraw");
   ContainerMeta meta;
