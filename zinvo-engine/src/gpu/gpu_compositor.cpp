@@ -82,6 +82,14 @@ bool layer_may_smooth(const Layer& layer, float texture_width, float texture_hei
   return footprint > 1.2 * 0.9;
 }
 
+bool layer_luma_exact(const Layer& layer, std::uint32_t key, float texture_width,
+                      float texture_height) {
+  return layer.t[3] == static_cast<float>(SourceKind::Planes) &&
+         (key & layer_variant::kSamplesAround) == 0 && texture_width == layer.misc[2] &&
+         texture_height == layer.misc[3] && layer.m[0] == 1.0f && layer.m[1] == 0.0f &&
+         layer.m[2] == 0.0f && layer.m[3] == 1.0f && layer.t[0] == 0.0f && layer.t[1] == 0.0f;
+}
+
 std::uint32_t layer_variant_key(const Layer& layer, bool may_smooth) {
   namespace V = layer_variant;
   std::uint32_t key = 0;

@@ -488,14 +488,9 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
     }
     push_layer(layer, item,
                !source_size || layer_may_smooth(layer, (*source_size)[0], (*source_size)[1]));
-    namespace V = layer_variant;
-    const bool exact = kind == SourceKind::Planes && source_size &&
-                       (*source_size)[0] == cw && (*source_size)[1] == ch &&
-                       layer.m[0] == 1.0f && layer.m[1] == 0.0f && layer.m[2] == 0.0f &&
-                       layer.m[3] == 1.0f && layer.t[0] == 0.0f && layer.t[1] == 0.0f &&
-                       (items.back().variant & V::kSamplesAround) == 0 &&
-                       V::source_of(items.back().variant) == static_cast<std::uint32_t>(kind);
-    if (exact) items.back().variant |= V::kExactLuma;
+    std::uint32_t& variant = items.back().variant;
+    if (source_size && layer_luma_exact(layer, variant, (*source_size)[0], (*source_size)[1]))
+      variant |= layer_variant::kExactLuma;
   }
 
   if (!staging.empty()) (void)queue_.write_buffer(layers_buffer_, 0, staging);

@@ -148,6 +148,13 @@ std::uint32_t layer_variant_key(const Layer& layer, bool may_smooth = true);
 // degenerate quads and sizes that are not finite count as passing.
 bool layer_may_smooth(const Layer& layer, float texture_width, float texture_height);
 
+// Whether the block of variant `key` may fetch its luma texel for texel
+// (layer_variant::kExactLuma): a planes source whose luma texture has the
+// canvas's size (misc.zw), drawn unrotated, unscaled and unmoved, by a
+// variant with no step that samples beside the pixel.
+bool layer_luma_exact(const Layer& layer, std::uint32_t key, float texture_width,
+                      float texture_height);
+
 // ---------------------------------------------------------------------------
 // Looks and blend modes
 // ---------------------------------------------------------------------------
