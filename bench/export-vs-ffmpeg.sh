@@ -67,6 +67,20 @@ editor_home="$work/home"
 mkdir -p "$editor_home"
 editor_script="settle; click 970,690; settle; settle; settle; settle"
 
+# editor_export INPUT NAME: the editor's export of INPUT (a container or a
+# project); its output in $work/NAME.out, the job's seconds in e_job.
+editor_export() {
+  rm -f "$editor_home/Videos/"*.mp4
+  HOME="$editor_home" "$editor" --shot "$work/shot.png" "$1" --export --dump \
+    --script "$editor_script" >"$work/$2.out" 2>&1 || true
+  e_job=$(job_seconds "$work/$2.out")
+  if [ -z "$e_job" ]; then
+    echo "the editor's export of $1 did not finish:" >&2
+    grep -i export "$work/$2.out" >&2 || true
+    exit 1
+  fi
+}
+
 printf '%-4s %10s %10s %8s %10s %10s %8s %9s %9s %8s\n' run console_s ffmpeg_s "c/ff" \
   editor_s console6_s "e/c" cons_MiB ff_MiB "mem"
 : >"$work/speed" && : >"$work/editor" && : >"$work/memory"
@@ -76,15 +90,7 @@ for run in $(seq "$runs"); do
   timed ffmpeg ffmpeg -v error -y -i "$work/src.mp4" -c:v libx264 -b:v 12M -c:a aac -b:a 192k \
     "$work/ffmpeg.mp4"
   f_wall=$wall f_rss=$rss
-  rm -f "$editor_home/Videos/"*.mp4
-  HOME="$editor_home" "$editor" --shot "$work/shot.png" "$work/src.znv" --export --dump \
-    --script "$editor_script" >"$work/editor.out" 2>&1 || true
-  e_job=$(job_seconds "$work/editor.out")
-  if [ -z "$e_job" ]; then
-    echo "the editor's export did not finish:" >&2
-    grep -i export "$work/editor.out" >&2 || true
-    exit 1
-  fi
+  editor_export "$work/src.znv" editor
   "$cli" timeline-export --mbps "$editor_mbps" "$work/src.znv" "$work/zinvo6.mp4" \
     >"$work/console6.out" 2>&1
   c6_job=$(job_seconds "$work/console6.out")
@@ -145,19 +151,11 @@ echo
 printf '%-4s %10s %10s %8s\n' run editor_s ffmpeg_s "e/ff"
 : >"$work/three"
 for run in $(seq "$runs"); do
-  rm -f "$editor_home/Videos/"*.mp4
-  HOME="$editor_home" "$editor" --shot "$work/shot.png" "$work/three.zinvo" --export --dump \
-    --script "$editor_script" >"$work/editor3.out" 2>&1 || true
-  e3_job=$(job_seconds "$work/editor3.out")
-  if [ -z "$e3_job" ]; then
-    echo "the editor's export of the three layers did not finish:" >&2
-    grep -i export "$work/editor3.out" >&2 || true
-    exit 1
-  fi
+  editor_export "$work/three.zinvo" editor3
   timed ffmpeg3 ffmpeg -v error -y -i "$work/src.mp4" -filter_complex "$graph" -map "[v]" \
     -map 0:a -c:v libx264 -b:v "${editor_mbps}M" -c:a aac -b:a 192k "$work/ffmpeg3.mp4"
-  ratio "$wall" "$e3_job" >>"$work/three"
-  printf '%-4s %10s %10s %8s\n' "$run" "$e3_job" "$wall" "$(tail -1 "$work/three")"
+  ratio "$wall" "$e_job" >>"$work/three"
+  printf '%-4s %10s %10s %8s\n' "$run" "$e_job" "$wall" "$(tail -1 "$work/three")"
 done
 echo "three layers, medians of $runs runs:"
 echo "  editor export speed / ffmpeg filter graph speed:         $(median <"$work/three")"
