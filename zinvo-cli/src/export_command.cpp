@@ -7,17 +7,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
-
-extern "C" {
-#include <libswscale/swscale.h>
-}
 
 #include "commands.hpp"
 #include "export_rate.hpp"
@@ -26,7 +22,14 @@ extern "C" {
 #include "zinvo/codec/container.hpp"
 #include "zinvo/codec/frame.hpp"
 #include "zinvo/engine/export_job.hpp"
+#include "zinvo/media/av_api.hpp"
+#include "zinvo/media/mf.hpp"
 #include "zinvo/media/mf_sink.hpp"
+
+namespace {
+// The libav functions; mf_startup loads them.
+const zinvo::av::Api& lav = zinvo::av::api();
+}  // namespace
 
 namespace zinvo::cli {
 namespace {
@@ -47,7 +50,7 @@ std::uint64_t round_count(double x) {
 }
 
 struct SwsFree {
-  void operator()(SwsContext* c) const { sws_freeContext(c); }
+  void operator()(SwsContext* c) const { lav.sws_freeContext(c); }
 };
 
 // Decoded pictures as NV12. A 4:2:0 picture keeps its luma plane and has its
@@ -61,12 +64,14 @@ class Nv12Pictures {
     out.width_ = v.width, out.height_ = v.height;
     if (v.chroma == Chroma::C420) return out;
     const int w = static_cast<int>(v.width), h = static_cast<int>(v.height);
+    if (auto ok = mf_startup(); !ok) return std::unexpected(ok.error().message());
     const AVPixelFormat from = v.chroma == Chroma::C422 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV444P;
-    out.sws_.reset(sws_getContext(w, h, from, w, h, AV_PIX_FMT_NV12, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    out.sws_.reset(lav.sws_getContext(w, h, from, w, h, AV_PIX_FMT_NV12, SWS_BICUBIC, nullptr,
+                                      nullptr, nullptr));
     if (!out.sws_) return std::unexpected(std::string("unsupported: chroma conversion"));
-    const int* table = sws_getCoefficients(v.color.matrix);
+    const int* table = lav.sws_getCoefficients(v.color.matrix);
     const int range = v.color.full_range ? 1 : 0;
-    sws_setColorspaceDetails(out.sws_.get(), table, range, table, range, 0, 1 << 16, 1 << 16);
+    lav.sws_setColorspaceDetails(out.sws_.get(), table, range, table, range, 0, 1 << 16, 1 << 16);
     return out;
   }
 
@@ -90,7 +95,7 @@ class Nv12Pictures {
                                static_cast<int>(pic.plane_sizes[2].first), 0};
     std::uint8_t* dst[4] = {y_.data(), uv_.data(), nullptr, nullptr};
     const int dst_stride[4] = {static_cast<int>(w), static_cast<int>(w), 0, 0};
-    sws_scale(sws_.get(), src, src_stride, 0, static_cast<int>(h), dst, dst_stride);
+    lav.sws_scale(sws_.get(), src, src_stride, 0, static_cast<int>(h), dst, dst_stride);
     return {y_, uv_};
   }
 

@@ -3,39 +3,39 @@
 // streams advance independently (the ingest reads all video, then all audio).
 #include "zinvo/media/mf.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/hwcontext.h>
-#include <libavutil/opt.h>
-#include <libavutil/pixdesc.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
-}
-
 #include <algorithm>
-#include <mutex>
+#include <cstdio>
 #include <string>
+
+#include "zinvo/media/av_api.hpp"
+
+namespace {
+// The libav functions; mf_startup loads them.
+const zinvo::av::Api& lav = zinvo::av::api();
+}  // namespace
 
 namespace zinvo {
 
 // ---------------------------------------------------------------- start-up and errors
 
 MediaResult<void> mf_startup() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+  if (auto ok = av::load(); !ok) return std::unexpected(MediaError::msg(ok.error()));
   return {};
 }
 
 MediaError mf_error(std::string_view step, int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  if (mf_startup()) {
+    lav.av_strerror(code, text, sizeof text);
+  } else {
+    std::snprintf(text, sizeof text, "error %d", code);
+  }
   return MediaError::msg(std::string(step) + ": " + text);
 }
 
 MfReader& MfReader::operator=(MfReader&& o) noexcept {
   if (this != &o) {
-    if (fmt_) avformat_close_input(&fmt_);
+    if (fmt_) lav.avformat_close_input(&fmt_);
     fmt_ = o.fmt_;
     o.fmt_ = nullptr;
   }
@@ -43,21 +43,22 @@ MfReader& MfReader::operator=(MfReader&& o) noexcept {
 }
 
 MfReader::~MfReader() {
-  if (fmt_) avformat_close_input(&fmt_);
+  if (fmt_) lav.avformat_close_input(&fmt_);
 }
 
 MediaResult<MfReader> mf_open_reader(const std::filesystem::path& path) {
   // "file:" keeps a name such as "http:x" or "concat:a|b" a plain file name;
   // the whitelist stops playlists inside the file from opening anything else.
+  if (auto ok = mf_startup(); !ok) return std::unexpected(ok.error());
   const std::string url = "file:" + path.string();
   AVDictionary* opts = nullptr;
-  av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  lav.av_dict_set(&opts, "protocol_whitelist", "file", 0);
   AVFormatContext* fmt = nullptr;
-  const int rc = avformat_open_input(&fmt, url.c_str(), nullptr, &opts);
-  av_dict_free(&opts);
+  const int rc = lav.avformat_open_input(&fmt, url.c_str(), nullptr, &opts);
+  lav.av_dict_free(&opts);
   if (rc < 0) return std::unexpected(mf_error("open", rc));
   MfReader reader(fmt);
-  if (const int r = avformat_find_stream_info(fmt, nullptr); r < 0)
+  if (const int r = lav.avformat_find_stream_info(fmt, nullptr); r < 0)
     return std::unexpected(mf_error("open", r));
   return reader;
 }
@@ -67,22 +68,22 @@ MediaResult<MfReader> mf_open_reader(const std::filesystem::path& path) {
 namespace {
 
 struct CodecCtxFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  void operator()(AVCodecContext* c) const { lav.avcodec_free_context(&c); }
 };
 struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  void operator()(AVFrame* f) const { lav.av_frame_free(&f); }
 };
 struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  void operator()(AVPacket* p) const { lav.av_packet_free(&p); }
 };
 struct SwsFree {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
+  void operator()(SwsContext* s) const { lav.sws_freeContext(s); }
 };
 struct SwrFree {
-  void operator()(SwrContext* s) const { swr_free(&s); }
+  void operator()(SwrContext* s) const { lav.swr_free(&s); }
 };
 struct BufferUnref {
-  void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
+  void operator()(AVBufferRef* b) const { lav.av_buffer_unref(&b); }
 };
 using CodecCtx = std::unique_ptr<AVCodecContext, CodecCtxFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
@@ -164,7 +165,7 @@ AVPixelFormat unjpeg(AVPixelFormat f) {
 }
 
 bool is_rgb(AVPixelFormat f) {
-  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+  const AVPixFmtDescriptor* d = lav.av_pix_fmt_desc_get(f);
   return d && (d->flags & AV_PIX_FMT_FLAG_RGB);
 }
 
@@ -183,7 +184,7 @@ DecoderFormat mf_pick_decoder_format(std::span<const int> offered,
 namespace {
 
 bool is_hw(AVPixelFormat f) {
-  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+  const AVPixFmtDescriptor* d = lav.av_pix_fmt_desc_get(f);
   return d && (d->flags & AV_PIX_FMT_FLAG_HWACCEL);
 }
 
@@ -209,11 +210,11 @@ AVPixelFormat pick_hw_format(AVCodecContext* ctx, const AVPixelFormat* offered) 
 }
 
 MediaResult<CodecCtx> make_decoder(const AVStream* st, std::string_view step) {
-  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  const AVCodec* codec = lav.avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) return std::unexpected(mf_error(step, AVERROR_DECODER_NOT_FOUND));
-  CodecCtx ctx(avcodec_alloc_context3(codec));
+  CodecCtx ctx(lav.avcodec_alloc_context3(codec));
   if (!ctx) return std::unexpected(mf_error(step, AVERROR(ENOMEM)));
-  if (const int rc = avcodec_parameters_to_context(ctx.get(), st->codecpar); rc < 0)
+  if (const int rc = lav.avcodec_parameters_to_context(ctx.get(), st->codecpar); rc < 0)
     return std::unexpected(mf_error(step, rc));
   ctx->pkt_timebase = st->time_base;
   return ctx;
@@ -222,25 +223,25 @@ MediaResult<CodecCtx> make_decoder(const AVStream* st, std::string_view step) {
 // A hardware decoder for the stream, or nothing: every failure here is
 // dropped and the caller decodes in software.
 CodecCtx open_hw_decoder(const AVStream* st, HwChoice& choice) {
-  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  const AVCodec* codec = lav.avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) return nullptr;
   for (int i = 0;; ++i) {
-    const AVCodecHWConfig* cfg = avcodec_get_hw_config(codec, i);
+    const AVCodecHWConfig* cfg = lav.avcodec_get_hw_config(codec, i);
     if (!cfg) return nullptr;
     if (!(cfg->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX)) continue;
     // VDPAU is skipped: its loader prints to standard error whenever the
     // display has no VDPAU driver, and VA-API serves the same hardware.
     if (cfg->device_type == AV_HWDEVICE_TYPE_VDPAU) continue;
     AVBufferRef* device = nullptr;
-    if (av_hwdevice_ctx_create(&device, cfg->device_type, nullptr, nullptr, 0) < 0) continue;
+    if (lav.av_hwdevice_ctx_create(&device, cfg->device_type, nullptr, nullptr, 0) < 0) continue;
     std::unique_ptr<AVBufferRef, BufferUnref> hold(device);
     auto ctx = make_decoder(st, "select video");
     if (!ctx) continue;
-    (*ctx)->hw_device_ctx = av_buffer_ref(device);
+    (*ctx)->hw_device_ctx = lav.av_buffer_ref(device);
     choice = HwChoice{cfg->pix_fmt};
     (*ctx)->opaque = &choice;
     (*ctx)->get_format = pick_hw_format;
-    if (avcodec_open2(ctx->get(), codec, nullptr) < 0) continue;
+    if (lav.avcodec_open2(ctx->get(), codec, nullptr) < 0) continue;
     return std::move(*ctx);
   }
 }
@@ -249,25 +250,25 @@ CodecCtx open_hw_decoder(const AVStream* st, HwChoice& choice) {
 // its output format is chosen; true when that is the device's format. The
 // decoder's own state is thrown away with the trial's frames.
 bool trial_decode(AVFormatContext* fmt, int index, AVCodecContext* dec, const HwChoice& choice) {
-  PacketPtr packet{av_packet_alloc()};
-  FramePtr frame{av_frame_alloc()};
+  PacketPtr packet{lav.av_packet_alloc()};
+  FramePtr frame{lav.av_frame_alloc()};
   if (!packet || !frame) return false;
   // A stream whose first 64 packets hold no picture header is decoded in
   // software: it would otherwise cost a read of the whole file here.
   for (int sent = 0; sent < 64 && !choice.asked;) {
-    if (av_read_frame(fmt, packet.get()) < 0) {
-      avcodec_send_packet(dec, nullptr);
-      while (avcodec_receive_frame(dec, frame.get()) == 0) av_frame_unref(frame.get());
+    if (lav.av_read_frame(fmt, packet.get()) < 0) {
+      lav.avcodec_send_packet(dec, nullptr);
+      while (lav.avcodec_receive_frame(dec, frame.get()) == 0) lav.av_frame_unref(frame.get());
       break;
     }
     if (packet->stream_index == index) {
       ++sent;
-      avcodec_send_packet(dec, packet.get());
-      while (avcodec_receive_frame(dec, frame.get()) == 0) av_frame_unref(frame.get());
+      lav.avcodec_send_packet(dec, packet.get());
+      while (lav.avcodec_receive_frame(dec, frame.get()) == 0) lav.av_frame_unref(frame.get());
     }
-    av_packet_unref(packet.get());
+    lav.av_packet_unref(packet.get());
   }
-  avcodec_flush_buffers(dec);
+  lav.avcodec_flush_buffers(dec);
   return choice.asked && choice.hardware;
 }
 
@@ -289,9 +290,9 @@ struct MfSource::Impl {
   bool ten_bit = false;                 // delivering P010
   bool rgb_source = false;              // samples are converted to BT.709 limited range
   std::unique_ptr<SwsContext, SwsFree> sws;
-  FramePtr decoded{av_frame_alloc()};
-  FramePtr transferred{av_frame_alloc()};
-  PacketPtr packet{av_packet_alloc()};
+  FramePtr decoded{lav.av_frame_alloc()};
+  FramePtr transferred{lav.av_frame_alloc()};
+  PacketPtr packet{lav.av_packet_alloc()};
   double start = 0.0;  // the file's start time in seconds: time 0 of frames and audio
   bool video_flushing = false, video_done = false;
 
@@ -302,13 +303,13 @@ struct MfSource::Impl {
   std::unique_ptr<SwrContext, SwrFree> swr;
   int swr_rate = 0, swr_format = -1;
   AVChannelLayout swr_layout{};
-  FramePtr audio_frame{av_frame_alloc()};
-  PacketPtr audio_packet{av_packet_alloc()};
+  FramePtr audio_frame{lav.av_frame_alloc()};
+  PacketPtr audio_packet{lav.av_packet_alloc()};
   bool audio_flushing = false, audio_drained = false;
   std::optional<double> audio_t0;  // time of the first delivered sample frame
   std::uint64_t audio_frames = 0;  // 48 kHz frames delivered
 
-  ~Impl() { av_channel_layout_uninit(&swr_layout); }
+  ~Impl() { lav.av_channel_layout_uninit(&swr_layout); }
 
   MediaResult<void> convert_picture(const AVFrame* src, VideoFrame& out);
   MediaResult<void> setup_swr(const AVFrame* f);
@@ -341,7 +342,7 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
     const bool want_p010 =
         par->codec_id == AV_CODEC_ID_HEVC && par->profile == FF_PROFILE_HEVC_MAIN_10;
     VideoProbe v;
-    const AVRational rate = av_guess_frame_rate(fmt, st, nullptr);
+    const AVRational rate = lav.av_guess_frame_rate(fmt, st, nullptr);
     const VideoRate r = mf_frame_rate(rate.num, rate.den);
     v.fps_num = r.num;
     v.fps_den = r.den;
@@ -375,13 +376,13 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
       auto dec = make_decoder(st, "select video");
       if (!dec) return std::unexpected(dec.error());
       (*dec)->thread_count = 0;  // one decoding thread per core
-      if (const int rc = avcodec_open2(dec->get(), (*dec)->codec, nullptr); rc < 0)
+      if (const int rc = lav.avcodec_open2(dec->get(), (*dec)->codec, nullptr); rc < 0)
         return std::unexpected(mf_error("select video", rc));
       s->video_dec = std::move(*dec);
-      if (pix == AV_PIX_FMT_NONE || !sws_isSupportedInput(unjpeg(pix)))
+      if (pix == AV_PIX_FMT_NONE || !lav.sws_isSupportedInput(unjpeg(pix)))
         return std::unexpected(MediaError::unsupported("decoder cannot output NV12"));
     }
-    s->ten_bit = want_p010 && sws_isSupportedOutput(AV_PIX_FMT_P010LE);
+    s->ten_bit = want_p010 && lav.sws_isSupportedOutput(AV_PIX_FMT_P010LE);
     v.depth = s->ten_bit ? 10 : 8;
     // The display size, rounded down to whole chroma samples.
     s->width = static_cast<std::uint32_t>(std::max(par->width, 0)) & ~1u;
@@ -406,7 +407,7 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
     keep_only(afmt, s->audio_index);
     auto dec = make_decoder(afmt->streams[s->audio_index], "select audio");
     if (!dec) return std::unexpected(dec.error());
-    if (const int rc = avcodec_open2(dec->get(), (*dec)->codec, nullptr); rc < 0)
+    if (const int rc = lav.avcodec_open2(dec->get(), (*dec)->codec, nullptr); rc < 0)
       return std::unexpected(mf_error("select audio", rc));
     s->audio_dec = std::move(*dec);
     s->audio_reader = std::move(*areader);
@@ -420,8 +421,8 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
 MediaResult<void> MfSource::Impl::convert_picture(const AVFrame* src, VideoFrame& out) {
   if (is_hw(static_cast<AVPixelFormat>(src->format))) {
     // Bring the hardware surface into memory (as NV12 or P010 mostly).
-    av_frame_unref(transferred.get());
-    if (const int rc = av_hwframe_transfer_data(transferred.get(), src, 0); rc < 0)
+    lav.av_frame_unref(transferred.get());
+    if (const int rc = lav.av_hwframe_transfer_data(transferred.get(), src, 0); rc < 0)
       return std::unexpected(mf_error("buffer", rc));
     src = transferred.get();
   }
@@ -434,8 +435,8 @@ MediaResult<void> MfSource::Impl::convert_picture(const AVFrame* src, VideoFrame
     return std::unexpected(MediaError::msg("frame size: " + std::to_string(src->width) + "x" +
                                            std::to_string(src->height)));
   const int w = static_cast<int>(width), h = static_cast<int>(height);
-  sws.reset(sws_getCachedContext(sws.release(), sw, sh, unjpeg(in_fmt), w, h, out_fmt, SWS_BICUBIC,
-                                 nullptr, nullptr, nullptr));
+  sws.reset(lav.sws_getCachedContext(sws.release(), sw, sh, unjpeg(in_fmt), w, h, out_fmt,
+                                     SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!sws) return std::unexpected(MediaError::unsupported("decoder cannot output NV12"));
   if (rgb_source) {
     // Y'CbCr samples keep their range (the "J" formats were mapped to their
@@ -443,10 +444,10 @@ MediaResult<void> MfSource::Impl::convert_picture(const AVFrame* src, VideoFrame
     // range, as the probe says.
     int *inv = nullptr, *tab = nullptr, src_range = 0, dst_range = 0, bright = 0, contrast = 0,
         sat = 0;
-    if (sws_getColorspaceDetails(sws.get(), &inv, &src_range, &tab, &dst_range, &bright, &contrast,
-                                 &sat) >= 0)
-      sws_setColorspaceDetails(sws.get(), inv, 1, sws_getCoefficients(SWS_CS_ITU709), 0, bright,
-                               contrast, sat);
+    if (lav.sws_getColorspaceDetails(sws.get(), &inv, &src_range, &tab, &dst_range, &bright,
+                                     &contrast, &sat) >= 0)
+      lav.sws_setColorspaceDetails(sws.get(), inv, 1, lav.sws_getCoefficients(SWS_CS_ITU709), 0,
+                                   bright, contrast, sat);
   }
   const std::size_t W = width, H = height;
   out.width = width;
@@ -471,7 +472,7 @@ MediaResult<void> MfSource::Impl::convert_picture(const AVFrame* src, VideoFrame
     dst[1] = out.u.data();
     dst_stride[0] = dst_stride[1] = w;
   }
-  const int rows = sws_scale(sws.get(), src->data, src->linesize, 0, sh, dst, dst_stride);
+  const int rows = lav.sws_scale(sws.get(), src->data, src->linesize, 0, sh, dst, dst_stride);
   if (rows <= 0) return std::unexpected(MediaError::msg("Lock: picture conversion failed"));
   return {};
 }
@@ -482,13 +483,13 @@ MediaResult<bool> MfSource::next_frame(VideoFrame& frame) {
   AVFormatContext* fmt = s.video_reader.get();
   const AVStream* st = fmt->streams[s.video_index];
   while (true) {
-    const int rc = avcodec_receive_frame(s.video_dec.get(), s.decoded.get());
+    const int rc = lav.avcodec_receive_frame(s.video_dec.get(), s.decoded.get());
     if (rc == 0) {
       std::int64_t ts = s.decoded->best_effort_timestamp;
       if (ts == AV_NOPTS_VALUE) ts = s.decoded->pts;
       frame.time = ts == AV_NOPTS_VALUE ? 0.0 : seconds(ts, st->time_base) - s.start;
       auto ok = s.convert_picture(s.decoded.get(), frame);
-      av_frame_unref(s.decoded.get());
+      lav.av_frame_unref(s.decoded.get());
       if (!ok) return std::unexpected(ok.error());
       return true;
     }
@@ -502,47 +503,48 @@ MediaResult<bool> MfSource::next_frame(VideoFrame& frame) {
       return false;
     }
     // The decoder wants input: the next packet of the video stream.
-    const int r = av_read_frame(fmt, s.packet.get());
+    const int r = lav.av_read_frame(fmt, s.packet.get());
     if (r == AVERROR_EOF) {
       s.video_flushing = true;
-      avcodec_send_packet(s.video_dec.get(), nullptr);
+      lav.avcodec_send_packet(s.video_dec.get(), nullptr);
       continue;
     }
     if (r < 0) return std::unexpected(mf_error("ReadSample", r));
     if (s.packet->stream_index == s.video_index) {
-      const int sent = avcodec_send_packet(s.video_dec.get(), s.packet.get());
+      const int sent = lav.avcodec_send_packet(s.video_dec.get(), s.packet.get());
       // Damaged packets are concealed by skipping them, as hardware
       // decoders do; anything else ends decoding.
       if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
-        av_packet_unref(s.packet.get());
+        lav.av_packet_unref(s.packet.get());
         return std::unexpected(mf_error("ReadSample", sent));
       }
     }
-    av_packet_unref(s.packet.get());
+    lav.av_packet_unref(s.packet.get());
   }
 }
 
 MediaResult<void> MfSource::Impl::setup_swr(const AVFrame* f) {
   AVChannelLayout in{};
   if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0)
-    av_channel_layout_default(&in, std::max(f->ch_layout.nb_channels, 1));
-  else if (const int rc = av_channel_layout_copy(&in, &f->ch_layout); rc < 0)
+    lav.av_channel_layout_default(&in, std::max(f->ch_layout.nb_channels, 1));
+  else if (const int rc = lav.av_channel_layout_copy(&in, &f->ch_layout); rc < 0)
     return std::unexpected(mf_error("audio output type", rc));
   AVChannelLayout stereo{};
-  av_channel_layout_default(&stereo, 2);  // front left, front right
+  lav.av_channel_layout_default(&stereo, 2);  // front left, front right
   SwrContext* ctx = nullptr;
-  int rc = swr_alloc_set_opts2(&ctx, &stereo, AV_SAMPLE_FMT_FLT, 48000, &in,
-                               static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
-  if (rc >= 0) rc = swr_init(ctx);
+  int rc =
+      lav.swr_alloc_set_opts2(&ctx, &stereo, AV_SAMPLE_FMT_FLT, 48000, &in,
+                              static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+  if (rc >= 0) rc = lav.swr_init(ctx);
   if (rc < 0) {
-    swr_free(&ctx);
-    av_channel_layout_uninit(&in);
+    lav.swr_free(&ctx);
+    lav.av_channel_layout_uninit(&in);
     return std::unexpected(mf_error("audio output type", rc));
   }
   swr.reset(ctx);
   swr_rate = f->sample_rate;
   swr_format = f->format;
-  av_channel_layout_uninit(&swr_layout);
+  lav.av_channel_layout_uninit(&swr_layout);
   swr_layout = in;
   return {};
 }
@@ -555,14 +557,14 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
   // Appends converted samples; returns the frame count appended.
   const auto convert = [&](const AVFrame* f) -> MediaResult<int> {
     const int in_samples = f ? f->nb_samples : 0;
-    const int room = swr_get_out_samples(s.swr.get(), in_samples);
+    const int room = lav.swr_get_out_samples(s.swr.get(), in_samples);
     if (room <= 0) return 0;
     const std::size_t old = out.size();
     out.resize(old + static_cast<std::size_t>(room) * 2);
     auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + old);
-    const int got =
-        swr_convert(s.swr.get(), &dst, room,
-                    f ? const_cast<const std::uint8_t**>(f->extended_data) : nullptr, in_samples);
+    const int got = lav.swr_convert(
+        s.swr.get(), &dst, room, f ? const_cast<const std::uint8_t**>(f->extended_data) : nullptr,
+        in_samples);
     if (got < 0) {
       out.resize(old);
       return std::unexpected(mf_error("audio buffer", got));
@@ -576,7 +578,7 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
     return t;
   };
   while (true) {
-    const int rc = avcodec_receive_frame(s.audio_dec.get(), s.audio_frame.get());
+    const int rc = lav.avcodec_receive_frame(s.audio_dec.get(), s.audio_frame.get());
     if (rc == 0) {
       AVFrame* f = s.audio_frame.get();
       if (!s.audio_t0) {
@@ -598,7 +600,7 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
         auto more = convert(f);
         got = more ? MediaResult<int>(*got + *more) : more;
       }
-      av_frame_unref(f);
+      lav.av_frame_unref(f);
       if (!got) return std::unexpected(got.error());
       if (*got > 0) return block_time(*got);
       continue;
@@ -613,10 +615,10 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
       return std::optional<double>{};
     }
     if (rc != AVERROR(EAGAIN)) return std::unexpected(mf_error("ReadSample audio", rc));
-    const int r = av_read_frame(fmt, s.audio_packet.get());
+    const int r = lav.av_read_frame(fmt, s.audio_packet.get());
     if (r == AVERROR_EOF) {
       s.audio_flushing = true;
-      avcodec_send_packet(s.audio_dec.get(), nullptr);
+      lav.avcodec_send_packet(s.audio_dec.get(), nullptr);
       continue;
     }
     if (r < 0) return std::unexpected(mf_error("ReadSample audio", r));
@@ -627,17 +629,17 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
         s.audio_packet->size < apar->block_align) {
       // A file cut inside its last sample: the incomplete sample is dropped
       // (the decoder would refuse the whole packet).
-      av_packet_unref(s.audio_packet.get());
+      lav.av_packet_unref(s.audio_packet.get());
       continue;
     }
     if (s.audio_packet->stream_index == s.audio_index) {
-      const int sent = avcodec_send_packet(s.audio_dec.get(), s.audio_packet.get());
+      const int sent = lav.avcodec_send_packet(s.audio_dec.get(), s.audio_packet.get());
       if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
-        av_packet_unref(s.audio_packet.get());
+        lav.av_packet_unref(s.audio_packet.get());
         return std::unexpected(mf_error("ReadSample audio", sent));
       }
     }
-    av_packet_unref(s.audio_packet.get());
+    lav.av_packet_unref(s.audio_packet.get());
   }
 }
 

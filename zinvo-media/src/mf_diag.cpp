@@ -3,17 +3,15 @@
 // format, and whether each output format could be delivered.
 #include "zinvo/media/mf_diag.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/hwcontext.h>
-#include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
-}
-
 #include <cstdio>
 
+#include "zinvo/media/av_api.hpp"
 #include "zinvo/media/mf.hpp"
+
+namespace {
+// The libav functions; mf_startup loads them.
+const zinvo::av::Api& lav = zinvo::av::api();
+}  // namespace
 
 namespace zinvo {
 
@@ -28,7 +26,7 @@ constexpr std::uint32_t fourcc_value(const char* s) {
 
 std::string av_text(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  lav.av_strerror(code, text, sizeof text);
   return text;
 }
 
@@ -78,14 +76,14 @@ std::uint32_t codec_fourcc(const AVCodecParameters* par) {
     case AV_CODEC_ID_VP9:
       return fourcc_value("VP90");
     case AV_CODEC_ID_RAWVIDEO:
-      if (unsigned tag = avcodec_pix_fmt_to_codec_tag(static_cast<AVPixelFormat>(par->format)))
+      if (unsigned tag = lav.avcodec_pix_fmt_to_codec_tag(static_cast<AVPixelFormat>(par->format)))
         return tag;
       break;
     default:
       break;
   }
-  const AVCodecTag* const riff[] = {avformat_get_riff_video_tags(), nullptr};
-  if (unsigned tag = av_codec_get_tag(riff, par->codec_id)) return tag;
+  const AVCodecTag* const riff[] = {lav.avformat_get_riff_video_tags(), nullptr};
+  if (unsigned tag = lav.av_codec_get_tag(riff, par->codec_id)) return tag;
   return par->codec_tag;
 }
 
@@ -100,7 +98,7 @@ unsigned profile_number(const AVCodecParameters* par) {
 }
 
 struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  void operator()(AVCodecContext* c) const { lav.avcodec_free_context(&c); }
 };
 
 }  // namespace
@@ -134,18 +132,19 @@ struct HwDevice {
 };
 
 void HwDeviceFree::operator()(HwDevice* d) const {
-  if (d) av_buffer_unref(&d->ref);
+  if (d) lav.av_buffer_unref(&d->ref);
   delete d;
 }
 
 std::unique_ptr<HwDevice, HwDeviceFree> create_hw_device() {
-  for (AVHWDeviceType t = av_hwdevice_iterate_types(AV_HWDEVICE_TYPE_NONE);
-       t != AV_HWDEVICE_TYPE_NONE; t = av_hwdevice_iterate_types(t)) {
+  if (!mf_startup()) return nullptr;
+  for (AVHWDeviceType t = lav.av_hwdevice_iterate_types(AV_HWDEVICE_TYPE_NONE);
+       t != AV_HWDEVICE_TYPE_NONE; t = lav.av_hwdevice_iterate_types(t)) {
     // VDPAU's loader prints to standard error on displays without its
     // driver; VA-API serves the same hardware (as the source skips it).
     if (t == AV_HWDEVICE_TYPE_VDPAU) continue;
     AVBufferRef* ref = nullptr;
-    if (av_hwdevice_ctx_create(&ref, t, nullptr, nullptr, 0) >= 0) {
+    if (lav.av_hwdevice_ctx_create(&ref, t, nullptr, nullptr, 0) >= 0) {
       std::unique_ptr<HwDevice, HwDeviceFree> d(new HwDevice);
       d->ref = ref;
       d->type = t;
@@ -160,11 +159,11 @@ namespace {
 // The first device among the decoder's own hardware configurations that opens.
 std::unique_ptr<HwDevice, HwDeviceFree> device_for(const AVCodec* codec) {
   for (int i = 0;; ++i) {
-    const AVCodecHWConfig* cfg = avcodec_get_hw_config(codec, i);
+    const AVCodecHWConfig* cfg = lav.avcodec_get_hw_config(codec, i);
     if (!cfg) return nullptr;
     if (!(cfg->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX)) continue;
     AVBufferRef* ref = nullptr;
-    if (av_hwdevice_ctx_create(&ref, cfg->device_type, nullptr, nullptr, 0) < 0) continue;
+    if (lav.av_hwdevice_ctx_create(&ref, cfg->device_type, nullptr, nullptr, 0) < 0) continue;
     std::unique_ptr<HwDevice, HwDeviceFree> d(new HwDevice);
     d->ref = ref;
     d->type = cfg->device_type;
@@ -208,7 +207,7 @@ std::string open_mf_reader(const std::filesystem::path& path) {
     // The decoder needs a device of a kind it can use (one it cannot use
     // would silently decode in software): take the stream decoder's own.
     if (hw && st) {
-      if (const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id)) {
+      if (const AVCodec* codec = lav.avcodec_find_decoder(st->codecpar->codec_id)) {
         device = device_for(codec);
         if (!device) {
           line("no hardware device");
@@ -227,18 +226,18 @@ std::string open_mf_reader(const std::filesystem::path& path) {
     AVPixelFormat decoded = AV_PIX_FMT_NONE;
     if (!st) {
       open_error = AVERROR_STREAM_NOT_FOUND;
-    } else if (const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id); !codec) {
+    } else if (const AVCodec* codec = lav.avcodec_find_decoder(st->codecpar->codec_id); !codec) {
       open_error = AVERROR_DECODER_NOT_FOUND;
     } else {
-      std::unique_ptr<AVCodecContext, CodecFree> ctx(avcodec_alloc_context3(codec));
-      int rc = ctx ? avcodec_parameters_to_context(ctx.get(), st->codecpar) : AVERROR(ENOMEM);
-      if (rc >= 0 && device) ctx->hw_device_ctx = av_buffer_ref(device->ref);
-      if (rc >= 0) rc = avcodec_open2(ctx.get(), codec, nullptr);
+      std::unique_ptr<AVCodecContext, CodecFree> ctx(lav.avcodec_alloc_context3(codec));
+      int rc = ctx ? lav.avcodec_parameters_to_context(ctx.get(), st->codecpar) : AVERROR(ENOMEM);
+      if (rc >= 0 && device) ctx->hw_device_ctx = lav.av_buffer_ref(device->ref);
+      if (rc >= 0) rc = lav.avcodec_open2(ctx.get(), codec, nullptr);
       if (rc < 0) {
         open_error = rc;
       } else if (device) {
         const AVPixFmtDescriptor* d =
-            av_pix_fmt_desc_get(static_cast<AVPixelFormat>(st->codecpar->format));
+            lav.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(st->codecpar->format));
         decoded = d && d->comp[0].depth > 8 ? AV_PIX_FMT_P010LE : AV_PIX_FMT_NV12;
       } else {
         decoded = static_cast<AVPixelFormat>(st->codecpar->format);
@@ -255,8 +254,8 @@ std::string open_mf_reader(const std::filesystem::path& path) {
       std::string outcome = "Ok(())";
       if (open_error) {
         outcome = "Err(" + quoted(av_text(open_error)) + ")";
-      } else if (decoded == AV_PIX_FMT_NONE || !sws_isSupportedInput(decoded) ||
-                 !sws_isSupportedOutput(target)) {
+      } else if (decoded == AV_PIX_FMT_NONE || !lav.sws_isSupportedInput(decoded) ||
+                 !lav.sws_isSupportedOutput(target)) {
         outcome = "Err(" + quoted(av_text(AVERROR(ENOSYS))) + ")";
       }
       line("hw=" + h + " set " + subtype_name(guid) + " -> " + outcome);

@@ -3,20 +3,19 @@
 // muxer into a staged file that `finish` moves over the target.
 #include "zinvo/media/mf_sink.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-}
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <vector>
 
+#include "zinvo/media/av_api.hpp"
 #include "zinvo/media/mf.hpp"
+
+namespace {
+// The libav functions; mf_startup loads them.
+const zinvo::av::Api& lav = zinvo::av::api();
+}  // namespace
 
 namespace zinvo {
 
@@ -60,13 +59,13 @@ constexpr AVRational kTicks{1, 10'000'000};  // 100-nanosecond units
 constexpr int kAudioRate = 48000;
 
 struct CodecCtxFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  void operator()(AVCodecContext* c) const { lav.avcodec_free_context(&c); }
 };
 struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  void operator()(AVFrame* f) const { lav.av_frame_free(&f); }
 };
 struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  void operator()(AVPacket* p) const { lav.av_packet_free(&p); }
 };
 using CodecCtx = std::unique_ptr<AVCodecContext, CodecCtxFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
@@ -116,8 +115,8 @@ struct MfSink::Impl {
 
   void close_output() {
     if (fmt) {
-      if (fmt->pb) avio_closep(&fmt->pb);
-      avformat_free_context(fmt);
+      if (fmt->pb) lav.avio_closep(&fmt->pb);
+      lav.avformat_free_context(fmt);
       fmt = nullptr;
     }
   }
@@ -125,7 +124,7 @@ struct MfSink::Impl {
   // Muxes every packet the encoder has ready.
   MediaResult<void> drain(AVCodecContext* enc, AVStream* st, std::string_view step) {
     while (true) {
-      int rc = avcodec_receive_packet(enc, packet.get());
+      int rc = lav.avcodec_receive_packet(enc, packet.get());
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
       if (rc < 0) return std::unexpected(mf_error(step, rc));
       if (enc == video.get()) {
@@ -134,16 +133,17 @@ struct MfSink::Impl {
           durations.erase(it);
         }
       }
-      av_packet_rescale_ts(packet.get(), enc->time_base, st->time_base);
+      lav.av_packet_rescale_ts(packet.get(), enc->time_base, st->time_base);
       packet->stream_index = st->index;
-      rc = av_interleaved_write_frame(fmt, packet.get());  // takes the packet's data, leaves it blank
+      rc = lav.av_interleaved_write_frame(
+          fmt, packet.get());  // takes the packet's data, leaves it blank
       if (rc < 0) return std::unexpected(mf_error(step, rc));
     }
   }
 
   // Hands `count` sample frames of `pending` to the AAC encoder as one frame.
   MediaResult<void> encode_audio(int count) {
-    if (const int rc = av_frame_make_writable(sound.get()); rc < 0)
+    if (const int rc = lav.av_frame_make_writable(sound.get()); rc < 0)
       return std::unexpected(mf_error("WriteSample audio", rc));
     sound->nb_samples = count;
     auto* left = reinterpret_cast<float*>(sound->data[0]);
@@ -153,7 +153,7 @@ struct MfSink::Impl {
       right[i] = pending[2 * i + 1] / 32768.0f;
     }
     sound->pts = static_cast<std::int64_t>(audio_sent);
-    if (const int rc = avcodec_send_frame(audio.get(), sound.get()); rc < 0)
+    if (const int rc = lav.avcodec_send_frame(audio.get(), sound.get()); rc < 0)
       return std::unexpected(mf_error("WriteSample audio", rc));
     pending.erase(pending.begin(), pending.begin() + 2 * count);
     audio_sent += static_cast<std::uint64_t>(count);
@@ -179,19 +179,20 @@ MediaResult<std::unique_ptr<MfSink>> MfSink::create(const std::filesystem::path&
   if (!staged) return std::unexpected(MediaError::msg("MFCreateSinkWriterFromURL: " + staged.error().message()));
   auto impl = std::make_unique<Impl>(std::move(*staged));
   impl->settings = settings;
-  if (const int rc = avformat_alloc_output_context2(&impl->fmt, nullptr, "mp4", nullptr); rc < 0 || !impl->fmt)
+  if (const int rc = lav.avformat_alloc_output_context2(&impl->fmt, nullptr, "mp4", nullptr);
+      rc < 0 || !impl->fmt)
     return std::unexpected(mf_error("MFCreateSinkWriterFromURL", rc < 0 ? rc : AVERROR(ENOMEM)));
-  impl->packet.reset(av_packet_alloc());
-  impl->picture.reset(av_frame_alloc());
+  impl->packet.reset(lav.av_packet_alloc());
+  impl->picture.reset(lav.av_frame_alloc());
   if (!impl->packet || !impl->picture) return std::unexpected(mf_error("media type", AVERROR(ENOMEM)));
 
   // Video: the first encoder of the codec that this libavcodec has.
   const AVCodec* encoder = nullptr;
   for (const char* name : encoder_names(settings.codec))
-    if ((encoder = avcodec_find_encoder_by_name(name))) break;
+    if ((encoder = lav.avcodec_find_encoder_by_name(name))) break;
   if (!encoder) return std::unexpected(mf_error("no " + codec_name + " encoder", AVERROR_ENCODER_NOT_FOUND));
-  impl->video.reset(avcodec_alloc_context3(encoder));
-  impl->video_stream = avformat_new_stream(impl->fmt, nullptr);
+  impl->video.reset(lav.avcodec_alloc_context3(encoder));
+  impl->video_stream = lav.avformat_new_stream(impl->fmt, nullptr);
   if (!impl->video || !impl->video_stream) return std::unexpected(mf_error("media type", AVERROR(ENOMEM)));
   AVCodecContext* v = impl->video.get();
   v->width = static_cast<int>(settings.width);
@@ -207,61 +208,65 @@ MediaResult<std::unique_ptr<MfSink>> MfSink::create(const std::filesystem::path&
   AVDictionary* opts = nullptr;
   if (settings.codec == kExportH264) {
     v->profile = FF_PROFILE_H264_HIGH;
-    av_dict_set(&opts, "profile", "high", 0);
+    lav.av_dict_set(&opts, "profile", "high", 0);
   } else if (settings.codec == kExportHevc) {
     v->profile = FF_PROFILE_HEVC_MAIN;
-    av_dict_set(&opts, "profile", "main", 0);
-    av_dict_set(&opts, "x265-params", "log-level=none", 0);  // x265 writes to standard error otherwise
+    lav.av_dict_set(&opts, "profile", "main", 0);
+    lav.av_dict_set(&opts, "x265-params", "log-level=none",
+                    0);  // x265 writes to standard error otherwise
   }
-  int rc = avcodec_open2(v, encoder, &opts);
-  av_dict_free(&opts);
+  int rc = lav.avcodec_open2(v, encoder, &opts);
+  lav.av_dict_free(&opts);
   if (rc < 0) return std::unexpected(mf_error("encoder rejected input format", rc));
   impl->video_stream->time_base = kTicks;
   impl->video_stream->avg_frame_rate = v->framerate;
   impl->video_stream->sample_aspect_ratio = v->sample_aspect_ratio;
-  if ((rc = avcodec_parameters_from_context(impl->video_stream->codecpar, v)) < 0)
+  if ((rc = lav.avcodec_parameters_from_context(impl->video_stream->codecpar, v)) < 0)
     return std::unexpected(mf_error("attr", rc));
   impl->picture->format = v->pix_fmt;
   impl->picture->width = v->width;
   impl->picture->height = v->height;
-  if ((rc = av_frame_get_buffer(impl->picture.get(), 0)) < 0) return std::unexpected(mf_error("media type", rc));
+  if ((rc = lav.av_frame_get_buffer(impl->picture.get(), 0)) < 0)
+    return std::unexpected(mf_error("media type", rc));
 
   // Audio: AAC at 48 kHz stereo at the nearest of the AAC byte rates.
   if (settings.audio_bitrate != 0) {
-    const AVCodec* aac = avcodec_find_encoder_by_name("aac");
+    const AVCodec* aac = lav.avcodec_find_encoder_by_name("aac");
     if (!aac) return std::unexpected(mf_error("no AAC encoder", AVERROR_ENCODER_NOT_FOUND));
-    impl->audio.reset(avcodec_alloc_context3(aac));
-    impl->audio_stream = avformat_new_stream(impl->fmt, nullptr);
-    impl->sound.reset(av_frame_alloc());
+    impl->audio.reset(lav.avcodec_alloc_context3(aac));
+    impl->audio_stream = lav.avformat_new_stream(impl->fmt, nullptr);
+    impl->sound.reset(lav.av_frame_alloc());
     if (!impl->audio || !impl->audio_stream || !impl->sound)
       return std::unexpected(mf_error("media type", AVERROR(ENOMEM)));
     AVCodecContext* a = impl->audio.get();
     a->sample_fmt = AV_SAMPLE_FMT_FLTP;
     a->sample_rate = kAudioRate;
-    av_channel_layout_default(&a->ch_layout, 2);
+    lav.av_channel_layout_default(&a->ch_layout, 2);
     a->bit_rate = std::int64_t{nearest_aac_rate(settings.audio_bitrate)} * 8;
     a->time_base = AVRational{1, kAudioRate};
     if (impl->fmt->oformat->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if ((rc = avcodec_open2(a, aac, nullptr)) < 0) return std::unexpected(mf_error("AAC input", rc));
+    if ((rc = lav.avcodec_open2(a, aac, nullptr)) < 0)
+      return std::unexpected(mf_error("AAC input", rc));
     impl->audio_stream->time_base = a->time_base;
-    if ((rc = avcodec_parameters_from_context(impl->audio_stream->codecpar, a)) < 0)
+    if ((rc = lav.avcodec_parameters_from_context(impl->audio_stream->codecpar, a)) < 0)
       return std::unexpected(mf_error("attr", rc));
     impl->sound->format = a->sample_fmt;
     impl->sound->sample_rate = a->sample_rate;
     impl->sound->nb_samples = a->frame_size;
-    if ((rc = av_channel_layout_copy(&impl->sound->ch_layout, &a->ch_layout)) < 0 ||
-        (rc = av_frame_get_buffer(impl->sound.get(), 0)) < 0)
+    if ((rc = lav.av_channel_layout_copy(&impl->sound->ch_layout, &a->ch_layout)) < 0 ||
+        (rc = lav.av_frame_get_buffer(impl->sound.get(), 0)) < 0)
       return std::unexpected(mf_error("media type", rc));
   }
 
   // The output: the staged file only ("file:" keeps the name a plain path).
   AVDictionary* io_opts = nullptr;
-  av_dict_set(&io_opts, "protocol_whitelist", "file", 0);
+  lav.av_dict_set(&io_opts, "protocol_whitelist", "file", 0);
   const std::string url = "file:" + impl->file.temp().string();
-  rc = avio_open2(&impl->fmt->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &io_opts);
-  av_dict_free(&io_opts);
+  rc = lav.avio_open2(&impl->fmt->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &io_opts);
+  lav.av_dict_free(&io_opts);
   if (rc < 0) return std::unexpected(mf_error("MFCreateSinkWriterFromURL", rc));
-  if ((rc = avformat_write_header(impl->fmt, nullptr)) < 0) return std::unexpected(mf_error("BeginWriting", rc));
+  if ((rc = lav.avformat_write_header(impl->fmt, nullptr)) < 0)
+    return std::unexpected(mf_error("BeginWriting", rc));
   impl->header_written = true;
 
   impl->description = encoder_friendly_name(v).value_or("libav " + codec_name);
@@ -278,7 +283,8 @@ MediaResult<void> MfSink::write_video(std::span<const std::uint8_t> y, std::span
     return std::unexpected(MediaError::msg("frame planes too small for the export size"));
 
   AVFrame* f = s.picture.get();
-  if (const int rc = av_frame_make_writable(f); rc < 0) return std::unexpected(mf_error("Lock", rc));
+  if (const int rc = lav.av_frame_make_writable(f); rc < 0)
+    return std::unexpected(mf_error("Lock", rc));
   for (std::size_t r = 0; r < h; ++r)
     std::copy_n(y.data() + r * stride, w, f->data[0] + r * static_cast<std::size_t>(f->linesize[0]));
   if (f->format == AV_PIX_FMT_NV12) {
@@ -298,7 +304,7 @@ MediaResult<void> MfSink::write_video(std::span<const std::uint8_t> y, std::span
   f->pts = time;
   f->pkt_duration = duration;
   s.durations[time] = duration;
-  if (const int rc = avcodec_send_frame(s.video.get(), f); rc < 0) {
+  if (const int rc = lav.avcodec_send_frame(s.video.get(), f); rc < 0) {
     s.durations.erase(time);
     return std::unexpected(mf_error("WriteSample video", rc));
   }
@@ -333,16 +339,18 @@ MediaResult<void> MfSink::finish() {
     return std::unexpected(std::move(e));
   };
   // The encoders' delayed packets: video, then the audio's last short frame.
-  if (int rc = avcodec_send_frame(s.video.get(), nullptr); rc < 0) return fail(mf_error("Finalize", rc));
+  if (int rc = lav.avcodec_send_frame(s.video.get(), nullptr); rc < 0)
+    return fail(mf_error("Finalize", rc));
   if (auto ok = s.drain(s.video.get(), s.video_stream, "Finalize"); !ok) return fail(ok.error());
   if (s.audio) {
     if (!s.pending.empty())
       if (auto ok = s.encode_audio(static_cast<int>(s.pending.size() / 2)); !ok) return fail(ok.error());
-    if (int rc = avcodec_send_frame(s.audio.get(), nullptr); rc < 0) return fail(mf_error("Finalize", rc));
+    if (int rc = lav.avcodec_send_frame(s.audio.get(), nullptr); rc < 0)
+      return fail(mf_error("Finalize", rc));
     if (auto ok = s.drain(s.audio.get(), s.audio_stream, "Finalize"); !ok) return fail(ok.error());
   }
-  if (int rc = av_write_trailer(s.fmt); rc < 0) return fail(mf_error("Finalize", rc));
-  if (int rc = avio_closep(&s.fmt->pb); rc < 0) return fail(mf_error("Finalize", rc));
+  if (int rc = lav.av_write_trailer(s.fmt); rc < 0) return fail(mf_error("Finalize", rc));
+  if (int rc = lav.avio_closep(&s.fmt->pb); rc < 0) return fail(mf_error("Finalize", rc));
   s.close_output();
   s.video.reset();
   s.audio.reset();
