@@ -248,9 +248,13 @@ ShaderModuleImpl::~ShaderModuleImpl() {
   for (auto& compiled : entries) glDeleteShader(compiled.shader);
 }
 
+LinkedProgram::~LinkedProgram() {
+  device->bind();
+  glDeleteProgram(id);
+}
+
 RenderPipelineImpl::~RenderPipelineImpl() {
   ContextState& state = device->bind();
-  glDeleteProgram(program);
   // Vertex arrays of this pipeline in other threads' contexts stay until those
   // contexts end.
   if (auto it = state.vaos.find(serial); it != state.vaos.end()) {
@@ -622,15 +626,38 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDescri
     for (const auto& u : desc.fragment.module.impl()->uniforms) pipeline->uniforms.push_back(u);
     for (const auto& s : desc.fragment.module.impl()->samplers) pipeline->samplers.push_back(s);
   }
-  pipeline->program = glCreateProgram();
-  glAttachShader(pipeline->program, vs);
-  glAttachShader(pipeline->program, fs);
-  glLinkProgram(pipeline->program);
-  glDetachShader(pipeline->program, vs);
-  glDetachShader(pipeline->program, fs);
-  GLint ok = GL_FALSE;
-  glGetProgramiv(pipeline->program, GL_LINK_STATUS, &ok);
-  if (ok != GL_TRUE) return refuse(program_log(pipeline->program));
+  auto link = [&]() -> Result<std::shared_ptr<detail::LinkedProgram>> {
+    auto linked = std::make_shared<detail::LinkedProgram>();
+    linked->device = impl_;
+    linked->id = glCreateProgram();
+    glAttachShader(linked->id, vs);
+    glAttachShader(linked->id, fs);
+    glLinkProgram(linked->id);
+    glDetachShader(linked->id, vs);
+    glDetachShader(linked->id, fs);
+    GLint ok = GL_FALSE;
+    glGetProgramiv(linked->id, GL_LINK_STATUS, &ok);
+    if (ok != GL_TRUE) return refuse(program_log(linked->id));
+    return linked;
+  };
+  detail::ShaderModuleImpl& module = *desc.fragment.module.impl();
+  if (desc.vertex.module.impl().get() == &module) {
+    // Both stages from one module: its shaders live as long as the cache.
+    std::lock_guard lock(module.programs_mutex);
+    std::weak_ptr<detail::LinkedProgram>& cached = module.programs[(std::uint64_t{vs} << 32) | fs];
+    pipeline->linked = cached.lock();
+    if (!pipeline->linked) {
+      auto linked = link();
+      if (!linked) return std::unexpected(linked.error());
+      cached = *linked;
+      pipeline->linked = std::move(*linked);
+    }
+  } else {
+    auto linked = link();
+    if (!linked) return std::unexpected(linked.error());
+    pipeline->linked = std::move(*linked);
+  }
+  pipeline->program = pipeline->linked->id;
   return RenderPipeline(std::move(pipeline));
 }
 

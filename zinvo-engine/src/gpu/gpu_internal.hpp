@@ -114,6 +114,14 @@ struct PipelineLayoutImpl {
   std::vector<std::shared_ptr<BindGroupLayoutImpl>> groups;
 };
 
+// A linked GL program, deleted when the last pipeline using it goes.
+struct LinkedProgram {
+  std::shared_ptr<DeviceImpl> device;
+  GLuint id = 0;
+
+  ~LinkedProgram();
+};
+
 struct ShaderModuleImpl {
   std::shared_ptr<DeviceImpl> device;
   std::string label;
@@ -124,6 +132,12 @@ struct ShaderModuleImpl {
   std::vector<Compiled> entries;
   std::vector<UniformSlot> uniforms;
   std::vector<SamplerUnit> samplers;
+  // Programs linked from two entries of this module, by (vertex shader,
+  // fragment shader). Pipelines that differ only in fixed-function state
+  // (blending, targets, vertex layout) share one: in GL that state is not
+  // part of the program, and linking is the costly step of a pipeline.
+  std::mutex programs_mutex;
+  std::unordered_map<std::uint64_t, std::weak_ptr<LinkedProgram>> programs;
 
   ~ShaderModuleImpl();
 };
@@ -132,7 +146,8 @@ struct RenderPipelineImpl {
   std::shared_ptr<DeviceImpl> device;
   std::string label;
   std::uint64_t serial = 0;
-  GLuint program = 0;
+  std::shared_ptr<LinkedProgram> linked;
+  GLuint program = 0;  // linked->id
   std::shared_ptr<PipelineLayoutImpl> layout;
   std::vector<ColorTargetState> targets;
   std::vector<VertexBufferLayout> buffers;
