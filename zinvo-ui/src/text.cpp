@@ -13,13 +13,16 @@
 #include FT_FREETYPE_H
 #include FT_LCD_FILTER_H
 #include <hb.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -223,8 +226,27 @@ struct TextSystem::Impl {
   }
 };
 
-TextSystem::TextSystem()
-    : impl_(std::make_unique<Impl>()), atlas_(std::size_t(kAtlasSize) * kAtlasSize * 4, 0) {}
+namespace {
+
+// The atlas's 16 MiB, zeroed, on 2 MiB boundaries and marked for transparent
+// huge pages where the system offers them: touched first in 4 KiB pages
+// (zeroing, the first upload's read) they cost about four thousand page
+// faults at start-up, tens of milliseconds on a virtual machine; in 2 MiB
+// pages, eight.
+std::uint8_t* new_atlas_memory(std::size_t bytes) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  void* p = std::aligned_alloc(kHugePage, bytes);
+  if (!p) throw std::bad_alloc();
+  (void)madvise(p, bytes, MADV_HUGEPAGE);
+  std::memset(p, 0, bytes);
+  return static_cast<std::uint8_t*>(p);
+}
+
+}  // namespace
+
+void TextSystem::AtlasFree::operator()(std::uint8_t* p) const { std::free(p); }
+
+TextSystem::TextSystem() : impl_(std::make_unique<Impl>()), atlas_(new_atlas_memory(kAtlasBytes)) {}
 TextSystem::~TextSystem() = default;
 TextSystem::TextSystem(TextSystem&&) noexcept = default;
 TextSystem& TextSystem::operator=(TextSystem&&) noexcept = default;
@@ -292,7 +314,7 @@ void TextSystem::set_fonts(FontSet set) {
 void TextSystem::flush_atlas() {
   impl_->glyphs.clear();
   impl_->layouts.clear();
-  std::fill(atlas_.begin(), atlas_.end(), std::uint8_t{0});
+  std::memset(atlas_.get(), 0, kAtlasBytes);
   packer_ = AtlasPacker{};
   dirty_ = DirtyRows{true, 0, kAtlasSize};
   ++generation_;
@@ -409,7 +431,7 @@ GlyphEntry TextSystem::rasterize_glyph(std::size_t face, std::uint16_t glyph, fl
   const std::uint8_t* top_row = pitch >= 0 ? bm.buffer : bm.buffer + std::ptrdiff_t(h - 1) * -pitch;
   for (std::uint32_t r = 0; r < h; ++r) {
     const std::uint8_t* src = top_row + std::ptrdiff_t(r) * pitch;
-    std::uint8_t* dst = atlas_.data() + (std::size_t(y + r) * kAtlasSize + x) * 4;
+    std::uint8_t* dst = atlas_.get() + (std::size_t(y + r) * kAtlasSize + x) * 4;
     for (std::uint32_t c = 0; c < w; ++c, dst += 4) {
       if (is_lcd) {
         const std::uint8_t cr = src[3 * c], cg = src[3 * c + 1], cb = src[3 * c + 2];

@@ -152,7 +152,7 @@ class TextSystem {
 
   // For the renderer: 2048 rows of 8192 bytes (r, g, b, a), the generation and
   // the rows written since it last cleared them.
-  std::span<const std::uint8_t> atlas() const { return atlas_; }
+  std::span<const std::uint8_t> atlas() const { return {atlas_.get(), atlas_ ? kAtlasBytes : 0}; }
   std::uint64_t generation() const { return generation_; }
   DirtyRows dirty_rows() const { return dirty_; }
   void clear_dirty() { dirty_.dirty = false; }
@@ -166,7 +166,11 @@ class TextSystem {
   std::unique_ptr<Impl> impl_;  // font-layer handles and the two caches
   std::vector<std::vector<std::uint8_t>> faces_;
   std::string family_;
-  std::vector<std::uint8_t> atlas_;
+  static constexpr std::size_t kAtlasBytes = std::size_t{kAtlasSize} * kAtlasSize * 4;
+  struct AtlasFree {
+    void operator()(std::uint8_t* p) const;
+  };
+  std::unique_ptr<std::uint8_t[], AtlasFree> atlas_;
   std::uint64_t generation_ = 0;
   DirtyRows dirty_;
   AtlasPacker packer_;
