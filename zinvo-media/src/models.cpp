@@ -1,6 +1,10 @@
 // Speech models: the models folder, the model table, the presence test and
 // the HTTPS download with libcurl (checked before the file is put in place).
+// The options are set through the table below, not the header's type-checking
+// macros, which name the functions directly.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -54,9 +58,58 @@ const char* env_no_proxy() {
   return std::getenv("no_proxy");
 }
 
-void curl_global() {
+// libcurl, opened with dlopen at the first download rather than linked, so
+// that the programs start without it and the libraries behind it. Its ABI
+// has kept the major version 4 since 2006.
+struct CurlApi {
+  decltype(&::curl_easy_cleanup) curl_easy_cleanup = nullptr;
+  decltype(&::curl_easy_getinfo) curl_easy_getinfo = nullptr;
+  decltype(&::curl_easy_init) curl_easy_init = nullptr;
+  decltype(&::curl_easy_setopt) curl_easy_setopt = nullptr;
+  decltype(&::curl_easy_strerror) curl_easy_strerror = nullptr;
+  decltype(&::curl_global_init) curl_global_init = nullptr;
+  decltype(&::curl_multi_add_handle) curl_multi_add_handle = nullptr;
+  decltype(&::curl_multi_cleanup) curl_multi_cleanup = nullptr;
+  decltype(&::curl_multi_info_read) curl_multi_info_read = nullptr;
+  decltype(&::curl_multi_init) curl_multi_init = nullptr;
+  decltype(&::curl_multi_perform) curl_multi_perform = nullptr;
+  decltype(&::curl_multi_poll) curl_multi_poll = nullptr;
+  decltype(&::curl_multi_remove_handle) curl_multi_remove_handle = nullptr;
+};
+CurlApi lcurl;
+
+std::expected<void, std::string> open_curl() {
+  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return std::unexpected(std::string(dlerror()));
+  CurlApi api;
+#define RESOLVE(name)                                                 \
+  api.name = reinterpret_cast<decltype(api.name)>(dlsym(lib, #name)); \
+  if (!api.name) return std::unexpected(std::string(dlerror()));
+  RESOLVE(curl_easy_cleanup);
+  RESOLVE(curl_easy_getinfo);
+  RESOLVE(curl_easy_init);
+  RESOLVE(curl_easy_setopt);
+  RESOLVE(curl_easy_strerror);
+  RESOLVE(curl_global_init);
+  RESOLVE(curl_multi_add_handle);
+  RESOLVE(curl_multi_cleanup);
+  RESOLVE(curl_multi_info_read);
+  RESOLVE(curl_multi_init);
+  RESOLVE(curl_multi_perform);
+  RESOLVE(curl_multi_poll);
+  RESOLVE(curl_multi_remove_handle);
+#undef RESOLVE
+  lcurl = api;
+  lcurl.curl_global_init(CURL_GLOBAL_DEFAULT);
+  return {};
+}
+
+// Loads libcurl and starts it, once; later calls return the first outcome.
+std::expected<void, std::string> curl_global() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  static std::expected<void, std::string> outcome;
+  std::call_once(once, [] { outcome = open_curl(); });
+  return outcome;
 }
 
 // State of one transfer, shared with libcurl's callbacks.
@@ -85,7 +138,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t bytes = size * count;
   if (!t.body_started) {
     curl_off_t length = -1;
-    if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+    if (lcurl.curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length > 0)
       t.total = static_cast<std::uint64_t>(length);
     if (!t.open_part()) return CURL_WRITEFUNC_ERROR;
@@ -116,9 +169,9 @@ struct CurlHandles {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   ~CurlHandles() {
-    if (multi && easy) curl_multi_remove_handle(multi, easy);
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
+    if (multi && easy) lcurl.curl_multi_remove_handle(multi, easy);
+    if (easy) lcurl.curl_easy_cleanup(easy);
+    if (multi) lcurl.curl_multi_cleanup(multi);
   }
 };
 
@@ -322,13 +375,14 @@ std::expected<void, std::string> download_file(const std::string& url, const fs:
                                                const std::string& ca_file,
                                                const DownloadProgressFn& progress,
                                                const DownloadStopFn& stop) {
-  curl_global();
+  if (auto ok = curl_global(); !ok)
+    return std::unexpected("model download failed: cannot start the HTTPS client: " + ok.error());
   fs::path part = dest;
   part += ".part";
 
   CurlHandles h;
-  h.easy = curl_easy_init();
-  h.multi = curl_multi_init();
+  h.easy = lcurl.curl_easy_init();
+  h.multi = lcurl.curl_multi_init();
   if (!h.easy || !h.multi)
     return std::unexpected("model download failed: cannot start the HTTPS client");
 
@@ -340,46 +394,46 @@ std::expected<void, std::string> download_file(const std::string& url, const fs:
 
   char errbuf[CURL_ERROR_SIZE] = {};
   CURL* c = h.easy;
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");  // no redirect to plain HTTP
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(
+  lcurl.curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  lcurl.curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  lcurl.curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lcurl.curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  lcurl.curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");  // no redirect to plain HTTP
+  lcurl.curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  lcurl.curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  lcurl.curl_easy_setopt(
       c, CURLOPT_SSLVERSION,
       static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 600L);    // whole request, body included
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);  // statuses of 400 and above
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  lcurl.curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  lcurl.curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!ca_file.empty()) lcurl.curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
+  lcurl.curl_easy_setopt(c, CURLOPT_TIMEOUT, 600L);    // whole request, body included
+  lcurl.curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);  // statuses of 400 and above
+  lcurl.curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
+  lcurl.curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  lcurl.curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   // The proxy is set explicitly (an empty value means none), so libcurl's
   // own reading of the environment never applies.
   const char* proxy = env_proxy();
-  curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy : "");
-  if (const char* no_proxy = env_no_proxy()) curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy);
+  lcurl.curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy : "");
+  if (const char* no_proxy = env_no_proxy()) lcurl.curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy);
 
-  curl_multi_add_handle(h.multi, c);
+  lcurl.curl_multi_add_handle(h.multi, c);
   // Driven through the multi interface so that a stop request is seen every
   // 100 ms even while the server sends nothing.
   int running = 1;
   bool stopped = false;
   CURLcode result = CURLE_OK;
   while (running > 0) {
-    if (curl_multi_perform(h.multi, &running) != CURLM_OK) break;
+    if (lcurl.curl_multi_perform(h.multi, &running) != CURLM_OK) break;
     if (t.stop || (stop && stop())) {
       stopped = true;
       break;
     }
-    if (running > 0) curl_multi_poll(h.multi, nullptr, 0, 100, nullptr);
+    if (running > 0) lcurl.curl_multi_poll(h.multi, nullptr, 0, 100, nullptr);
   }
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(h.multi, &left))
+  while (CURLMsg* msg = lcurl.curl_multi_info_read(h.multi, &left))
     if (msg->msg == CURLMSG_DONE) result = msg->data.result;
   if (t.stop) stopped = true;
 
@@ -394,7 +448,7 @@ std::expected<void, std::string> download_file(const std::string& url, const fs:
   if (t.write_errno != 0) return std::unexpected(errno_text(t.write_errno));
   if (result != CURLE_OK) {
     const std::string text =
-        errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+        errbuf[0] ? std::string(errbuf) : std::string(lcurl.curl_easy_strerror(result));
     if (!t.body_started) return std::unexpected("model download failed: " + text);
     return std::unexpected(text);  // the body failed while streaming; the part file stays
   }
