@@ -5,6 +5,9 @@
 #             --autoquit 1` on Mesa's software renderer, start to exit):
 #             median wall time, median peak memory, shared objects mapped at
 #             start (ldd) and the dynamic loader's own time (LD_DEBUG=statistics);
+#             and the editor's first frame: from its start until the X server
+#             maps its window, which it shows once the first frame is
+#             presented (bench/first_frame.c);
 #  pipeline   `zinvo_cli encode` and `decode` as processes (frames / wall)
 #             beside `zinvo_cli bench` coding the same frames in memory, at
 #             the same thread count.
@@ -30,7 +33,7 @@ xvfb_pid=""
 trap 'rm -rf "$work"; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null' EXIT
 if [ -z "${DISPLAY:-}" ]; then
   display=":$((90 + RANDOM % 400))"
-  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   xvfb_pid=$!
   export DISPLAY="$display"
   sleep 1
@@ -41,6 +44,8 @@ ffmpeg -v error -f lavfi -i "testsrc2=size=1920x1080:rate=30,noise=alls=12:allf=
   -frames:v "$frames" -pix_fmt yuv420p "$work/clip.y4m"
 ffmpeg -v error -i "$work/clip.y4m" -c:v libx264 -preset ultrafast -pix_fmt yuv420p "$work/clip.mp4"
 build/release/zinvo-cli/zinvo_cli encode "$work/clip.y4m" "$work/clip.znv" >/dev/null
+
+cc -O2 bench/first_frame.c -o "$work/first_frame" -lX11
 
 # median_of FILE: the median of the numbers in FILE, one a line.
 median_of() { sort -g "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -64,6 +69,17 @@ measure() {
   median_of "$work/$name.m" >"$work/$name.kb"
 }
 objects() { ldd "$1" | wc -l; }
+# first_frame NAME CMD...: RUNS runs; writes NAME.s, the median seconds from
+# the start of CMD until its window is mapped.
+first_frame() {
+  local name="$1"
+  shift
+  : >"$work/$name.t"
+  for _ in $(seq "$runs"); do
+    "$work/first_frame" "$@" 2>/dev/null >>"$work/$name.t"
+  done
+  awk -v ms="$(median_of "$work/$name.t")" 'BEGIN { printf "%.3f", ms / 1e3 }' >"$work/$name.s"
+}
 # loader_cycles CMD...: millions of cycles the dynamic loader spent before main.
 loader_cycles() {
   LD_DEBUG=statistics "$@" 2>&1 >/dev/null |
@@ -83,12 +99,14 @@ for tree in "${trees[@]}"; do
   key=$(echo "$tree" | tr '/' '_')
   measure "info$key" "$cli" info "$work/clip.znv"
   measure "editor$key" "$editor" --autoquit 1
+  first_frame "frame$key" "$editor" --autoquit 1
   printf '%-34s %8s %8s %9s %8s\n' "$tree zinvo_cli info" "$(cat "$work/info$key.s")" \
     "$(ratio "$(cat "$work/info$key.s")" "$(cat "$work/ffprobe.s")")" \
     "$(mib "$(cat "$work/info$key.kb")")" "$(objects "$cli")"
   printf '%-34s %8s %8s %9s %8s\n' "$tree zinvo --autoquit 1" "$(cat "$work/editor$key.s")" \
     "$(ratio "$(cat "$work/editor$key.s")" "$(cat "$work/ffprobe.s")")" \
     "$(mib "$(cat "$work/editor$key.kb")")" "$(objects "$editor")"
+  printf '%-34s %8s\n' "$tree zinvo first frame shown" "$(cat "$work/frame$key.s")"
   echo "  dynamic loader (LD_DEBUG=statistics, Mcycles): zinvo_cli info" \
     "$(loader_cycles "$cli" info "$work/clip.znv"), ffprobe" \
     "$(loader_cycles ffprobe -hide_banner "$work/clip.mp4")"
