@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include "zinvo/media/ingest.hpp"
 
@@ -20,6 +21,13 @@ std::string_view export_codec_name(std::uint8_t codec) {
 
 MediaResult<StagedFile> StagedFile::create(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
+  std::error_code ec;
+  const auto kind = std::filesystem::status(target, ec).type();
+  if (!ec && kind != std::filesystem::file_type::regular &&
+      kind != std::filesystem::file_type::directory &&
+      kind != std::filesystem::file_type::not_found) {
+    return StagedFile(target, target, true);
+  }
   const std::filesystem::path dir = target.parent_path();
   const std::string name = target.filename().string();
   // Staged files of this target left by an export that was killed.
@@ -33,14 +41,15 @@ MediaResult<StagedFile> StagedFile::create(const std::filesystem::path& target) 
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
-      return StagedFile(target, std::move(temp));
+      return StagedFile(target, std::move(temp), false);
     }
     if (errno != EEXIST) return std::unexpected(MediaError::from_errno(errno));
   }
   return std::unexpected(MediaError::from_errno(EEXIST));
 }
 
-StagedFile::StagedFile(StagedFile&& o) noexcept : target_(std::move(o.target_)), temp_(std::move(o.temp_)) {
+StagedFile::StagedFile(StagedFile&& o) noexcept
+    : target_(std::move(o.target_)), temp_(std::move(o.temp_)), direct_(o.direct_) {
   o.temp_.clear();
 }
 
@@ -49,6 +58,7 @@ StagedFile& StagedFile::operator=(StagedFile&& o) noexcept {
     discard();
     target_ = std::move(o.target_);
     temp_ = std::move(o.temp_);
+    direct_ = o.direct_;
     o.temp_.clear();
   }
   return *this;
@@ -58,12 +68,16 @@ StagedFile::~StagedFile() { discard(); }
 
 void StagedFile::discard() {
   if (temp_.empty()) return;
-  ::unlink(temp_.c_str());
+  if (!direct_) ::unlink(temp_.c_str());
   temp_.clear();
 }
 
 MediaResult<void> StagedFile::commit() {
   if (temp_.empty()) return std::unexpected(MediaError::msg("output already finished"));
+  if (direct_) {
+    temp_.clear();
+    return {};
+  }
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     const int err = errno;
     discard();

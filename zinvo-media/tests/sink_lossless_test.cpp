@@ -1,6 +1,8 @@
 // The lossless export sink: the container it writes decodes bit-exact with
 // its audio, and its failures leave an existing output file untouched.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "sink_test_util.hpp"
@@ -118,6 +120,38 @@ TEST(StagedFile, RemovesTheStagedFilesOfKilledExports) {
   want.push_back("out.znv");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(listing(dir), want);
+}
+
+// A FIFO (like a device such as /dev/null) at the target is written to, not
+// replaced by a renamed file, whether the output is committed or dropped.
+TEST(StagedFile, AFifoTargetIsWrittenStraightAndStaysAFifo) {
+  const fs::path dir = zinvo::testing::make_temp_dir("staged-fifo");
+  const fs::path fifo = dir / "out.y4m";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (const bool commit : {true, false}) {
+    auto staged = StagedFile::create(fifo);
+    ASSERT_TRUE(staged) << staged.error();
+    EXPECT_EQ(staged->temp(), fifo);
+    const int writer = ::open(staged->temp().c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "frame", 5), 5);
+    ::close(writer);
+    if (commit) {
+      EXPECT_TRUE(staged->commit());
+    } else {
+      staged->discard();
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << commit;
+    char got[8] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 5) << commit;
+    EXPECT_EQ(std::string(got, 5), "frame");
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"out.y4m"});
+  }
+  ::close(reader);
 }
 
 TEST(LosslessSink, FailuresLeaveTheOldFile) {

@@ -65,7 +65,9 @@ class ExportSink {
 // A temporary file beside an export's target ("{name}.{pid}-{n}.part" in the
 // same folder, created empty and exclusively), renamed over the target by
 // `commit`. Destroying it uncommitted removes the temporary file, so a
-// failure never touches the target.
+// failure never touches the target. A target that exists and is neither a
+// regular file nor a folder (a device such as /dev/null, a FIFO) is written
+// straight: renaming a file over it would replace the device, not write to it.
 class StagedFile {
  public:
   static MediaResult<StagedFile> create(const std::filesystem::path& target);
@@ -84,9 +86,10 @@ class StagedFile {
   void discard();
 
  private:
-  StagedFile(std::filesystem::path target, std::filesystem::path temp)
-      : target_(std::move(target)), temp_(std::move(temp)) {}
+  StagedFile(std::filesystem::path target, std::filesystem::path temp, bool direct)
+      : target_(std::move(target)), temp_(std::move(temp)), direct_(direct) {}
   std::filesystem::path target_, temp_;  // temp_ empty once committed or discarded
+  bool direct_ = false;                  // temp_ is the target itself
 };
 
 }  // namespace zinvo
