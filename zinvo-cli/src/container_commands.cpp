@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -48,6 +49,8 @@ constexpr std::size_t kQueuedFrames = 2;
 // Buffers going round between two stages: one in each stage's hands and the
 // queued ones, so neither waits for a free buffer while the other has one.
 constexpr std::size_t kCirculatingFrames = kQueuedFrames + 2;
+// Frames whose coded bytes decode maps before their turn.
+constexpr std::size_t kMappedAhead = 8;
 
 Outcome encode(const CliSettings& s) {
   const std::string& in_path = s.positional[0];
@@ -311,10 +314,26 @@ Outcome run_decode(const CliSettings& s) {
   for (std::size_t i = 0; i < kQueuedFrames + 1; ++i)
     free_pictures.push(std::make_unique<DecodedPicture>());
   BoundedQueue<DecodedFrame> decoded(kQueuedFrames);
+  // Mapping a frame's coded bytes in one call ahead of its decode is far
+  // cheaper than the page faults its decode would take one after another.
+  // Decoding frame i asks for frame i + kMappedAhead; the mapping skips the
+  // frames that decoding has passed while it lagged.
+  BoundedQueue<std::uint64_t> to_map(index.size() + 1);  // never full
+  for (std::uint64_t i = 0; i < std::min<std::uint64_t>(kMappedAhead, index.size()); ++i)
+    to_map.push(i);
+  std::atomic<std::uint64_t> decoding_at{0};
   const auto start = Clock::now();
+  StageThread mapping(
+      [&] {
+        while (auto i = to_map.pop())
+          if (*i >= decoding_at.load(std::memory_order_relaxed)) (*reader)->populate_frame(*i);
+      },
+      [&] { to_map.close(); });
   StageThread decoding(
       [&] {
         for (std::uint64_t i = 0; i < index.size(); ++i) {
+          decoding_at.store(i, std::memory_order_relaxed);
+          if (i + kMappedAhead < index.size()) to_map.push(i + kMappedAhead);
           DecodedFrame d;
           auto bytes = (*reader)->frame(i);
           if (!bytes) {
@@ -332,10 +351,12 @@ Outcome run_decode(const CliSettings& s) {
           if (!decoded.push(std::move(d)) || failed) break;
         }
         decoded.close();
+        to_map.close();
       },
       [&] {
         free_pictures.close();
         decoded.close();
+        to_map.close();
       });
   while (auto d = decoded.pop()) {
     if (d->error && !d->framed) return std::unexpected(*d->error);
