@@ -1,11 +1,9 @@
 // The container commands: encode (y4m to container), decode (container to
 // y4m at a power-of-two reduction), info and decbench.
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -195,29 +193,10 @@ class StagedOut {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  // Writes the pieces one after another; false (errno set) on a failure.
-  bool write(std::initializer_list<std::span<const std::uint8_t>> pieces) {
-    std::array<iovec, 4> iov{};
-    std::size_t n = 0;
-    for (const auto& p : pieces)
-      if (!p.empty()) iov[n++] = {const_cast<std::uint8_t*>(p.data()), p.size()};
-    for (std::size_t i = 0; i < n;) {
-      const ssize_t w = ::writev(fd_, &iov[i], static_cast<int>(n - i));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        if (w == 0) errno = EIO;
-        return false;
-      }
-      // Past the pieces written whole, into the one written in part.
-      for (auto left = static_cast<std::size_t>(w); left > 0;) {
-        const std::size_t step = std::min(left, iov[i].iov_len);
-        iov[i].iov_base = static_cast<std::uint8_t*>(iov[i].iov_base) + step;
-        iov[i].iov_len -= step;
-        left -= step;
-        if (iov[i].iov_len == 0) ++i;
-      }
-    }
-    return true;
+  // Writes the pieces one after another; the system's text on a failure.
+  std::expected<void, std::string> write(std::initializer_list<std::span<const std::uint8_t>> pieces) {
+    if (auto r = write_pieces(fd_, pieces); !r) return std::unexpected(r.error().io.message());
+    return {};
   }
   std::expected<void, std::string> finish() {
     if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(errno_text());
@@ -304,7 +283,7 @@ Outcome run_decode(const CliSettings& s) {
   auto out = StagedOut::create(s.positional[1]);
   if (!out) return std::unexpected(out.error());
   const std::string header = y4m_header_line(out_w, out_h, v.fps_num, v.fps_den, v.chroma, v.depth);
-  if (!out->write({bytes_of(header)})) return std::unexpected(errno_text());
+  if (auto w = out->write({bytes_of(header)}); !w) return std::unexpected(w.error());
 
   // Decoding (on its own thread, each frame spread over the pool) runs
   // ahead of writing by a few pictures, which cycle between the two. A
@@ -362,10 +341,10 @@ Outcome run_decode(const CliSettings& s) {
     if (d->error && !d->framed) return std::unexpected(*d->error);
     const auto line = bytes_of("FRAME\n");
     if (d->error) {
-      if (!out->write({line})) return std::unexpected(errno_text());
+      if (auto w = out->write({line}); !w) return std::unexpected(w.error());
       return std::unexpected(*d->error);
     }
-    if (!out->write({line, d->picture->samples.bytes()})) return std::unexpected(errno_text());
+    if (auto w = out->write({line, d->picture->samples.bytes()}); !w) return std::unexpected(w.error());
     free_pictures.push(std::move(d->picture));
   }
   decoding.join();

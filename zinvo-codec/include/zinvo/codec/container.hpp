@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -63,6 +64,11 @@ struct ContainerMeta {
   std::uint64_t source_mtime = 0;  // seconds since 1970-01-01 UTC, 0 unknown
   friend bool operator==(const ContainerMeta&, const ContainerMeta&) = default;
 };
+
+// Writes the pieces to the file `fd` one after another, in as few calls as
+// the kernel takes, resuming after signals; the first failure ends it.
+std::expected<void, CodecError> write_pieces(int fd,
+                                             std::initializer_list<std::span<const std::uint8_t>> pieces);
 
 // A read-only memory map of a whole file, unmapped on destruction.
 class MappedFile {
