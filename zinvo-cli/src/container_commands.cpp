@@ -187,14 +187,16 @@ class StagedOut {
     if (fd < 0) return std::unexpected(errno_text());
     return StagedOut(fd, std::move(*staged));
   }
-  StagedOut(StagedOut&& o) noexcept : fd_(std::exchange(o.fd_, -1)), staged_(std::move(o.staged_)) {}
+  StagedOut(StagedOut&& o) noexcept
+      : fd_(std::exchange(o.fd_, -1)), staged_(std::move(o.staged_)) {}
   StagedOut& operator=(StagedOut&&) = delete;
   ~StagedOut() {
     if (fd_ >= 0) ::close(fd_);
   }
 
   // Writes the pieces one after another; the system's text on a failure.
-  std::expected<void, std::string> write(std::initializer_list<std::span<const std::uint8_t>> pieces) {
+  std::expected<void, std::string> write(
+      std::initializer_list<std::span<const std::uint8_t>> pieces) {
     if (auto r = write_pieces(fd_, pieces); !r) return std::unexpected(r.error().io.message());
     return {};
   }
@@ -234,13 +236,17 @@ struct DecodedPicture {
     const std::size_t n[3] = {row[0] * reduced(f.height), row[1] * reduced(f.chroma_height()),
                               row[2] * reduced(f.chroma_height())};
     // Refuse short or oversized frames before the picture is allocated.
-    if (bytes.size() < frame::table_end(*h)) return std::unexpected(CodecError::truncated().message());
+    if (bytes.size() < frame::table_end(*h))
+      return std::unexpected(CodecError::truncated().message());
     const std::size_t picture = n[0] + n[1] + n[2];
     if (auto m = frame::decode_units_at_once(*h, picture, pool::threads()); !m)
       return std::unexpected(m.error().message());
     const std::span<std::uint8_t> all = samples.resize(picture);
-    PlanesMut dst{all.subspan(0, n[0]), all.subspan(n[0], n[1]), all.subspan(n[0] + n[1], n[2]),
-                  {row[0], row[1], row[2]}, depth == 8 ? kSamples8 : kSamples16Native};
+    PlanesMut dst{all.subspan(0, n[0]),
+                  all.subspan(n[0], n[1]),
+                  all.subspan(n[0] + n[1], n[2]),
+                  {row[0], row[1], row[2]},
+                  depth == 8 ? kSamples8 : kSamples16Native};
     if (auto ok = frame::decode_frame(bytes, r, dst, picture); !ok)
       return std::unexpected(ok.error().message());
     if constexpr (std::endian::native == std::endian::big) {
@@ -344,7 +350,8 @@ Outcome run_decode(const CliSettings& s) {
       if (auto w = out->write({line}); !w) return std::unexpected(w.error());
       return std::unexpected(*d->error);
     }
-    if (auto w = out->write({line, d->picture->samples.bytes()}); !w) return std::unexpected(w.error());
+    if (auto w = out->write({line, d->picture->samples.bytes()}); !w)
+      return std::unexpected(w.error());
     free_pictures.push(std::move(d->picture));
   }
   decoding.join();

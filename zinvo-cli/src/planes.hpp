@@ -30,8 +30,8 @@ inline SourcePlanes source_of(const Y4mFrame& frame, const FrameFormat& format) 
                                  {w[0], w[1], w[2]}};
   }
   const auto s = frame.words();
-  return SourcePlanes::Planar16{{s.subspan(0, n0), s.subspan(n0, n1), s.subspan(n0 + n1, n2)},
-                                {w[0], w[1], w[2]}, false};
+  return SourcePlanes::Planar16{
+      {s.subspan(0, n0), s.subspan(n0, n1), s.subspan(n0 + n1, n2)}, {w[0], w[1], w[2]}, false};
 }
 
 inline const char* chroma_text(Chroma c) {

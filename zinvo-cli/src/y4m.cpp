@@ -260,14 +260,15 @@ bool next_y4m_frame(Y4mInput& input, std::vector<std::uint8_t>& frame) {
 
 bool next_y4m_frame(Y4mInput& input, Y4mFrame& frame) {
   if (!frame_line(input)) return false;
-  const bool read = read_growing(
-      input, [&](std::size_t n, std::size_t keep) { return frame.grow(n, keep); });
+  const bool read =
+      read_growing(input, [&](std::size_t n, std::size_t keep) { return frame.grow(n, keep); });
   if (!read) return false;
   frame.size_ = static_cast<std::size_t>(input.frame_size);
   if constexpr (std::endian::native == std::endian::big) {
     if (input.format.depth > 8) {
       auto* w = reinterpret_cast<std::uint16_t*>(frame.data_);
-      for (std::size_t i = 0; i < frame.size_ / 2; ++i) w[i] = static_cast<std::uint16_t>(w[i] << 8 | w[i] >> 8);
+      for (std::size_t i = 0; i < frame.size_ / 2; ++i)
+        w[i] = static_cast<std::uint16_t>(w[i] << 8 | w[i] >> 8);
     }
   }
   return true;

@@ -132,11 +132,15 @@ TEST(Y4mFrames, HugeClaimedFrameInTinyFileEndsTheStream) {
 // piece by piece past the first 4 MiB read. It holds the file's bytes, words
 // as y4m_frame_planes widens them, and stops where the vector reader stops.
 TEST(Y4mFrames, ReusedBufferTakesFramesOfAnyFormat) {
-  struct Clip { std::string header; FrameFormat format; std::string path; };
+  struct Clip {
+    std::string header;
+    FrameFormat format;
+    std::string path;
+  };
   std::vector<Clip> clips = {
       {"YUV4MPEG2 W5 H3\n", {5, 3, 8, Chroma::C420}, ""},
       {"YUV4MPEG2 W4 H2 C422p10\n", {4, 2, 10, Chroma::C422}, ""},
-      {"YUV4MPEG2 W1024 H1024 C444\n", {1024, 1024, 8, Chroma::C444}, ""},       // 3 MiB
+      {"YUV4MPEG2 W1024 H1024 C444\n", {1024, 1024, 8, Chroma::C444}, ""},      // 3 MiB
       {"YUV4MPEG2 W1500 H1000 C444p10\n", {1500, 1000, 10, Chroma::C444}, ""},  // 9 MB
   };
   const auto dir = zinvo::testing::make_temp_dir("y4m");

@@ -2,15 +2,16 @@
 // memory map, validated header and indexes).
 #include "zinvo/codec/container.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "text_util.hpp"
@@ -58,8 +59,8 @@ std::optional<std::uint64_t> mul64(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-std::expected<void, CodecError> write_pieces(int fd,
-                                             std::initializer_list<std::span<const std::uint8_t>> pieces) {
+std::expected<void, CodecError> write_pieces(
+    int fd, std::initializer_list<std::span<const std::uint8_t>> pieces) {
   std::vector<iovec> iov;
   for (const auto& p : pieces)
     if (!p.empty()) iov.push_back({const_cast<std::uint8_t*>(p.data()), p.size()});

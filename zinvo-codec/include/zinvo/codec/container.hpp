@@ -67,8 +67,8 @@ struct ContainerMeta {
 
 // Writes the pieces to the file `fd` one after another, in as few calls as
 // the kernel takes, resuming after signals; the first failure ends it.
-std::expected<void, CodecError> write_pieces(int fd,
-                                             std::initializer_list<std::span<const std::uint8_t>> pieces);
+std::expected<void, CodecError> write_pieces(
+    int fd, std::initializer_list<std::span<const std::uint8_t>> pieces);
 
 // A read-only memory map of a whole file, unmapped on destruction.
 class MappedFile {
