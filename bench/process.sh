@@ -108,7 +108,9 @@ printf '%-34s %10s %10s\n' "" "encode fps" "decode fps"
 printf '%-34s %10s %10s\n' "in memory (zinvo_cli bench)" "$in_enc" "$in_dec"
 fps() { awk -v n="$frames" -v s="$1" 'BEGIN { printf "%.0f", n / s }'; }
 # The trees take turns, run by run, so that a change in the machine's load
-# falls on both alike.
+# falls on both alike. Each run writes a new file: the last run's output is
+# removed before it, untimed, since replacing a file frees its pages inside
+# the timed command (30-50 ms for the decode's 373 MB on tmpfs).
 for tree in "${trees[@]}"; do
   key=$(echo "$tree" | tr '/' '_')
   rm -f "$work/enc$key".[tm] "$work/dec$key".[tm]
@@ -117,7 +119,9 @@ for _ in 1 2 3; do
   for tree in "${trees[@]}"; do
     cli="$tree/zinvo-cli/zinvo_cli"
     key=$(echo "$tree" | tr '/' '_')
+    rm -f "$work/out$key.znv"
     runs=1 keep=1 measure "enc$key" "$cli" encode "$work/clip.y4m" "$work/out$key.znv" -t "$threads"
+    rm -f "$work/out$key.y4m"
     runs=1 keep=1 measure "dec$key" "$cli" decode "$work/out$key.znv" "$work/out$key.y4m" -t "$threads"
   done
 done
