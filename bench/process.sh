@@ -13,7 +13,9 @@
 #             the same thread count.
 # BASE=<another build tree> (one made from an earlier commit) adds its
 # programs in a column beside this tree's, and checks that both trees'
-# encode and decode write the same bytes.
+# encode and decode write the same bytes. WORK=<folder> puts the clips and
+# outputs in a fresh folder inside it (default: one under $TMPDIR or /tmp),
+# e.g. WORK=/dev/shm to take the disk out of the decode's figure.
 #   bench/process.sh [frames [threads]]    default 120 frames of 1080p 4:2:0, 8 threads
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +30,7 @@ runs="${RUNS:-11}"
 trees=(build/release)
 [ -n "${BASE:-}" ] && trees=("$BASE" build/release)
 
-work=$(mktemp -d)
+work=$(mktemp -d -p "${WORK:-${TMPDIR:-/tmp}}")
 xvfb_pid=""
 trap 'rm -rf "$work"; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null' EXIT
 if [ -z "${DISPLAY:-}" ]; then
@@ -51,12 +53,14 @@ cc -O2 bench/first_frame.c -o "$work/first_frame" -lX11
 median_of() { sort -g "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # measure NAME CMD...: RUNS runs of CMD; writes NAME.s (seconds) and NAME.kb
-# (peak resident KiB) medians.
+# (peak resident KiB) medians. With keep=1 the runs join those NAME had.
 measure() {
   local name="$1"
   shift
-  : >"$work/$name.t"
-  : >"$work/$name.m"
+  if [ -z "${keep:-}" ]; then
+    : >"$work/$name.t"
+    : >"$work/$name.m"
+  fi
   for _ in $(seq "$runs"); do
     local t0 t1
     t0=$(date +%s%N)
@@ -113,7 +117,7 @@ for tree in "${trees[@]}"; do
 done
 
 echo
-echo "pipeline: $frames frames 1920x1080 4:2:0, $threads threads (process fps = frames / wall; median of 3)"
+echo "pipeline: $frames frames 1920x1080 4:2:0, $threads threads (process fps = frames / wall; median of 3; files in $(df --output=fstype "$work" | tail -1) $work)"
 # In memory: zinvo_cli bench's encode and full-size decode frame rates.
 bench_out=$(build/release/zinvo-cli/zinvo_cli bench "$work/clip.y4m" -n "$frames" -i 3 -t "$threads")
 in_enc=$(awk '/^encode/ { gsub(/[()]/, ""); print $4 }' <<<"$bench_out")
@@ -121,11 +125,26 @@ in_dec=$(awk '/^decode full/ { gsub(/[()]/, ""); print $5 }' <<<"$bench_out")
 printf '%-34s %10s %10s\n' "" "encode fps" "decode fps"
 printf '%-34s %10s %10s\n' "in memory (zinvo_cli bench)" "$in_enc" "$in_dec"
 fps() { awk -v n="$frames" -v s="$1" 'BEGIN { printf "%.0f", n / s }'; }
+# The trees take turns, run by run, so that a change in the machine's load
+# falls on both alike. Each run writes a new file: the last run's output is
+# removed before it, untimed, since replacing a file frees its pages inside
+# the timed command (30-50 ms for the decode's 373 MB on tmpfs).
 for tree in "${trees[@]}"; do
-  cli="$tree/zinvo-cli/zinvo_cli"
   key=$(echo "$tree" | tr '/' '_')
-  runs=3 measure "enc$key" "$cli" encode "$work/clip.y4m" "$work/out$key.znv" -t "$threads"
-  runs=3 measure "dec$key" "$cli" decode "$work/out$key.znv" "$work/out$key.y4m" -t "$threads"
+  rm -f "$work/enc$key".[tm] "$work/dec$key".[tm]
+done
+for _ in 1 2 3; do
+  for tree in "${trees[@]}"; do
+    cli="$tree/zinvo-cli/zinvo_cli"
+    key=$(echo "$tree" | tr '/' '_')
+    rm -f "$work/out$key.znv"
+    runs=1 keep=1 measure "enc$key" "$cli" encode "$work/clip.y4m" "$work/out$key.znv" -t "$threads"
+    rm -f "$work/out$key.y4m"
+    runs=1 keep=1 measure "dec$key" "$cli" decode "$work/out$key.znv" "$work/out$key.y4m" -t "$threads"
+  done
+done
+for tree in "${trees[@]}"; do
+  key=$(echo "$tree" | tr '/' '_')
   enc=$(fps "$(cat "$work/enc$key.s")")
   dec=$(fps "$(cat "$work/dec$key.s")")
   printf '%-34s %10s %10s   ratio to in memory %s / %s; peak MiB %s / %s\n' "$tree process" \

@@ -1,6 +1,10 @@
 // The container commands: encode (y4m to container), decode (container to
 // y4m at a power-of-two reduction), info and decbench.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +15,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 
 #include "commands.hpp"
 #include "pipeline.hpp"
@@ -20,6 +26,7 @@
 #include "zinvo/cli/y4m.hpp"
 #include "zinvo/codec/container.hpp"
 #include "zinvo/codec/frame.hpp"
+#include "zinvo/codec/pool.hpp"
 #include "zinvo/media/sink.hpp"
 
 namespace zinvo::cli {
@@ -37,6 +44,11 @@ std::string errno_text() { return std::strerror(errno); }
 // stage busy while its neighbour works on one frame, few enough that only a
 // handful of pictures are alive at once.
 constexpr std::size_t kQueuedFrames = 2;
+// Buffers going round between two stages: one in each stage's hands and the
+// queued ones, so neither waits for a free buffer while the other has one.
+constexpr std::size_t kCirculatingFrames = kQueuedFrames + 2;
+// Frames whose coded bytes decode maps before their turn.
+constexpr std::size_t kMappedAhead = 8;
 
 Outcome encode(const CliSettings& s) {
   const std::string& in_path = s.positional[0];
@@ -67,22 +79,33 @@ Outcome encode(const CliSettings& s) {
   if (!writer) return std::unexpected(writer.error().message());
 
   const auto wall = Clock::now();
-  // Reading (y4m frames split into planes), coding (here, each frame spread
-  // over the pool) and writing run at once, frames passing in order through
-  // short queues. A stage that fails closes the queues so the others stop;
-  // a later stage only ever holds earlier frames, so the writer's failure is
-  // reported before the coder's and the coder's before the reader's.
-  BoundedQueue<OwnedPlanes> sources(kQueuedFrames);
+  // Reading (y4m frames), coding (here, each frame spread over the pool) and
+  // writing run at once, frames passing in order through short queues. A
+  // stage that fails closes the queues so the others stop; a later stage only
+  // ever holds earlier frames, so the writer's failure is reported before the
+  // coder's and the coder's before the reader's. The read frames (coded where
+  // they lie) and the coded buffers go back to the stage that fills them, so
+  // their memory is faulted in once, not once a frame.
+  BoundedQueue<Y4mFrame> sources(kQueuedFrames);
   BoundedQueue<std::vector<std::uint8_t>> coded_frames(kQueuedFrames);
+  BoundedQueue<Y4mFrame> free_sources(kCirculatingFrames);
+  BoundedQueue<std::vector<std::uint8_t>> free_coded(kCirculatingFrames);
+  for (std::size_t i = 0; i < kCirculatingFrames; ++i) {
+    free_sources.push(Y4mFrame());
+    free_coded.push({});
+  }
   const auto stop_all = [&] {
     sources.close();
     coded_frames.close();
+    free_sources.close();
+    free_coded.close();
   };
   StageThread reading(
       [&] {
-        std::vector<std::uint8_t> bytes;
-        for (std::uint64_t n = 0; n < s.frames && next_y4m_frame(*input, bytes); ++n)
-          if (!sources.push(y4m_frame_planes(bytes, format))) break;
+        for (std::uint64_t n = 0; n < s.frames; ++n) {
+          auto frame = free_sources.pop();
+          if (!frame || !next_y4m_frame(*input, *frame) || !sources.push(std::move(*frame))) break;
+        }
         sources.close();
       },
       stop_all);
@@ -97,6 +120,7 @@ Outcome encode(const CliSettings& s) {
           }
           placed += coded->size();
           ++written;
+          free_coded.push(std::move(*coded));
         }
         stop_all();
       },
@@ -106,22 +130,34 @@ Outcome encode(const CliSettings& s) {
   std::optional<std::string> code_error;
   std::exception_ptr code_exception;
   try {
-    while (auto planes = sources.pop()) {
-      const SourcePlanes src = source_of(*planes, format);
-      std::vector<std::uint8_t> coded;
+    std::size_t largest = 0;  // bytes of the largest coded frame
+    while (auto frame = sources.pop()) {
+      auto coded = free_coded.pop();
+      if (!coded) break;
+      // Room well beyond the largest frame so far, so that the buffer moves
+      // into fresh memory only when frames grow by a fifth, not with every
+      // slightly larger frame; capacity never written to costs nothing.
+      if (coded->capacity() < largest + largest / 4) {
+        coded->clear();
+        coded->reserve(largest + largest / 2);
+      }
+      const SourcePlanes src = source_of(*frame, format);
       const auto start = Clock::now();
-      auto ok = frame::encode_frame(*params, src, coded);
+      auto ok = frame::encode_frame(*params, src, *coded);
       encode_seconds += seconds_since(start);
       if (!ok) {
         code_error = ok.error().message();
         break;
       }
-      if (!coded_frames.push(std::move(coded))) break;
+      largest = std::max(largest, coded->size());
+      free_sources.push(std::move(*frame));
+      if (!coded_frames.push(std::move(*coded))) break;
     }
   } catch (...) {
     code_exception = std::current_exception();
   }
-  sources.close();       // stops the reader when coding ended early
+  sources.close();       // stops the reader when coding ended early,
+  free_sources.close();  // also while it waits for a buffer
   coded_frames.close();  // the writer writes what is queued, then ends
   writing.join();
   if (write_error) return std::unexpected(*write_error);
@@ -137,85 +173,87 @@ Outcome encode(const CliSettings& s) {
   return {};
 }
 
-// A buffered output file written under a staged name beside its target and
-// renamed over it by `finish`; destroyed unfinished, it removes the staged
-// file, so a failed decode leaves no partial file and keeps an earlier one.
-class BufferedOut {
+// An output file written under a staged name beside its target and renamed
+// over it by `finish`; destroyed unfinished, it removes the staged file, so a
+// failed decode leaves no partial file and keeps an earlier one. Writes go
+// straight to the file, a frame's line and samples in one call: a buffer in
+// between would only copy the frame once more.
+class StagedOut {
  public:
-  static std::expected<BufferedOut, std::string> create(const std::string& path) {
+  static std::expected<StagedOut, std::string> create(const std::string& path) {
     auto staged = StagedFile::create(path);
     if (!staged) return std::unexpected(staged.error().message());
-    std::FILE* f = std::fopen(staged->temp().c_str(), "wb");
-    if (!f) return std::unexpected(errno_text());
-    return BufferedOut(f, std::move(*staged));
+    const int fd = ::open(staged->temp().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(errno_text());
+    return StagedOut(fd, std::move(*staged));
   }
-  BufferedOut(BufferedOut&& o) noexcept
-      : file_(std::exchange(o.file_, nullptr)),
-        buf_(std::move(o.buf_)),
-        staged_(std::move(o.staged_)) {}
-  ~BufferedOut() {
-    if (file_) std::fclose(file_);
+  StagedOut(StagedOut&& o) noexcept
+      : fd_(std::exchange(o.fd_, -1)), staged_(std::move(o.staged_)) {}
+  StagedOut& operator=(StagedOut&&) = delete;
+  ~StagedOut() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  bool write(const void* data, std::size_t n) { return std::fwrite(data, 1, n, file_) == n; }
+
+  // Writes the pieces one after another; the system's text on a failure.
+  std::expected<void, std::string> write(
+      std::initializer_list<std::span<const std::uint8_t>> pieces) {
+    if (auto r = write_pieces(fd_, pieces); !r) return std::unexpected(r.error().io.message());
+    return {};
+  }
   std::expected<void, std::string> finish() {
-    if (std::fflush(file_) != 0) return std::unexpected(errno_text());
-    std::FILE* f = std::exchange(file_, nullptr);
-    if (std::fclose(f) != 0) return std::unexpected(errno_text());
+    if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(errno_text());
     if (auto done = staged_.commit(); !done) return std::unexpected(done.error().message());
     return {};
   }
 
  private:
-  BufferedOut(std::FILE* f, StagedFile staged)
-      : file_(f), buf_(new char[kBufferBytes]), staged_(std::move(staged)) {
-    std::setvbuf(file_, buf_.get(), _IOFBF, kBufferBytes);
-  }
-  static constexpr std::size_t kBufferBytes = std::size_t{4} << 20;
-  std::FILE* file_ = nullptr;
-  std::unique_ptr<char[]> buf_;
+  StagedOut(int fd, StagedFile staged) : fd_(fd), staged_(std::move(staged)) {}
+  int fd_ = -1;
   StagedFile staged_;
 };
 
-// A picture passed from decoding to writing. Only the one of the
-// container's depth is used; it is allocated by its first decode, after the
-// frame's memory needs were checked.
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// A picture passed from decoding to writing, held as the y4m frame it is
+// written as: planes one after another, bytes at depth 8, else 16-bit
+// little-endian words. Allocated by its first decode, after the frame's
+// memory needs were checked, and reused by the next ones.
 struct DecodedPicture {
-  PlanarFrame pic8;
-  PlanarFrame16 pic16;
-  std::uint8_t depth = 8;
-  std::vector<std::uint8_t> le;
+  Y4mFrame samples;
 
   std::expected<void, std::string> decode(std::span<const std::uint8_t> bytes, unsigned shift,
-                                          std::uint8_t frame_depth) {
-    depth = frame_depth;
-    if (depth == 8) {
-      if (auto ok = pic8.decode(bytes, shift); !ok) return std::unexpected(ok.error().message());
-    } else if (auto ok = pic16.decode(bytes, shift, kSamples16Native); !ok) {
+                                          std::uint8_t depth) {
+    auto h = FrameHeader::parse(bytes);
+    if (!h) return std::unexpected(h.error().message());
+    const unsigned r = std::min<unsigned>(shift, h->levels);
+    const auto reduced = [r](std::size_t v) { return (v + (std::size_t{1} << r) - 1) >> r; };
+    const FrameFormat& f = h->format;
+    const std::size_t b = depth == 8 ? 1 : 2;
+    const std::size_t row[3] = {reduced(f.width) * b, reduced(f.chroma_width()) * b,
+                                reduced(f.chroma_width()) * b};
+    const std::size_t n[3] = {row[0] * reduced(f.height), row[1] * reduced(f.chroma_height()),
+                              row[2] * reduced(f.chroma_height())};
+    // Refuse short or oversized frames before the picture is allocated.
+    if (bytes.size() < frame::table_end(*h))
+      return std::unexpected(CodecError::truncated().message());
+    const std::size_t picture = n[0] + n[1] + n[2];
+    if (auto m = frame::decode_units_at_once(*h, picture, pool::threads()); !m)
+      return std::unexpected(m.error().message());
+    const std::span<std::uint8_t> all = samples.resize(picture);
+    PlanesMut dst{all.subspan(0, n[0]),
+                  all.subspan(n[0], n[1]),
+                  all.subspan(n[0] + n[1], n[2]),
+                  {row[0], row[1], row[2]},
+                  depth == 8 ? kSamples8 : kSamples16Native};
+    if (auto ok = frame::decode_frame(bytes, r, dst, picture); !ok)
       return std::unexpected(ok.error().message());
+    if constexpr (std::endian::native == std::endian::big) {
+      if (depth != 8)
+        for (std::size_t i = 0; i + 1 < all.size(); i += 2) std::swap(all[i], all[i + 1]);
     }
     return {};
-  }
-
-  // The planes as y4m samples: bytes, or 16-bit little-endian words.
-  bool write_to(BufferedOut& out) {
-    if (depth == 8) {
-      for (const auto& plane : pic8.planes)
-        if (!out.write(plane.data(), plane.size())) return false;
-      return true;
-    }
-    for (const auto& plane : pic16.planes) {
-      if constexpr (std::endian::native == std::endian::little) {
-        if (!out.write(plane.data(), plane.size() * 2)) return false;
-        continue;
-      }
-      le.resize(plane.size() * 2);
-      for (std::size_t k = 0; k < plane.size(); ++k) {
-        le[2 * k] = static_cast<std::uint8_t>(plane[k] & 0xff);
-        le[2 * k + 1] = static_cast<std::uint8_t>(plane[k] >> 8);
-      }
-      if (!out.write(le.data(), le.size())) return false;
-    }
-    return true;
   }
 };
 
@@ -248,10 +286,10 @@ Outcome run_decode(const CliSettings& s) {
     if (auto h = check_frame_header(*first, v); !h) return std::unexpected(h.error().message());
   }
 
-  auto out = BufferedOut::create(s.positional[1]);
+  auto out = StagedOut::create(s.positional[1]);
   if (!out) return std::unexpected(out.error());
   const std::string header = y4m_header_line(out_w, out_h, v.fps_num, v.fps_den, v.chroma, v.depth);
-  if (!out->write(header.data(), header.size())) return std::unexpected(errno_text());
+  if (auto w = out->write({bytes_of(header)}); !w) return std::unexpected(w.error());
 
   // Decoding (on its own thread, each frame spread over the pool) runs
   // ahead of writing by a few pictures, which cycle between the two. A
@@ -261,10 +299,26 @@ Outcome run_decode(const CliSettings& s) {
   for (std::size_t i = 0; i < kQueuedFrames + 1; ++i)
     free_pictures.push(std::make_unique<DecodedPicture>());
   BoundedQueue<DecodedFrame> decoded(kQueuedFrames);
+  // Mapping a frame's coded bytes in one call ahead of its decode is far
+  // cheaper than the page faults its decode would take one after another.
+  // Decoding frame i asks for frame i + kMappedAhead; the mapping skips the
+  // frames that decoding has passed while it lagged.
+  BoundedQueue<std::uint64_t> to_map(index.size() + 1);  // never full
+  for (std::uint64_t i = 0; i < std::min<std::uint64_t>(kMappedAhead, index.size()); ++i)
+    to_map.push(i);
+  std::atomic<std::uint64_t> decoding_at{0};
   const auto start = Clock::now();
+  StageThread mapping(
+      [&] {
+        while (auto i = to_map.pop())
+          if (*i >= decoding_at.load(std::memory_order_relaxed)) (*reader)->populate_frame(*i);
+      },
+      [&] { to_map.close(); });
   StageThread decoding(
       [&] {
         for (std::uint64_t i = 0; i < index.size(); ++i) {
+          decoding_at.store(i, std::memory_order_relaxed);
+          if (i + kMappedAhead < index.size()) to_map.push(i + kMappedAhead);
           DecodedFrame d;
           auto bytes = (*reader)->frame(i);
           if (!bytes) {
@@ -282,16 +336,22 @@ Outcome run_decode(const CliSettings& s) {
           if (!decoded.push(std::move(d)) || failed) break;
         }
         decoded.close();
+        to_map.close();
       },
       [&] {
         free_pictures.close();
         decoded.close();
+        to_map.close();
       });
   while (auto d = decoded.pop()) {
     if (d->error && !d->framed) return std::unexpected(*d->error);
-    if (!out->write("FRAME\n", 6)) return std::unexpected(errno_text());
-    if (d->error) return std::unexpected(*d->error);
-    if (!d->picture->write_to(*out)) return std::unexpected(errno_text());
+    const auto line = bytes_of("FRAME\n");
+    if (d->error) {
+      if (auto w = out->write({line}); !w) return std::unexpected(w.error());
+      return std::unexpected(*d->error);
+    }
+    if (auto w = out->write({line, d->picture->samples.bytes()}); !w)
+      return std::unexpected(w.error());
     free_pictures.push(std::move(d->picture));
   }
   decoding.join();

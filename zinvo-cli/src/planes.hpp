@@ -19,6 +19,21 @@ inline SourcePlanes source_of(const OwnedPlanes& owned, const FrameFormat& forma
                                 {w[0], w[1], w[2]}, false};
 }
 
+// The encoder's view of a frame read into a Y4mFrame, in place.
+inline SourcePlanes source_of(const Y4mFrame& frame, const FrameFormat& format) {
+  const auto n = y4m_plane_samples(format);
+  const std::size_t n0 = n[0], n1 = n[1], n2 = n[2];
+  const std::size_t w[3] = {format.width, format.chroma_width(), format.chroma_width()};
+  if (format.depth == 8) {
+    const auto b = frame.bytes();
+    return SourcePlanes::Planar8{{b.subspan(0, n0), b.subspan(n0, n1), b.subspan(n0 + n1, n2)},
+                                 {w[0], w[1], w[2]}};
+  }
+  const auto s = frame.words();
+  return SourcePlanes::Planar16{
+      {s.subspan(0, n0), s.subspan(n0, n1), s.subspan(n0 + n1, n2)}, {w[0], w[1], w[2]}, false};
+}
+
 inline const char* chroma_text(Chroma c) {
   return c == Chroma::C420 ? "4:2:0" : c == Chroma::C422 ? "4:2:2" : "4:4:4";
 }

@@ -1,11 +1,16 @@
 // y4m reading and the decode command's header line.
 #include "zinvo/cli/y4m.hpp"
 
-#include <cerrno>
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <utility>
+#include <new>
 #include <string_view>
+#include <utility>
 
 #include "decimal.hpp"
 #include "zinvo/media/ffpipe.hpp"
@@ -13,7 +18,15 @@
 namespace zinvo::cli {
 namespace {
 
-constexpr std::size_t kReaderBuffer = 4 * 1024 * 1024;
+// The stdio buffer serves the header and frame lines; glibc reads a request of
+// at least the buffer's size straight into the caller's memory, so frames of
+// 256 KiB and more skip the copy through it.
+constexpr std::size_t kReaderBuffer = 256 * 1024;
+// A frame is read in pieces that start at this size and double: the header's
+// frame size is not trusted, so a tiny file that claims a huge frame ends the
+// stream without a huge allocation.
+constexpr std::uint64_t kFirstChunk = 4 * 1024 * 1024;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 // Plane dimensions of a format: Y full size, chroma by the subsampling.
 std::array<std::pair<std::uint64_t, std::uint64_t>, 3> plane_dims(const FrameFormat& f) {
@@ -208,23 +221,118 @@ std::expected<Y4mInput, std::string> read_y4m_header(std::FILE* file) {
   return in;
 }
 
-bool next_y4m_frame(Y4mInput& input, std::vector<std::uint8_t>& frame) {
+namespace {
+
+// Reads the line before a frame's samples: "FRAME" and its parameters.
+bool frame_line(Y4mInput& input) {
   static thread_local std::string line;
   if (!input.reader.read_line(line)) return false;
-  if (line.size() <= 4 || !line.starts_with("FRAME")) return false;
-  // The header's size is not trusted: the buffer grows as bytes arrive, so a
-  // tiny file that claims a huge frame ends the stream without a huge allocation.
-  constexpr std::uint64_t kFirstChunk = 4 * 1024 * 1024;
+  return line.size() > 4 && line.starts_with("FRAME");
+}
+
+// Reads input.frame_size bytes in growing pieces; `room(n)` makes room for
+// the first n bytes of the frame, keeping those read, and says where they are.
+template <class Room>
+bool read_growing(Y4mInput& input, Room room) {
   std::uint64_t filled = 0;
   while (filled < input.frame_size) {
-    std::uint64_t target = std::min(input.frame_size, std::max(filled * 2, kFirstChunk));
-    frame.resize(static_cast<std::size_t>(target));
-    if (!input.reader.read_exact(frame.data() + filled, static_cast<std::size_t>(target - filled)))
+    const std::uint64_t target = std::min(input.frame_size, std::max(filled * 2, kFirstChunk));
+    std::uint8_t* dst = room(static_cast<std::size_t>(target), static_cast<std::size_t>(filled));
+    if (!input.reader.read_exact(dst + filled, static_cast<std::size_t>(target - filled)))
       return false;
     filled = target;
   }
+  return true;
+}
+
+}  // namespace
+
+bool next_y4m_frame(Y4mInput& input, std::vector<std::uint8_t>& frame) {
+  if (!frame_line(input)) return false;
+  const bool read = read_growing(input, [&](std::size_t n, std::size_t) {
+    frame.resize(n);
+    return frame.data();
+  });
+  if (!read) return false;
   frame.resize(static_cast<std::size_t>(input.frame_size));
   return true;
+}
+
+bool next_y4m_frame(Y4mInput& input, Y4mFrame& frame) {
+  if (!frame_line(input)) return false;
+  const bool read =
+      read_growing(input, [&](std::size_t n, std::size_t keep) { return frame.grow(n, keep); });
+  if (!read) return false;
+  frame.size_ = static_cast<std::size_t>(input.frame_size);
+  if constexpr (std::endian::native == std::endian::big) {
+    if (input.format.depth > 8) {
+      auto* w = reinterpret_cast<std::uint16_t*>(frame.data_);
+      for (std::size_t i = 0; i < frame.size_ / 2; ++i)
+        w[i] = static_cast<std::uint16_t>(w[i] << 8 | w[i] >> 8);
+    }
+  }
+  return true;
+}
+
+Y4mFrame::Y4mFrame(Y4mFrame&& o) noexcept
+    : data_(std::exchange(o.data_, nullptr)),
+      size_(std::exchange(o.size_, 0)),
+      capacity_(std::exchange(o.capacity_, 0)),
+      mapped_(std::exchange(o.mapped_, false)) {}
+
+Y4mFrame& Y4mFrame::operator=(Y4mFrame&& o) noexcept {
+  if (this != &o) {
+    free_memory();
+    data_ = std::exchange(o.data_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+    capacity_ = std::exchange(o.capacity_, 0);
+    mapped_ = std::exchange(o.mapped_, false);
+  }
+  return *this;
+}
+
+Y4mFrame::~Y4mFrame() { free_memory(); }
+
+void Y4mFrame::free_memory() {
+  if (mapped_)
+    ::munmap(data_, capacity_);
+  else
+    delete[] data_;
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+  mapped_ = false;
+}
+
+std::uint8_t* Y4mFrame::grow(std::size_t n, std::size_t keep) {
+  if (n <= capacity_) return data_;
+  std::uint8_t* data = nullptr;
+  std::size_t capacity = n;
+  bool mapped = false;
+  if (n < kHugePage) {
+    data = new std::uint8_t[n];
+  } else {
+    // Whole huge pages on a huge-page boundary: map one more than needed
+    // and give back the ends around the aligned run.
+    capacity = (n + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = ::mmap(nullptr, capacity + kHugePage, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) ::munmap(p, aligned - start);
+    if (const std::size_t tail = start + kHugePage - aligned; tail > 0)
+      ::munmap(reinterpret_cast<void*>(aligned + capacity), tail);
+    data = reinterpret_cast<std::uint8_t*>(aligned);
+    mapped = true;
+    // Refused (no transparent huge pages), the memory is 4 KiB pages.
+    (void)::madvise(data, capacity, MADV_HUGEPAGE);
+  }
+  if (keep > 0) std::memcpy(data, data_, keep);
+  free_memory();
+  data_ = data;
+  capacity_ = capacity;
+  mapped_ = mapped;
+  return data_;
 }
 
 OwnedPlanes y4m_frame_planes(const std::vector<std::uint8_t>& frame, const FrameFormat& format) {

@@ -32,6 +32,8 @@ TEST(ContainerCommands, LosslessRoundTripForEveryLayout) {
   const Case cases[] = {
       {37, 21, "420jpeg", "420jpeg"}, {16, 9, "422", "422"},   {5, 3, "444", "444"},
       {33, 17, "420p10", "420p10"},   {8, 8, "422p10", "422p10"}, {3, 7, "444p10", "444p10"},
+      // Frames of 2 MiB and more are read and decoded into huge-page buffers.
+      {1024, 768, "444", "444"},      {1024, 768, "422p10", "422p10"},
   };
   for (const auto& c : cases) {
     auto dir = zinvo::testing::make_temp_dir("rt");

@@ -1,6 +1,8 @@
 // The y4m reader: header rules, frame reading, plane splitting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "zinvo/cli/y4m.hpp"
 #include "zinvo/testing/support.hpp"
 
@@ -118,6 +120,69 @@ TEST(Y4mFrames, HugeClaimedFrameInTinyFileEndsTheStream) {
   std::vector<std::uint8_t> buf;
   EXPECT_FALSE(next_y4m_frame(*in, buf));
   EXPECT_LE(buf.capacity(), 8u * 1024 * 1024);
+  in = header_of("YUV4MPEG2 W32768 H32768 C444p10\nFRAME\n" + std::string(100, 'x'));
+  ASSERT_TRUE(in);
+  Y4mFrame frame;
+  EXPECT_FALSE(next_y4m_frame(*in, frame));
+  EXPECT_LE(frame.capacity(), 8u * 1024 * 1024);
+}
+
+// A Y4mFrame is read into frame after frame, also after frames of another
+// size or depth: small buffers, huge-page ones taken whole and ones grown
+// piece by piece past the first 4 MiB read. It holds the file's bytes, words
+// as y4m_frame_planes widens them, and stops where the vector reader stops.
+TEST(Y4mFrames, ReusedBufferTakesFramesOfAnyFormat) {
+  struct Clip {
+    std::string header;
+    FrameFormat format;
+    std::string path;
+  };
+  std::vector<Clip> clips = {
+      {"YUV4MPEG2 W5 H3\n", {5, 3, 8, Chroma::C420}, ""},
+      {"YUV4MPEG2 W4 H2 C422p10\n", {4, 2, 10, Chroma::C422}, ""},
+      {"YUV4MPEG2 W1024 H1024 C444\n", {1024, 1024, 8, Chroma::C444}, ""},      // 3 MiB
+      {"YUV4MPEG2 W1500 H1000 C444p10\n", {1500, 1000, 10, Chroma::C444}, ""},  // 9 MB
+  };
+  const auto dir = zinvo::testing::make_temp_dir("y4m");
+  for (std::size_t c = 0; c < clips.size(); ++c) {
+    const std::size_t size = y4m_frame_bytes(clips[c].format);
+    std::string body;
+    for (int f = 0; f < 3; ++f) {
+      std::string frame(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) frame[i] = static_cast<char>(i * 7 + f * 13 + c);
+      body += "FRAME\n" + (f < 2 ? frame : frame.substr(0, size / 2));  // the last one cut short
+    }
+    clips[c].path = (dir / ("clip" + std::to_string(c) + ".y4m")).string();
+    zinvo::testing::write_file(clips[c].path, clips[c].header + body);
+  }
+  for (const Clip& clip : clips) {
+    for (int before = -1; before < static_cast<int>(clips.size()); ++before) {
+      const std::string label = clip.header + " after " + std::to_string(before);
+      Y4mFrame frame;
+      if (before >= 0) {
+        auto earlier = open_y4m(clips[before].path);
+        ASSERT_TRUE(earlier);
+        ASSERT_TRUE(next_y4m_frame(*earlier, frame)) << label;
+      }
+      auto in = open_y4m(clip.path), want_in = open_y4m(clip.path);
+      ASSERT_TRUE(in && want_in);
+      std::vector<std::uint8_t> want;
+      int n = 0;
+      while (next_y4m_frame(*want_in, want)) {
+        ASSERT_TRUE(next_y4m_frame(*in, frame)) << label;
+        ASSERT_TRUE(std::ranges::equal(frame.bytes(), want)) << label;
+        if (clip.format.depth > 8) {
+          const auto planes = std::get<1>(y4m_frame_planes(want, clip.format).planes);
+          std::vector<std::uint16_t> widened;
+          for (const auto& p : planes) widened.insert(widened.end(), p.begin(), p.end());
+          EXPECT_TRUE(std::ranges::equal(frame.words(), widened)) << label;
+        }
+        ++n;
+      }
+      EXPECT_EQ(n, 2) << label;
+      EXPECT_FALSE(next_y4m_frame(*in, frame)) << label;
+    }
+  }
 }
 
 TEST(Y4mFrames, PlaneSplit) {

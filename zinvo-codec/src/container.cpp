@@ -2,14 +2,16 @@
 // memory map, validated header and indexes).
 #include "zinvo/codec/container.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 #include "text_util.hpp"
@@ -19,6 +21,8 @@ namespace {
 
 constexpr std::size_t kHeaderBytes = 512;
 constexpr std::size_t kSourceBytes = 384;
+// Appends of at least this many bytes skip the write buffer.
+constexpr std::size_t kDirectBytes = 256 * 1024;
 
 void put(std::uint8_t* p, std::uint64_t v, int n) {
   for (int i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -41,19 +45,6 @@ float bits_float(std::uint32_t u) {
 
 CodecError last_io() { return CodecError::from_errno(errno); }
 
-std::expected<void, CodecError> write_all(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_io());
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return {};
-}
-
 // a + b, or nothing when it overflows 64 bits.
 std::optional<std::uint64_t> add64(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r;
@@ -67,6 +58,29 @@ std::optional<std::uint64_t> mul64(std::uint64_t a, std::uint64_t b) {
 }
 
 }  // namespace
+
+std::expected<void, CodecError> write_pieces(
+    int fd, std::initializer_list<std::span<const std::uint8_t>> pieces) {
+  std::vector<iovec> iov;
+  for (const auto& p : pieces)
+    if (!p.empty()) iov.push_back({const_cast<std::uint8_t*>(p.data()), p.size()});
+  for (std::size_t i = 0; i < iov.size();) {
+    const ssize_t w = ::writev(fd, &iov[i], static_cast<int>(iov.size() - i));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_io());
+    }
+    // Past the pieces written whole, into the one written in part.
+    for (auto left = static_cast<std::size_t>(w); left > 0;) {
+      const std::size_t step = std::min(left, iov[i].iov_len);
+      iov[i].iov_base = static_cast<std::uint8_t*>(iov[i].iov_base) + step;
+      iov[i].iov_len -= step;
+      left -= step;
+      if (iov[i].iov_len == 0) ++i;
+    }
+  }
+  return {};
+}
 
 // ---------------------------------------------------------------- map
 
@@ -109,6 +123,16 @@ void MappedFile::release(std::span<const std::uint8_t> range) const {
   // Unwritten pages of a read-only private file map are read again from the
   // file; a refusal only leaves the pages resident.
   if (first < last) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+void MappedFile::populate(std::span<const std::uint8_t> range) const {
+  if (range.empty() || range.data() < data_ || range.data() + range.size() > data_ + size_) return;
+  // Every page the range touches, the partial ones at its ends included.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(range.data());
+  const std::uintptr_t first = begin / page * page;
+  const std::uintptr_t end = begin + range.size();
+  (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ);
 }
 
 MappedFile::MappedFile(MappedFile&& o) noexcept : data_(o.data_), size_(o.size_) {
@@ -181,16 +205,23 @@ void ContainerWriter::close_quietly() {
 
 std::expected<void, CodecError> ContainerWriter::flush() {
   if (buffer_.empty()) return {};
-  auto r = write_all(fd_, buffer_.data(), buffer_.size());
+  auto r = write_pieces(fd_, {buffer_});
   buffer_.clear();
   return r;
 }
 
 std::expected<void, CodecError> ContainerWriter::append(const void* data, std::size_t len) {
   const auto* p = static_cast<const std::uint8_t*>(data);
+  // A block this large (a coded frame) goes to the file from where it lies,
+  // in one call with what is buffered before it, instead of being copied
+  // through the buffer.
+  if (len >= kDirectBytes) {
+    auto r = write_pieces(fd_, {buffer_, {p, len}});
+    buffer_.clear();
+    return r;
+  }
   if (buffer_.size() + len > kBufferBytes) {
     if (auto r = flush(); !r) return r;
-    if (len >= kBufferBytes) return write_all(fd_, p, len);
   }
   buffer_.insert(buffer_.end(), p, p + len);
   return {};
@@ -414,6 +445,10 @@ std::optional<std::span<const std::uint8_t>> ContainerReader::frame(std::uint64_
 
 void ContainerReader::release_frame(std::uint64_t i) const {
   if (auto coded = frame(i)) map_.release(*coded);
+}
+
+void ContainerReader::populate_frame(std::uint64_t i) const {
+  if (auto coded = frame(i)) map_.populate(*coded);
 }
 
 std::expected<FrameHeader, CodecError> check_frame_header(std::span<const std::uint8_t> frame,

@@ -421,10 +421,10 @@ std::expected<FrameHeader, CodecError> decode_checked(std::span<const std::uint8
 }  // namespace
 
 std::expected<FrameHeader, CodecError> decode_frame(std::span<const std::uint8_t> bytes, unsigned r,
-                                                    const PlanesMut& dst) {
+                                                    const PlanesMut& dst, std::size_t picture) {
   auto h = FrameHeader::parse(bytes);
   if (!h) return h;
-  return decode_checked(bytes, r, dst, *h, 0);
+  return decode_checked(bytes, r, dst, *h, picture);
 }
 
 }  // namespace frame

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,7 +16,7 @@
 
 namespace zinvo::cli {
 
-// A buffered reader over an opened file (4 MiB buffer), positioned after the
+// A buffered reader over an opened file (256 KiB buffer), positioned after the
 // header line once read_y4m_header succeeds.
 class Y4mReader {
  public:
@@ -53,6 +54,48 @@ struct OwnedPlanes {
   std::variant<Planes8, Planes16> planes;  // index 0: 8-bit, 1: 16-bit
 };
 
+// One frame's samples as a y4m file holds them: planes Y, Cb, Cr one after
+// another, rows packed; a byte a sample at depth 8, above it a 16-bit word (in
+// the machine's own byte order once read by next_y4m_frame). Meant to be
+// filled frame after frame: its memory is kept, so a stream faults its pages
+// in once, and a buffer of 2 MiB or more is 2 MiB aligned and asked of the
+// kernel as huge pages, which it faults in far faster than 4 KiB pages.
+class Y4mFrame {
+ public:
+  Y4mFrame() = default;
+  Y4mFrame(Y4mFrame&& o) noexcept;
+  Y4mFrame& operator=(Y4mFrame&& o) noexcept;
+  Y4mFrame(const Y4mFrame&) = delete;
+  Y4mFrame& operator=(const Y4mFrame&) = delete;
+  ~Y4mFrame();
+
+  // The last frame read: frame_size bytes.
+  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+  // The same bytes as samples of a frame deeper than 8 bits.
+  std::span<const std::uint16_t> words() const {
+    return {reinterpret_cast<const std::uint16_t*>(data_), size_ / 2};
+  }
+  std::size_t capacity() const { return capacity_; }
+  // Makes the frame `n` bytes, its contents unspecified, and returns them;
+  // throws std::bad_alloc when the memory is refused.
+  std::span<std::uint8_t> resize(std::size_t n) {
+    grow(n, 0);
+    size_ = n;
+    return {data_, size_};
+  }
+
+ private:
+  friend bool next_y4m_frame(Y4mInput& input, Y4mFrame& frame);
+  // Room for at least `n` bytes, keeping the first `keep`; throws
+  // std::bad_alloc when the memory is refused.
+  std::uint8_t* grow(std::size_t n, std::size_t keep);
+  void free_memory();
+
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0, capacity_ = 0;
+  bool mapped_ = false;  // from mmap (munmap'd), else from new[]
+};
+
 // Sample counts of the three planes of `format`, and their total size in bytes
 // (one byte a sample at depth 8, two above).
 std::array<std::uint64_t, 3> y4m_plane_samples(const FrameFormat& format);
@@ -66,6 +109,9 @@ std::expected<Y4mInput, std::string> read_y4m_header(std::FILE* file);
 // Reads the next frame into `frame` (resized to frame_size). False at the end
 // of the stream, on a line that is not a frame line, or on a failed read.
 bool next_y4m_frame(Y4mInput& input, std::vector<std::uint8_t>& frame);
+// The same into `frame`, whose memory is reused when it is large enough; the
+// frame's contents are unspecified when it returns false.
+bool next_y4m_frame(Y4mInput& input, Y4mFrame& frame);
 
 OwnedPlanes y4m_frame_planes(const std::vector<std::uint8_t>& frame, const FrameFormat& format);
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -64,6 +65,11 @@ struct ContainerMeta {
   friend bool operator==(const ContainerMeta&, const ContainerMeta&) = default;
 };
 
+// Writes the pieces to the file `fd` one after another, in as few calls as
+// the kernel takes, resuming after signals; the first failure ends it.
+std::expected<void, CodecError> write_pieces(
+    int fd, std::initializer_list<std::span<const std::uint8_t>> pieces);
+
 // A read-only memory map of a whole file, unmapped on destruction.
 class MappedFile {
  public:
@@ -80,6 +86,11 @@ class MappedFile {
   // their bytes stay the same. A pass that reads a file once keeps its
   // resident memory to what it is reading now instead of the whole file.
   void release(std::span<const std::uint8_t> range) const;
+  // Maps the pages holding `range` (a slice of bytes()) now, reading them
+  // from the file where needed: read-ahead for a pass about to read them, in
+  // one call instead of a page fault every few pages. A refusal (a kernel
+  // without MADV_POPULATE_READ) leaves them to be faulted in when read.
+  void populate(std::span<const std::uint8_t> range) const;
 
  private:
   const std::uint8_t* data_ = nullptr;
@@ -166,6 +177,9 @@ class ContainerReader {
   // Gives back the resident memory of frame i's coded bytes (see
   // MappedFile::release); a later frame(i) still reads the same bytes.
   void release_frame(std::uint64_t i) const;
+  // Maps frame i's coded bytes now (see MappedFile::populate), for a reader
+  // about to decode it; nothing when there is no frame i.
+  void populate_frame(std::uint64_t i) const;
 
  private:
   ContainerReader() = default;

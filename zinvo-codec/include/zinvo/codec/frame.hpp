@@ -119,9 +119,10 @@ std::expected<void, CodecError> encode_frame(const CodecParams& params, const So
 
 // Decodes a frame at reduction min(r, L) into `dst`; returns its header.
 // Units are decoded in parallel; a failing unit leaves its area untouched
-// and its error is returned (the others are still stored).
+// and its error is returned (the others are still stored). `picture`: bytes
+// of the destination the caller holds for it, counted in the memory bound.
 std::expected<FrameHeader, CodecError> decode_frame(std::span<const std::uint8_t> frame, unsigned r,
-                                                    const PlanesMut& dst);
+                                                    const PlanesMut& dst, std::size_t picture = 0);
 
 // Tile grid and unit rectangles of a frame.
 struct UnitRect {
