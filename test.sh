@@ -50,11 +50,14 @@ else
 fi
 cmake --build "$dir" -j "$jobs"
 
-# GUI tests draw into a virtual X display on Mesa's software renderer.
+# GUI tests draw into a virtual X display on Mesa's software renderer. The
+# server keeps running between clients: by default it resets when its last
+# client leaves and refuses the connections that arrive meanwhile, which a
+# window test starting right after another one would take for "no display".
 xvfb_pid=""
 if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
   display=":$((90 + RANDOM % 400))"
-  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   xvfb_pid=$!
   export DISPLAY="$display"
   trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null' EXIT
