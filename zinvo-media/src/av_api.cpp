@@ -2,9 +2,7 @@
 // version the headers name, then dlsym of each function of the table.
 #include "zinvo/media/av_api.hpp"
 
-#include <dlfcn.h>
-
-#include <mutex>
+#include "dl_table.hpp"
 
 namespace zinvo::av {
 
@@ -15,54 +13,46 @@ Api g_api;
 // The file name of a library at the major version the program was built
 // against: the one whose functions and structures the headers describe.
 #define ZINVO_AV_SONAME(lib, MAJOR) "lib" #lib ".so." AV_STRINGIFY(MAJOR)
-constexpr const char* kAvutil = ZINVO_AV_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR);
-constexpr const char* kSwresample = ZINVO_AV_SONAME(swresample, LIBSWRESAMPLE_VERSION_MAJOR);
-constexpr const char* kSwscale = ZINVO_AV_SONAME(swscale, LIBSWSCALE_VERSION_MAJOR);
-constexpr const char* kAvcodec = ZINVO_AV_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR);
-constexpr const char* kAvformat = ZINVO_AV_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR);
-#undef ZINVO_AV_SONAME
-
-std::string dl_error() {
-  const char* e = dlerror();
-  return e ? e : "unknown error";
-}
 
 std::expected<void, std::string> open_all() {
-  // The handles stay open for the process's life: the table points into them.
-  void* handles[5] = {};
-  const char* names[5] = {kAvutil, kSwresample, kSwscale, kAvcodec, kAvformat};
+  void* libs[5] = {};
+  const char* const names[5] = {ZINVO_AV_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR),
+                                ZINVO_AV_SONAME(swresample, LIBSWRESAMPLE_VERSION_MAJOR),
+                                ZINVO_AV_SONAME(swscale, LIBSWSCALE_VERSION_MAJOR),
+                                ZINVO_AV_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR),
+                                ZINVO_AV_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR)};
   for (int i = 0; i < 5; ++i) {
-    handles[i] = dlopen(names[i], RTLD_NOW | RTLD_LOCAL);
-    if (!handles[i]) return std::unexpected(dl_error());
+    auto lib = dl::open(names[i]);
+    if (!lib) return std::unexpected(lib.error());
+    libs[i] = *lib;
   }
-  void* const avutil = handles[0];
-  void* const swresample = handles[1];
-  void* const swscale = handles[2];
-  void* const avcodec = handles[3];
-  void* const avformat = handles[4];
+  void* const avutil = libs[0];
+  void* const swresample = libs[1];
+  void* const swscale = libs[2];
+  void* const avcodec = libs[3];
+  void* const avformat = libs[4];
   Api api;
-#define ZINVO_AV_RESOLVE(lib, name)                                   \
-  api.name = reinterpret_cast<decltype(api.name)>(dlsym(lib, #name)); \
-  if (!api.name) return std::unexpected(dl_error());
+#define ZINVO_AV_RESOLVE(lib, name) \
+  if (auto ok = dl::resolve(lib, #name, api.name); !ok) return ok;
   ZINVO_AV_FUNCTIONS(ZINVO_AV_RESOLVE)
 #undef ZINVO_AV_RESOLVE
   g_api = api;
+  g_api.av_log_set_level(AV_LOG_QUIET);
   return {};
 }
+
+#undef ZINVO_AV_SONAME
 
 }  // namespace
 
 std::expected<void, std::string> load() {
-  static std::once_flag once;
-  static std::expected<void, std::string> outcome;
-  std::call_once(once, [] {
-    outcome = open_all();
-    if (!outcome) {
-      outcome = std::unexpected("cannot load the media libraries: " + outcome.error());
-      return;
-    }
-    g_api.av_log_set_level(AV_LOG_QUIET);
-  });
+  // A function-local static: initialised once, by the first caller, while
+  // any others wait.
+  static const std::expected<void, std::string> outcome = []() -> std::expected<void, std::string> {
+    if (auto ok = open_all(); !ok)
+      return std::unexpected("cannot load the media libraries: " + ok.error());
+    return {};
+  }();
   return outcome;
 }
 

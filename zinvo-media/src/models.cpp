@@ -4,7 +4,6 @@
 // macros, which name the functions directly.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -17,6 +16,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "dl_table.hpp"
 #include "zinvo/media/caption.hpp"
 #include "zinvo/media/ingest.hpp"
 
@@ -61,54 +61,47 @@ const char* env_no_proxy() {
 // libcurl, opened with dlopen at the first download rather than linked, so
 // that the programs start without it and the libraries behind it. Its ABI
 // has kept the major version 4 since 2006.
+// clang-format off
+#define ZINVO_CURL_FUNCTIONS(X) \
+  X(curl_easy_cleanup) \
+  X(curl_easy_getinfo) \
+  X(curl_easy_init) \
+  X(curl_easy_setopt) \
+  X(curl_easy_strerror) \
+  X(curl_global_init) \
+  X(curl_multi_add_handle) \
+  X(curl_multi_cleanup) \
+  X(curl_multi_info_read) \
+  X(curl_multi_init) \
+  X(curl_multi_perform) \
+  X(curl_multi_poll) \
+  X(curl_multi_remove_handle)
+// clang-format on
+
 struct CurlApi {
-  decltype(&::curl_easy_cleanup) curl_easy_cleanup = nullptr;
-  decltype(&::curl_easy_getinfo) curl_easy_getinfo = nullptr;
-  decltype(&::curl_easy_init) curl_easy_init = nullptr;
-  decltype(&::curl_easy_setopt) curl_easy_setopt = nullptr;
-  decltype(&::curl_easy_strerror) curl_easy_strerror = nullptr;
-  decltype(&::curl_global_init) curl_global_init = nullptr;
-  decltype(&::curl_multi_add_handle) curl_multi_add_handle = nullptr;
-  decltype(&::curl_multi_cleanup) curl_multi_cleanup = nullptr;
-  decltype(&::curl_multi_info_read) curl_multi_info_read = nullptr;
-  decltype(&::curl_multi_init) curl_multi_init = nullptr;
-  decltype(&::curl_multi_perform) curl_multi_perform = nullptr;
-  decltype(&::curl_multi_poll) curl_multi_poll = nullptr;
-  decltype(&::curl_multi_remove_handle) curl_multi_remove_handle = nullptr;
+#define ZINVO_CURL_MEMBER(name) decltype(&::name) name = nullptr;
+  ZINVO_CURL_FUNCTIONS(ZINVO_CURL_MEMBER)
+#undef ZINVO_CURL_MEMBER
 };
 CurlApi lcurl;
 
 std::expected<void, std::string> open_curl() {
-  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return std::unexpected(std::string(dlerror()));
+  auto lib = dl::open("libcurl.so.4");
+  if (!lib) return std::unexpected(lib.error());
   CurlApi api;
-#define RESOLVE(name)                                                 \
-  api.name = reinterpret_cast<decltype(api.name)>(dlsym(lib, #name)); \
-  if (!api.name) return std::unexpected(std::string(dlerror()));
-  RESOLVE(curl_easy_cleanup);
-  RESOLVE(curl_easy_getinfo);
-  RESOLVE(curl_easy_init);
-  RESOLVE(curl_easy_setopt);
-  RESOLVE(curl_easy_strerror);
-  RESOLVE(curl_global_init);
-  RESOLVE(curl_multi_add_handle);
-  RESOLVE(curl_multi_cleanup);
-  RESOLVE(curl_multi_info_read);
-  RESOLVE(curl_multi_init);
-  RESOLVE(curl_multi_perform);
-  RESOLVE(curl_multi_poll);
-  RESOLVE(curl_multi_remove_handle);
-#undef RESOLVE
+#define ZINVO_CURL_RESOLVE(name) \
+  if (auto ok = dl::resolve(*lib, #name, api.name); !ok) return ok;
+  ZINVO_CURL_FUNCTIONS(ZINVO_CURL_RESOLVE)
+#undef ZINVO_CURL_RESOLVE
   lcurl = api;
   lcurl.curl_global_init(CURL_GLOBAL_DEFAULT);
   return {};
 }
 
-// Loads libcurl and starts it, once; later calls return the first outcome.
+// Loads libcurl and starts it, once (a function-local static, initialised by
+// the first caller); later calls return the first outcome.
 std::expected<void, std::string> curl_global() {
-  static std::once_flag once;
-  static std::expected<void, std::string> outcome;
-  std::call_once(once, [] { outcome = open_curl(); });
+  static const std::expected<void, std::string> outcome = open_curl();
   return outcome;
 }
 
