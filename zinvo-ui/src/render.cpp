@@ -127,20 +127,17 @@ void finish(vec4 c) {
 // every branch of a shader for every fragment, so a quad drawn with an entry
 // of fewer rules costs only those.
 constexpr std::string_view kEntries = R"(
+vec4 image_or_shape_color() {
+  if (v_mode == 2u) return image_color();
+  if (v_mode == 3u) return v_color;
+  return shape_color();
+}
 void fs() {
   if (v_mode == 1u) {
     text_out();
     return;
   }
-  vec4 c;
-  if (v_mode == 2u) {
-    c = image_color();
-  } else if (v_mode == 3u) {
-    c = v_color;
-  } else {
-    c = shape_color();
-  }
-  finish(c);
+  finish(image_or_shape_color());
 }
 void fs_solid() { finish(v_color); }
 void fs_shape() { finish(shape_color()); }
@@ -153,17 +150,7 @@ void fs_text_shape() {
   }
   finish(v_mode == 3u ? v_color : shape_color());
 }
-void fs_image_shape() {
-  vec4 c;
-  if (v_mode == 2u) {
-    c = image_color();
-  } else if (v_mode == 3u) {
-    c = v_color;
-  } else {
-    c = shape_color();
-  }
-  finish(c);
-}
+void fs_image_shape() { finish(image_or_shape_color()); }
 #endif
 )";
 
