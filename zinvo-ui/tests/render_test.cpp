@@ -33,6 +33,13 @@ const HeadlessGpu& plain_gpu() {
   return g;
 }
 
+// A device of `adapter` with dual-source blending on or off.
+gpu::Result<gpu::Device> device_with_dual_source(const gpu::Adapter& adapter, bool dual) {
+  gpu::DeviceDescriptor desc;
+  desc.required_features.dual_source_blending = dual;
+  return adapter.request_device(desc);
+}
+
 gpu::Texture make_target(const gpu::Device& device, std::uint32_t w, std::uint32_t h) {
   auto t = device.create_texture({"target",
                                   {w, h, 1},
@@ -275,9 +282,7 @@ TEST(UiRenderer, EveryKindOfQuadDrawsTheSameAloneAsTogether) {
   ASSERT_TRUE(adapter);
   for (const bool dual : {false, true}) {
     if (dual && !adapter->features().dual_source_blending) continue;
-    gpu::DeviceDescriptor desc;
-    desc.required_features.dual_source_blending = dual;
-    auto device = adapter->request_device(desc);
+    auto device = device_with_dual_source(*adapter, dual);
     ASSERT_TRUE(device) << device.error().message;
     const HeadlessGpu g{*device, device->queue(), ""};
     Scene s = Scene::make(g, 64, 48);
@@ -339,9 +344,7 @@ TEST(UiRenderer, LargeShapesDrawTheSameAsInSmallTiles) {
   constexpr std::uint32_t kW = 160, kH = 120, kTile = 32;
   for (const bool dual : {false, true}) {
     if (dual && !adapter->features().dual_source_blending) continue;
-    gpu::DeviceDescriptor desc;
-    desc.required_features.dual_source_blending = dual;
-    auto device = adapter->request_device(desc);
+    auto device = device_with_dual_source(*adapter, dual);
     ASSERT_TRUE(device) << device.error().message;
     const HeadlessGpu g{*device, device->queue(), ""};
     for (const float scale : {1.0f, 1.5f}) {
@@ -407,9 +410,7 @@ TEST(UiRenderer, DualSourceDevicesDrawSubpixelText) {
   auto adapter = gpu::Instance::create().request_adapter();
   ASSERT_TRUE(adapter);
   if (!adapter->features().dual_source_blending) GTEST_SKIP() << "no dual-source blending";
-  gpu::DeviceDescriptor desc;
-  desc.required_features.dual_source_blending = true;
-  auto device = adapter->request_device(desc);
+  auto device = device_with_dual_source(*adapter, true);
   ASSERT_TRUE(device) << device.error().message;
   const HeadlessGpu g{*device, device->queue(), ""};
   Scene s = Scene::make(g, 96, 32);
