@@ -101,6 +101,7 @@ void run_program(std::vector<std::string> words) {
     }
     end_process(0);
   }
+  reserve_start_heap();
   // The user's locale, so that SDL hands the window title to X11 as the
   // text it is (in the "C" locale its conversion gives up on anything beyond
   // ASCII). Numbers keep the "C" form everywhere: files and messages are

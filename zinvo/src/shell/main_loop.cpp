@@ -134,6 +134,7 @@ void App::resume() {
   state->remember_window_geometry();
   state->render_frame();
   SDL_ShowWindow(raw);
+  end_start_heap();
 }
 
 void App::quit_now() {

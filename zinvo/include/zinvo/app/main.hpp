@@ -5,6 +5,7 @@
 // Index:
 //   [SECTION] Command line
 //   [SECTION] Message boxes
+//   [SECTION] Start-up heap
 //   [SECTION] Window and GL context
 //   [SECTION] GPU set-up
 //   [SECTION] Input translation and loop rules
@@ -97,6 +98,26 @@ using MessageBoxHook = std::function<std::optional<std::size_t>(const MessageBox
 // set_message_box_hook (tests answer boxes that way).
 std::optional<std::size_t> show_message_box(const MessageBoxRequest& request);
 void set_message_box_hook(MessageBoxHook hook);
+
+// ---------------------------------------------------------------------------
+// [SECTION] Start-up heap
+// ---------------------------------------------------------------------------
+
+// Until the first frame is shown, the window system, the GL driver (on the
+// software renderer: its textures, its compiler, its tile memory) and the
+// interface touch memory no page of which has been used before, some hundred
+// MiB of it, and each first touch of a 4 KiB page is a page fault. So the
+// heap grows once by a large pad whose 2 MiB-aligned part is marked for
+// transparent huge pages (one fault per 2 MiB; nothing changes where the
+// system does not offer them), and blocks below 32 MiB come from the heap
+// rather than from maps of their own, which is the largest threshold glibc
+// itself moves to once such blocks are freed. Called first thing by the
+// program.
+void reserve_start_heap();
+
+// After the first frame: the heap's top pad back to glibc's default, so that
+// memory freed at its top is given back to the system as before.
+void end_start_heap();
 
 // ---------------------------------------------------------------------------
 // [SECTION] Window and GL context

@@ -1,0 +1,45 @@
+// The start-up heap: a large, huge-page heap while the window, the GL
+// driver and the first frame are set up, then glibc's default top pad.
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "zinvo/app/main.hpp"
+
+namespace zinvo {
+
+namespace {
+
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+// Blocks below this come from the heap: glibc's own ceiling for its moving
+// threshold (4 MiB times the size of a long on 64-bit systems).
+constexpr int kHeapBlockLimit = 32 << 20;
+// Enough for what the start-up allocates; untouched pages cost nothing.
+constexpr int kStartPad = 256 << 20;
+// glibc's default top pad.
+constexpr int kDefaultPad = 128 << 10;
+
+}  // namespace
+
+void reserve_start_heap() {
+  if (mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit) == 0 || mallopt(M_TOP_PAD, kStartPad) == 0) return;
+  const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  // A block larger than the young heap's free top makes it grow by the pad
+  // now; freed, it leaves the pad in place. The volatile pointer keeps the
+  // compiler from leaving the pair out.
+  void* volatile block = std::malloc(std::size_t{4} << 20);
+  std::free(block);
+  const auto after = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  const std::uintptr_t lo = (before + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t hi = after & ~(kHugePage - 1);
+  if (after > before && hi > lo) {
+    (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+  }
+}
+
+void end_start_heap() { (void)mallopt(M_TOP_PAD, kDefaultPad); }
+
+}  // namespace zinvo
