@@ -125,6 +125,11 @@ void App::resume() {
   auto renderer = UiRenderer::create(s.gpu.device, s.gpu.queue, s.surface_config.format);
   if (!renderer) fatal("ui renderer", renderer.error().message);
   s.renderer.emplace(std::move(*renderer));
+  // Glyphs in the kind of mask the renderer blends from the first one on:
+  // found different at the first frame's render, the flag would flush the
+  // atlas under that frame's glyph quads and the window would open without
+  // its text.
+  s.ui.text_system.set_subpixel(s.renderer->dual_source());
   s.editor.emplace(Editor::create(s.gpu, args));
 
   s.started = Clock::now();

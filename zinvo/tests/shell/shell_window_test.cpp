@@ -16,6 +16,7 @@
 namespace zinvo {
 namespace testing_x11 {
 bool send_wm_delete(SDL_Window* window);
+std::optional<std::vector<std::uint32_t>> window_rgb(SDL_Window* window, int* width, int* height);
 }
 namespace {
 
@@ -258,6 +259,49 @@ TEST_F(ShellWindow, AnOccludedWindowDrawsNothingAndKeepsItsInput) {
   EXPECT_TRUE(ui().keys.empty());
   EXPECT_GE(s().editor->ui_ms, 0);
   EXPECT_EQ(std::string(SDL_GetWindowTitle(s().window->get())), "Untitled \u2022 \u2014 Zinvo");
+}
+
+// What the window shows is the frame the renderer drew, row for row from the
+// top; and the first frame is already the whole window, text included, the
+// same as the frames after it while nothing changes.
+TEST_F(ShellWindow, TheWindowShowsTheDrawnFrameRowForRow) {
+  app.reset();
+  // The pointer off the window (the screen is larger), so that no hover
+  // changes the frames after the first.
+  SDL_WarpMouseGlobal(1919, 1079);
+  app = std::make_unique<App>(std::vector<std::string>{}, std::nullopt);
+  app->resume();  // draws and presents the first frame, then shows the window
+  ASSERT_TRUE(app->state);
+  pin_gl_driver();
+  const auto drawn_and_shown = [&](std::string_view when) {
+    const gpu::SurfaceTexture frame = s().surface.get_current_texture();
+    EXPECT_TRUE(frame.texture) << when;
+    if (!frame.texture) return std::vector<std::uint8_t>{};
+    auto drawn = read_texture_rgba(s().gpu.device, s().gpu.queue, frame.texture);
+    EXPECT_TRUE(drawn) << when << ": " << drawn.error();
+    if (!drawn) return std::vector<std::uint8_t>{};
+    // Present again: a window shows what is presented after its mapping,
+    // and the texture still holds this frame.
+    s().surface.present();
+    int w = 0, h = 0;
+    auto shown = testing_x11::window_rgb(s().window->get(), &w, &h);
+    EXPECT_TRUE(shown) << when;
+    EXPECT_EQ(w, static_cast<int>(frame.texture.width())) << when;
+    EXPECT_EQ(h, static_cast<int>(frame.texture.height())) << when;
+    if (!shown || shown->size() * 4 != drawn->size()) return *drawn;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < shown->size(); ++i) {
+      const std::uint8_t* px = drawn->data() + i * 4;
+      if ((*shown)[i] != (std::uint32_t{px[0]} << 16 | std::uint32_t{px[1]} << 8 | px[2]))
+        ++differing;
+    }
+    EXPECT_EQ(differing, 0u) << when;
+    return *drawn;
+  };
+  const std::vector<std::uint8_t> first = drawn_and_shown("first frame");
+  settle();
+  const std::vector<std::uint8_t> later = drawn_and_shown("a later frame");
+  EXPECT_TRUE(first == later) << "the first frame differs from the ones after it";
 }
 
 TEST_F(ShellWindow, AResizeReconfiguresTheSurfaceAndIsRemembered) {

@@ -1,11 +1,14 @@
-// Sends a window manager's close request (WM_DELETE_WINDOW) to an SDL window
-// and reads a window's text properties, through Xlib; kept apart because
-// Xlib's macros clash with ordinary C++ names.
+// Sends a window manager's close request (WM_DELETE_WINDOW) to an SDL window,
+// reads a window's text properties and what an SDL window shows, through
+// Xlib; kept apart because Xlib's macros clash with ordinary C++ names.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xutil.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zinvo::testing_x11 {
 
@@ -46,6 +49,45 @@ std::optional<std::string> utf8_property(unsigned long id, const char* name) {
   if (data != nullptr) XFree(data);
   XCloseDisplay(display);
   return value;
+}
+
+// The pixels an SDL window shows on the X server, top row first, each as
+// 0xRRGGBB; none when the window is not an X11 one or cannot be read.
+std::optional<std::vector<std::uint32_t>> window_rgb(SDL_Window* sdl_window, int* width,
+                                                     int* height) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(sdl_window, &info) || info.subsystem != SDL_SYSWM_X11)
+    return std::nullopt;
+  Display* display = info.info.x11.display;
+  const Window window = info.info.x11.window;
+  XSync(display, False);
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display, window, &attributes) == 0) return std::nullopt;
+  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  std::vector<std::uint32_t> pixels;
+  pixels.reserve(static_cast<std::size_t>(attributes.width) * attributes.height);
+  for (int y = 0; y < attributes.height; ++y) {
+    for (int x = 0; x < attributes.width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      const auto part = [p](unsigned long mask) {
+        unsigned long v = p & mask;
+        while (mask != 0 && (mask & 1) == 0) {
+          mask >>= 1;
+          v >>= 1;
+        }
+        return static_cast<std::uint32_t>(v);
+      };
+      pixels.push_back(part(image->red_mask) << 16 | part(image->green_mask) << 8 |
+                       part(image->blue_mask));
+    }
+  }
+  XDestroyImage(image);
+  *width = attributes.width;
+  *height = attributes.height;
+  return pixels;
 }
 
 }  // namespace zinvo::testing_x11
