@@ -1,5 +1,5 @@
 // The window surface: one frame texture per configuration, presented by a
-// flipped blit into the window's default framebuffer and a buffer swap.
+// flipped copy into the window's default framebuffer and a buffer swap.
 #include <algorithm>
 #include <thread>
 
@@ -7,19 +7,90 @@
 
 namespace zinvo::gpu {
 
+namespace {
+
+// The copy is one triangle over the frame's rectangle of the window that
+// samples the frame at each pixel's centre with nearest filtering, so every
+// pixel gets its texel as it is; the texture's row 0 is its top row and the
+// window's framebuffer counts rows from the bottom. On the software renderer
+// this costs a shader of ours, compiled like any pipeline's, where a flipped
+// blit first builds the driver's own blit shaders (~35 ms before the first
+// frame on llvmpipe); per frame the two cost the same.
+constexpr const char* kCopyVertex = R"(#version 450 core
+out vec2 uv;
+void main() {
+  const vec2 corners[3] = vec2[3](vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));
+  const vec2 p = corners[gl_VertexID];
+  uv = p * 0.5 + 0.5;
+  gl_Position = vec4(p, 0.0, 1.0);
+}
+)";
+constexpr const char* kCopyFragment = R"(#version 450 core
+layout(binding = 0) uniform sampler2D frame;
+in vec2 uv;
+layout(location = 0) out vec4 color;
+void main() {
+  color = texture(frame, uv);
+}
+)";
+
+GLuint compile_stage(GLenum stage, const char* source) {
+  const GLuint shader = glCreateShader(stage);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint ok = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (ok == GL_TRUE) return shader;
+  glDeleteShader(shader);
+  return 0;
+}
+
+// The copy program, or 0 when the context cannot build it (the blit serves).
+GLuint create_copy_program() {
+  const GLuint vs = compile_stage(GL_VERTEX_SHADER, kCopyVertex);
+  const GLuint fs = compile_stage(GL_FRAGMENT_SHADER, kCopyFragment);
+  GLuint program = 0;
+  if (vs != 0 && fs != 0) {
+    program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    GLint ok = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok != GL_TRUE) {
+      glDeleteProgram(program);
+      program = 0;
+    }
+  }
+  if (vs != 0) glDeleteShader(vs);
+  if (fs != 0) glDeleteShader(fs);
+  return program;
+}
+
+}  // namespace
+
 struct Surface::State {
   Device device;
   Texture texture;
   GLuint read_fbo = 0;  // a framebuffer of the presenting thread's context
   std::thread::id fbo_thread;
+  GLuint copy_program = 0;  // shared by the device's contexts, as is the sampler
+  GLuint copy_sampler = 0;
+  bool copy_tried = false;
 
   State() = default;
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
+    if (!device) return;
+    if (copy_program != 0) {
+      device.impl()->bind();
+      glDeleteProgram(copy_program);
+      glDeleteSamplers(1, &copy_sampler);
+    }
     // Framebuffers belong to one context; one made on another thread is left
     // for that context to take with it.
-    if (read_fbo != 0 && device && fbo_thread == std::this_thread::get_id()) {
+    if (read_fbo != 0 && fbo_thread == std::this_thread::get_id()) {
       device.impl()->bind();
       glDeleteFramebuffers(1, &read_fbo);
     }
@@ -123,29 +194,58 @@ SurfaceTexture Surface::get_current_texture() {
 void Surface::present() {
   if (!config_ || !state_->texture) return;
   State& state = *state_;
-  state.device.impl()->bind();
-  if (state.read_fbo == 0 || state.fbo_thread != std::this_thread::get_id()) {
-    glCreateFramebuffers(1, &state.read_fbo);
-    state.fbo_thread = std::this_thread::get_id();
+  detail::ContextState& context = state.device.impl()->bind();
+  if (!state.copy_tried) {
+    state.copy_tried = true;
+    state.copy_program = create_copy_program();
+    if (state.copy_program != 0) {
+      glCreateSamplers(1, &state.copy_sampler);
+      glSamplerParameteri(state.copy_sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glSamplerParameteri(state.copy_sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glSamplerParameteri(state.copy_sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glSamplerParameteri(state.copy_sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
   }
   const GLuint id = state.texture.impl()->id;
-  glNamedFramebufferTexture(state.read_fbo, GL_COLOR_ATTACHMENT0, id, 0);
   const auto w = static_cast<GLint>(state.texture.width());
   const auto h = static_cast<GLint>(state.texture.height());
   const Extent3D window = target_->drawable_size();
   const auto ww = static_cast<GLint>(window.width);
   const auto wh = static_cast<GLint>(window.height);
-  // The texture's row 0 is the top row; the window's framebuffer counts rows
-  // from the bottom, so the destination rectangle runs from top to bottom.
-  // The blit ignores the scissor only while the test is off.
-  glDisable(GL_SCISSOR_TEST);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glDisable(GL_SCISSOR_TEST);
   if (w != ww || h != wh) {
     glClearColor(0, 0, 0, 1);
+    glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glClear(GL_COLOR_BUFFER_BIT);
   }
-  glBlitNamedFramebuffer(state.read_fbo, 0, 0, 0, w, h, 0, wh, w, wh - h, GL_COLOR_BUFFER_BIT,
-                         GL_NEAREST);
+  if (state.copy_program != 0) {
+    // The frame's rectangle: its columns from the window's left, its rows
+    // from the window's top down. Pipelines set their own program, blend,
+    // masks, faces and vertex arrays, and passes their viewport; the scissor
+    // test is put back below.
+    glViewport(0, wh - h, w, h);
+    glDisablei(GL_BLEND, 0);
+    glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDisable(GL_CULL_FACE);
+    glUseProgram(state.copy_program);
+    glBindTextureUnit(0, id);
+    glBindSampler(0, state.copy_sampler);
+    glBindVertexArray(context.empty_vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glUseProgram(0);
+  } else {
+    if (state.read_fbo == 0 || state.fbo_thread != std::this_thread::get_id()) {
+      glCreateFramebuffers(1, &state.read_fbo);
+      state.fbo_thread = std::this_thread::get_id();
+    }
+    glNamedFramebufferTexture(state.read_fbo, GL_COLOR_ATTACHMENT0, id, 0);
+    // The destination rectangle runs from top to bottom. The blit ignores
+    // the scissor only while the test is off.
+    glBlitNamedFramebuffer(state.read_fbo, 0, 0, 0, w, h, 0, wh, w, wh - h, GL_COLOR_BUFFER_BIT,
+                           GL_NEAREST);
+  }
   glEnable(GL_SCISSOR_TEST);
   target_->swap_buffers();
 }

@@ -304,6 +304,52 @@ TEST_F(ShellWindow, TheWindowShowsTheDrawnFrameRowForRow) {
   EXPECT_TRUE(first == later) << "the first frame differs from the ones after it";
 }
 
+// Until the surface follows a resize, the window shows the frame from its
+// top-left corner: cut at a smaller window's edges, black beyond it in a
+// larger one.
+TEST_F(ShellWindow, BeforeTheSurfaceFollowsAResizeTheWindowShowsTheFrameFromItsTopLeft) {
+  const gpu::SurfaceTexture frame = s().surface.get_current_texture();
+  ASSERT_TRUE(frame.texture);
+  auto drawn = read_texture_rgba(s().gpu.device, s().gpu.queue, frame.texture);
+  ASSERT_TRUE(drawn) << drawn.error();
+  const int fw = static_cast<int>(frame.texture.width());
+  const int fh = static_cast<int>(frame.texture.height());
+  // At the screen's corner, so that the larger window stays on the screen
+  // (1920 x 1080) where its pixels can be read.
+  SDL_SetWindowPosition(s().window->get(), 0, 0);
+  for (const auto [ww, wh] : {std::pair{fw - 300, fh - 200}, std::pair{fw + 200, fh + 100}}) {
+    SDL_SetWindowSize(s().window->get(), ww, wh);
+    // SDL learns the new size from the window system; the shell, which
+    // would reconfigure the surface, is not told.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (s().gl->drawable_size().width != static_cast<std::uint32_t>(ww) &&
+           std::chrono::steady_clock::now() < deadline) {
+      SDL_PumpEvents();
+      SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+      SDL_Delay(10);
+    }
+    ASSERT_EQ(s().gl->drawable_size().width, static_cast<std::uint32_t>(ww));
+    s().surface.present();
+    int w = 0, h = 0;
+    auto shown = testing_x11::window_rgb(s().window->get(), &w, &h);
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(w, ww);
+    ASSERT_EQ(h, wh);
+    std::size_t differing = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        std::uint32_t want = 0;
+        if (x < fw && y < fh) {
+          const std::uint8_t* px = drawn->data() + (static_cast<std::size_t>(y) * fw + x) * 4;
+          want = std::uint32_t{px[0]} << 16 | std::uint32_t{px[1]} << 8 | px[2];
+        }
+        if ((*shown)[static_cast<std::size_t>(y) * w + x] != want) ++differing;
+      }
+    }
+    EXPECT_EQ(differing, 0u) << ww << "x" << wh;
+  }
+}
+
 TEST_F(ShellWindow, AResizeReconfiguresTheSurfaceAndIsRemembered) {
   EXPECT_EQ(s().surface_config.width, 1600u);
   EXPECT_EQ(s().surface_config.height, 940u);
