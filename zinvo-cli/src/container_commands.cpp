@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include <tbb/task_arena.h>
+
 #include "commands.hpp"
 #include "pipeline.hpp"
 #include "planes.hpp"
@@ -59,6 +61,24 @@ constexpr std::size_t kMappedAhead = 8;
 // pool busy through one frame's tail; a pool of one thread codes one frame
 // at a time.
 std::size_t frames_coded_at_once() { return std::min<std::size_t>(2, pool::threads()); }
+
+// The pool's threads as one arena for the threads that code frames at once:
+// a slot kept for each of them and the pool's workers in the others. So they
+// are the pool's width in all, and every worker runs whichever frame's units
+// are waiting; an arena of each coding thread's own would add a thread
+// beyond the width and leave workers idle while they move between arenas.
+class CodingArena {
+ public:
+  explicit CodingArena(std::size_t coders)
+      : arena_(static_cast<int>(pool::threads()), static_cast<unsigned>(coders)) {}
+  template <class Work>
+  void run(Work&& work) {
+    arena_.execute(std::forward<Work>(work));
+  }
+
+ private:
+  tbb::task_arena arena_;
+};
 
 // The time during which at least one frame was being coded: with frames
 // coded at once, the coding stage's own time per frame, as when they are
@@ -135,6 +155,7 @@ Outcome encode(const CliSettings& s) {
   // lie) and the coded buffers go back to the stage that fills them, so their
   // memory is faulted in once, not once a frame.
   const std::size_t coders = frames_coded_at_once();
+  CodingArena arena(coders);
   BoundedQueue<Y4mFrame> sources(kQueuedFrames);
   const std::size_t circulating = circulating_frames(1 + coders);
   BoundedQueue<Y4mFrame> free_sources(circulating);
@@ -185,8 +206,10 @@ Outcome encode(const CliSettings& s) {
         CodedFrame out;
         {
           const auto busy = coding_time.enter();
-          auto ok = frame::encode_frame(*params, source_of(frame, format), bytes);
-          if (!ok) out.error = ok.error().message();
+          arena.run([&] {
+            auto ok = frame::encode_frame(*params, source_of(frame, format), bytes);
+            if (!ok) out.error = ok.error().message();
+          });
         }
         for (std::size_t seen = most; bytes.size() > seen;)
           if (largest.compare_exchange_weak(seen, bytes.size())) break;
@@ -339,6 +362,7 @@ Outcome run_decode(const CliSettings& s) {
   // output and the error are those of decoding and writing one frame after
   // another.
   const std::size_t decoders = frames_coded_at_once();
+  CodingArena arena(decoders);
   const std::size_t circulating = circulating_frames(1 + decoders);
   BoundedQueue<std::unique_ptr<DecodedPicture>> free_pictures(circulating);
   for (std::size_t i = 0; i < circulating; ++i) free_pictures.push(std::make_unique<DecodedPicture>());
@@ -385,7 +409,9 @@ Outcome run_decode(const CliSettings& s) {
         } else {
           d.picture = std::move(job.second);
           d.framed = true;
-          if (auto ok = d.picture->decode(*bytes, shift, v.depth); !ok) d.error = ok.error();
+          arena.run([&] {
+            if (auto ok = d.picture->decode(*bytes, shift, v.depth); !ok) d.error = ok.error();
+          });
         }
         if (d.error) failed.store(true);
         return d;
