@@ -1,6 +1,7 @@
 // The container commands: encode (y4m to container), decode (container to
 // y4m at a power-of-two reduction), info and decbench.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,11 +112,21 @@ class BusyTime {
   double seconds_ = 0;
 };
 
-// A frame from coding: its bytes, or the failure that ends the command.
+// A frame from coding: its first `size` bytes of `buffer`, or the failure
+// that ends the command. The buffer is a Y4mFrame for its memory: kept from
+// frame to frame and in huge pages, so that coding a frame into a fresh
+// buffer does not take a page fault every 4 KiB.
 struct CodedFrame {
-  std::vector<std::uint8_t> bytes;
+  Y4mFrame buffer;
+  std::size_t size = 0;
   std::optional<std::string> error;
+
+  std::span<const std::uint8_t> bytes() const { return buffer.bytes().first(size); }
 };
+
+// Room for a coded frame of `n` bytes: at least a huge page, whatever the
+// frame's size.
+constexpr std::size_t kCodedRoom = std::size_t{2} << 20;
 
 Outcome encode(const CliSettings& s) {
   const std::string& in_path = s.positional[0];
@@ -145,6 +156,12 @@ Outcome encode(const CliSettings& s) {
   auto writer = ContainerWriter::create(out_path, meta);
   if (!writer) return std::unexpected(writer.error().message());
 
+  // The units of each frame are coded into memory freed once the frame is
+  // put together and taken again by the next frame; kept by the allocator
+  // rather than given back to the system after every frame, it is faulted
+  // in once, not once a frame.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+
   const auto wall = Clock::now();
   // Reading (y4m frames), coding and writing run at once: a few frames are
   // coded at a time, each spread over the pool, so the pool has another
@@ -159,11 +176,11 @@ Outcome encode(const CliSettings& s) {
   BoundedQueue<Y4mFrame> sources(kQueuedFrames);
   const std::size_t circulating = circulating_frames(1 + coders);
   BoundedQueue<Y4mFrame> free_sources(circulating);
-  BoundedQueue<std::vector<std::uint8_t>> free_coded(circulating);
+  BoundedQueue<Y4mFrame> free_coded(circulating);
   OrderedResults<CodedFrame> coded_frames;
   for (std::size_t i = 0; i < circulating; ++i) {
     free_sources.push(Y4mFrame());
-    free_coded.push({});
+    free_coded.push(Y4mFrame());
   }
   const auto stop_all = [&] {
     sources.close();
@@ -181,51 +198,44 @@ Outcome encode(const CliSettings& s) {
       },
       stop_all);
   BusyTime coding_time;
-  std::atomic<std::size_t> largest = 0;  // bytes of the largest coded frame
   OrderedWorkers<CodedFrame> coding(
       coders, coded_frames,
       // A coder takes its output buffer before its frame: the earliest frame
       // being coded never waits for a buffer that later frames hold.
-      [&]() -> std::optional<std::pair<Y4mFrame, std::vector<std::uint8_t>>> {
+      [&]() -> std::optional<std::pair<Y4mFrame, Y4mFrame>> {
         auto coded = free_coded.pop();
         if (!coded) return std::nullopt;
         auto frame = sources.pop();
         if (!frame) return std::nullopt;
         return std::pair(std::move(*frame), std::move(*coded));
       },
-      [&](std::pair<Y4mFrame, std::vector<std::uint8_t>> job) {
-        auto& [frame, bytes] = job;
-        // Room well beyond the largest frame so far, so that the buffer moves
-        // into fresh memory only when frames grow by a fifth, not with every
-        // slightly larger frame; capacity never written to costs nothing.
-        const std::size_t most = largest.load(std::memory_order_relaxed);
-        if (bytes.capacity() < most + most / 4) {
-          bytes.clear();
-          bytes.reserve(most + most / 2);
-        }
+      [&](std::pair<Y4mFrame, Y4mFrame> job) {
         CodedFrame out;
+        out.buffer = std::move(job.second);
         {
           const auto busy = coding_time.enter();
           arena.run([&] {
-            auto ok = frame::encode_frame(*params, source_of(frame, format), bytes);
-            if (!ok) out.error = ok.error().message();
+            auto size = frame::encode_frame_into(
+                *params, source_of(job.first, format),
+                [&](std::size_t n) { return out.buffer.resize(std::max(n, kCodedRoom)); });
+            if (size)
+              out.size = *size;
+            else
+              out.error = size.error().message();
           });
         }
-        for (std::size_t seen = most; bytes.size() > seen;)
-          if (largest.compare_exchange_weak(seen, bytes.size())) break;
-        free_sources.push(std::move(frame));
-        out.bytes = std::move(bytes);
+        free_sources.push(std::move(job.first));
         return out;
       },
       stop_all);
   std::uint64_t written = 0, placed = 512;
   while (auto coded = coded_frames.pop()) {
     if (coded->error) return std::unexpected(*coded->error);
-    if (auto added = writer->add_frame(coded->bytes); !added)
+    if (auto added = writer->add_frame(coded->bytes()); !added)
       return std::unexpected(added.error().message());
-    placed += coded->bytes.size();
+    placed += coded->size;
     ++written;
-    free_coded.push(std::move(coded->bytes));
+    free_coded.push(std::move(coded->buffer));
   }
   coding.join();
   reading.join();
