@@ -1,6 +1,7 @@
 // The container commands: encode (y4m to container), decode (container to
 // y4m at a power-of-two reduction), info and decbench.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +15,15 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tbb/task_arena.h>
 
 #include "commands.hpp"
 #include "pipeline.hpp"
@@ -44,11 +51,82 @@ std::string errno_text() { return std::strerror(errno); }
 // stage busy while its neighbour works on one frame, few enough that only a
 // handful of pictures are alive at once.
 constexpr std::size_t kQueuedFrames = 2;
-// Buffers going round between two stages: one in each stage's hands and the
-// queued ones, so neither waits for a free buffer while the other has one.
-constexpr std::size_t kCirculatingFrames = kQueuedFrames + 2;
+// Buffers going round between two stages: one in the hands of each thread
+// of either stage and the queued ones, so no thread waits for a free buffer
+// while another has one.
+constexpr std::size_t circulating_frames(std::size_t threads) { return kQueuedFrames + threads; }
 // Frames whose coded bytes decode maps before their turn.
 constexpr std::size_t kMappedAhead = 8;
+
+// Frames coded (or decoded) at once, each spread over the pool: two keep the
+// pool busy through one frame's tail; a pool of one thread codes one frame
+// at a time.
+std::size_t frames_coded_at_once() { return std::min<std::size_t>(2, pool::threads()); }
+
+// The pool's threads as one arena for the threads that code frames at once:
+// a slot kept for each of them and the pool's workers in the others. So they
+// are the pool's width in all, and every worker runs whichever frame's units
+// are waiting; an arena of each coding thread's own would add a thread
+// beyond the width and leave workers idle while they move between arenas.
+class CodingArena {
+ public:
+  explicit CodingArena(std::size_t coders)
+      : arena_(static_cast<int>(pool::threads()), static_cast<unsigned>(coders)) {}
+  template <class Work>
+  void run(Work&& work) {
+    arena_.execute(std::forward<Work>(work));
+  }
+
+ private:
+  tbb::task_arena arena_;
+};
+
+// The time during which at least one frame was being coded: with frames
+// coded at once, the coding stage's own time per frame, as when they are
+// coded one after another.
+class BusyTime {
+ public:
+  // Counts the time from here until the returned guard ends.
+  [[nodiscard]] auto enter() {
+    std::lock_guard lock(mutex_);
+    if (active_++ == 0) since_ = Clock::now();
+    struct Leave {
+      BusyTime* time;
+      ~Leave() { time->leave(); }
+    };
+    return Leave{this};
+  }
+  double seconds() {
+    std::lock_guard lock(mutex_);
+    return seconds_;
+  }
+
+ private:
+  void leave() {
+    std::lock_guard lock(mutex_);
+    if (--active_ == 0) seconds_ += seconds_since(since_);
+  }
+  std::mutex mutex_;
+  std::size_t active_ = 0;
+  Clock::time_point since_;
+  double seconds_ = 0;
+};
+
+// A frame from coding: its first `size` bytes of `buffer`, or the failure
+// that ends the command. The buffer is a Y4mFrame for its memory: kept from
+// frame to frame and in huge pages, so that coding a frame into a fresh
+// buffer does not take a page fault every 4 KiB.
+struct CodedFrame {
+  Y4mFrame buffer;
+  std::size_t size = 0;
+  std::optional<std::string> error;
+
+  std::span<const std::uint8_t> bytes() const { return buffer.bytes().first(size); }
+};
+
+// Room for a coded frame of `n` bytes: at least a huge page, whatever the
+// frame's size.
+constexpr std::size_t kCodedRoom = std::size_t{2} << 20;
 
 Outcome encode(const CliSettings& s) {
   const std::string& in_path = s.positional[0];
@@ -78,21 +156,31 @@ Outcome encode(const CliSettings& s) {
   auto writer = ContainerWriter::create(out_path, meta);
   if (!writer) return std::unexpected(writer.error().message());
 
+  // The units of each frame are coded into memory freed once the frame is
+  // put together and taken again by the next frame; kept by the allocator
+  // rather than given back to the system after every frame, it is faulted
+  // in once, not once a frame.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+
   const auto wall = Clock::now();
-  // Reading (y4m frames), coding (here, each frame spread over the pool) and
-  // writing run at once, frames passing in order through short queues. A
-  // stage that fails closes the queues so the others stop; a later stage only
-  // ever holds earlier frames, so the writer's failure is reported before the
-  // coder's and the coder's before the reader's. The read frames (coded where
-  // they lie) and the coded buffers go back to the stage that fills them, so
-  // their memory is faulted in once, not once a frame.
+  // Reading (y4m frames), coding and writing run at once: a few frames are
+  // coded at a time, each spread over the pool, so the pool has another
+  // frame's units to work on while one frame's last units end. The coded
+  // frames reach the writer in their order, a frame's failure in its place,
+  // so the file and the error are those of coding one frame after another.
+  // Any stage that fails stops the others. The read frames (coded where they
+  // lie) and the coded buffers go back to the stage that fills them, so their
+  // memory is faulted in once, not once a frame.
+  const std::size_t coders = frames_coded_at_once();
+  CodingArena arena(coders);
   BoundedQueue<Y4mFrame> sources(kQueuedFrames);
-  BoundedQueue<std::vector<std::uint8_t>> coded_frames(kQueuedFrames);
-  BoundedQueue<Y4mFrame> free_sources(kCirculatingFrames);
-  BoundedQueue<std::vector<std::uint8_t>> free_coded(kCirculatingFrames);
-  for (std::size_t i = 0; i < kCirculatingFrames; ++i) {
+  const std::size_t circulating = circulating_frames(1 + coders);
+  BoundedQueue<Y4mFrame> free_sources(circulating);
+  BoundedQueue<Y4mFrame> free_coded(circulating);
+  OrderedResults<CodedFrame> coded_frames;
+  for (std::size_t i = 0; i < circulating; ++i) {
     free_sources.push(Y4mFrame());
-    free_coded.push({});
+    free_coded.push(Y4mFrame());
   }
   const auto stop_all = [&] {
     sources.close();
@@ -109,66 +197,53 @@ Outcome encode(const CliSettings& s) {
         sources.close();
       },
       stop_all);
-  std::optional<std::string> write_error;
-  std::uint64_t written = 0, placed = 512;
-  StageThread writing(
-      [&] {
-        while (auto coded = coded_frames.pop()) {
-          if (auto added = writer->add_frame(*coded); !added) {
-            write_error = added.error().message();
-            break;
-          }
-          placed += coded->size();
-          ++written;
-          free_coded.push(std::move(*coded));
+  BusyTime coding_time;
+  OrderedWorkers<CodedFrame> coding(
+      coders, coded_frames,
+      // A coder takes its output buffer before its frame: the earliest frame
+      // being coded never waits for a buffer that later frames hold.
+      [&]() -> std::optional<std::pair<Y4mFrame, Y4mFrame>> {
+        auto coded = free_coded.pop();
+        if (!coded) return std::nullopt;
+        auto frame = sources.pop();
+        if (!frame) return std::nullopt;
+        return std::pair(std::move(*frame), std::move(*coded));
+      },
+      [&](std::pair<Y4mFrame, Y4mFrame> job) {
+        CodedFrame out;
+        out.buffer = std::move(job.second);
+        {
+          const auto busy = coding_time.enter();
+          arena.run([&] {
+            auto size = frame::encode_frame_into(
+                *params, source_of(job.first, format),
+                [&](std::size_t n) { return out.buffer.resize(std::max(n, kCodedRoom)); });
+            if (size)
+              out.size = *size;
+            else
+              out.error = size.error().message();
+          });
         }
-        stop_all();
+        free_sources.push(std::move(job.first));
+        return out;
       },
       stop_all);
-
-  double encode_seconds = 0;
-  std::optional<std::string> code_error;
-  std::exception_ptr code_exception;
-  try {
-    std::size_t largest = 0;  // bytes of the largest coded frame
-    while (auto frame = sources.pop()) {
-      auto coded = free_coded.pop();
-      if (!coded) break;
-      // Room well beyond the largest frame so far, so that the buffer moves
-      // into fresh memory only when frames grow by a fifth, not with every
-      // slightly larger frame; capacity never written to costs nothing.
-      if (coded->capacity() < largest + largest / 4) {
-        coded->clear();
-        coded->reserve(largest + largest / 2);
-      }
-      const SourcePlanes src = source_of(*frame, format);
-      const auto start = Clock::now();
-      auto ok = frame::encode_frame(*params, src, *coded);
-      encode_seconds += seconds_since(start);
-      if (!ok) {
-        code_error = ok.error().message();
-        break;
-      }
-      largest = std::max(largest, coded->size());
-      free_sources.push(std::move(*frame));
-      if (!coded_frames.push(std::move(*coded))) break;
-    }
-  } catch (...) {
-    code_exception = std::current_exception();
+  std::uint64_t written = 0, placed = 512;
+  while (auto coded = coded_frames.pop()) {
+    if (coded->error) return std::unexpected(*coded->error);
+    if (auto added = writer->add_frame(coded->bytes()); !added)
+      return std::unexpected(added.error().message());
+    placed += coded->size;
+    ++written;
+    free_coded.push(std::move(coded->buffer));
   }
-  sources.close();       // stops the reader when coding ended early,
-  free_sources.close();  // also while it waits for a buffer
-  coded_frames.close();  // the writer writes what is queued, then ends
-  writing.join();
-  if (write_error) return std::unexpected(*write_error);
-  if (code_exception) std::rethrow_exception(code_exception);
-  if (code_error) return std::unexpected(*code_error);
+  coding.join();
   reading.join();
   if (auto done = writer->finish(); !done) return std::unexpected(done.error().message());
   std::printf("%llu frames -> %s: %s MB, encode %s ms/frame, wall %ss\n",
               static_cast<unsigned long long>(written), out_path.c_str(),
               fixed(static_cast<double>(placed) / 1e6, 1).c_str(),
-              fixed(encode_seconds * 1000 / static_cast<double>(written ? written : 1), 2).c_str(),
+              fixed(coding_time.seconds() * 1000 / static_cast<double>(written ? written : 1), 2).c_str(),
               fixed(seconds_since(wall), 2).c_str());
   return {};
 }
@@ -291,17 +366,20 @@ Outcome run_decode(const CliSettings& s) {
   const std::string header = y4m_header_line(out_w, out_h, v.fps_num, v.fps_den, v.chroma, v.depth);
   if (auto w = out->write({bytes_of(header)}); !w) return std::unexpected(w.error());
 
-  // Decoding (on its own thread, each frame spread over the pool) runs
-  // ahead of writing by a few pictures, which cycle between the two. A
-  // frame's failure reaches the writer in its place, so the output and the
-  // error are those of decoding and writing one frame after another.
-  BoundedQueue<std::unique_ptr<DecodedPicture>> free_pictures(kQueuedFrames + 1);
-  for (std::size_t i = 0; i < kQueuedFrames + 1; ++i)
-    free_pictures.push(std::make_unique<DecodedPicture>());
-  BoundedQueue<DecodedFrame> decoded(kQueuedFrames);
+  // Decoding (a few frames at once, each spread over the pool) runs ahead
+  // of writing by a few pictures, which cycle between the two. The frames
+  // reach the writer in their order, a frame's failure in its place, so the
+  // output and the error are those of decoding and writing one frame after
+  // another.
+  const std::size_t decoders = frames_coded_at_once();
+  CodingArena arena(decoders);
+  const std::size_t circulating = circulating_frames(1 + decoders);
+  BoundedQueue<std::unique_ptr<DecodedPicture>> free_pictures(circulating);
+  for (std::size_t i = 0; i < circulating; ++i) free_pictures.push(std::make_unique<DecodedPicture>());
+  OrderedResults<DecodedFrame> decoded;
   // Mapping a frame's coded bytes in one call ahead of its decode is far
   // cheaper than the page faults its decode would take one after another.
-  // Decoding frame i asks for frame i + kMappedAhead; the mapping skips the
+  // Taking frame i asks for frame i + kMappedAhead; the mapping skips the
   // frames that decoding has passed while it lagged.
   BoundedQueue<std::uint64_t> to_map(index.size() + 1);  // never full
   for (std::uint64_t i = 0; i < std::min<std::uint64_t>(kMappedAhead, index.size()); ++i)
@@ -314,29 +392,39 @@ Outcome run_decode(const CliSettings& s) {
           if (*i >= decoding_at.load(std::memory_order_relaxed)) (*reader)->populate_frame(*i);
       },
       [&] { to_map.close(); });
-  StageThread decoding(
-      [&] {
-        for (std::uint64_t i = 0; i < index.size(); ++i) {
-          decoding_at.store(i, std::memory_order_relaxed);
-          if (i + kMappedAhead < index.size()) to_map.push(i + kMappedAhead);
-          DecodedFrame d;
-          auto bytes = (*reader)->frame(i);
-          if (!bytes) {
-            d.error = CodecError::truncated().message();
-          } else if (auto h = check_frame_header(*bytes, v); !h) {
-            d.error = h.error().message();
-          } else if (auto picture = free_pictures.pop()) {
-            d.picture = std::move(*picture);
-            d.framed = true;
-            if (auto ok = d.picture->decode(*bytes, shift, v.depth); !ok) d.error = ok.error();
-          } else {
-            break;
-          }
-          const bool failed = d.error.has_value();
-          if (!decoded.push(std::move(d)) || failed) break;
+  std::uint64_t next = 0;  // the next frame to take
+  std::atomic<bool> failed = false;
+  OrderedWorkers<DecodedFrame> decoding(
+      decoders, decoded,
+      // A decoder takes its picture before its frame: the earliest frame
+      // being decoded never waits for a picture that later frames hold.
+      [&]() -> std::optional<std::pair<std::uint64_t, std::unique_ptr<DecodedPicture>>> {
+        auto picture = free_pictures.pop();
+        if (!picture || next == index.size() || failed.load()) {
+          to_map.close();
+          return std::nullopt;
         }
-        decoded.close();
-        to_map.close();
+        const std::uint64_t i = next++;
+        decoding_at.store(i, std::memory_order_relaxed);
+        if (i + kMappedAhead < index.size()) to_map.push(i + kMappedAhead);
+        return std::pair(i, std::move(*picture));
+      },
+      [&](std::pair<std::uint64_t, std::unique_ptr<DecodedPicture>> job) {
+        DecodedFrame d;
+        auto bytes = (*reader)->frame(job.first);
+        if (!bytes) {
+          d.error = CodecError::truncated().message();
+        } else if (auto h = check_frame_header(*bytes, v); !h) {
+          d.error = h.error().message();
+        } else {
+          d.picture = std::move(job.second);
+          d.framed = true;
+          arena.run([&] {
+            if (auto ok = d.picture->decode(*bytes, shift, v.depth); !ok) d.error = ok.error();
+          });
+        }
+        if (d.error) failed.store(true);
+        return d;
       },
       [&] {
         free_pictures.close();

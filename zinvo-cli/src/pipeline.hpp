@@ -1,17 +1,23 @@
 // Pieces of the commands that overlap reading, coding and writing frames: a
-// bounded queue between two threads and a thread whose exception is kept
-// for the thread that joins it.
+// bounded queue between two threads, a thread whose exception is kept for
+// the thread that joins it, and threads that work on several items at once
+// and hand their results on in the items' order.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <variant>
+#include <vector>
 
 namespace zinvo::cli {
 
@@ -93,6 +99,116 @@ class StageThread {
   std::function<void()> stop_;
   std::exception_ptr error_;
   std::thread thread_;  // last: starts once the members it uses exist
+};
+
+// Results made on several threads at once, handed on in the order of their
+// numbers 0, 1, 2, ...: `pop` waits for the next number's result. A result
+// may be an exception, rethrown by the `pop` that reaches it, so that the
+// consumer meets a failure where work done one item after another would
+// have. `push` never waits: the results held are bounded by the buffers
+// their producers take in turn. After `close` a push is refused and pops
+// return the results that continue the order, then nothing.
+template <class T>
+class OrderedResults {
+ public:
+  bool push(std::uint64_t number, T item) { return place(number, Entry(std::move(item))); }
+  bool push_error(std::uint64_t number, std::exception_ptr error) {
+    return place(number, Entry(std::move(error)));
+  }
+
+  std::optional<T> pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || held_.contains(next_); });
+    auto it = held_.find(next_);
+    if (it == held_.end()) return std::nullopt;
+    Entry entry = std::move(it->second);
+    held_.erase(it);
+    ++next_;
+    lock.unlock();
+    if (auto* error = std::get_if<std::exception_ptr>(&entry)) std::rethrow_exception(*error);
+    return std::move(std::get<T>(entry));
+  }
+
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    ready_.notify_all();
+  }
+
+ private:
+  using Entry = std::variant<T, std::exception_ptr>;
+
+  bool place(std::uint64_t number, Entry entry) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    held_.emplace(number, std::move(entry));
+    if (number == next_) ready_.notify_one();
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::map<std::uint64_t, Entry> held_;
+  std::uint64_t next_ = 0;
+  bool closed_ = false;
+};
+
+// `workers` threads, each taking an input from `take` (nothing ends the
+// thread) and putting `work(input)` into `results` under the input's number
+// in the order taken: the work of several inputs at once, its results in
+// order. `take` runs on one thread at a time, so what it hands out and the
+// numbers agree. An exception from `work` becomes that input's result; one
+// from `take` stops everything through `stop` and is rethrown by `join`. The
+// last thread to end closes `results`.
+template <class T>
+class OrderedWorkers {
+ public:
+  template <class Take, class Work>
+  OrderedWorkers(std::size_t workers, OrderedResults<T>& results, Take take, Work work,
+                 const std::function<void()>& stop)
+      : results_(results), live_(workers ? workers : 1) {
+    for (std::size_t i = 0; i < live_; ++i)
+      threads_.push_back(std::make_unique<StageThread>([this, take, work] { run(take, work); }, stop));
+  }
+  OrderedWorkers(const OrderedWorkers&) = delete;
+  OrderedWorkers& operator=(const OrderedWorkers&) = delete;
+
+  // Waits for the threads; rethrows the first exception.
+  void join() {
+    for (auto& thread : threads_) thread->join();
+  }
+
+ private:
+  template <class Take, class Work>
+  void run(Take take, Work work) {
+    struct Leaving {
+      OrderedWorkers& owner;
+      ~Leaving() {
+        std::lock_guard lock(owner.take_mutex_);
+        if (--owner.live_ == 0) owner.results_.close();
+      }
+    } leaving{*this};
+    for (;;) {
+      std::unique_lock lock(take_mutex_);
+      auto input = take();
+      if (!input) return;
+      const std::uint64_t number = taken_++;
+      lock.unlock();
+      bool placed;
+      try {
+        placed = results_.push(number, work(std::move(*input)));
+      } catch (...) {
+        placed = results_.push_error(number, std::current_exception());
+      }
+      if (!placed) return;
+    }
+  }
+
+  OrderedResults<T>& results_;
+  std::mutex take_mutex_;
+  std::size_t live_;
+  std::uint64_t taken_ = 0;
+  std::vector<std::unique_ptr<StageThread>> threads_;  // last: start once the members exist
 };
 
 }  // namespace zinvo::cli

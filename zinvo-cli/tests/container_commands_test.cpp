@@ -310,6 +310,46 @@ TEST(ContainerCommands, FailedDecodeLeavesNoFileAndKeepsAnOldOne) {
   EXPECT_EQ(r.err, "error: io: Is a directory\n");
 }
 
+// Frames decode a few at a time, yet the failure reported is that of the
+// first bad frame, as when decoding one frame after another, however much
+// sooner the frames after it fail: here a frame whose last unit lies outside
+// it, found only as its other units decode, then frames that are not frames.
+TEST(ContainerCommands, DecodeReportsTheFirstBadFrame) {
+  auto dir = zinvo::testing::make_temp_dir("first_bad");
+  auto in = write_clip(dir, "in.y4m", make_y4m(1024, 512, 10, "420jpeg"));
+  ASSERT_EQ(run_cli({"encode", in.string(), (dir / "c.znv").string()}).status, 0);
+  std::string damaged = zinvo::testing::read_file(dir / "c.znv");
+  const auto reader = ContainerReader::open(dir / "c.znv");
+  ASSERT_TRUE(reader);
+  const auto index = (*reader)->frame_index();
+  const auto h = FrameHeader::parse(*(*reader)->frame(3));
+  ASSERT_TRUE(h);
+  const std::size_t units = frame::tile_grid(h->format, h->tile_w, h->tile_h).units();
+  poke(damaged, index[3].offset + h->header_len + 4 * units, 0xffffffff, 4);
+  for (std::size_t f = 4; f < index.size(); ++f) damaged[index[f].offset] = 'X';
+  write_clip(dir, "damaged.znv", damaged);
+
+  // The message of decoding the damaged file frame after frame in this process.
+  const auto bad = ContainerReader::open(dir / "damaged.znv");
+  ASSERT_TRUE(bad);
+  std::string want;
+  PlanarFrame pic;
+  for (std::uint64_t i = 0; i < index.size() && want.empty(); ++i) {
+    if (auto hi = check_frame_header(*(*bad)->frame(i), *(*bad)->meta().video); !hi)
+      want = hi.error().message();
+    else if (auto ok = pic.decode(*(*bad)->frame(i), 0); !ok)
+      want = ok.error().message();
+  }
+  ASSERT_EQ(want, "corrupt stream: unit offsets");
+  for (const char* threads : {"1", "2", "8"}) {
+    auto r = run_cli({"decode", (dir / "damaged.znv").string(), (dir / "out.y4m").string(), "-t",
+                      threads});
+    EXPECT_EQ(r.status, 1) << threads;
+    EXPECT_EQ(r.err, "error: " + want + "\n") << threads;
+    EXPECT_FALSE(fs::exists(dir / "out.y4m")) << threads;
+  }
+}
+
 // Allocation failures are failures of the command: a frame of 32768 x 32768
 // in 4096 x 4096 tiles passes the codec's limits but its picture does not fit
 // a 1 GiB address space.

@@ -242,28 +242,42 @@ UnitResult encode_unit(const CodecParams& params, const SourcePlanes& src, const
   return out;
 }
 
-}  // namespace
+// A frame's units coded on the pool, in unit order, and the bytes of their
+// payload.
+struct CodedUnits {
+  std::vector<UnitResult> results;
+  std::uint64_t payload = 0;
+};
 
-std::expected<void, CodecError> encode_frame(const CodecParams& params, const SourcePlanes& planes,
-                                             std::vector<std::uint8_t>& out) {
+std::expected<CodedUnits, CodecError> code_units(const CodecParams& params, const SourcePlanes& planes) {
   if (!planes_large_enough(params.format, planes))
     return std::unexpected(CodecError::unsupported("source planes too small for the format"));
   const TileGrid grid = tile_grid(params.format, params.tile_w, params.tile_h);
   const std::size_t units = grid.units();
-  std::vector<UnitResult> results(units);
+  CodedUnits coded;
+  coded.results.resize(units);
+  std::vector<UnitResult>& results = coded.results;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, units), [&](const tbb::blocked_range<std::size_t>& range) {
     for (std::size_t u = range.begin(); u != range.end(); ++u) results[u] = encode_unit(params, planes, grid, u);
   });
-  std::uint64_t payload = 0;
   for (const UnitResult& r : results) {
     if (r.error) return std::unexpected(*r.error);  // lowest unit first: independent of scheduling
-    payload += r.bytes.size();
+    coded.payload += r.bytes.size();
   }
-  if (payload >= (std::uint64_t{1} << 32)) return std::unexpected(CodecError::unsupported("coded frame too large"));
+  if (coded.payload >= (std::uint64_t{1} << 32))
+    return std::unexpected(CodecError::unsupported("coded frame too large"));
+  return coded;
+}
 
+// Bytes of the header and unit offset table before the payload.
+std::size_t head_size(const CodecParams& params, std::size_t units) {
+  return 28 + 12 * std::size_t{params.levels} + 4 * (units + 1);
+}
+
+// Appends the frame header and the unit offset table.
+void put_head(std::vector<std::uint8_t>& out, const CodecParams& params, const SourcePlanes& planes,
+              const std::vector<UnitResult>& results) {
   const unsigned L = params.levels;
-  out.clear();
-  out.reserve(28 + 12 * L + 4 * (units + 1) + payload);
   out.insert(out.end(), {'Z', 'N', 'V', '1', 1});
   const bool semi = std::holds_alternative<SourcePlanes::Nv12>(planes.planes) ||
                     std::holds_alternative<SourcePlanes::P010>(planes.planes);
@@ -285,11 +299,41 @@ std::expected<void, CodecError> encode_frame(const CodecParams& params, const So
     sum += static_cast<std::uint32_t>(r.bytes.size());
   }
   put32(out, sum);
-  for (UnitResult& r : results) {
+}
+
+}  // namespace
+
+std::expected<void, CodecError> encode_frame(const CodecParams& params, const SourcePlanes& planes,
+                                             std::vector<std::uint8_t>& out) {
+  auto coded = code_units(params, planes);
+  if (!coded) return std::unexpected(coded.error());
+  out.clear();
+  out.reserve(head_size(params, coded->results.size()) + coded->payload);
+  put_head(out, params, planes, coded->results);
+  for (UnitResult& r : coded->results) {
     out.insert(out.end(), r.bytes.begin(), r.bytes.end());
     std::vector<std::uint8_t>().swap(r.bytes);
   }
   return {};
+}
+
+std::expected<std::size_t, CodecError> encode_frame_into(
+    const CodecParams& params, const SourcePlanes& planes,
+    const std::function<std::span<std::uint8_t>(std::size_t)>& room) {
+  auto coded = code_units(params, planes);
+  if (!coded) return std::unexpected(coded.error());
+  std::vector<std::uint8_t> head;
+  head.reserve(head_size(params, coded->results.size()));
+  put_head(head, params, planes, coded->results);
+  const std::size_t size = head.size() + coded->payload;
+  const std::span<std::uint8_t> dst = room(size);
+  if (dst.size() < size) return std::unexpected(CodecError::unsupported("no room for the coded frame"));
+  std::uint8_t* at = std::copy(head.begin(), head.end(), dst.data());
+  for (UnitResult& r : coded->results) {
+    at = std::copy(r.bytes.begin(), r.bytes.end(), at);
+    std::vector<std::uint8_t>().swap(r.bytes);
+  }
+  return size;
 }
 
 // ---------------------------------------------------------------- decoding

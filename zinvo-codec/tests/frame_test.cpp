@@ -392,6 +392,48 @@ TEST(Frame, SameBytesOnOneThreadAndMany) {
   EXPECT_EQ(a.planes, b.planes);
 }
 
+// Coding into the caller's memory gives the bytes of coding into a vector,
+// for planar and semi-planar sources; the room is asked once, for exactly the
+// frame, and not at all when the frame fails; too little room is an error.
+TEST(Frame, EncodeIntoCallersMemoryGivesTheSameBytes) {
+  const FrameFormat f{700, 130, 8, Chroma::C420};
+  const Picture pic = natural_picture(f, 3);
+  const auto b8 = to8(pic);
+  std::vector<std::uint8_t> uv;
+  for (std::size_t i = 0; i < b8[1].size(); ++i) uv.insert(uv.end(), {b8[1][i], b8[2][i]});
+  const auto params = params_for(f, Quality::high());
+  for (const SourcePlanes& src : {planar8(pic, b8), pic.planar16(), SourcePlanes(SourcePlanes::Nv12{b8[0], uv, 700, 700})}) {
+    const Bytes want = encode(params, src);
+    std::vector<std::size_t> asked;
+    Bytes room(want.size() + 100, 0xAB);
+    auto n = frame::encode_frame_into(params, src, [&](std::size_t size) {
+      asked.push_back(size);
+      return std::span(room);
+    });
+    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_EQ(asked, std::vector<std::size_t>{want.size()});
+    EXPECT_EQ(*n, want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), room.begin()));
+    EXPECT_EQ(room[want.size()], 0xAB);  // nothing past the frame
+
+    auto short_room = frame::encode_frame_into(params, src, [&](std::size_t size) {
+      return std::span(room).first(size - 1);
+    });
+    ASSERT_FALSE(short_room);
+    EXPECT_EQ(short_room.error().message(), "unsupported: no room for the coded frame");
+  }
+  std::vector<std::uint8_t> y(10), c(4);
+  bool asked = false;
+  auto e = frame::encode_frame_into(params, SourcePlanes::Planar8{{y, c, c}, {700, 350, 350}},
+                                    [&](std::size_t) {
+                                      asked = true;
+                                      return std::span<std::uint8_t>();
+                                    });
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message(), "unsupported: source planes too small for the format");
+  EXPECT_FALSE(asked);
+}
+
 TEST(Frame, HugeHeadersAreRefusedBeforeAllocating) {
   // 32768 x 32768 4:4:4 in one 32768 x 32768 tile: about 15 GB of scratch.
   Bytes b = {'Z', 'N', 'V', '1', 1, 2, 8, 1, 0, 0x80, 0, 0, 0, 0x80, 0, 0, 0, 0x80, 0, 0x80, 0, 0, 0, 0};

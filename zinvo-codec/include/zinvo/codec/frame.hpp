@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -116,6 +117,14 @@ std::optional<std::uint64_t> read_varint(std::span<const std::uint8_t> bytes, st
 // "coded frame too large" when the units total 4 GiB or more.
 std::expected<void, CodecError> encode_frame(const CodecParams& params, const SourcePlanes& planes,
                                              std::vector<std::uint8_t>& out);
+
+// The same bytes into memory of the caller's: once the frame is coded,
+// `room(n)` is called with its size n and returns at least n bytes, of which
+// the first n are written (a buffer kept from frame to frame, say). Not
+// called on failure. Returns n.
+std::expected<std::size_t, CodecError> encode_frame_into(
+    const CodecParams& params, const SourcePlanes& planes,
+    const std::function<std::span<std::uint8_t>(std::size_t)>& room);
 
 // Decodes a frame at reduction min(r, L) into `dst`; returns its header.
 // Units are decoded in parallel; a failing unit leaves its area untouched
