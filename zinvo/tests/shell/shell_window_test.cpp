@@ -61,12 +61,14 @@ class ShellWindow : public ::testing::Test {
     set_message_box_hook({});
   }
 
-  void start(std::optional<std::uint32_t> autoquit) {
+  // A new App after its first resume, which draws and presents the first
+  // frame and then shows the window; `settled`: and after settle().
+  void start(std::optional<std::uint32_t> autoquit, bool settled = true) {
     app = std::make_unique<App>(std::vector<std::string>{}, autoquit);
     app->resume();
     ASSERT_TRUE(app->state);
     pin_gl_driver();
-    settle();
+    if (settled) settle();
   }
   AppState& s() { return *app->state; }
   Ui& ui() { return app->state->ui; }
@@ -111,8 +113,36 @@ class ShellWindow : public ::testing::Test {
     push(e);
   }
 
+  // The frame texture as the renderer last drew it: RGBA rows, top first.
+  std::vector<std::uint8_t> drawn_frame() {
+    const gpu::SurfaceTexture frame = s().surface.get_current_texture();
+    EXPECT_TRUE(frame.texture);
+    if (!frame.texture) return {};
+    auto drawn = read_texture_rgba(s().gpu.device, s().gpu.queue, frame.texture);
+    EXPECT_TRUE(drawn) << drawn.error();
+    return drawn ? std::move(*drawn) : std::vector<std::uint8_t>{};
+  }
+
   std::unique_ptr<App> app;
 };
+
+// Pixels of a w x h window (0xRRGGBB, top row first) that do not show a
+// frame of fw x fh RGBA texels placed at its top-left corner, black beyond.
+std::size_t pixels_not_showing(const std::vector<std::uint32_t>& shown, int w, int h,
+                               const std::vector<std::uint8_t>& drawn, int fw, int fh) {
+  std::size_t differing = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      std::uint32_t want = 0;
+      if (x < fw && y < fh) {
+        const std::uint8_t* px = drawn.data() + (static_cast<std::size_t>(y) * fw + x) * 4;
+        want = std::uint32_t{px[0]} << 16 | std::uint32_t{px[1]} << 8 | px[2];
+      }
+      if (shown[static_cast<std::size_t>(y) * w + x] != want) ++differing;
+    }
+  }
+  return differing;
+}
 
 TEST_F(ShellWindow, PointerWheelButtonsAndKeysReachTheUi) {
   SDL_Event move{};
@@ -269,34 +299,24 @@ TEST_F(ShellWindow, TheWindowShowsTheDrawnFrameRowForRow) {
   // The pointer off the window (the screen is larger), so that no hover
   // changes the frames after the first.
   SDL_WarpMouseGlobal(1919, 1079);
-  app = std::make_unique<App>(std::vector<std::string>{}, std::nullopt);
-  app->resume();  // draws and presents the first frame, then shows the window
-  ASSERT_TRUE(app->state);
-  pin_gl_driver();
+  start(std::nullopt, false);
+  const gpu::Texture texture = s().surface.get_current_texture().texture;
+  ASSERT_TRUE(texture);
+  const int fw = static_cast<int>(texture.width());
+  const int fh = static_cast<int>(texture.height());
   const auto drawn_and_shown = [&](std::string_view when) {
-    const gpu::SurfaceTexture frame = s().surface.get_current_texture();
-    EXPECT_TRUE(frame.texture) << when;
-    if (!frame.texture) return std::vector<std::uint8_t>{};
-    auto drawn = read_texture_rgba(s().gpu.device, s().gpu.queue, frame.texture);
-    EXPECT_TRUE(drawn) << when << ": " << drawn.error();
-    if (!drawn) return std::vector<std::uint8_t>{};
+    std::vector<std::uint8_t> drawn = drawn_frame();
     // Present again: a window shows what is presented after its mapping,
     // and the texture still holds this frame.
     s().surface.present();
     int w = 0, h = 0;
     auto shown = testing_x11::window_rgb(s().window->get(), &w, &h);
     EXPECT_TRUE(shown) << when;
-    EXPECT_EQ(w, static_cast<int>(frame.texture.width())) << when;
-    EXPECT_EQ(h, static_cast<int>(frame.texture.height())) << when;
-    if (!shown || shown->size() * 4 != drawn->size()) return *drawn;
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < shown->size(); ++i) {
-      const std::uint8_t* px = drawn->data() + i * 4;
-      if ((*shown)[i] != (std::uint32_t{px[0]} << 16 | std::uint32_t{px[1]} << 8 | px[2]))
-        ++differing;
-    }
-    EXPECT_EQ(differing, 0u) << when;
-    return *drawn;
+    EXPECT_EQ(w, fw) << when;
+    EXPECT_EQ(h, fh) << when;
+    if (shown && w == fw && h == fh && drawn.size() == shown->size() * 4)
+      EXPECT_EQ(pixels_not_showing(*shown, w, h, drawn, fw, fh), 0u) << when;
+    return drawn;
   };
   const std::vector<std::uint8_t> first = drawn_and_shown("first frame");
   settle();
@@ -308,12 +328,12 @@ TEST_F(ShellWindow, TheWindowShowsTheDrawnFrameRowForRow) {
 // top-left corner: cut at a smaller window's edges, black beyond it in a
 // larger one.
 TEST_F(ShellWindow, BeforeTheSurfaceFollowsAResizeTheWindowShowsTheFrameFromItsTopLeft) {
-  const gpu::SurfaceTexture frame = s().surface.get_current_texture();
-  ASSERT_TRUE(frame.texture);
-  auto drawn = read_texture_rgba(s().gpu.device, s().gpu.queue, frame.texture);
-  ASSERT_TRUE(drawn) << drawn.error();
-  const int fw = static_cast<int>(frame.texture.width());
-  const int fh = static_cast<int>(frame.texture.height());
+  const std::vector<std::uint8_t> drawn = drawn_frame();
+  const gpu::Texture texture = s().surface.get_current_texture().texture;
+  ASSERT_TRUE(texture);
+  const int fw = static_cast<int>(texture.width());
+  const int fh = static_cast<int>(texture.height());
+  ASSERT_EQ(drawn.size(), static_cast<std::size_t>(fw) * fh * 4);
   // At the screen's corner, so that the larger window stays on the screen
   // (1920 x 1080) where its pixels can be read.
   SDL_SetWindowPosition(s().window->get(), 0, 0);
@@ -335,18 +355,7 @@ TEST_F(ShellWindow, BeforeTheSurfaceFollowsAResizeTheWindowShowsTheFrameFromItsT
     ASSERT_TRUE(shown);
     ASSERT_EQ(w, ww);
     ASSERT_EQ(h, wh);
-    std::size_t differing = 0;
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        std::uint32_t want = 0;
-        if (x < fw && y < fh) {
-          const std::uint8_t* px = drawn->data() + (static_cast<std::size_t>(y) * fw + x) * 4;
-          want = std::uint32_t{px[0]} << 16 | std::uint32_t{px[1]} << 8 | px[2];
-        }
-        if ((*shown)[static_cast<std::size_t>(y) * w + x] != want) ++differing;
-      }
-    }
-    EXPECT_EQ(differing, 0u) << ww << "x" << wh;
+    EXPECT_EQ(pixels_not_showing(*shown, w, h, drawn, fw, fh), 0u) << ww << "x" << wh;
   }
 }
 
