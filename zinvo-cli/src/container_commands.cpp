@@ -55,8 +55,6 @@ constexpr std::size_t kQueuedFrames = 2;
 // of either stage and the queued ones, so no thread waits for a free buffer
 // while another has one.
 constexpr std::size_t circulating_frames(std::size_t threads) { return kQueuedFrames + threads; }
-// Frames whose coded bytes decode maps before their turn.
-constexpr std::size_t kMappedAhead = 8;
 
 // Frames coded (or decoded) at once, each spread over the pool: two keep the
 // pool busy through one frame's tail; a pool of one thread codes one frame
@@ -340,9 +338,16 @@ struct DecodedFrame {
   bool framed = false;
 };
 
+// A decoder's work: a frame's coded bytes and the picture to decode them
+// into.
+struct DecodeJob {
+  CodedFrame coded;
+  std::unique_ptr<DecodedPicture> picture;
+};
+
 Outcome run_decode(const CliSettings& s) {
   if (s.positional.size() < 2) print_usage_and_exit();
-  auto reader = ContainerReader::open(s.positional[0]);
+  auto reader = ContainerReader::open(s.positional[0], ContainerReader::FrameReads::kMapAndFile);
   if (!reader) return std::unexpected(reader.error().message());
   const auto& meta = (*reader)->meta();
   if (!meta.video) return std::unexpected(std::string("no video stream"));
@@ -366,70 +371,80 @@ Outcome run_decode(const CliSettings& s) {
   const std::string header = y4m_header_line(out_w, out_h, v.fps_num, v.fps_den, v.chroma, v.depth);
   if (auto w = out->write({bytes_of(header)}); !w) return std::unexpected(w.error());
 
-  // Decoding (a few frames at once, each spread over the pool) runs ahead
-  // of writing by a few pictures, which cycle between the two. The frames
-  // reach the writer in their order, a frame's failure in its place, so the
-  // output and the error are those of decoding and writing one frame after
-  // another.
+  // Reading (frame after frame, on a thread of its own) runs ahead of
+  // decoding (a few frames at once, each spread over the pool), which runs
+  // ahead of writing by a few pictures. Coded frames and pictures each cycle
+  // between two stages. The frames reach the writer in their order, a
+  // frame's failure in its place, so the output and the error are those of
+  // decoding and writing one frame after another.
   const std::size_t decoders = frames_coded_at_once();
   CodingArena arena(decoders);
   const std::size_t circulating = circulating_frames(1 + decoders);
   BoundedQueue<std::unique_ptr<DecodedPicture>> free_pictures(circulating);
   for (std::size_t i = 0; i < circulating; ++i) free_pictures.push(std::make_unique<DecodedPicture>());
+  BoundedQueue<Y4mFrame> free_coded(circulating);
+  for (std::size_t i = 0; i < circulating; ++i) free_coded.push(Y4mFrame());
+  BoundedQueue<CodedFrame> coded(kQueuedFrames);
   OrderedResults<DecodedFrame> decoded;
-  // Mapping a frame's coded bytes in one call ahead of its decode is far
-  // cheaper than the page faults its decode would take one after another.
-  // Taking frame i asks for frame i + kMappedAhead; the mapping skips the
-  // frames that decoding has passed while it lagged.
-  BoundedQueue<std::uint64_t> to_map(index.size() + 1);  // never full
-  for (std::uint64_t i = 0; i < std::min<std::uint64_t>(kMappedAhead, index.size()); ++i)
-    to_map.push(i);
-  std::atomic<std::uint64_t> decoding_at{0};
   const auto start = Clock::now();
-  StageThread mapping(
+  // The coded bytes are copied out of the file rather than read through its
+  // map: each mapped page would cost a page-table entry made before its
+  // decode and taken down again at the end, which for a whole file costs
+  // more than the copy, and the file's pages stay out of the process.
+  StageThread reading(
       [&] {
-        while (auto i = to_map.pop())
-          if (*i >= decoding_at.load(std::memory_order_relaxed)) (*reader)->populate_frame(*i);
+        for (std::uint64_t i = 0; i < index.size(); ++i) {
+          auto buffer = free_coded.pop();
+          if (!buffer) return;
+          CodedFrame c{std::move(*buffer), index[i].size, {}};
+          if (auto bytes = (*reader)->read_frame(i, c.buffer.resize(std::max(kCodedRoom, c.size)));
+              !bytes)
+            c.error = bytes.error().message();
+          if (!coded.push(std::move(c))) return;
+        }
+        coded.close();
       },
-      [&] { to_map.close(); });
-  std::uint64_t next = 0;  // the next frame to take
+      [&] {
+        coded.close();
+        free_coded.close();
+      });
+  std::uint64_t next = 0;  // frames taken
   std::atomic<bool> failed = false;
   OrderedWorkers<DecodedFrame> decoding(
       decoders, decoded,
       // A decoder takes its picture before its frame: the earliest frame
       // being decoded never waits for a picture that later frames hold.
-      [&]() -> std::optional<std::pair<std::uint64_t, std::unique_ptr<DecodedPicture>>> {
+      [&]() -> std::optional<DecodeJob> {
         auto picture = free_pictures.pop();
-        if (!picture || next == index.size() || failed.load()) {
-          to_map.close();
-          return std::nullopt;
-        }
-        const std::uint64_t i = next++;
-        decoding_at.store(i, std::memory_order_relaxed);
-        if (i + kMappedAhead < index.size()) to_map.push(i + kMappedAhead);
-        return std::pair(i, std::move(*picture));
+        if (!picture || next == index.size() || failed.load()) return std::nullopt;
+        auto frame = coded.pop();
+        if (!frame) return std::nullopt;
+        ++next;
+        return DecodeJob{std::move(*frame), std::move(*picture)};
       },
-      [&](std::pair<std::uint64_t, std::unique_ptr<DecodedPicture>> job) {
+      [&](DecodeJob job) {
         DecodedFrame d;
-        auto bytes = (*reader)->frame(job.first);
-        if (!bytes) {
-          d.error = CodecError::truncated().message();
-        } else if (auto h = check_frame_header(*bytes, v); !h) {
+        if (job.coded.error) {
+          d.error = *job.coded.error;
+        } else if (auto h = check_frame_header(job.coded.bytes(), v); !h) {
           d.error = h.error().message();
         } else {
-          d.picture = std::move(job.second);
+          d.picture = std::move(job.picture);
           d.framed = true;
           arena.run([&] {
-            if (auto ok = d.picture->decode(*bytes, shift, v.depth); !ok) d.error = ok.error();
+            if (auto ok = d.picture->decode(job.coded.bytes(), shift, v.depth); !ok)
+              d.error = ok.error();
           });
         }
+        free_coded.push(std::move(job.coded.buffer));
         if (d.error) failed.store(true);
         return d;
       },
       [&] {
         free_pictures.close();
         decoded.close();
-        to_map.close();
+        coded.close();
+        free_coded.close();
       });
   while (auto d = decoded.pop()) {
     if (d->error && !d->framed) return std::unexpected(*d->error);
@@ -443,6 +458,8 @@ Outcome run_decode(const CliSettings& s) {
     free_pictures.push(std::move(d->picture));
   }
   decoding.join();
+  // A reading thread that failed (memory refused) ended the frames early.
+  reading.join();
   if (auto done = out->finish(); !done) return std::unexpected(done.error());
   std::printf("%zu frames decoded in %ss\n", index.size(), fixed(seconds_since(start), 2).c_str());
   return {};

@@ -84,7 +84,8 @@ std::expected<void, CodecError> write_pieces(
 
 // ---------------------------------------------------------------- map
 
-std::expected<MappedFile, CodecError> MappedFile::open(const std::filesystem::path& path) {
+std::expected<MappedFile, CodecError> MappedFile::open(const std::filesystem::path& path,
+                                                       bool keep_file) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_io());
   struct stat st {};
@@ -108,8 +109,26 @@ std::expected<MappedFile, CodecError> MappedFile::open(const std::filesystem::pa
     m.data_ = static_cast<const std::uint8_t*>(p);
     m.size_ = static_cast<std::size_t>(st.st_size);
   }
-  ::close(fd);  // the mapping stays valid without the descriptor
+  if (keep_file)
+    m.fd_ = fd;
+  else
+    ::close(fd);  // the mapping stays valid without the descriptor
   return m;
+}
+
+std::expected<void, CodecError> MappedFile::read(std::uint64_t offset,
+                                                 std::span<std::uint8_t> out) const {
+  if (fd_ < 0) return std::unexpected(CodecError::unsupported("reads of an unkept file"));
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_io());
+    if (n == 0) return std::unexpected(CodecError::truncated());
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
 }
 
 void MappedFile::release(std::span<const std::uint8_t> range) const {
@@ -135,24 +154,27 @@ void MappedFile::populate(std::span<const std::uint8_t> range) const {
   (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ);
 }
 
-MappedFile::MappedFile(MappedFile&& o) noexcept : data_(o.data_), size_(o.size_) {
-  o.data_ = nullptr;
-  o.size_ = 0;
-}
+MappedFile::MappedFile(MappedFile&& o) noexcept
+    : data_(std::exchange(o.data_, nullptr)),
+      size_(std::exchange(o.size_, 0)),
+      fd_(std::exchange(o.fd_, -1)) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& o) noexcept {
   if (this != &o) {
     this->~MappedFile();
     data_ = std::exchange(o.data_, nullptr);
     size_ = std::exchange(o.size_, 0);
+    fd_ = std::exchange(o.fd_, -1);
   }
   return *this;
 }
 
 MappedFile::~MappedFile() {
   if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  if (fd_ >= 0) ::close(fd_);
   data_ = nullptr;
   size_ = 0;
+  fd_ = -1;
 }
 
 // ---------------------------------------------------------------- writer
@@ -364,8 +386,8 @@ std::expected<ContainerMeta, CodecError> ContainerWriter::finish() {
 // ---------------------------------------------------------------- reader
 
 std::expected<std::shared_ptr<const ContainerReader>, CodecError> ContainerReader::open(
-    const std::filesystem::path& path) {
-  auto map = MappedFile::open(path);
+    const std::filesystem::path& path, FrameReads reads) {
+  auto map = MappedFile::open(path, reads == FrameReads::kMapAndFile);
   if (!map) return std::unexpected(map.error());
   const std::span<const std::uint8_t> f = map->bytes();
   const std::uint64_t file_len = f.size();
@@ -449,6 +471,15 @@ void ContainerReader::release_frame(std::uint64_t i) const {
 
 void ContainerReader::populate_frame(std::uint64_t i) const {
   if (auto coded = frame(i)) map_.populate(*coded);
+}
+
+std::expected<std::span<const std::uint8_t>, CodecError> ContainerReader::read_frame(
+    std::uint64_t i, std::span<std::uint8_t> out) const {
+  if (i >= frame_index_.size() || out.size() < frame_index_[i].size)
+    return std::unexpected(CodecError::truncated());
+  const std::span<std::uint8_t> coded = out.first(frame_index_[i].size);
+  if (auto ok = map_.read(frame_index_[i].offset, coded); !ok) return std::unexpected(ok.error());
+  return coded;
 }
 
 std::expected<FrameHeader, CodecError> check_frame_header(std::span<const std::uint8_t> frame,

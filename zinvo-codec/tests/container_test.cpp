@@ -290,6 +290,40 @@ TEST(Container, ReleasedFramesReadTheSameBytesAgain) {
   EXPECT_TRUE(std::equal(last->begin(), last->end(), frames[3].begin(), frames[3].end()));
 }
 
+TEST(Container, FramesReadFromTheFileAreTheMappedBytes) {
+  const fs::path p = zinvo::testing::make_temp_dir() / "read.znv";
+  auto w = ContainerWriter::create(p, video_audio_meta());
+  ASSERT_TRUE(w);
+  std::vector<Bytes> frames;
+  for (int i = 0; i < 3; ++i) {
+    Bytes f(5000 + 777 * i);
+    for (std::size_t k = 0; k < f.size(); ++k) f[k] = std::uint8_t(k * 13 + i * 71);
+    ASSERT_TRUE(w->add_frame(f));
+    frames.push_back(std::move(f));
+  }
+  ASSERT_TRUE(w->finish());
+  const auto r = ContainerReader::open(p, ContainerReader::FrameReads::kMapAndFile);
+  ASSERT_TRUE(r);
+  Bytes room(8000, 0xEE);
+  for (std::uint64_t i = 0; i < frames.size(); ++i) {
+    const auto got = (*r)->read_frame(i, room);
+    ASSERT_TRUE(got) << i;
+    EXPECT_TRUE(std::ranges::equal(*got, frames[i])) << i;
+    EXPECT_EQ(got->data(), room.data());
+  }
+  // No such frame, too little room, a reader without its file, and a file
+  // cut short since it was opened: refused, never read past.
+  EXPECT_EQ((*r)->read_frame(3, room).error().message(), "data truncated");
+  Bytes small(frames[2].size() - 1);
+  EXPECT_EQ((*r)->read_frame(2, small).error().message(), "data truncated");
+  const auto mapped_only = ContainerReader::open(p);
+  ASSERT_TRUE(mapped_only);
+  EXPECT_FALSE((*mapped_only)->read_frame(0, room));
+  fs::resize_file(p, (*r)->frame_index()[2].offset + 10);
+  EXPECT_EQ((*r)->read_frame(2, room).error().message(), "data truncated");
+  EXPECT_TRUE((*r)->read_frame(0, room));
+}
+
 TEST(Container, DamagedFiles) {
   const fs::path dir = zinvo::testing::make_temp_dir();
   const fs::path good = dir / "good.znv";

@@ -73,7 +73,9 @@ std::expected<void, CodecError> write_pieces(
 // A read-only memory map of a whole file, unmapped on destruction.
 class MappedFile {
  public:
-  static std::expected<MappedFile, CodecError> open(const std::filesystem::path& path);
+  // With `keep_file` the file stays open beside the map, for `read`.
+  static std::expected<MappedFile, CodecError> open(const std::filesystem::path& path,
+                                                    bool keep_file = false);
   MappedFile() = default;
   MappedFile(MappedFile&& o) noexcept;
   MappedFile& operator=(MappedFile&& o) noexcept;
@@ -91,10 +93,16 @@ class MappedFile {
   // one call instead of a page fault every few pages. A refusal (a kernel
   // without MADV_POPULATE_READ) leaves them to be faulted in when read.
   void populate(std::span<const std::uint8_t> range) const;
+  // Copies the file's bytes from `offset` into `out` with reads of the file
+  // (opened with `keep_file`), not through the map, whose pages stay
+  // unmapped. A read past the file's end (a file cut short since it was
+  // mapped) is Truncated.
+  std::expected<void, CodecError> read(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
  private:
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+  int fd_ = -1;
 };
 
 // Writes one container. Owned by one thread. Call create, then add_frame /
@@ -158,8 +166,13 @@ class ContainerWriter {
 // std::shared_ptr. Frames and peaks are slices of the map.
 class ContainerReader {
  public:
+  // How frames' bytes are reached: through the map alone, or also by reads
+  // of the file (`read_frame`), which keeps a descriptor open for the
+  // reader's life.
+  enum class FrameReads { kMap, kMapAndFile };
   // Maps the file and checks the header and both indexes.
-  static std::expected<std::shared_ptr<const ContainerReader>, CodecError> open(const std::filesystem::path& path);
+  static std::expected<std::shared_ptr<const ContainerReader>, CodecError> open(
+      const std::filesystem::path& path, FrameReads reads = FrameReads::kMap);
 
   const ContainerMeta& meta() const { return meta_; }
   // The coded bytes of frame i; nothing when i is not below the frame count.
@@ -180,6 +193,14 @@ class ContainerReader {
   // Maps frame i's coded bytes now (see MappedFile::populate), for a reader
   // about to decode it; nothing when there is no frame i.
   void populate_frame(std::uint64_t i) const;
+  // Copies frame i's coded bytes into the front of `out` (at least that many
+  // bytes) with reads of the file, for a reader opened with kMapAndFile, and
+  // returns them. A pass that reads every frame once this way leaves the
+  // frames' pages out of the process: mapping a page and taking it down
+  // again costs more than copying it. Truncated for a frame i that does not
+  // exist or does not fit `out`, and for a file cut short since its opening.
+  std::expected<std::span<const std::uint8_t>, CodecError> read_frame(
+      std::uint64_t i, std::span<std::uint8_t> out) const;
 
  private:
   ContainerReader() = default;
