@@ -10,7 +10,7 @@
 #             presented (bench/first_frame.c);
 #  pipeline   `zinvo_cli encode` and `decode` as processes (frames / wall)
 #             beside `zinvo_cli bench` coding the same frames in memory, at
-#             the same thread count.
+#             the same thread count, the two taken in turns.
 # BASE=<another build tree> (one made from an earlier commit) adds its
 # programs in a column beside this tree's, and checks that both trees'
 # encode and decode write the same bytes. WORK=<folder> puts the clips and
@@ -118,12 +118,16 @@ done
 
 echo
 echo "pipeline: $frames frames 1920x1080 4:2:0, $threads threads (process fps = frames / wall; median of 3; files in $(df --output=fstype "$work" | tail -1) $work)"
-# In memory: zinvo_cli bench's encode and full-size decode frame rates.
-bench_out=$(build/release/zinvo-cli/zinvo_cli bench "$work/clip.y4m" -n "$frames" -i 3 -t "$threads")
-in_enc=$(awk '/^encode/ { gsub(/[()]/, ""); print $4 }' <<<"$bench_out")
-in_dec=$(awk '/^decode full/ { gsub(/[()]/, ""); print $5 }' <<<"$bench_out")
-printf '%-34s %10s %10s\n' "" "encode fps" "decode fps"
-printf '%-34s %10s %10s\n' "in memory (zinvo_cli bench)" "$in_enc" "$in_dec"
+# In memory: zinvo_cli bench's encode and full-size decode frame rates, taken
+# in turns with the process runs below (median of 3).
+: >"$work/in_enc"
+: >"$work/in_dec"
+in_memory() {
+  local out
+  out=$(build/release/zinvo-cli/zinvo_cli bench "$work/clip.y4m" -n "$frames" -i 3 -t "$threads")
+  awk '/^encode/ { gsub(/[()]/, ""); print $4 }' <<<"$out" >>"$work/in_enc"
+  awk '/^decode full/ { gsub(/[()]/, ""); print $5 }' <<<"$out" >>"$work/in_dec"
+}
 fps() { awk -v n="$frames" -v s="$1" 'BEGIN { printf "%.0f", n / s }'; }
 # The trees take turns, run by run, so that a change in the machine's load
 # falls on both alike. Each run writes a new file: the last run's output is
@@ -134,6 +138,7 @@ for tree in "${trees[@]}"; do
   rm -f "$work/enc$key".[tm] "$work/dec$key".[tm]
 done
 for _ in 1 2 3; do
+  in_memory
   for tree in "${trees[@]}"; do
     cli="$tree/zinvo-cli/zinvo_cli"
     key=$(echo "$tree" | tr '/' '_')
@@ -143,6 +148,10 @@ for _ in 1 2 3; do
     runs=1 keep=1 measure "dec$key" "$cli" decode "$work/out$key.znv" "$work/out$key.y4m" -t "$threads"
   done
 done
+in_enc=$(median_of "$work/in_enc")
+in_dec=$(median_of "$work/in_dec")
+printf '%-34s %10s %10s\n' "" "encode fps" "decode fps"
+printf '%-34s %10s %10s\n' "in memory (zinvo_cli bench)" "$in_enc" "$in_dec"
 for tree in "${trees[@]}"; do
   key=$(echo "$tree" | tr '/' '_')
   enc=$(fps "$(cat "$work/enc$key.s")")
