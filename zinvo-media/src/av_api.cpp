@@ -2,7 +2,7 @@
 // version the headers name, then dlsym of each function of the table.
 #include "zinvo/media/av_api.hpp"
 
-#include "dl_table.hpp"
+#include "zinvo/engine/dl_table.hpp"
 
 namespace zinvo::av {
 

@@ -5,7 +5,6 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <optional>
 #include <random>
 
+#include "icu_api.hpp"
 #include "zinvo/codec/frame.hpp"
 #include "zinvo/codec/quant.hpp"
 #include "zinvo/media/audio.hpp"
@@ -69,8 +69,11 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
 // Alphanumeric in the Unicode sense, from ICU's properties: Alphabetic, or a
 // number of any kind (decimal digits, letter numbers such as Roman numerals,
 // and other numbers such as superscripts, fractions and circled digits).
+// Without ICU (the jobs report its failure to load) no character beyond
+// ASCII counts.
 bool unicode_alnum(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (!icu::load()) return false;
   const auto cp = static_cast<UChar32>(c);
   return u_isUAlphabetic(cp) || (U_GET_GC_MASK(cp) & U_GC_N_MASK) != 0;
 }
@@ -648,6 +651,8 @@ struct JobMail {
 
 void ingest_body(const IngestStart& start, JobMail& mail) {
   const auto began = Clock::now();
+  // The cache name's characters beyond ASCII are told apart with ICU.
+  if (auto loaded = icu::load(); !loaded) return mail.failed(loaded.error());
   const fs::path cache = cache_path(start.source);
 
   if (auto old = ContainerReader::open(cache); old) {

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "dl_table.hpp"
+#include "zinvo/engine/dl_table.hpp"
 #include "zinvo/media/caption.hpp"
 #include "zinvo/media/ingest.hpp"
 

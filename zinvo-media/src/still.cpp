@@ -22,6 +22,7 @@
 #include "zinvo/codec/quant.hpp"
 #include "zinvo/media/ffpipe.hpp"
 #include "zinvo/media/ingest.hpp"
+#include "icu_api.hpp"
 #include "still_module.hpp"
 
 namespace zinvo {
@@ -313,6 +314,8 @@ void import_body(const ImageIngestStart& start, bool& terminal_sent) {
     terminal_sent = true;
     start.tx.send(JobEvent::IngestFailed{std::move(text), start.media_id, start.generation});
   };
+  // The cache name's characters beyond ASCII are told apart with ICU.
+  if (auto loaded = icu::load(); !loaded) return failed(loaded.error());
   const fs::path cache = cache_path(start.source);
   if (auto old = ContainerReader::open(cache); old) {
     const ContainerMeta& m = (*old)->meta();

@@ -2,9 +2,6 @@
 // surfaceless platform, the instance with its back-end selection, the
 // adapter's description of the GL implementation, and the console tool's
 // headless set-up.
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -13,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "egl_api.hpp"
 #include "gpu_internal.hpp"
 
 namespace zinvo::gpu {
@@ -159,6 +157,7 @@ constexpr KnownBackend kKnownBackends[] = {
 }  // namespace
 
 std::expected<std::shared_ptr<ContextProvider>, std::string> make_surfaceless_provider() {
+  if (auto loaded = load_egl(); !loaded) return std::unexpected(loaded.error());
   EGLDisplay display =
       eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   if (display == EGL_NO_DISPLAY) {
@@ -191,6 +190,9 @@ std::string_view backend_name(Backend backend) {
 // ---------------------------------------------------------------------------
 
 Result<Adapter> Adapter::from_provider(std::shared_ptr<ContextProvider> provider) {
+  // Every GL call of the layer comes after an adapter: its functions are
+  // opened here, for the headless provider and a window's context alike.
+  if (auto loaded = load_gl(); !loaded) return std::unexpected(Error{loaded.error()});
   if (auto made = provider->make_current(); !made) return std::unexpected(Error{made.error()});
   GLint major = 0, minor = 0;
   glGetIntegerv(GL_MAJOR_VERSION, &major);

@@ -405,6 +405,10 @@ RenderStats Compositor::render(const Project& project, const MediaMap& media, st
         w0 = it->second.size[0];
         h0 = it->second.size[1];
       } else {
+        if (auto loaded = load_title_libraries(); !loaded) {
+          warn(clip, loaded.error().c_str());
+          continue;
+        }
         const TitleRaster raster = rasterise_title(title, s, visible);
         if (raster.width > max_side || raster.height > max_side) {
           warn(clip, "title larger than the GPU allows");

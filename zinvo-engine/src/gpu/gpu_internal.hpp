@@ -2,9 +2,6 @@
 // gpu.cpp (resources, commands, device) and gpu_egl.cpp (contexts).
 #pragma once
 
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/glcorearb.h>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -15,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gl_api.hpp"
 #include "zinvo/engine/gpu.hpp"
 
 namespace zinvo::gpu::detail {

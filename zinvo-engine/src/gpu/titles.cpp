@@ -3,18 +3,13 @@
 // float RGBA and converted to premultiplied bytes.
 #include "zinvo/engine/titles.hpp"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_GLYPH_H
-#include FT_STROKER_H
-#include FT_TRUETYPE_TABLES_H
-#include <hb.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <memory>
 #include <string>
+
+#include "text_api.hpp"
 
 namespace zinvo::embedded {
 #define ZINVO_TITLE_FONT(sym)       \
@@ -234,6 +229,17 @@ TitleRaster blank_raster() {
 
 }  // namespace
 
+std::expected<void, std::string> load_title_libraries() {
+  // A function-local static: initialised once, by the first caller, while
+  // any others wait.
+  static const std::expected<void, std::string> outcome = []() -> std::expected<void, std::string> {
+    if (auto ok = dl::load("libfreetype.so.6", ZINVO_DL_FILL(ZINVO_FREETYPE_FUNCTIONS)); !ok)
+      return ok;
+    return dl::load("libharfbuzz.so.0", ZINVO_DL_FILL(ZINVO_HARFBUZZ_FUNCTIONS));
+  }();
+  return outcome;
+}
+
 std::string_view title_font_file(std::string_view family) { return font_for(family).file; }
 
 std::uint64_t count_non_space(std::string_view text) {
@@ -249,6 +255,7 @@ TitleRaster rasterise_title(const Title& title, float scale, std::uint64_t visib
   if (!(scale > 0.0f) || !std::isfinite(scale)) scale = 1.0f;
   const FontEntry& font = font_for(title.font);
 
+  if (!load_title_libraries()) return blank_raster();
   FtLibrary lib;
   if (!lib.lib) return blank_raster();
   FtFace face;

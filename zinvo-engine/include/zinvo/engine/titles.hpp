@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +32,13 @@ struct TitleRaster {
 // asked scale is laid out at the largest smaller scale whose picture fits
 // (its `size` stays in project pixels), so masks and textures stay bounded.
 inline constexpr std::uint32_t kMaxTitleSide = 8192;
+
+// Opens FreeType and HarfBuzz (libfreetype.so.6, libharfbuzz.so.0) for the
+// rasteriser, once; each later call returns the first call's outcome. Fails
+// with "cannot load {soname}: {why}". rasterise_title calls it and gives the
+// transparent picture while it fails; callers that report failures call it
+// first.
+std::expected<void, std::string> load_title_libraries();
 
 // Draws `title` at `scale` output pixels per project pixel (> 0; other values
 // act as 1), showing only the first `visible` non-space glyphs (the
