@@ -167,7 +167,10 @@ class OrderedWorkers {
   OrderedWorkers(std::size_t workers, OrderedResults<T>& results, Take take, Work work,
                  const std::function<void()>& stop)
       : results_(results), live_(workers ? workers : 1) {
-    for (std::size_t i = 0; i < live_; ++i)
+    // Counted from a copy: a worker started here may end, and count itself
+    // out of live_, before the next one is started.
+    const std::size_t count = live_;
+    for (std::size_t i = 0; i < count; ++i)
       threads_.push_back(std::make_unique<StageThread>([this, take, work] { run(take, work); }, stop));
   }
   OrderedWorkers(const OrderedWorkers&) = delete;
