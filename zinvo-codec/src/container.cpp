@@ -144,16 +144,6 @@ void MappedFile::release(std::span<const std::uint8_t> range) const {
   if (first < last) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
-void MappedFile::populate(std::span<const std::uint8_t> range) const {
-  if (range.empty() || range.data() < data_ || range.data() + range.size() > data_ + size_) return;
-  // Every page the range touches, the partial ones at its ends included.
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(range.data());
-  const std::uintptr_t first = begin / page * page;
-  const std::uintptr_t end = begin + range.size();
-  (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ);
-}
-
 MappedFile::MappedFile(MappedFile&& o) noexcept
     : data_(std::exchange(o.data_, nullptr)),
       size_(std::exchange(o.size_, 0)),
@@ -467,10 +457,6 @@ std::optional<std::span<const std::uint8_t>> ContainerReader::frame(std::uint64_
 
 void ContainerReader::release_frame(std::uint64_t i) const {
   if (auto coded = frame(i)) map_.release(*coded);
-}
-
-void ContainerReader::populate_frame(std::uint64_t i) const {
-  if (auto coded = frame(i)) map_.populate(*coded);
 }
 
 std::expected<std::span<const std::uint8_t>, CodecError> ContainerReader::read_frame(

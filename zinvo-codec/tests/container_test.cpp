@@ -259,8 +259,7 @@ TEST(Container, RewritingAMappedFileLeavesTheOldReaderIntact) {
 TEST(Container, ReleasedFramesReadTheSameBytesAgain) {
   // Frames of several pages, none aligned to a page, each its own pattern:
   // releasing one gives back only whole pages inside it, and every frame
-  // reads as written afterwards, the released one and its neighbours, also
-  // when mapped ahead of the read.
+  // reads as written afterwards, the released one and its neighbours.
   const fs::path p = zinvo::testing::make_temp_dir() / "release.znv";
   auto w = ContainerWriter::create(p, video_audio_meta());
   ASSERT_TRUE(w);
@@ -274,9 +273,8 @@ TEST(Container, ReleasedFramesReadTheSameBytesAgain) {
   ASSERT_TRUE(w->finish());
   const auto r = ContainerReader::open(p);
   ASSERT_TRUE(r);
-  for (int pass = 0; pass < 3; ++pass) {
+  for (int pass = 0; pass < 2; ++pass) {
     for (std::uint64_t i = 0; i < frames.size(); ++i) {
-      if (pass == 2) (*r)->populate_frame(i);  // mapped ahead of the read
       const auto f = (*r)->frame(i);
       ASSERT_TRUE(f);
       EXPECT_TRUE(std::equal(f->begin(), f->end(), frames[i].begin(), frames[i].end())) << i;
@@ -284,7 +282,6 @@ TEST(Container, ReleasedFramesReadTheSameBytesAgain) {
     }
   }
   (*r)->release_frame(99);  // no such frame: nothing happens
-  (*r)->populate_frame(99);
   const auto last = (*r)->frame(3);
   ASSERT_TRUE(last);
   EXPECT_TRUE(std::equal(last->begin(), last->end(), frames[3].begin(), frames[3].end()));

@@ -88,11 +88,6 @@ class MappedFile {
   // their bytes stay the same. A pass that reads a file once keeps its
   // resident memory to what it is reading now instead of the whole file.
   void release(std::span<const std::uint8_t> range) const;
-  // Maps the pages holding `range` (a slice of bytes()) now, reading them
-  // from the file where needed: read-ahead for a pass about to read them, in
-  // one call instead of a page fault every few pages. A refusal (a kernel
-  // without MADV_POPULATE_READ) leaves them to be faulted in when read.
-  void populate(std::span<const std::uint8_t> range) const;
   // Copies the file's bytes from `offset` into `out` with reads of the file
   // (opened with `keep_file`), not through the map, whose pages stay
   // unmapped. A read past the file's end (a file cut short since it was
@@ -190,9 +185,6 @@ class ContainerReader {
   // Gives back the resident memory of frame i's coded bytes (see
   // MappedFile::release); a later frame(i) still reads the same bytes.
   void release_frame(std::uint64_t i) const;
-  // Maps frame i's coded bytes now (see MappedFile::populate), for a reader
-  // about to decode it; nothing when there is no frame i.
-  void populate_frame(std::uint64_t i) const;
   // Copies frame i's coded bytes into the front of `out` (at least that many
   // bytes) with reads of the file, for a reader opened with kMapAndFile, and
   // returns them. A pass that reads every frame once this way leaves the
