@@ -110,10 +110,10 @@ class BusyTime {
   double seconds_ = 0;
 };
 
-// A frame from coding: its first `size` bytes of `buffer`, or the failure
-// that ends the command. The buffer is a Y4mFrame for its memory: kept from
-// frame to frame and in huge pages, so that coding a frame into a fresh
-// buffer does not take a page fault every 4 KiB.
+// A coded frame, from encode's coding or decode's reading: its first `size`
+// bytes of `buffer`, or the failure that ends the command. The buffer is a
+// Y4mFrame for its memory: kept from frame to frame and in huge pages, so
+// that filling a fresh buffer does not take a page fault every 4 KiB.
 struct CodedFrame {
   Y4mFrame buffer;
   std::size_t size = 0;
@@ -408,7 +408,6 @@ Outcome run_decode(const CliSettings& s) {
         coded.close();
         free_coded.close();
       });
-  std::uint64_t next = 0;  // frames taken
   std::atomic<bool> failed = false;
   OrderedWorkers<DecodedFrame> decoding(
       decoders, decoded,
@@ -416,10 +415,10 @@ Outcome run_decode(const CliSettings& s) {
       // being decoded never waits for a picture that later frames hold.
       [&]() -> std::optional<DecodeJob> {
         auto picture = free_pictures.pop();
-        if (!picture || next == index.size() || failed.load()) return std::nullopt;
+        if (!picture || failed.load()) return std::nullopt;
+        // The reader closes the queue after the last frame.
         auto frame = coded.pop();
         if (!frame) return std::nullopt;
-        ++next;
         return DecodeJob{std::move(*frame), std::move(*picture)};
       },
       [&](DecodeJob job) {
