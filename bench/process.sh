@@ -48,12 +48,15 @@ ffmpeg -v error -i "$work/clip.y4m" -c:v libx264 -preset ultrafast -pix_fmt yuv4
 build/release/zinvo-cli/zinvo_cli encode "$work/clip.y4m" "$work/clip.znv" >/dev/null
 
 cc -O2 bench/first_frame.c -o "$work/first_frame" -lX11
+cc -O2 bench/run_time.c -o "$work/run_time"
 
 # median_of FILE: the median of the numbers in FILE, one a line.
 median_of() { sort -g "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# measure NAME CMD...: RUNS runs of CMD; writes NAME.s (seconds) and NAME.kb
-# (peak resident KiB) medians. With keep=1 the runs join those NAME had.
+# measure NAME CMD...: RUNS runs of CMD, each timed from its start until it
+# is reaped (bench/run_time.c, so no timing tool's own start is counted);
+# writes NAME.s (seconds) and NAME.kb (peak resident KiB) medians. With
+# keep=1 the runs join those NAME had.
 measure() {
   local name="$1"
   shift
@@ -62,14 +65,12 @@ measure() {
     : >"$work/$name.m"
   fi
   for _ in $(seq "$runs"); do
-    local t0 t1
-    t0=$(date +%s%N)
-    /usr/bin/time -f %M -o "$work/$name.mem" "$@" >/dev/null 2>&1
-    t1=$(date +%s%N)
-    echo "$(((t1 - t0) / 1000))" >>"$work/$name.t"
-    tail -1 "$work/$name.mem" >>"$work/$name.m"
+    local out
+    out=$("$work/run_time" "$@")
+    echo "${out% *}" >>"$work/$name.t"
+    echo "${out#* }" >>"$work/$name.m"
   done
-  awk -v us="$(median_of "$work/$name.t")" 'BEGIN { printf "%.3f", us / 1e6 }' >"$work/$name.s"
+  awk -v s="$(median_of "$work/$name.t")" 'BEGIN { printf "%.3f", s }' >"$work/$name.s"
   median_of "$work/$name.m" >"$work/$name.kb"
 }
 objects() { ldd "$1" | wc -l; }
