@@ -1,12 +1,17 @@
 // The container file: round trips of frames, audio and peaks, read_audio's
 // edge cases, and damaged files.
+#include "zinvo/codec/container.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 
 #include "codec_test_util.hpp"
-#include "zinvo/codec/container.hpp"
 #include "zinvo/codec/frame.hpp"
 
 namespace zinvo {
@@ -254,6 +259,31 @@ TEST(Container, RewritingAMappedFileLeavesTheOldReaderIntact) {
   const auto fresh = ContainerReader::open(p);
   ASSERT_TRUE(fresh);
   EXPECT_FALSE((*fresh)->meta().video);
+}
+
+// A FIFO or device at the target (or a link to one) is written to, not
+// unlinked and shadowed by a new file; a pipe cannot take the header written
+// last in place, so finishing there fails rather than reporting a file.
+TEST(Container, AFifoTargetIsWrittenToAndStaysAFifo) {
+  const fs::path dir = zinvo::testing::make_temp_dir();
+  const fs::path fifo = dir / "out.znv", link = dir / "link.znv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, link);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (const fs::path& target : {fifo, link}) {
+    auto w = ContainerWriter::create(target, video_audio_meta());
+    ASSERT_TRUE(w) << target;
+    ASSERT_TRUE(w->add_frame(Bytes(100, 7)));
+    EXPECT_FALSE(w->finish()) << target;
+    EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo) << target;
+    EXPECT_EQ(fs::symlink_status(link).type(), fs::file_type::symlink) << target;
+    Bytes got(4096);
+    // The header's place, the frame, then what finish wrote before it failed.
+    EXPECT_GE(::read(reader, got.data(), got.size()), 612) << target;
+    EXPECT_EQ(got[611], 7);
+  }
+  ::close(reader);
 }
 
 TEST(Container, ReleasedFramesReadTheSameBytesAgain) {
