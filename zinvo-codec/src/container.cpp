@@ -82,6 +82,14 @@ std::expected<void, CodecError> write_pieces(
   return {};
 }
 
+bool written_in_place(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto kind = std::filesystem::status(path, ec).type();
+  return !ec && kind != std::filesystem::file_type::regular &&
+         kind != std::filesystem::file_type::directory &&
+         kind != std::filesystem::file_type::not_found;
+}
+
 // ---------------------------------------------------------------- map
 
 std::expected<MappedFile, CodecError> MappedFile::open(const std::filesystem::path& path,
@@ -175,12 +183,9 @@ std::expected<ContainerWriter, CodecError> ContainerWriter::create(const std::fi
     return std::unexpected(CodecError::unsupported("audio channel count"));
   // A reader may have the old file mapped; truncating it would make that
   // reader fault on its next access. A new inode leaves the old map intact.
-  // Only a file is replaced so: a device or FIFO at the path (/dev/null, or
-  // a link to one) is written to, not removed and shadowed by a new file.
-  struct stat st {};
-  const bool special =
-      ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-  if (!special && ::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_io());
+  // Only a file is replaced so: a device or FIFO is written to.
+  if (!written_in_place(path) && ::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(last_io());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(last_io());
   ContainerWriter w;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "zinvo/codec/container.hpp"
 #include "zinvo/media/ingest.hpp"
 
 namespace zinvo {
@@ -21,13 +22,7 @@ std::string_view export_codec_name(std::uint8_t codec) {
 
 MediaResult<StagedFile> StagedFile::create(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
-  std::error_code ec;
-  const auto kind = std::filesystem::status(target, ec).type();
-  if (!ec && kind != std::filesystem::file_type::regular &&
-      kind != std::filesystem::file_type::directory &&
-      kind != std::filesystem::file_type::not_found) {
-    return StagedFile(target, target, true);
-  }
+  if (written_in_place(target)) return StagedFile(target, target, true);
   const std::filesystem::path dir = target.parent_path();
   const std::string name = target.filename().string();
   // Staged files of this target left by an export that was killed.

@@ -70,6 +70,12 @@ struct ContainerMeta {
 std::expected<void, CodecError> write_pieces(
     int fd, std::initializer_list<std::span<const std::uint8_t>> pieces);
 
+// True when `path` names an existing file that is neither a regular file nor
+// a folder: a device such as /dev/null, a FIFO, or a link to one. Output to
+// such a target is written to it where it is; removing it or renaming a new
+// file over it would replace the device, not write to it.
+bool written_in_place(const std::filesystem::path& path);
+
 // A read-only memory map of a whole file, unmapped on destruction.
 class MappedFile {
  public:
