@@ -1,5 +1,15 @@
 // The start-up heap: a large, huge-page heap while the window, the GL
 // driver and the first frame are set up, then glibc's default top pad.
+//
+// Fixing the mmap threshold also stops glibc from moving its trim threshold,
+// which would stay at 128 KiB: every frame that frees a few megabytes at the
+// top of the heap (the GL driver's per-frame buffers, textures let go) would
+// give them back to the system and fault them in again the next frame, with
+// a flush of every processor's TLB each time. The trim threshold is set with
+// it, to the start pad: the pad, marked for huge pages, stays the heap's
+// working space after start-up (the frame cache fills it while playing, a
+// fault every 2 MiB instead of every 4 KiB), and only free space beyond it
+// at the top goes back to the system.
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,13 +29,18 @@ constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 constexpr int kHeapBlockLimit = 32 << 20;
 // Enough for what the start-up allocates; untouched pages cost nothing.
 constexpr int kStartPad = 256 << 20;
+// The free space at the top of the heap kept from the system.
+constexpr int kTrimThreshold = kStartPad;
 // glibc's default top pad.
 constexpr int kDefaultPad = 128 << 10;
 
 }  // namespace
 
 void reserve_start_heap() {
-  if (mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit) == 0 || mallopt(M_TOP_PAD, kStartPad) == 0) return;
+  if (mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit) == 0 ||
+      mallopt(M_TRIM_THRESHOLD, kTrimThreshold) == 0 || mallopt(M_TOP_PAD, kStartPad) == 0) {
+    return;
+  }
   const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
   // A block larger than the young heap's free top makes it grow by the pad
   // now; freed, it leaves the pad in place. The volatile pointer keeps the
