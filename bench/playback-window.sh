@@ -11,8 +11,18 @@
 #
 # Each case runs as built and, as the control, the same binary with
 # GLIBC_TUNABLES=glibc.malloc.trim_threshold=536870912, in turns, ROUNDS
-# rounds; medians are printed with the built/control ratio. Cases: one 1080p30
-# clip with its sound, 10,000 one-second clips of it, and three layers of it.
+# rounds (SIDES="built" leaves the control out); medians are printed with the
+# built/control ratio of new pictures a second. CASES (default the first
+# three) chooses among:
+#   one       one 1080p30 clip with its sound, played
+#   many      10,000 one-second clips of it, played
+#   layers    three layers of it, played
+#   scrub     the playhead dragged to and fro along the ruler
+#   hover     the pointer moved over the effect tiles of the browser, the
+#             list scrolled
+#   captions  the Auto Captions dialog open, its live preview running
+#   export    the clip exported from the export window (H.264); its figures
+#             are per exported frame, and its time the export's
 # BIN=<build tree> times another tree's editor (default build/release).
 # The last columns are the page faults per presented frame, from the
 # process's own counts (/proc/PID/stat) over the same span.
@@ -63,11 +73,66 @@ cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 # faults PID: minor + major page faults of the process so far.
 faults() { awk '{ print $10 + $12 }' "/proc/$1/stat"; }
 
+# The pointer's places, in the default 1600 x 940 window.
+ruler_y=602 ruler_x0=183 ruler_x1=1554
+effects_tab=(152 66) tiles=(94 279 257 279 94 392 257 392)
+captions_button=(427 576) export_button=(1542 17) export_start=(971 691)
+
+# act CASE WID HOME: what the user does for the case; returns when done.
+act() {
+  local name="$1" wid="$2" home="$3"
+  case "$name" in
+    one | many | layers)
+      xdotool key --window "$wid" space
+      sleep "$seconds"
+      ;;
+    scrub)
+      xdotool mousemove --window "$wid" "$ruler_x0" "$ruler_y" mousedown 1
+      local end=$(($(date +%s) + seconds)) x="$ruler_x0" step=24
+      while [ "$(date +%s)" -lt "$end" ]; do
+        x=$((x + step))
+        { [ "$x" -ge "$ruler_x1" ] || [ "$x" -le "$ruler_x0" ]; } && step=$((-step))
+        xdotool mousemove --window "$wid" "$x" "$ruler_y"
+        sleep 0.02
+      done
+      xdotool mouseup 1
+      ;;
+    hover)
+      xdotool mousemove --window "$wid" "${effects_tab[@]}" click 1
+      local end=$(($(date +%s) + seconds)) i=0
+      while [ "$(date +%s)" -lt "$end" ]; do
+        xdotool mousemove --window "$wid" "${tiles[$((i % 4 * 2))]}" "${tiles[$((i % 4 * 2 + 1))]}"
+        i=$((i + 1))
+        [ $((i % 8)) -eq 0 ] && xdotool click 5 click 5
+        [ $((i % 16)) -eq 0 ] && xdotool click 4 click 4 click 4 click 4
+        sleep 0.1
+      done
+      ;;
+    captions)
+      xdotool mousemove --window "$wid" "${captions_button[@]}" click 1
+      sleep "$seconds"
+      ;;
+    export)
+      xdotool mousemove --window "$wid" "${export_button[@]}" click 1
+      sleep 1
+      xdotool mousemove --window "$wid" "${export_start[@]}" click 1
+      local n=0
+      until [ -f "$home/Videos/one.mp4" ] || [ "$n" -ge 6000 ]; do
+        sleep 0.1
+        n=$((n + 1))
+      done
+      ;;
+  esac
+}
+
 # play CASE SIDE ROUND: one run; appends "case side presents/s pictures/s
-# cpu_s faults/present" to results.
+# cpu_s faults/present seconds" to results (for export: frames/s and faults
+# a frame).
 play() {
   local name="$1" side="$2" round="$3"
   local home="$work/home-$name-$side-$round" log="$work/swap-$name-$side-$round.log"
+  local project="$name"
+  case "$name" in scrub | hover | captions | export) project=one ;; esac
   mkdir -p "$home"
   local tunables=""
   [ "$side" = control ] && tunables="glibc.malloc.trim_threshold=536870912"
@@ -75,7 +140,7 @@ play() {
     XDG_DATA_HOME="$home/data" ZINVO_SETTINGS="$home/settings.json" \
     ZINVO_AUTOSAVE_DIR="$home/autosave" SWAP_LOG="$log" LD_PRELOAD="$work/swap_count.so" \
     ${tunables:+GLIBC_TUNABLES=$tunables} \
-    "$editor" "$work/$name.zinvo" >/dev/null 2>"$work/stderr-$name-$side-$round.txt" &
+    "$editor" "$work/$project.zinvo" >/dev/null 2>"$work/stderr-$name-$side-$round.txt" &
   local pid=$!
   local wid
   wid=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name Zinvo | head -1)
@@ -91,18 +156,22 @@ play() {
   t0=$(now_ns)
   c0=$(cpu_ticks "$pid")
   f0=$(faults "$pid")
-  xdotool key --window "$wid" space
-  sleep "$seconds"
+  act "$name" "$wid" "$home"
   c1=$(cpu_ticks "$pid")
   f1=$(faults "$pid")
   t1=$(now_ns)
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  local hz
-  hz=$(getconf CLK_TCK)
-  python3 - "$log" "$t0" "$t1" "$c0" "$c1" "$hz" "$name" "$side" "$f0" "$f1" >>"$work/results" <<'PY'
+  python3 - "$log" "$t0" "$t1" "$c0" "$c1" "$(getconf CLK_TCK)" "$name" "$side" "$f0" "$f1" \
+    "$frames" >>"$work/results" <<'PY'
 import sys
-log, t0, t1, c0, c1, hz, name, side, f0, f1 = sys.argv[1:]
+log, t0, t1, c0, c1, hz, name, side, f0, f1, frames = sys.argv[1:]
+cpu = (int(c1) - int(c0)) / int(hz)
+faults = int(f1) - int(f0)
+if name == "export":
+    span = (int(t1) - int(t0)) / 1e9
+    print(name, side, int(frames) / span, 0, cpu, faults / int(frames), span)
+    sys.exit()
 t0, t1 = int(t0) + 500_000_000, int(t1)  # the first half second starts the player
 presents = pictures = 0
 last = None
@@ -114,15 +183,14 @@ for line in open(log):
         pictures += h != last
     last = h
 span = (t1 - t0) / 1e9
-cpu = (int(c1) - int(c0)) / int(hz)
-print(name, side, presents / span, pictures / span, cpu, (int(f1) - int(f0)) / max(presents, 1))
+print(name, side, presents / span, pictures / span, cpu, faults / max(presents, 1), span)
 PY
 }
 
 : >"$work/results"
 for round in $(seq "$rounds"); do
-  for name in one many layers; do
-    for side in built control; do
+  for name in ${CASES:-one many layers}; do
+    for side in ${SIDES:-built control}; do
       play "$name" "$side" "$round"
     done
   done
@@ -131,22 +199,22 @@ done
 python3 - "$work/results" "$fps" "$seconds" <<'PY'
 import statistics, sys
 rows, fps, seconds = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
-data = {}
+data, order = {}, []
 for line in open(rows):
     name, side, *figures = line.split()
     data.setdefault((name, side), []).append(tuple(map(float, figures)))
-med = lambda v, i: statistics.median(x[i] for x in v)
-print(f"playback in the window, {seconds:.0f} s a run, media rate {fps:.0f} fps; medians of "
+    if name not in order:
+        order.append(name)
+med = lambda v, i: statistics.median(x[i] for x in v) if v else float("nan")
+print(f"the editor's window, {seconds:.0f} s a run, media rate {fps:.0f} fps; medians of "
       f"{len(next(iter(data.values())))} runs; control: glibc.malloc.trim_threshold=536870912")
-print(f"{'case':<8}{'built pres/s':>13}{'built pic/s':>12}{'built cpu s':>12}"
-      f"{'ctrl pres/s':>12}{'ctrl pic/s':>11}{'ctrl cpu s':>11}{'pic ratio':>10}"
-      f"{'faults/pres':>12}{'ctrl f/pres':>12}")
-for name in ("one", "many", "layers"):
-    b, c = data.get((name, "built")), data.get((name, "control"))
-    if not b or not c:
-        continue
-    ratio = med(b, 1) / max(med(c, 1), 1e-9)
-    print(f"{name:<8}{med(b, 0):>13.1f}{med(b, 1):>12.1f}{med(b, 2):>12.1f}"
-          f"{med(c, 0):>12.1f}{med(c, 1):>11.1f}{med(c, 2):>11.1f}{ratio:>10.2f}"
-          f"{med(b, 3):>12.0f}{med(c, 3):>12.0f}")
+print("pres/s: frames presented a second; pic/s: of them, new pictures; f/pres: page faults a "
+      "present (export: frames a second and faults a frame)")
+print(f"{'case':<9}{'pres/s':>8}{'pic/s':>7}{'cpu s':>7}{'f/pres':>8}"
+      f"{'ctl pres/s':>11}{'pic/s':>7}{'cpu s':>7}{'f/pres':>8}{'pic built/ctl':>14}")
+for name in order:
+    b, c = data.get((name, "built"), []), data.get((name, "control"), [])
+    ratio = med(b, 1) / med(c, 1) if b and c and med(c, 1) > 0 else float("nan")
+    print(f"{name:<9}{med(b, 0):>8.1f}{med(b, 1):>7.1f}{med(b, 2):>7.1f}{med(b, 3):>8.0f}"
+          f"{med(c, 0):>11.1f}{med(c, 1):>7.1f}{med(c, 2):>7.1f}{med(c, 3):>8.0f}{ratio:>14.2f}")
 PY

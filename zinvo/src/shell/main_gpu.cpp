@@ -3,6 +3,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -45,6 +46,12 @@ struct WindowGl::Shared {
   std::thread::id window_thread;
   std::mutex mutex;
   std::unordered_map<std::thread::id, EGLContext> contexts;  // other threads
+  // Presents wait for the display's refresh (a non-zero swap interval): when
+  // the swap itself does not wait, as on a display without vertical blanks
+  // (a virtual X server), the next present is held until a refresh period
+  // after the last one.
+  bool paced = false;
+  std::chrono::steady_clock::time_point last_swap{};
 };
 
 WindowGl::WindowGl(std::shared_ptr<Window> window)
@@ -141,9 +148,31 @@ gpu::Extent3D WindowGl::drawable_size() const {
           1};
 }
 
-bool WindowGl::set_swap_interval(int interval) { return SDL_GL_SetSwapInterval(interval) == 0; }
+bool WindowGl::set_swap_interval(int interval) {
+  const bool set = SDL_GL_SetSwapInterval(interval) == 0;
+  if (set) shared_->paced = interval != 0;
+  return set;
+}
 
-void WindowGl::swap_buffers() { SDL_GL_SwapWindow(window_->get()); }
+void WindowGl::swap_buffers() {
+  SDL_GL_SwapWindow(window_->get());
+  Shared& s = *shared_;
+  if (!s.paced) return;
+  // The refresh period of the window's display; 60 Hz where it reports none.
+  SDL_DisplayMode mode{};
+  const int index = SDL_GetWindowDisplayIndex(window_->get());
+  const int hz = index >= 0 && SDL_GetCurrentDisplayMode(index, &mode) == 0 &&
+                         mode.refresh_rate > 0
+                     ? mode.refresh_rate
+                     : 60;
+  const auto period = std::chrono::nanoseconds(1'000'000'000 / hz);
+  const auto now = std::chrono::steady_clock::now();
+  const auto due = s.last_swap + period;
+  // A swap that waited for the refresh ends at or after `due`; only one that
+  // came back early is held, and never for more than a period.
+  if (now < due) std::this_thread::sleep_until(due);
+  s.last_swap = std::max(now, due);
+}
 
 std::expected<GpuInit, std::string> init_gpu(const gpu::Instance& instance,
                                              const std::shared_ptr<WindowGl>& window) {
