@@ -23,7 +23,9 @@
 #   captions  the Auto Captions dialog open, its live preview running
 #   export    the clip exported from the export window (H.264); its figures
 #             are per exported frame, and its time the export's
-# BIN=<build tree> times another tree's editor (default build/release).
+# BIN=<build tree> times another tree's editor (default build/release);
+# BASE=<build tree> adds that tree's editor as built and with the control
+# (sides "base" and "base-control"), in the same turns.
 # The last columns are the page faults per presented frame, from the
 # process's own counts (/proc/PID/stat) over the same span.
 #   bench/playback-window.sh [SECONDS [ROUNDS]]     default 10 s, 3 rounds
@@ -43,6 +45,9 @@ fi
 case "$tree" in /*) ;; *) tree="$root/$tree" ;; esac
 editor="$tree/zinvo/zinvo"
 cli="$tree/zinvo-cli/zinvo_cli"
+base_editor=""
+[ -n "${BASE:-}" ] && base_editor="$(cd "$BASE" && pwd)/zinvo/zinvo"
+sides="${SIDES:-built control${BASE:+ base base-control}}"
 
 work=$(mktemp -d -p "${WORK:-${TMPDIR:-/tmp}}")
 xvfb_pid=""
@@ -134,13 +139,14 @@ play() {
   local project="$name"
   case "$name" in scrub | hover | captions | export) project=one ;; esac
   mkdir -p "$home"
-  local tunables=""
-  [ "$side" = control ] && tunables="glibc.malloc.trim_threshold=536870912"
+  local tunables="" program="$editor"
+  case "$side" in *control) tunables="glibc.malloc.trim_threshold=536870912" ;; esac
+  case "$side" in base*) program="$base_editor" ;; esac
   env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
     XDG_DATA_HOME="$home/data" ZINVO_SETTINGS="$home/settings.json" \
     ZINVO_AUTOSAVE_DIR="$home/autosave" SWAP_LOG="$log" LD_PRELOAD="$work/swap_count.so" \
     ${tunables:+GLIBC_TUNABLES=$tunables} \
-    "$editor" "$work/$project.zinvo" >/dev/null 2>"$work/stderr-$name-$side-$round.txt" &
+    "$program" "$work/$project.zinvo" >/dev/null 2>"$work/stderr-$name-$side-$round.txt" &
   local pid=$!
   local wid
   wid=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name Zinvo | head -1)
@@ -190,7 +196,7 @@ PY
 : >"$work/results"
 for round in $(seq "$rounds"); do
   for name in ${CASES:-one many layers}; do
-    for side in ${SIDES:-built control}; do
+    for side in $sides; do
       play "$name" "$side" "$round"
     done
   done
@@ -210,11 +216,16 @@ print(f"the editor's window, {seconds:.0f} s a run, media rate {fps:.0f} fps; me
       f"{len(next(iter(data.values())))} runs; control: glibc.malloc.trim_threshold=536870912")
 print("pres/s: frames presented a second; pic/s: of them, new pictures; f/pres: page faults a "
       "present (export: frames a second and faults a frame)")
-print(f"{'case':<9}{'pres/s':>8}{'pic/s':>7}{'cpu s':>7}{'f/pres':>8}"
+print(f"{'case':<14}{'pres/s':>8}{'pic/s':>7}{'cpu s':>7}{'f/pres':>8}"
       f"{'ctl pres/s':>11}{'pic/s':>7}{'cpu s':>7}{'f/pres':>8}{'pic built/ctl':>14}")
-for name in order:
-    b, c = data.get((name, "built"), []), data.get((name, "control"), [])
-    ratio = med(b, 1) / med(c, 1) if b and c and med(c, 1) > 0 else float("nan")
-    print(f"{name:<9}{med(b, 0):>8.1f}{med(b, 1):>7.1f}{med(b, 2):>7.1f}{med(b, 3):>8.0f}"
-          f"{med(c, 0):>11.1f}{med(c, 1):>7.1f}{med(c, 2):>7.1f}{med(c, 3):>8.0f}{ratio:>14.2f}")
+for prefix in ("", "base-"):
+    for name in order:
+        b = data.get((name, prefix + "built" if not prefix else "base"), [])
+        c = data.get((name, prefix + "control"), [])
+        if not b and not c:
+            continue
+        ratio = med(b, 1) / med(c, 1) if b and c and med(c, 1) > 0 else float("nan")
+        label = ("base " if prefix else "") + name
+        print(f"{label:<14}{med(b, 0):>8.1f}{med(b, 1):>7.1f}{med(b, 2):>7.1f}{med(b, 3):>8.0f}"
+              f"{med(c, 0):>11.1f}{med(c, 1):>7.1f}{med(c, 2):>7.1f}{med(c, 3):>8.0f}{ratio:>14.2f}")
 PY
