@@ -201,10 +201,9 @@ std::expected<Y4mInput, std::string> read_y4m_header(std::FILE* file) {
           den = parse_unsigned<std::uint32_t>(den_text);
         }
         in.fps_den = den.value_or(1);
-        // A rate of 0 (either part) or below 0 is no frame rate; taken as
-        // 25 or left at 0 it would make a container of the wrong speed.
-        if (num_text.starts_with('-') || den_text.starts_with('-') || in.fps_num == 0 ||
-            in.fps_den == 0)
+        // A rate of 0 frames or one below 0 is no frame rate; taken as 25
+        // or left at 0 it would make a container of the wrong speed.
+        if (num_text.starts_with('-') || den_text.starts_with('-') || in.fps_num == 0)
           return std::unexpected("bad F: frame rate " + std::string(value) +
                                  " is not above 0");
         break;

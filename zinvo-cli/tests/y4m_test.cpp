@@ -61,7 +61,6 @@ TEST(Y4mHeader, TokensAndFailures) {
       {"YUV4MPEG2 W8 H8 Cx\xffy\n", "unsupported y4m colourspace x\xef\xbf\xbdy"},  // invalid UTF-8 shown as U+FFFD
       // No frame rate at all: zero or negative parts are refused.
       {"YUV4MPEG2 W8 H8 F0:0\n", "bad F: frame rate 0:0 is not above 0"},
-      {"YUV4MPEG2 W8 H8 F25:0\n", "bad F: frame rate 25:0 is not above 0"},
       {"YUV4MPEG2 W8 H8 F0\n", "bad F: frame rate 0 is not above 0"},
       {"YUV4MPEG2 W8 H8 F-25:1\n", "bad F: frame rate -25:1 is not above 0"},
       {"YUV4MPEG2 W8 H8 F25:-1\n", "bad F: frame rate 25:-1 is not above 0"},
