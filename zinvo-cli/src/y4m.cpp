@@ -72,20 +72,30 @@ Y4mReader::~Y4mReader() {
   if (file_) std::fclose(file_);
 }
 Y4mReader::Y4mReader(Y4mReader&& o) noexcept
-    : file_(std::exchange(o.file_, nullptr)), buffer_(std::move(o.buffer_)) {}
+    : file_(std::exchange(o.file_, nullptr)),
+      buffer_(std::move(o.buffer_)),
+      pending_(std::exchange(o.pending_, std::nullopt)) {}
 Y4mReader& Y4mReader::operator=(Y4mReader&& o) noexcept {
   if (this != &o) {
     if (file_) std::fclose(file_);
     file_ = std::exchange(o.file_, nullptr);
     buffer_ = std::move(o.buffer_);
+    pending_ = std::exchange(o.pending_, std::nullopt);
   }
   return *this;
 }
 
-bool Y4mReader::read_line(std::string& line) {
+void Y4mReader::unread_line(std::string line) { pending_ = std::move(line); }
+
+bool Y4mReader::read_line(std::string& line, std::size_t max) {
   line.clear();
+  if (pending_) {
+    line = std::move(*pending_);
+    pending_.reset();
+    return true;
+  }
   if (!file_) return false;
-  for (;;) {
+  while (line.size() < max) {
     int c = std::getc(file_);
     if (c == EOF) {
       if (std::ferror(file_) && errno == EINTR) {
@@ -97,6 +107,7 @@ bool Y4mReader::read_line(std::string& line) {
     line.push_back(static_cast<char>(c));
     if (c == '\n') return true;
   }
+  return true;
 }
 
 bool Y4mReader::read_exact(std::uint8_t* dst, std::size_t size) {
@@ -137,10 +148,18 @@ std::expected<Y4mInput, std::string> open_y4m(const std::string& path) {
 std::expected<Y4mInput, std::string> read_y4m_header(std::FILE* file) {
   Y4mInput in{25, 1, 0, Y4mReader(file), FrameFormat{0, 0, 8, Chroma::C420}};
   std::string line;
-  if (!in.reader.read_line(line)) return std::unexpected(std::string(std::strerror(errno)));
+  if (!in.reader.read_line(line, kMaxY4mLine))
+    return std::unexpected(std::string(std::strerror(errno)));
+  const bool ended = line.ends_with('\n');
   // Invalid UTF-8 becomes U+FFFD, so error texts that quote a value are text.
   line = ffpipe::lossy_utf8(line);
   std::string_view text = trim(line);
+  if (text != "YUV4MPEG2" && !text.starts_with("YUV4MPEG2 "))
+    return std::unexpected(std::string("not a y4m stream"));
+  if (!ended && line.size() >= kMaxY4mLine)
+    return std::unexpected("y4m header line longer than " + std::to_string(kMaxY4mLine) +
+                           " bytes");
+  if (!ended) return std::unexpected(std::string("y4m header line without a line feed"));
 
   bool first = true;
   std::size_t pos = 0;
@@ -171,14 +190,22 @@ std::expected<Y4mInput, std::string> read_y4m_header(std::FILE* file) {
       }
       case 'F': {
         std::size_t colon = value.find(':');
-        auto num = parse_unsigned<std::uint32_t>(value.substr(0, colon));
+        const std::string_view num_text = value.substr(0, colon);
+        std::string_view den_text;
+        auto num = parse_unsigned<std::uint32_t>(num_text);
         in.fps_num = num.value_or(25);
         std::optional<std::uint32_t> den;
         if (colon != std::string_view::npos) {
           std::string_view rest = value.substr(colon + 1);
-          den = parse_unsigned<std::uint32_t>(rest.substr(0, rest.find(':')));
+          den_text = rest.substr(0, rest.find(':'));
+          den = parse_unsigned<std::uint32_t>(den_text);
         }
         in.fps_den = den.value_or(1);
+        // A rate of 0 frames or one below 0 is no frame rate; taken as 25
+        // or left at 0 it would make a container of the wrong speed.
+        if (num_text.starts_with('-') || den_text.starts_with('-') || in.fps_num == 0)
+          return std::unexpected("bad F: frame rate " + std::string(value) +
+                                 " is not above 0");
         break;
       }
       case 'C': {
@@ -218,6 +245,16 @@ std::expected<Y4mInput, std::string> read_y4m_header(std::FILE* file) {
   if (in.format.width == 0 || in.format.height == 0)
     return std::unexpected(std::string("y4m without size"));
   in.frame_size = y4m_frame_bytes(in.format);
+  // What follows the header is nothing (a stream of no frames) or frames,
+  // each behind its FRAME line: other data is no frame to be skipped.
+  std::string frame_line;
+  if (!in.reader.read_line(frame_line, kMaxY4mLine))
+    return std::unexpected(std::string(std::strerror(errno)));
+  if (!frame_line.empty()) {
+    if (!frame_line.starts_with("FRAME"))
+      return std::unexpected(std::string("y4m data without a FRAME line after the header"));
+    in.reader.unread_line(std::move(frame_line));
+  }
   return in;
 }
 
@@ -226,7 +263,7 @@ namespace {
 // Reads the line before a frame's samples: "FRAME" and its parameters.
 bool frame_line(Y4mInput& input) {
   static thread_local std::string line;
-  if (!input.reader.read_line(line)) return false;
+  if (!input.reader.read_line(line, kMaxY4mLine)) return false;
   return line.size() > 4 && line.starts_with("FRAME");
 }
 

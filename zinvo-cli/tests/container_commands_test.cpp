@@ -376,3 +376,38 @@ TEST(ContainerCommands, AllocationFailureIsAnError) {
   EXPECT_EQ(r.err, "error: std::bad_alloc\n");
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"huge.znv"}));
 }
+
+// Streams that are no y4m video, or not wholly: a zero or negative frame
+// rate, data without FRAME lines, a header that never ends (a link to
+// /dev/zero, read under an address-space limit) end encode with an error
+// and no output file.
+TEST(ContainerCommands, EncodeRefusesBadStreamsAndWritesNothing) {
+  auto dir = zinvo::testing::make_temp_dir("encode-bad");
+  const std::string frames = make_y4m(8, 8, 2, "420jpeg").substr(std::string("YUV4MPEG2 W8 H8 F25:1 Ip A1:1 C420jpeg\n").size());
+  const struct {
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"YUV4MPEG2 W8 H8 F0:0\n" + frames, "bad F: frame rate 0:0 is not above 0"},
+      {"YUV4MPEG2 W8 H8 F-25:1\n" + frames, "bad F: frame rate -25:1 is not above 0"},
+      {"YUV4MPEG2 W8 H8\n" + std::string(200, '\x10'), "y4m data without a FRAME line after the header"},
+      {"YUV4MPEG2 W8 H8", "y4m header line without a line feed"},
+  };
+  for (const auto& c : cases) {
+    zinvo::testing::write_file(dir / "in.y4m", c.bytes);
+    auto r = run_cli({"encode", (dir / "in.y4m").string(), (dir / "out.znv").string()});
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_EQ(r.err, "error: " + c.error + "\n");
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"in.y4m"})) << c.error;
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  fs::remove(dir / "in.y4m");
+  fs::create_symlink("/dev/zero", dir / "zero.y4m");
+  auto r = zinvo::testing::run_process({"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$0\" \"$@\"",
+                                        ZINVO_CLI_PATH, "encode", (dir / "zero.y4m").string(),
+                                        (dir / "out.znv").string()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "error: not a y4m stream\n");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"zero.y4m"}));
+#endif
+}

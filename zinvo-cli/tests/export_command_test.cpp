@@ -227,7 +227,7 @@ TEST(Export, Failures) {
   const Case cases[] = {
       {{"export", audio_only.string(), out.string()}, "error: no video\n"},
       {{"export", (dir / "junk.znv").string(), out.string()}, "error: not a ZNV1 stream\n"},
-      {{"export", odd.string(), out.string()}, "error: encoder rejected input format: "},
+      {{"export", odd.string(), out.string()}, "error: width and height must be even for H.264 4:2:0\n"},
       {{"export", slow.string(), out.string()}, "error: unsupported: frame rate\n"},
   };
   for (const Case& c : cases) {

@@ -30,7 +30,7 @@ TEST(Y4mHeader, Defaults) {
 
 TEST(Y4mHeader, TokensAndFailures) {
   struct Case {
-    const char* header;
+    std::string header;
     std::string error;  // empty: success
     std::uint32_t num = 25, den = 1;
     std::uint8_t depth = 8;
@@ -59,6 +59,18 @@ TEST(Y4mHeader, TokensAndFailures) {
       {"YUV4MPEG2 W8 H4294967296\n", "bad H"},
       {"YUV4MPEG2 W8 H8 Cmono\n", "unsupported y4m colourspace mono"},
       {"YUV4MPEG2 W8 H8 Cx\xffy\n", "unsupported y4m colourspace x\xef\xbf\xbdy"},  // invalid UTF-8 shown as U+FFFD
+      // No frame rate at all: zero or negative parts are refused.
+      {"YUV4MPEG2 W8 H8 F0:0\n", "bad F: frame rate 0:0 is not above 0"},
+      {"YUV4MPEG2 W8 H8 F0\n", "bad F: frame rate 0 is not above 0"},
+      {"YUV4MPEG2 W8 H8 F-25:1\n", "bad F: frame rate -25:1 is not above 0"},
+      {"YUV4MPEG2 W8 H8 F25:-1\n", "bad F: frame rate 25:-1 is not above 0"},
+      // The header line must end, and within 4096 bytes.
+      {"YUV4MPEG2 W8 H8", "y4m header line without a line feed"},
+      {"YUV4MPEG2 W8 H8 " + std::string(5000, 'X') + "\n", "y4m header line longer than 4096 bytes"},
+      {std::string(5000, '\0'), "not a y4m stream"},
+      // What follows the header is frames or nothing.
+      {"YUV4MPEG2 W8 H8\n" + std::string(96, '\x10'), "y4m data without a FRAME line after the header"},
+      {"YUV4MPEG2 W8 H8\nFRAMX\n", "y4m data without a FRAME line after the header"},
   };
   for (const auto& c : cases) {
     auto in = header_of(c.header);
@@ -76,6 +88,24 @@ TEST(Y4mHeader, TokensAndFailures) {
   }
   auto deep = header_of("YUV4MPEG2 W1920 H1080 F30000:1001 C420p10\n");
   EXPECT_EQ(deep->frame_size, 6220800u);
+}
+
+// An input linked to /dev/zero (no line feed ever) or to a FIFO that sends
+// endless bytes is refused after the header's 4096 bytes, however long the
+// stream; the first frame line is read and still delivered.
+TEST(Y4mHeader, EndlessInputsStopAtTheLineLimit) {
+  const auto dir = zinvo::testing::make_temp_dir("y4m-endless");
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.y4m");
+  auto zero = open_y4m((dir / "zero.y4m").string());
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error(), "not a y4m stream");
+
+  auto framed = header_of("YUV4MPEG2 W2 H2\nFRAME\n" + std::string(6, '\x07'));
+  ASSERT_TRUE(framed) << framed.error();
+  std::vector<std::uint8_t> frame;
+  EXPECT_TRUE(next_y4m_frame(*framed, frame));
+  EXPECT_EQ(frame, std::vector<std::uint8_t>(6, 7));
+  EXPECT_FALSE(next_y4m_frame(*framed, frame));
 }
 
 TEST(Y4mHeader, MissingFileGivesThePlatformText) {

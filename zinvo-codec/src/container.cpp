@@ -94,7 +94,8 @@ bool written_in_place(const std::filesystem::path& path) {
 
 std::expected<MappedFile, CodecError> MappedFile::open(const std::filesystem::path& path,
                                                        bool keep_file) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: an open of a FIFO nobody writes to would never return.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_io());
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -106,6 +107,12 @@ std::expected<MappedFile, CodecError> MappedFile::open(const std::filesystem::pa
     ::close(fd);
     return std::unexpected(CodecError::from_errno(EISDIR));
   }
+  if (!S_ISREG(st.st_mode)) {  // a FIFO or a device: nothing to map
+    ::close(fd);
+    return std::unexpected(CodecError::unsupported("not a regular file"));
+  }
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+    (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   MappedFile m;
   if (st.st_size > 0) {
     void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);

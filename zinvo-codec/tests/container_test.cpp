@@ -243,6 +243,16 @@ TEST(Container, DroppedWriterLeavesAnUnreadableFile) {
   EXPECT_EQ(open_error(p), "not a ZNV1 stream");
 }
 
+// A FIFO nobody writes to, or a device, at a container's path is refused at
+// once (an ordinary open of the FIFO would wait for a writer for ever).
+TEST(Container, AFifoOrDeviceIsRefusedWithoutWaiting) {
+  const fs::path dir = zinvo::testing::make_temp_dir("container-fifo");
+  ASSERT_EQ(::mkfifo((dir / "cache.znv").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.znv");
+  EXPECT_EQ(open_error(dir / "cache.znv"), "unsupported: not a regular file");
+  EXPECT_EQ(open_error(dir / "zero.znv"), "unsupported: not a regular file");
+}
+
 TEST(Container, RewritingAMappedFileLeavesTheOldReaderIntact) {
   const fs::path p = zinvo::testing::make_temp_dir() / "re.znv";
   auto w = ContainerWriter::create(p, video_audio_meta());

@@ -2,6 +2,7 @@
 // transcoder into the cache and the editor's ingest job.
 #include "zinvo/media/ingest.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -618,11 +619,37 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
   return TranscodeResult{std::move(*finished), seconds_since(start), bytes};
 }
 
+namespace {
+
+// What is wrong with the header of a y4m file that neither back end opened:
+// FFmpeg reports a width or height of 0 or below only as a system error
+// ("Device or resource busy"). None for a file that is no y4m stream or
+// whose header reads.
+std::optional<std::string> y4m_header_problem(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  char head[4096];
+  ssize_t got = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  if (got <= 0) return std::nullopt;
+  std::string_view line(head, static_cast<std::size_t>(got));
+  if (!line.starts_with("YUV4MPEG2")) return std::nullopt;
+  line = line.substr(0, line.find('\n'));
+  auto header = ffpipe::parse_y4m_header(line);
+  if (header) return std::nullopt;
+  return "bad y4m header: " + header.error().message();
+}
+
+}  // namespace
+
 MediaResult<std::unique_ptr<MediaSource>> probe_media(const fs::path& path) {
   auto mf = MfSource::open(path);
   if (mf) return std::unique_ptr<MediaSource>(std::move(*mf));
   auto ff = FfmpegSource::open(path);
   if (ff) return std::unique_ptr<MediaSource>(std::move(*ff));
+  if (auto problem = y4m_header_problem(path)) return std::unexpected(MediaError::msg(*problem));
   // On Linux the in-process reader is built on FFmpeg's libraries, and the
   // message names what the user can install or update.
   return std::unexpected(MediaError::msg("FFmpeg libraries: " + mf.error().message() +

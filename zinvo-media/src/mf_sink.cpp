@@ -174,6 +174,11 @@ MediaResult<std::unique_ptr<MfSink>> MfSink::create(const std::filesystem::path&
   if (settings.ten_bit) return std::unexpected(MediaError::unsupported("10-bit export (frames are 8-bit NV12)"));
   if (settings.fps_num == 0 || settings.fps_den == 0) return std::unexpected(MediaError::unsupported("frame rate"));
   const std::string codec_name(export_codec_name(settings.codec));
+  // 4:2:0 pictures have one chroma sample per 2 x 2 block; the encoders
+  // refuse an odd size with a generic library error.
+  if (settings.width % 2 != 0 || settings.height % 2 != 0)
+    return std::unexpected(
+        MediaError::msg("width and height must be even for " + codec_name + " 4:2:0"));
 
   auto staged = StagedFile::create(path);
   if (!staged) return std::unexpected(MediaError::msg("MFCreateSinkWriterFromURL: " + staged.error().message()));

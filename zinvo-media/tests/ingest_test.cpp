@@ -642,6 +642,24 @@ TEST(IngestJob, TwoJobsOfOneSourceShareNoTemporaryFile) {
     EXPECT_NE(entry.path().extension(), ".part") << entry.path();
 }
 
+// A y4m whose header gives no usable size is refused with what is wrong
+// with the header, not with the system error FFmpeg reports for it.
+TEST(ProbeMedia, AY4mWithoutAUsableSizeSaysWhatIsWrong) {
+  const fs::path dir = testing::make_temp_dir("probe-y4m");
+  const std::pair<std::string, std::string> cases[] = {
+      {"YUV4MPEG2 W0 H8 F25:1 C420jpeg\n", "bad y4m header: y4m without size"},
+      {"YUV4MPEG2 W8 H0 F25:1 C420jpeg\n", "bad y4m header: y4m without size"},
+      {"YUV4MPEG2 W-8 H8 F25:1 C420jpeg\n", "bad y4m header: bad W"},
+      {"YUV4MPEG2 W8 H-2 F25:1 C420jpeg\n", "bad y4m header: bad H"},
+  };
+  for (const auto& [header, error] : cases) {
+    testing::write_file(dir / "bad.y4m", header + "FRAME\n" + std::string(96, '\0'));
+    auto source = probe_media(dir / "bad.y4m");
+    ASSERT_FALSE(source) << header;
+    EXPECT_EQ(source.error().message(), error);
+  }
+}
+
 TEST(CacheName, StalePartFilesOfDeadProcessesAreReclaimed) {
   const fs::path dir = testing::make_temp_dir("parts");
   const fs::path cache = dir / "clip-0011223344556677.znv";

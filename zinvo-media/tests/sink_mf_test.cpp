@@ -3,6 +3,8 @@
 // must leave an existing output file untouched.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <algorithm>
 
 #include "sink_test_util.hpp"
@@ -164,13 +166,15 @@ TEST(MfSink, FailuresLeaveTheOldFile) {
     untouched();
   }
 
-  // The encoder refuses an odd 4:2:0 size.
-  {
-    ExportSettings s = tiny(kExportH264);
-    s.width = 63;
+  // An odd 4:2:0 size is refused with what is wrong, before the encoder
+  // would fail with a generic library error.
+  for (const auto& [codec, width, height, name] :
+       {std::tuple{kExportH264, 63u, 64u, "H.264"}, std::tuple{kExportHevc, 64u, 35u, "HEVC"}}) {
+    ExportSettings s = tiny(codec);
+    s.width = width, s.height = height;
     auto sink = MfSink::create(out, s);
     ASSERT_FALSE(sink);
-    EXPECT_EQ(sink.error().message().rfind("encoder rejected input format: ", 0), 0u) << sink.error();
+    EXPECT_EQ(sink.error().message(), std::string("width and height must be even for ") + name + " 4:2:0");
     untouched();
   }
 

@@ -2,8 +2,14 @@
 // clips, media files of chosen bytes and small cache containers.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +18,31 @@
 #include "zinvo/testing/support.hpp"
 
 namespace zinvo::test {
+
+// Runs `body` in a forked child whose address space may grow by only
+// `extra` bytes past what it holds at the fork, and returns the child's exit
+// status: the body's result, or 128 + the signal that ended it (an abort of
+// an uncaught std::bad_alloc gives 134), or 255 when the limit could not be
+// set. The address sanitizer cannot run under such a limit; its tests skip.
+inline int status_under_memory_limit(std::uint64_t extra, const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return 255;
+  if (child == 0) {
+    long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t limit =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + extra;
+    const struct rlimit rl{limit, limit};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(255);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return 255;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 // `size` bytes that differ from file to file (seeded by `seed`).
 inline std::string pattern_bytes(std::size_t size, std::uint32_t seed) {

@@ -110,7 +110,11 @@ std::vector<std::filesystem::path> command_line_paths(std::span<const std::strin
       if (takes_value(args[i])) ++i;
       continue;
     }
-    paths.emplace_back(args[i]);
+    // Absolute, so that the project's media and file name the same files
+    // whatever folder a later start (or a recovery) runs in.
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(args[i], ec);
+    paths.push_back(ec ? std::filesystem::path(args[i]) : std::move(absolute));
   }
   return paths;
 }
@@ -145,7 +149,7 @@ Editor Editor::create(const GpuContext& gpu, std::span<const std::string> args, 
   e.snapping = loaded.snapping;
   e.linked_selection = loaded.linked;
   e.loop_playback = loaded.looping;
-  if (take_settings_unreadable_notice()) e.set_status(std::string(kSettingsUnreadableText), true);
+  if (auto notice = take_settings_unreadable_notice()) e.set_status(std::move(*notice), true);
   // 10. The command line's font and paths.
   if (auto font = option_value(args, "--font")) e.prefs.font = *font;
   const std::vector<std::filesystem::path> paths = command_line_paths(args);
@@ -180,6 +184,8 @@ Editor Editor::create(const GpuContext& gpu, std::span<const std::string> args, 
   }
   // 16.
   bool found_entries = false;
+  // Temporaries of recovery writes that a kill cut short go first.
+  if (e.keeps_recovery) reclaim_autosave_temporaries(autosave_dir());
   if (e.prefs.recover && e.keeps_recovery) {
     std::vector<RecoveryEntry> entries =
         e.hooks.scan_recovery ? e.hooks.scan_recovery(e) : scan_recovery(autosave_dir());

@@ -103,7 +103,7 @@ void Editor::autosave_timer(double now) {
   }
   if (autosave_due(now, last_autosave_at, autosave_setting(prefs)) && keeps_recovery &&
       has_unsaved_work(project, saved)) {
-    (void)write_autosave(project, project_path, autosave_path);
+    (void)write_autosave(project, project_path, autosave_path, project_file_identity);
   }
 }
 

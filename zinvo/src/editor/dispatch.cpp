@@ -316,14 +316,16 @@ void Editor::activate_menu_item(const MenuCommand& item, Ui& ui, const GpuContex
   }
   if (item.kind != 1 || item.recent_index >= prefs.recent.size()) return;
   const std::string path = prefs.recent[item.recent_index];
+  if (recent_project_is_there(path, ui.time) && confirm_discard_changes()) open_project_file(path);
+}
+
+bool Editor::recent_project_is_there(const std::string& path, double now) {
   // A link to a project file opens; a missing target, a folder, a FIFO or a
   // device leaves the list.
-  if (fileio::is_readable_regular_file(path)) {
-    if (confirm_discard_changes()) open_project_file(path);
-    return;
-  }
+  if (fileio::is_readable_regular_file(path)) return true;
   std::erase(prefs.recent, path);
-  set_status(path + " is no longer there", true, ui.time);
+  set_status(path + " is no longer there", true, now);
+  return false;
 }
 
 }  // namespace zinvo

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,13 +12,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -394,13 +393,10 @@ void write_captions(json::Writer& w, const CaptionStyle& style) {
   w.end_object();
 }
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
+// The whole file when it is a regular file of at most 256 MiB (a FIFO or a
+// device is refused at once, never waited on or read without end).
+std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
+  return fileio::read_file(path);
 }
 
 // Creates or truncates `path`, writes `bytes` and flushes them to the disk.
@@ -436,16 +432,24 @@ fs::path temp_folder() {
 }
 
 // The settings file the last load could not use: the first save keeps its
-// bytes beside it before writing over it. The notice is taken once.
+// bytes beside it before writing over it. A name that is no regular file (a
+// folder, a FIFO, a device) is never written over. The notice is taken once.
 struct Unreadable {
   std::mutex mutex;
-  std::optional<fs::path> path;
-  bool notice = false;
+  std::optional<fs::path> path;     // the damaged file, through any link
+  std::optional<fs::path> blocked;  // no regular file: saves leave it alone
+  std::optional<std::string> notice;
 };
 
 Unreadable& unreadable() {
   static Unreadable u;
   return u;
+}
+
+// Whether `path`, its links followed, is there and is no regular file.
+bool names_other_than_a_file(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 bool exists_at(const fs::path& path) {
@@ -561,13 +565,23 @@ Prefs Prefs::load() {
   auto text = read_whole_file(path);
   std::optional<Prefs> read = text ? prefs_from_json(*text) : std::nullopt;
   {
-    // A file that is there but cannot be used is kept until the first save.
+    // A file that is there but cannot be used is kept until the first save,
+    // beside the file a link names (saves replace that file).
     Unreadable& u = unreadable();
     const std::lock_guard lock(u.mutex);
     u.path.reset();
+    u.blocked.reset();
     if (!read && exists_at(path)) {
-      u.path = path;
-      u.notice = true;
+      const fs::path target = fileio::write_target(path);
+      if (names_other_than_a_file(target)) {
+        u.blocked = target;
+        u.notice = path.string() + " is not a regular file; settings are not saved";
+      } else {
+        u.path = target;
+        u.notice = std::string(!text && text.error() == fileio::kFileTooLarge
+                                   ? kSettingsTooLargeText
+                                   : kSettingsUnreadableText);
+      }
     }
   }
   if (read) return std::move(*read);
@@ -582,20 +596,27 @@ Prefs Prefs::load() {
 void Prefs::save() const {
   // Through a link the file it names is replaced; the link stays.
   const fs::path path = fileio::write_target(settings_path());
+  // A folder, FIFO or device at the path is left alone, and so is the folder
+  // around it: no temporary, no copy (the load's notice said so once).
+  if (names_other_than_a_file(path)) return;
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
   const std::string text = prefs_to_json(*this);
   {
     // The damaged file's bytes go to settings.json.unreadable (replacing an
     // older copy) before the first write over it; when they cannot be kept,
-    // nothing is written.
+    // nothing is written. A file too large to read is moved there whole.
     Unreadable& u = unreadable();
     const std::lock_guard lock(u.mutex);
+    if (u.blocked == path) return;
     if (u.path == path) {
       const auto old = read_whole_file(path);
-      if (old ? !prefs_from_json(*old) && !write_synced(unreadable_copy_path(path), *old)
-              : exists_at(path))
+      if (!old && old.error() == fileio::kFileTooLarge) {
+        if (::rename(path.c_str(), unreadable_copy_path(path).c_str()) != 0) return;
+      } else if (old ? !prefs_from_json(*old) && !write_synced(unreadable_copy_path(path), *old)
+                     : exists_at(path)) {
         return;
+      }
       u.path.reset();
     }
   }
@@ -604,10 +625,10 @@ void Prefs::save() const {
   fs::rename(tmp, path, ec);
 }
 
-bool take_settings_unreadable_notice() {
+std::optional<std::string> take_settings_unreadable_notice() {
   Unreadable& u = unreadable();
   const std::lock_guard lock(u.mutex);
-  return std::exchange(u.notice, false);
+  return std::exchange(u.notice, std::nullopt);
 }
 
 void Prefs::push_recent(std::vector<std::string>& recent, const fs::path& path) {

@@ -18,6 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// `path` made absolute against the working folder (links and ".." kept as
+// written); unchanged when that fails.
+fs::path absolute_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::absolute(path, ec);
+  return ec ? path : out;
+}
+
 void show_file_error(std::string_view caption, std::string text) {
   (void)show_message_box({std::string(caption), std::move(text), BoxIcon::Error, {"OK"}});
 }
@@ -43,11 +51,14 @@ void finish_background_save(Editor& e) {
 // Opening
 // ---------------------------------------------------------------------------
 
-void Editor::open_project_file(const fs::path& path) {
+void Editor::open_project_file(const fs::path& given) {
   if (hooks.open_project_file) {
-    hooks.open_project_file(*this, path);
+    hooks.open_project_file(*this, given);
     return;
   }
+  // Absolute, so that the recent list and a recovery file's origin name this
+  // file whatever folder a later start runs in.
+  const fs::path path = absolute_path(given);
   auto opened = read_project_file(path);
   if (!opened) {
     show_file_error(kOpenProjectCaption, std::move(opened.error()));
@@ -55,6 +66,7 @@ void Editor::open_project_file(const fs::path& path) {
   }
   remove_autosave();
   install_project(std::move(opened->project), path);
+  project_file_identity = file_identity(path);
   Prefs::push_recent(prefs.recent, path);
   pack_on_save = opened->packed;
   // The unpack count replaces the missing-media message the install posted.
@@ -116,6 +128,7 @@ void Editor::install_project(Project opened, std::optional<fs::path> path) {
   out_mark.reset();
   playhead = 0;
   project_path = std::move(path);
+  project_file_identity.reset();
   ++edit_counter;
   mix_stale = true;
   fit_pending = true;
@@ -135,8 +148,9 @@ void Editor::save_project(bool save_as) {
       Modal::SaveProject{pack_on_save, proposed_save_location(project, project_path).string(), ""};
 }
 
-bool Editor::save_project_file(const fs::path& path, bool pack, bool wait) {
-  if (hooks.save_project_file) return hooks.save_project_file(*this, path, pack, wait);
+bool Editor::save_project_file(const fs::path& given, bool pack, bool wait) {
+  if (hooks.save_project_file) return hooks.save_project_file(*this, given, pack, wait);
+  const fs::path path = absolute_path(given);
   // A background save still running (the save question can come while one
   // does) ends and is applied first, so that two writers never share the
   // temporary file and its result lands before this one.
@@ -177,6 +191,7 @@ void Editor::mark_saved(const fs::path& path, const Project& snapshot) {
   saved = snapshot;
   Prefs::push_recent(prefs.recent, path);
   project_path = path;
+  project_file_identity = file_identity(path);
   remove_autosave();
 }
 
@@ -203,6 +218,7 @@ bool Editor::restore_recovered_project(const RecoveryEntry& entry) {
   auto recovered = load_recovered_project(entry);
   if (!recovered) return false;
   install_project(std::move(recovered->project), std::move(recovered->project_file));
+  project_file_identity = recovered->project_file_identity;
   // Against an empty snapshot the recovered work counts as unsaved.
   saved = std::move(recovered->saved);
   // A file another running instance holds stays its own: this instance goes
@@ -227,7 +243,7 @@ std::expected<void, std::string> Editor::restart_keeping_work(double now) {
   // 3-6.
   std::optional<fs::path> resume;
   if (has_unsaved_work(project, saved)) {
-    if (!write_autosave(project, project_path, autosave_path)) {
+    if (!write_autosave(project, project_path, autosave_path, project_file_identity)) {
       std::string text = "Could not keep your work for the restart; save first";
       set_status(text, true, now);
       return std::unexpected(std::move(text));

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <random>
 
 #include "zinvo/media/ingest.hpp"
@@ -94,21 +95,39 @@ std::expected<std::uint64_t, std::string> copy_data(int in, int out, std::uint64
   return copied;
 }
 
-std::expected<std::string, std::string> read_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::expected<Fd, std::string> open_regular_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return std::unexpected(sys_error(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_error(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(sys_error(EISDIR));
-  std::string out;
-  char block[65536];
-  for (;;) {
-    auto n = read_up_to(fd.get(), block, sizeof block);
-    if (!n) return std::unexpected(n.error());
-    out.append(block, *n);
-    if (*n < sizeof block) break;
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegularFile));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+std::expected<std::string, std::string> read_file(const fs::path& path, std::uint64_t limit) {
+  auto fd = open_regular_file(path);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(sys_error(errno));
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  if (size > limit) return std::unexpected(std::string(kFileTooLarge));
+  try {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(size));
+    char block[65536];
+    for (;;) {
+      auto n = read_up_to(fd->get(), block, sizeof block);
+      if (!n) return std::unexpected(n.error());
+      if (out.size() + *n > limit) return std::unexpected(std::string(kFileTooLarge));
+      out.append(block, *n);
+      if (*n < sizeof block) break;
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kOutOfMemory));
   }
-  return out;
 }
 
 std::expected<void, std::string> make_private_dirs(const fs::path& dir) {
@@ -125,12 +144,7 @@ std::expected<void, std::string> make_private_dirs(const fs::path& dir) {
   return {};
 }
 
-bool is_readable_regular_file(const fs::path& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return false;
-  struct stat st {};
-  return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool is_readable_regular_file(const fs::path& path) { return open_regular_file(path).has_value(); }
 
 fs::path write_target(const fs::path& path) {
   std::error_code ec;

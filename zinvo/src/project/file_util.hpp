@@ -59,16 +59,39 @@ std::expected<std::uint64_t, std::string> copy_data(
     int in, int out, std::uint64_t n, std::size_t block,
     const std::function<void(std::size_t)>& each = {});
 
-// The whole file as bytes.
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+// The largest project, recovery or settings file read whole: 256 MiB (a
+// project of 10,000 clips is about 3 MB). Anything larger is refused rather
+// than read into memory.
+inline constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{256} << 20;
+
+// The error of a name that is there but is no regular file (a folder, a
+// FIFO, a device); file_error_text puts it after the path as "{path} is not
+// a regular file".
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+// The error of a file larger than kMaxDocumentBytes.
+inline constexpr std::string_view kFileTooLarge = "the file is larger than 256 MiB";
+// The error of a read whose memory could not be had.
+inline constexpr std::string_view kOutOfMemory = "not enough memory to read the file";
+
+// Opens `path` for reading, its links followed, when it names a regular
+// file; kNotRegularFile for anything else. The open never blocks: it is made
+// with O_NONBLOCK (a FIFO or a device is refused, not waited on), which is
+// cleared again once the file is known to be regular.
+std::expected<Fd, std::string> open_regular_file(const std::filesystem::path& path);
+
+// The whole of a regular file (opened as open_regular_file does) as bytes,
+// refused with kFileTooLarge when it holds more than `limit` bytes, also when
+// it grows past the limit while it is read, and with kOutOfMemory when its
+// memory cannot be had.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
+                                                  std::uint64_t limit = kMaxDocumentBytes);
 
 // Creates every missing folder of `dir`, the new ones with mode 0700.
 // Returns the system's message of the first failure.
 std::expected<void, std::string> make_private_dirs(const std::filesystem::path& dir);
 
 // Whether `path`, its links followed, names a regular file that opens for
-// reading. The test open never blocks: a FIFO or a device is refused, not
-// waited on.
+// reading (open_regular_file succeeds).
 bool is_readable_regular_file(const std::filesystem::path& path);
 
 // The file that a write through `path` replaces: the file a symbolic link

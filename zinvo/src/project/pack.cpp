@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <optional>
+#include <span>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -56,6 +59,53 @@ std::uint64_t get_le(const unsigned char* p, int bytes) {
   return v;
 }
 
+// A 64-bit hash of a byte stream given in pieces of any length (eight-byte
+// words through a multiply-rotate mix, the tail and the length folded in at
+// the end). Not meant to withstand a crafted collision: it tells an entry
+// whose content changed from the one unpacked before.
+class ContentHash {
+ public:
+  void add(std::span<const unsigned char> bytes) {
+    length_ += bytes.size();
+    std::size_t i = 0;
+    while (pending_n_ > 0 && pending_n_ < 8 && i < bytes.size()) pending_[pending_n_++] = bytes[i++];
+    if (pending_n_ == 8) {
+      mix(load(pending_));
+      pending_n_ = 0;
+    }
+    for (; i + 8 <= bytes.size(); i += 8) mix(load(bytes.data() + i));
+    for (; i < bytes.size(); ++i) pending_[pending_n_++] = bytes[i];
+  }
+  std::uint64_t value() const {
+    std::uint64_t h = h_;
+    unsigned char tail[8] = {};
+    std::memcpy(tail, pending_, pending_n_);
+    h ^= load(tail) * kP3;
+    h ^= length_;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return h;
+  }
+
+ private:
+  static constexpr std::uint64_t kP1 = 0x9e3779b185ebca87ull, kP2 = 0xc2b2ae3d27d4eb4full,
+                                 kP3 = 0x165667b19e3779f9ull;
+  static std::uint64_t load(const unsigned char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+    return v;
+  }
+  void mix(std::uint64_t w) { h_ = std::rotl(h_ ^ (w * kP2), 31) * kP1; }
+
+  std::uint64_t h_ = 0x27d4eb2f165667c5ull, length_ = 0;
+  unsigned char pending_[8] = {};
+  std::size_t pending_n_ = 0;
+};
+
 // Collects small writes into one block; large data goes straight through.
 class BlockWriter {
  public:
@@ -85,12 +135,13 @@ class BlockWriter {
 class ArchiveInput {
  public:
   static std::expected<ArchiveInput, std::string> open(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(fileio::sys_error(errno));
+    auto fd = fileio::open_regular_file(path);
+    if (!fd) return std::unexpected(fd.error());
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileio::sys_error(errno));
+    if (::fstat(fd->get(), &st) != 0) return std::unexpected(fileio::sys_error(errno));
     ArchiveInput in;
-    in.fd_ = std::move(fd);
+    in.fd_ = std::move(*fd);
+    in.stat_ = st;
     in.size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     // A small archive needs no more buffer than its own size.
     in.cap_ = static_cast<std::size_t>(
@@ -100,6 +151,26 @@ class ArchiveInput {
   }
 
   std::uint64_t remaining() const { return size_ - pos_; }
+  std::uint64_t position() const { return pos_; }
+  const struct stat& file_stat() const { return stat_; }
+
+  // The content hash of the next n bytes, read from the file without moving
+  // the stream: a skip or a copy of the same bytes follows.
+  std::expected<std::uint64_t, std::string> hash_ahead(std::uint64_t n) {
+    if (n > remaining()) return std::unexpected(std::string(kPackTruncated));
+    ContentHash hash;
+    auto block = std::make_unique_for_overwrite<unsigned char[]>(kPackBlockBytes);
+    for (std::uint64_t done = 0; done < n;) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, kPackBlockBytes));
+      const ssize_t got = ::pread(fd_.get(), block.get(), want, static_cast<off_t>(pos_ + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return std::unexpected(fileio::sys_error(errno));
+      if (got == 0) return std::unexpected(std::string(kPackTruncated));  // shrank since open
+      hash.add({block.get(), static_cast<std::size_t>(got)});
+      done += static_cast<std::uint64_t>(got);
+    }
+    return hash.value();
+  }
 
   std::expected<void, std::string> read(void* out, std::size_t n) {
     if (n > remaining()) return std::unexpected(std::string(kPackTruncated));
@@ -157,26 +228,168 @@ class ArchiveInput {
   }
 
   Fd fd_;
+  struct stat stat_ {};
   std::uint64_t size_ = 0, pos_ = 0;
   std::unique_ptr<unsigned char[]> buf_;
   std::size_t cap_ = 0, at_ = 0, len_ = 0;
 };
 
+// The hash of an open file's first n bytes, read from its start.
+std::expected<std::uint64_t, std::string> hash_file(int fd, std::uint64_t n) {
+  ContentHash hash;
+  auto block = std::make_unique_for_overwrite<unsigned char[]>(kPackBlockBytes);
+  for (std::uint64_t done = 0; done < n;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, kPackBlockBytes));
+    const ssize_t got = ::pread(fd, block.get(), want, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(fileio::sys_error(errno));
+    if (got == 0) return std::unexpected(std::string(kPackTruncated));
+    hash.add({block.get(), static_cast<std::size_t>(got)});
+    done += static_cast<std::uint64_t>(got);
+  }
+  return hash.value();
+}
+
+// What an unpack recorded beside its file: the entry's size and content
+// hash, the unpacked file as it was written (inode and modification time,
+// so that a file changed or replaced since is not taken for it), and the
+// archive and offset the entry came from (while the archive is the same
+// file, unchanged, the entry is known without reading it again).
+struct UnpackRecord {
+  std::uint64_t size = 0, hash = 0;
+  std::uint64_t file_ino = 0, file_mtime_s = 0, file_mtime_ns = 0;
+  std::uint64_t archive_dev = 0, archive_ino = 0, archive_size = 0;
+  std::uint64_t archive_mtime_s = 0, archive_mtime_ns = 0, offset = 0;
+
+  friend bool operator==(const UnpackRecord&, const UnpackRecord&) = default;
+  bool same_archive(const UnpackRecord& o) const {
+    return archive_dev == o.archive_dev && archive_ino == o.archive_ino &&
+           archive_size == o.archive_size && archive_mtime_s == o.archive_mtime_s &&
+           archive_mtime_ns == o.archive_mtime_ns && offset == o.offset;
+  }
+};
+
+constexpr std::string_view kRecordTag = "zinvo-unpacked-1";
+
+// ".{file name}.sum" beside the unpacked file: unpacked names begin with the
+// media id's digits, so no entry's file takes this name.
+fs::path record_path(const fs::path& target) {
+  std::string name(".");
+  name += target.filename().string();
+  name += ".sum";
+  return target.parent_path() / name;
+}
+
+void set_file_fields(UnpackRecord& r, const struct stat& st) {
+  r.file_ino = st.st_ino;
+  r.file_mtime_s = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+  r.file_mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+}
+
+void set_archive_fields(UnpackRecord& r, const ArchiveInput& in) {
+  const struct stat& st = in.file_stat();
+  r.archive_dev = st.st_dev;
+  r.archive_ino = st.st_ino;
+  r.archive_size = static_cast<std::uint64_t>(st.st_size);
+  r.archive_mtime_s = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+  r.archive_mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+  r.offset = in.position();
+}
+
+std::optional<UnpackRecord> read_record(const fs::path& target) {
+  auto text = fileio::read_file(record_path(target), 4096);
+  if (!text) return std::nullopt;
+  UnpackRecord r;
+  char tag[32] = {};
+  unsigned long long v[12];
+  if (std::sscanf(text->c_str(), "%31s %llu %llx %llu %llu %llu %llu %llu %llu %llu %llu %llu", tag,
+                  &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9],
+                  &v[10]) != 12 ||
+      kRecordTag != tag)
+    return std::nullopt;
+  std::uint64_t* fields[] = {&r.size,        &r.hash,        &r.file_ino,         &r.file_mtime_s,
+                             &r.file_mtime_ns, &r.archive_dev, &r.archive_ino,      &r.archive_size,
+                             &r.archive_mtime_s, &r.archive_mtime_ns, &r.offset};
+  for (std::size_t k = 0; k < std::size(fields); ++k) *fields[k] = v[k];
+  return r;
+}
+
+// Written after the file is in place; a record that is lost or torn only
+// makes the next open unpack again.
+void write_record(const fs::path& target, const UnpackRecord& r) {
+  char text[384];
+  const int n = std::snprintf(
+      text, sizeof text, "%s %llu %016llx %llu %llu %llu %llu %llu %llu %llu %llu %llu\n",
+      std::string(kRecordTag).c_str(), static_cast<unsigned long long>(r.size),
+      static_cast<unsigned long long>(r.hash), static_cast<unsigned long long>(r.file_ino),
+      static_cast<unsigned long long>(r.file_mtime_s),
+      static_cast<unsigned long long>(r.file_mtime_ns),
+      static_cast<unsigned long long>(r.archive_dev),
+      static_cast<unsigned long long>(r.archive_ino),
+      static_cast<unsigned long long>(r.archive_size),
+      static_cast<unsigned long long>(r.archive_mtime_s),
+      static_cast<unsigned long long>(r.archive_mtime_ns),
+      static_cast<unsigned long long>(r.offset));
+  const fs::path path = record_path(target);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd || n <= 0 || !fileio::write_all(fd.get(), text, static_cast<std::size_t>(n))) {
+    fd.reset();
+    ::unlink(path.c_str());
+  }
+}
+
+// Whether the unpacked file at `target` holds the bytes of the entry of
+// `size` bytes at the archive's position: it is the regular file an unpack
+// recorded, unchanged since, and either the archive is the same unchanged
+// file it came from or the entry's content hash equals the recorded one.
+// Refreshes the record's archive fields when the hash decided.
+std::expected<bool, std::string> unpacked_matches(ArchiveInput& in, std::uint64_t size,
+                                                  const fs::path& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != size)
+    return false;
+  auto record = read_record(target);
+  if (!record || record->size != size) return false;
+  UnpackRecord now = *record;
+  set_file_fields(now, st);
+  if (now != *record) return false;  // changed or replaced since it was unpacked
+  set_archive_fields(now, in);
+  if (now.same_archive(*record)) return true;
+  auto hash = in.hash_ahead(size);
+  if (!hash) return std::unexpected(hash.error());
+  if (*hash != record->hash) return false;
+  write_record(target, now);
+  return true;
+}
+
 // Writes an unpacked entry under a unique temporary name beside `target`
-// and renames it over the target. An editor that still has the old file
-// mapped keeps reading the old inode; truncating in place would pull its
-// pages away. A target that exists and is not a regular file (a planted
-// link, FIFO or folder) is refused and left alone.
+// and renames it over the target, then records its size, content hash and
+// origin beside it. An editor that still has the old file mapped keeps
+// reading the old inode; truncating in place would pull its pages away. A
+// target that exists and is not a regular file (a planted link, FIFO or
+// folder) is refused and left alone.
 std::expected<void, std::string> unpack_entry(ArchiveInput& in, std::uint64_t size,
                                               const fs::path& target) {
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     return std::unexpected(target.string() + " is not a regular file");
   reclaim_stale_parts(target);  // left by an open that was killed
+  UnpackRecord record;
+  record.size = size;
+  set_archive_fields(record, in);
   const fs::path temp = unique_part_path(target);
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  Fd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return std::unexpected(fileio::sys_error(errno));
   auto written = in.copy_to(fd.get(), size);
+  if (written) {
+    // Hashed from the written file, which the page cache still holds: the
+    // copy itself may have run in the kernel.
+    if (auto hash = hash_file(fd.get(), size))
+      record.hash = *hash;
+    else
+      written = std::unexpected(hash.error());
+  }
   if (written && ::close(fd.release()) != 0)
     written = std::unexpected(fileio::sys_error(errno));
   if (written && ::rename(temp.c_str(), target.c_str()) != 0)
@@ -184,6 +397,11 @@ std::expected<void, std::string> unpack_entry(ArchiveInput& in, std::uint64_t si
   if (!written) {
     std::error_code ignored;
     fs::remove(temp, ignored);
+    return written;
+  }
+  if (::lstat(target.c_str(), &st) == 0) {
+    set_file_fields(record, st);
+    write_record(target, record);
   }
   return written;
 }
@@ -336,6 +554,8 @@ std::expected<UnpackedProject, std::string> read_packed_project(const fs::path& 
   auto n = in.read_le(8);
   if (!n) return std::unexpected(n.error());
   if (*n > in.remaining()) return std::unexpected(std::string(kPackTruncated));
+  if (*n > fileio::kMaxDocumentBytes)
+    return std::unexpected(std::string("the project text is larger than 256 MiB"));
   std::string text(static_cast<std::size_t>(*n), '\0');
   if (auto r = in.read(text.data(), text.size()); !r) return std::unexpected(r.error());
   if (!json::valid_utf8(text))
@@ -376,9 +596,9 @@ std::expected<UnpackedProject, std::string> read_packed_project(const fs::path& 
       dir_made = true;
     }
     const fs::path target = unpack_dir / *file_name;
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uint64_t>(st.st_size) == *size) {
+    auto matches = unpacked_matches(in, *size, target);
+    if (!matches) return std::unexpected(matches.error());
+    if (*matches) {
       if (auto r = in.skip(*size); !r) return std::unexpected(r.error());
     } else {
       if (auto r = unpack_entry(in, *size, target); !r) return std::unexpected(r.error());

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "file_util.hpp"
 #include "zinvo/app/pack.hpp"
@@ -26,18 +27,29 @@ namespace fs = std::filesystem;
 using fileio::Fd;
 
 bool is_packed_project_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto fd = fileio::open_regular_file(path);
   if (!fd) return false;
   char head[11];
-  auto got = fileio::read_up_to(fd.get(), head, sizeof head);
+  auto got = fileio::read_up_to(fd->get(), head, sizeof head);
   return got && *got == sizeof head && std::string_view(head, sizeof head) == kPackMagic;
 }
 
 std::string file_error_text(const fs::path& path, std::string_view error) {
+  if (error == fileio::kNotRegularFile) return path.string() + " is " + std::string(error);
   return path.string() + ": " + std::string(error);
 }
 
-std::expected<OpenedProject, std::string> read_project_file(const fs::path& path) {
+std::string_view skip_utf8_bom(std::string_view text) {
+  constexpr std::string_view kBom = "\xef\xbb\xbf";
+  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  return text;
+}
+
+namespace {
+
+std::expected<OpenedProject, std::string> read_project_file_or_throw(const fs::path& path) {
+  // Every open here is refused for a name that is no regular file, without
+  // waiting: a FIFO would hold the open until something writes into it.
   if (is_packed_project_file(path)) {
     auto unpacked = read_packed_project(path);
     if (!unpacked) return std::unexpected(file_error_text(path, unpacked.error()));
@@ -47,9 +59,20 @@ std::expected<OpenedProject, std::string> read_project_file(const fs::path& path
   if (!text) return std::unexpected(file_error_text(path, text.error()));
   if (!json::valid_utf8(*text))
     return std::unexpected(file_error_text(path, "the file is not valid UTF-8 text"));
-  auto project = project_from_json(*text);
+  // A text editor may have put a byte-order mark before the JSON.
+  auto project = project_from_json(skip_utf8_bom(*text));
   if (!project) return std::unexpected("Not a Zinvo project: " + project.error());
   return OpenedProject{std::move(*project), false, 0};
+}
+
+}  // namespace
+
+std::expected<OpenedProject, std::string> read_project_file(const fs::path& path) {
+  try {
+    return read_project_file_or_throw(path);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(file_error_text(path, fileio::kOutOfMemory));
+  }
 }
 
 std::expected<void, std::string> write_project_file(const fs::path& path, const Project& project) {

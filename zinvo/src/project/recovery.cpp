@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cwctype>
 #include <mutex>
+#include <new>
 
 #include "file_util.hpp"
 #include "zinvo/engine/project_file.hpp"
@@ -88,19 +90,47 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-std::optional<fs::path> read_origin(const fs::path& file) {
-  auto text = fileio::read_file(recovery_origin_path(file));
-  if (!text) return std::nullopt;
-  std::string t = trim(*text);
-  if (t.empty()) return std::nullopt;
-  return fs::path(std::move(t));
+// The "{device} {inode}" of an origin file's last line.
+std::optional<FileIdentity> parse_identity(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos || space == 0 || space + 1 == line.size()) return std::nullopt;
+  const auto number = [](std::string_view t) -> std::optional<std::uint64_t> {
+    std::uint64_t v = 0;
+    const auto [p, err] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (err != std::errc{} || p != t.data() + t.size()) return std::nullopt;
+    return v;
+  };
+  auto device = number(line.substr(0, space)), inode = number(line.substr(space + 1));
+  if (!device || !inode) return std::nullopt;
+  return FileIdentity{*device, *inode};
+}
+
+// The origin file: the project's path, then (from this program's writers)
+// a last line with the identity of its file. An origin of older writers
+// holds the path alone.
+void read_origin(const fs::path& file, RecoveryEntry& e) {
+  auto text = fileio::read_file(recovery_origin_path(file), 1 << 20);
+  if (!text) return;
+  std::string_view path = *text;
+  if (const std::size_t nl = path.rfind('\n'); nl != std::string_view::npos) {
+    if (auto id = parse_identity(path.substr(nl + 1))) {
+      e.origin_identity = id;
+      path = path.substr(0, nl);
+    }
+  }
+  std::string t = trim(path);
+  if (t.empty()) {
+    e.origin_identity.reset();
+    return;
+  }
+  e.origin = fs::path(std::move(t));
 }
 
 RecoveryEntry entry_of(const fs::path& file, const Project& p, double age) {
   RecoveryEntry e;
   e.path = file;
   e.name = p.name;
-  e.origin = read_origin(file);
+  read_origin(file, e);
   e.age = age;
   for (const Track& t : p.tracks) e.clips += t.clips.size();
   const double fps = timeline_fps(p.settings);
@@ -201,8 +231,14 @@ void remove_autosave(const fs::path& file) {
 
 // ---------------------------------------------------------------- writing
 
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 bool write_autosave(const Project& project, const std::optional<fs::path>& project_file,
-                    std::optional<fs::path>& current) {
+                    std::optional<fs::path>& current, std::optional<FileIdentity> identity) {
   const fs::path dir = autosave_dir();
   if (!fileio::make_private_dirs(dir)) return false;
   if (!current) current = dir / recovery_file_name(project.name, unix_millis_now());
@@ -211,32 +247,65 @@ bool write_autosave(const Project& project, const std::optional<fs::path>& proje
 
   auto text = project_to_json(project);
   if (!text) return false;
-  const fs::path temp = recovery_temp_path(file);
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return false;
-  if (!fileio::write_all(fd.get(), text->data(), text->size())) return false;
-  if (!fileio::commit_file(std::move(fd), temp, file)) return false;
+  // A temporary of this write's own, named so that the start of a later
+  // instance can tell one a killed write left (its process is gone).
+  auto staged = fileio::create_temp_beside(file.parent_path(), file.filename().string(), ".tmp");
+  if (!staged) return false;
+  const fs::path temp = staged->path;
+  Fd fd = std::move(staged->fd);
+  bool written = fileio::write_all(fd.get(), text->data(), text->size()).has_value();
+  if (written) written = fileio::commit_file(std::move(fd), temp, file).has_value();
+  if (!written) {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return false;
+  }
 
   const fs::path origin = recovery_origin_path(file);
   std::error_code ec;
   if (project_file) {
-    const std::string path_text = project_file->string();
+    // Absolute, so that a start from another folder finds the same file.
+    const fs::path absolute = fs::absolute(*project_file, ec);
+    const fs::path& named = ec ? *project_file : absolute;
+    if (!identity) identity = file_identity(named);
+    const FileIdentity id = identity.value_or(FileIdentity{});
+    const std::string origin_text = named.string() + "\n" + std::to_string(id.device) + " " +
+                                    std::to_string(id.inode);
     Fd o(::open(origin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (o) (void)fileio::write_all(o.get(), path_text.data(), path_text.size());
+    if (o) (void)fileio::write_all(o.get(), origin_text.data(), origin_text.size());
   } else {
     fs::remove(origin, ec);
   }
   return true;
 }
 
+void reclaim_autosave_temporaries(const fs::path& dir) {
+  // The temporaries are "{recovery file name}.{pid}-{n}-{random}.tmp"; the
+  // recovery file itself may never have been written.
+  constexpr std::string_view kMarker = ".autosave.zinvo.";
+  std::vector<std::string> prefixes;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::size_t at = name.rfind(kMarker);
+    if (at == std::string::npos || !name.ends_with(".tmp")) continue;
+    std::string prefix = name.substr(0, at + kMarker.size());
+    if (std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end())
+      prefixes.push_back(std::move(prefix));
+  }
+  for (const std::string& prefix : prefixes) reclaim_stale_files(dir, prefix, ".tmp");
+}
+
 // ---------------------------------------------------------------- scanning and restoring
 
-std::optional<RecoveryEntry> read_recovery_entry(const fs::path& file, double age) {
+std::optional<RecoveryEntry> read_recovery_entry(const fs::path& file, double age) try {
   auto text = fileio::read_file(file);
   if (!text) return std::nullopt;
   auto project = project_from_json(*text);
   if (!project) return std::nullopt;
   return entry_of(file, *project, age);
+} catch (const std::bad_alloc&) {
+  return std::nullopt;  // skipped like any file that does not read
 }
 
 std::vector<RecoveryEntry> scan_recovery(const fs::path& dir) {
@@ -270,16 +339,31 @@ std::vector<RecoveryEntry> scan_recovery(const fs::path& dir) {
 }
 
 std::optional<RecoveredProject> load_recovered_project(const RecoveryEntry& entry) {
-  auto text = fileio::read_file(entry.path);
-  if (!text) return std::nullopt;
-  auto project = project_from_json(*text);
-  if (!project) return std::nullopt;
+  std::optional<Project> project;
+  try {
+    auto text = fileio::read_file(entry.path);
+    if (!text) return std::nullopt;
+    auto parsed = project_from_json(*text);
+    if (!parsed) return std::nullopt;
+    project = std::move(*parsed);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
   RecoveredProject r;
   r.adopted = lock_autosave(entry.path);
-  if (entry.origin) {
-    std::error_code ec;
-    if (fs::exists(*entry.origin, ec) && !fs::is_directory(*entry.origin, ec))
-      r.project_file = entry.origin;
+  // Only the very file the work came from becomes its file again: a relative
+  // origin could name another folder's file, and a file replaced since (or
+  // gone) is not the one the work belongs to.
+  if (entry.origin && entry.origin->is_absolute()) {
+    struct stat st {};
+    if (::stat(entry.origin->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      const FileIdentity now{static_cast<std::uint64_t>(st.st_dev),
+                             static_cast<std::uint64_t>(st.st_ino)};
+      if (!entry.origin_identity || *entry.origin_identity == now) {
+        r.project_file = entry.origin;
+        r.project_file_identity = now;
+      }
+    }
   }
   r.saved = Project::new_project("", project->settings);
   r.project = std::move(*project);

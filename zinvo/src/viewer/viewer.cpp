@@ -149,7 +149,7 @@ void Editor::viewer_panel(Ui& ui, Rect rect, const gpu::Device& device, UiRender
           dialog::pick_open_paths("Open project", {"Zinvo project", "*.zinvo"}, false);
       if (!paths.empty()) open_project_file(paths.front());
     }
-    std::optional<std::filesystem::path> open_recent;
+    std::optional<std::string> open_recent;
     if (!prefs.recent.empty()) {
       text(ui, {x0, y0 + 96, 380, 18}, face::semibold, 11, col(ui, Theme::text_faint), "RECENT");
       const std::size_t rows = std::min<std::size_t>(prefs.recent.size(), 4);
@@ -166,10 +166,13 @@ void Editor::viewer_panel(Ui& ui, Rect rect, const gpu::Device& device, UiRender
              path.has_filename() ? path.stem().string() : std::string());
         text(ui, {x0 + 164, y, 216, 24}, face::regular, 11, col(ui, Theme::text_faint),
              prefs.recent[i]);
-        if (r.clicked) open_recent = path;
+        if (r.clicked) open_recent = prefs.recent[i];
       }
     }
-    if (open_recent) open_project_file(*open_recent);
+    // The check of File › Open Recent: only a regular file opens (a FIFO
+    // would hold the open); a missing one leaves the list.
+    if (open_recent && recent_project_is_there(*open_recent, ui.time))
+      open_project_file(*open_recent);
   } else if (const auto pic = render_preview(device, renderer, encoder, fit, ui.scale())) {
     // 5. The picture, its guides, the gizmo and the badges.
     const auto [px, py, pw, ph] = *pic;

@@ -117,6 +117,16 @@ TEST_F(Import, DropsImportOpenOrExplain) {
   }
 }
 
+// Paths named on the command line are absolute, so that media imported by
+// a relative name keep naming that file from any later working folder.
+TEST_F(Import, CommandLinePathsAreMadeAbsolute) {
+  const std::vector<std::string> args = {"clip.mp4", "--playhead", "3", "/abs/b.zinvo",
+                                         "--shot", "x.png", "sub/../c.wav"};
+  const fs::path cwd = fs::current_path();
+  EXPECT_EQ(command_line_paths(args),
+            (std::vector<fs::path>{cwd / "clip.mp4", "/abs/b.zinvo", cwd / "sub/../c.wav"}));
+}
+
 // One rule tells a project from media wherever a path comes in: a project
 // named on the command line (as a restart passes it) opens in any case.
 TEST_F(Import, ProjectsAreToldApartInAnyCase) {

@@ -114,8 +114,13 @@ TEST_F(EditorTest, CommandLinePathsOpenOneProjectOrImportAll) {
       placed = place;
     };
     Editor e = make(c.args, std::move(hooks));
-    EXPECT_EQ(opened, c.opened) << c.args[0];
-    EXPECT_EQ(imported, c.imported) << c.args[0];
+    // The paths arrive made absolute against the working folder.
+    const auto absolute = [](std::vector<std::string> names) {
+      for (std::string& n : names) n = (std::filesystem::current_path() / n).string();
+      return names;
+    };
+    EXPECT_EQ(opened, absolute(c.opened)) << c.args[0];
+    EXPECT_EQ(imported, absolute(c.imported)) << c.args[0];
     EXPECT_EQ(placed, !c.imported.empty());
   }
 }

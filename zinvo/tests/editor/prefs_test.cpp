@@ -3,7 +3,9 @@
 #include "zinvo/app/prefs.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -214,6 +216,78 @@ TEST(Prefs, AnUnreadableFileIsKeptBeforeTheFirstSave) {
   EXPECT_EQ(kSettingsUnreadableText,
             "Settings could not be read; defaults are used (the old file is kept as "
             "settings.json.unreadable)");
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Through a link the damaged file's copy sits beside the file the link
+// names, which the save then replaces; the link stays.
+TEST(Prefs, TheCopyOfADamagedFileSitsBesideTheLinksTarget) {
+  const SettingsDir s;
+  fs::create_directories(s.dir / "real");
+  const fs::path real = s.dir / "real" / "real.json";
+  const std::string good = prefs_to_json(Prefs::defaults());
+  const std::string damaged = good.substr(0, good.size() * 9 / 10);
+  write_file(real, damaged);
+  fs::create_symlink(real, s.file);
+  Prefs p = Prefs::load();
+  EXPECT_EQ(take_settings_unreadable_notice(), std::string(kSettingsUnreadableText));
+  p.volume = 0.5f;
+  p.save();
+  EXPECT_EQ(read_file(s.dir / "real" / "real.json.unreadable"), damaged);
+  EXPECT_TRUE(fs::is_symlink(s.file));
+  EXPECT_EQ(Prefs::load(), p);
+}
+
+// A folder, a FIFO or a device at the settings path (a device through a
+// link): the load is not held, the notice names the path once, and saves
+// write nothing there or beside it.
+TEST(Prefs, ANameThatIsNoRegularFileIsNeverWrittenOver) {
+  for (const char* kind : {"folder", "fifo", "zero"}) {
+    const SettingsDir s;
+    if (kind == std::string("folder")) fs::create_directories(s.file);
+    if (kind == std::string("fifo")) ASSERT_EQ(::mkfifo(s.file.c_str(), 0600), 0);
+    if (kind == std::string("zero")) fs::create_symlink("/dev/zero", s.file);
+    const auto before = names_in(s.dir);
+    Prefs p = Prefs::load();
+    EXPECT_EQ(p, Prefs::defaults()) << kind;
+    EXPECT_EQ(take_settings_unreadable_notice(),
+              s.file.string() + " is not a regular file; settings are not saved")
+        << kind;
+    for (float volume : {0.5f, 0.25f}) {
+      p.volume = volume;
+      p.save();
+    }
+    EXPECT_EQ(take_settings_unreadable_notice(), std::nullopt) << kind;
+    EXPECT_EQ(names_in(s.dir), before) << kind;
+    if (kind == std::string("folder")) {
+      EXPECT_TRUE(fs::is_empty(s.file));
+    } else if (kind == std::string("fifo")) {
+      EXPECT_TRUE(fs::is_fifo(s.file));
+    } else {
+      EXPECT_EQ(fs::read_symlink(s.file), "/dev/zero");
+    }
+  }
+}
+
+// A settings file over 256 MiB (sparse here) is not read: the defaults with
+// their own notice, and the first save moves the file aside whole.
+TEST(Prefs, AFileOverTheSizeLimitIsNotRead) {
+  const SettingsDir s;
+  write_file(s.file, "{");
+  fs::resize_file(s.file, (std::uint64_t{256} << 20) + 1);
+  Prefs p = Prefs::load();
+  EXPECT_EQ(p, Prefs::defaults());
+  EXPECT_EQ(take_settings_unreadable_notice(), std::string(kSettingsTooLargeText));
+  p.volume = 0.5f;
+  p.save();
+  EXPECT_EQ(fs::file_size(s.dir / "settings.json.unreadable"), (std::uint64_t{256} << 20) + 1);
+  EXPECT_EQ(Prefs::load(), p);
 }
 
 TEST(Prefs, LegacyRecentLines) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -183,6 +184,79 @@ TEST_F(ProjectFiles, OpenInstallsTheProjectWithItsMediaPass) {
   e.open_project_file(write_project("ready.zinvo", p));
   EXPECT_FALSE(e.queued_status);
   EXPECT_EQ(e.prefs.recent.front(), (dir_ / "ready.zinvo").string());
+}
+
+// A FIFO named like a project on the command line, or opened later, is
+// refused with one message box at once; a project whose media source and
+// cache are FIFOs opens with that media offline. Nothing waits for a writer.
+TEST_F(ProjectFiles, FifosAreRefusedWithoutHoldingTheEditor) {
+  ASSERT_EQ(::mkfifo((dir_ / "x.zinvo").c_str(), 0600), 0);
+  Editor e = make({(dir_ / "x.zinvo").string()});
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].caption, "Open project");
+  EXPECT_EQ(boxes_[0].text, (dir_ / "x.zinvo").string() + " is not a regular file");
+  EXPECT_EQ(e.project_path, std::nullopt);
+
+  ASSERT_EQ(::mkfifo((dir_ / "source.mp4").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "cache.znv").c_str(), 0600), 0);
+  Project p = test::project_with_clips("Pipes", 1);
+  p.media = {test::media_of(1, dir_ / "source.mp4", dir_ / "cache.znv")};
+  boxes_.clear();
+  e.open_project_file(write_project("pipes.zinvo", p));
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(e.project, p);
+  auto* failed = std::get_if<ImportStatus::Failed>(&e.import_states.at(1).state);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->message, "media offline");
+}
+
+// A project opened by a relative name is known by its absolute path, and the
+// recovery file's origin names that file from any folder: a start elsewhere
+// beside another proj.zinvo restores the work onto the first file, and once
+// that file has been replaced, onto no file at all.
+TEST_F(ProjectFiles, RecoveredWorkKeepsToTheFileItCameFrom) {
+  fs::create_directories(dir_ / "a");
+  fs::create_directories(dir_ / "b");
+  write_file(dir_ / "a" / "proj.zinvo", *project_to_json(test::project_with_clips("A", 1)));
+  const std::string b_text = *project_to_json(test::project_with_clips("B", 1));
+  write_file(dir_ / "b" / "proj.zinvo", b_text);
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_ / "a");
+  Editor first = make({"proj.zinvo"});
+  fs::current_path(before);
+  EXPECT_EQ(first.project_path, dir_ / "a" / "proj.zinvo");
+  EXPECT_EQ(first.prefs.recent, std::vector<std::string>{(dir_ / "a" / "proj.zinvo").string()});
+  first.project = test::project_with_clips("A edited", 3);
+  ASSERT_TRUE(write_autosave(first.project, first.project_path, first.autosave_path,
+                             first.project_file_identity));
+  const fs::path recovery = *first.autosave_path;
+  release_autosave_lock();  // as a crash would
+
+  fs::current_path(dir_ / "b");
+  Editor resumed = make({"--resume", recovery.string()});
+  fs::current_path(before);
+  EXPECT_EQ(resumed.project, first.project);
+  EXPECT_EQ(resumed.project_path, dir_ / "a" / "proj.zinvo");
+  release_autosave_lock();
+
+  // Another file in its place: the work has no file and Save asks where.
+  write_file(dir_ / "a" / "other.zinvo", "{}");
+  fs::rename(dir_ / "a" / "other.zinvo", dir_ / "a" / "proj.zinvo");
+  Editor orphan = make({"--resume", recovery.string()});
+  EXPECT_EQ(orphan.project, first.project);
+  EXPECT_EQ(orphan.project_path, std::nullopt);
+  orphan.save_project(false);
+  EXPECT_NE(orphan.modal.get<Modal::SaveProject>(), nullptr);
+  EXPECT_EQ(read_file(dir_ / "b" / "proj.zinvo"), b_text);
+}
+
+// Temporaries that killed recovery writes left are reclaimed when the editor
+// starts.
+TEST_F(ProjectFiles, StartReclaimsStaleRecoveryTemporaries) {
+  const fs::path stale = dir_ / "autosave" / "Cut 1.autosave.zinvo.999999999-1-00ab00ab.tmp";
+  write_file(stale, "cut short");
+  Editor e = make();
+  EXPECT_FALSE(fs::exists(stale));
 }
 
 TEST_F(ProjectFiles, AReingestAtQualityOneAsksForHigh) {
@@ -488,7 +562,11 @@ TEST_F(ProjectFiles, RestartPassesTheWorkToTheNewProgram) {
       // The recovery file stays for the new instance, unlocked.
       const std::string f = got.substr(9, got.find('\n', 9) - 9);
       EXPECT_EQ(read_file(f), *project_to_json(e.project));
-      EXPECT_EQ(read_file(recovery_origin_path(f)), project_file.string());
+      const auto id = file_identity(project_file);
+      ASSERT_TRUE(id);
+      EXPECT_EQ(read_file(recovery_origin_path(f)), project_file.string() + "\n" +
+                                                        std::to_string(id->device) + " " +
+                                                        std::to_string(id->inode));
       EXPECT_FALSE(held_autosave_lock());
       EXPECT_FALSE(e.autosave_path);
       got.replace(9, f.size(), "F");

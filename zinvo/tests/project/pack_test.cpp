@@ -149,6 +149,42 @@ TEST(PackArchive, UnpacksElsewhereAndReusesOnTheSecondOpen) {
   EXPECT_EQ(again->project, there->project);
 }
 
+// An archive replaced at the same path whose entry keeps its name and size
+// but not its bytes (a re-recorded sound) is unpacked again; an identical
+// copy put in its place, and the same archive opened again, reuse the file;
+// an unpacked file changed since its unpack is not taken for the entry.
+TEST(PackArchive, AnUnpackedFileIsReusedOnlyWhenItsContentIsTheEntrys) {
+  const fs::path dir = make_temp_dir("pack-reuse");
+  const fs::path archive = dir / "p.zinvo", unpack = dir / "u";
+  const std::string text = offline_project_text();
+  const std::string first = test::pattern_bytes(3 * kPackBlockBytes + 5, 1);
+  const std::string second = test::pattern_bytes(first.size(), 2);  // same size, other bytes
+  const auto open_with = [&](const std::string& bytes) {
+    write_file(dir / "new.zinvo", archive_bytes(text, {{1, "voice.wav", 0, bytes}}));
+    fs::rename(dir / "new.zinvo", archive);  // replaced: a new file at the same path
+    auto r = read_packed_project(archive, unpack);
+    EXPECT_TRUE(r) << r.error();
+    return r ? r->written : std::size_t{99};
+  };
+  EXPECT_EQ(open_with(first), 1u);
+  EXPECT_EQ(read_packed_project(archive, unpack)->written, 0u);  // the same archive again
+  EXPECT_EQ(open_with(first), 0u);  // an identical copy: the bytes hash to the record
+  EXPECT_EQ(open_with(second), 1u);
+  EXPECT_TRUE(read_file(unpack / "1-voice.wav") == second);
+
+  // Changed in place after the unpack (same size): unpacked again.
+  std::string edited = second;
+  edited[10] ^= 1;
+  write_file(unpack / "1-voice.wav", edited);
+  EXPECT_EQ(read_packed_project(archive, unpack)->written, 1u);
+  EXPECT_TRUE(read_file(unpack / "1-voice.wav") == second);
+
+  // A file of the right size that no unpack recorded is not reused either.
+  fs::remove(unpack / ".1-voice.wav.sum");
+  EXPECT_EQ(read_packed_project(archive, unpack)->written, 1u);
+  EXPECT_TRUE(read_file(unpack / "1-voice.wav") == second);
+}
+
 TEST(PackArchive, ProjectWithoutMediaFiles) {
   const fs::path dir = make_temp_dir("pack-empty");
   Project p = test::project_with_clips("Empty", 1);
@@ -285,8 +321,10 @@ TEST(PackArchive, ReunpackingLeavesAMappedContainerReadable) {
   ASSERT_TRUE(last);
   EXPECT_EQ(last->size(), 64u);
   EXPECT_EQ(read_file(dir / "u" / "1-a.znv"), read_file(dir / "small.znv"));
-  // No temporary is left beside the target.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "u"), fs::directory_iterator()), 1);
+  // No temporary is left beside the target and its unpack record.
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir / "u")) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"1-a.znv", ".1-a.znv.sum"}));
 }
 
 TEST(PackArchive, FileThatShrinksWhilePackingKeepsTheDestination) {

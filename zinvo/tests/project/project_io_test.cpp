@@ -63,6 +63,84 @@ TEST(OpenProjectFile, ErrorsNameTheFileOrTheParser) {
   EXPECT_FALSE(read_project_file(dir));  // a folder
 }
 
+// A FIFO (nobody writing), a device and a folder, directly or through a
+// link, are refused at once as "{path} is not a regular file"; an ordinary
+// open of the FIFO would wait for a writer for ever.
+TEST(OpenProjectFile, NamesThatAreNoRegularFileAreRefusedWithoutWaiting) {
+  const fs::path dir = make_temp_dir("open-kinds");
+  ASSERT_EQ(::mkfifo((dir / "x.zinvo").c_str(), 0600), 0);
+  fs::create_symlink(dir / "x.zinvo", dir / "fifo-link.zinvo");
+  fs::create_symlink("/dev/zero", dir / "zero.zinvo");
+  fs::create_directories(dir / "folder.zinvo");
+  for (const char* name : {"x.zinvo", "fifo-link.zinvo", "zero.zinvo", "folder.zinvo"}) {
+    EXPECT_FALSE(is_packed_project_file(dir / name)) << name;
+    auto r = read_project_file(dir / name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), (dir / name).string() + " is not a regular file");
+  }
+}
+
+// A project file over 256 MiB is refused from its size (this one is sparse,
+// so the test writes nothing); a packed project whose text claims more is
+// refused before the text is allocated.
+TEST(OpenProjectFile, FilesOverTheSizeLimitAreRefused) {
+  const fs::path dir = make_temp_dir("open-big");
+  write_file(dir / "big.zinvo", "{");
+  fs::resize_file(dir / "big.zinvo", (std::uint64_t{256} << 20) + 1);
+  auto r = read_project_file(dir / "big.zinvo");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (dir / "big.zinvo").string() + ": the file is larger than 256 MiB");
+
+  std::string head(kPackMagic);
+  const std::uint64_t n = (std::uint64_t{256} << 20) + 1;
+  for (int k = 0; k < 8; ++k) head.push_back(static_cast<char>(n >> (8 * k)));
+  write_file(dir / "packed.zinvo", head);
+  fs::resize_file(dir / "packed.zinvo", head.size() + n + 4);
+  auto packed = read_project_file(dir / "packed.zinvo");
+  ASSERT_FALSE(packed);
+  EXPECT_EQ(packed.error(),
+            (dir / "packed.zinvo").string() + ": the project text is larger than 256 MiB");
+}
+
+// Under an address-space limit: a project path linked to /dev/zero is
+// refused (it is no regular file) and one whose text does not fit in memory
+// fails with a message; neither ends the process.
+TEST(OpenProjectFile, EndlessAndOversizedReadsEndInAnErrorUnderAMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#endif
+  const fs::path dir = make_temp_dir("open-memory");
+  fs::create_symlink("/dev/zero", dir / "zero.zinvo");
+  write_file(dir / "large.zinvo", "");
+  fs::resize_file(dir / "large.zinvo", std::uint64_t{200} << 20);
+  const int status = test::status_under_memory_limit(std::uint64_t{64} << 20, [&] {
+    auto zero = read_project_file(dir / "zero.zinvo");
+    if (zero || zero.error() != (dir / "zero.zinvo").string() + " is not a regular file") return 1;
+    auto large = read_project_file(dir / "large.zinvo");
+    if (large || large.error() != (dir / "large.zinvo").string() + ": not enough memory to read the file")
+      return 2;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// A text editor's byte-order mark before the JSON is skipped; anywhere else
+// the text is refused as before.
+TEST(OpenProjectFile, ALeadingByteOrderMarkIsSkipped) {
+  const fs::path dir = make_temp_dir("open-bom");
+  const Project p = test::project_with_clips("Marked", 2);
+  const std::string bom = "\xef\xbb\xbf";
+  write_file(dir / "bom.zinvo", bom + *project_to_json(p));
+  auto r = read_project_file(dir / "bom.zinvo");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->project, p);
+  write_file(dir / "twice.zinvo", bom + bom + *project_to_json(p));
+  auto twice = read_project_file(dir / "twice.zinvo");
+  ASSERT_FALSE(twice);
+  EXPECT_TRUE(twice.error().starts_with("Not a Zinvo project: ")) << twice.error();
+  EXPECT_EQ(skip_utf8_bom("\xef\xbb"), "\xef\xbb");
+}
+
 TEST(OpenProjectFile, ReadsPlainAndPackedFiles) {
   const fs::path dir = make_temp_dir("open-ok");
   Project p = test::project_with_clips("Trip", 2);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 
@@ -86,7 +87,8 @@ TEST(RecoveryWrite, WritesFileOriginAndLock) {
   EXPECT_GE(ms, before);
   EXPECT_LE(ms, unix_millis_now());
   EXPECT_EQ(read_file(*current), *project_to_json(p));
-  EXPECT_EQ(read_file(recovery_origin_path(*current)), "/projects/trip.zinvo");
+  // No such file: the identity line says so, and no file will match it.
+  EXPECT_EQ(read_file(recovery_origin_path(*current)), "/projects/trip.zinvo\n0 0");
   EXPECT_EQ(held_autosave_lock(), current);
   EXPECT_TRUE(locked_elsewhere(*current));
   EXPECT_FALSE(fs::exists(recovery_temp_path(*current)));
@@ -107,11 +109,13 @@ TEST(RecoveryWrite, WritesFileOriginAndLock) {
 TEST(RecoveryWrite, FailedWriteKeepsPathAndLockAndRetries) {
   const fs::path dir = fresh_autosave_dir();
   std::optional<fs::path> current = dir / "x 1.autosave.zinvo";
-  fs::create_directories(recovery_temp_path(*current));  // the temporary cannot be created
+  fs::create_directories(*current / "in the way");  // the rename over it fails
   EXPECT_FALSE(write_autosave(test::project_with_clips("x", 1), std::nullopt, current));
   EXPECT_EQ(current, dir / "x 1.autosave.zinvo");
   EXPECT_EQ(held_autosave_lock(), current);
-  fs::remove(recovery_temp_path(*current));
+  for (const auto& e : fs::directory_iterator(dir))  // the failed write's temporary went
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  fs::remove_all(*current);
   EXPECT_TRUE(write_autosave(test::project_with_clips("x", 1), std::nullopt, current));
   EXPECT_EQ(current, dir / "x 1.autosave.zinvo");
 
@@ -121,6 +125,61 @@ TEST(RecoveryWrite, FailedWriteKeepsPathAndLockAndRetries) {
   EXPECT_FALSE(write_autosave(test::project_with_clips("x", 1), std::nullopt, none));
   EXPECT_EQ(none, std::nullopt);
   release_autosave_lock();
+}
+
+// The origin names the project's file absolutely, however it was given, and
+// records the identity of the file it was opened from (or, without one, of
+// the file there at the write).
+TEST(RecoveryWrite, TheOriginIsAbsoluteWithTheFilesIdentity) {
+  const fs::path dir = fresh_autosave_dir();
+  const fs::path work = make_temp_dir("origin-cwd");
+  write_file(work / "proj.zinvo", "{}");
+  const fs::path before = fs::current_path();
+  fs::current_path(work);
+  std::optional<fs::path> current;
+  const bool written = write_autosave(test::project_with_clips("p", 1), fs::path("proj.zinvo"), current);
+  fs::current_path(before);
+  ASSERT_TRUE(written);
+  const auto id = file_identity(work / "proj.zinvo");
+  ASSERT_TRUE(id);
+  const std::string expected = (work / "proj.zinvo").string() + "\n" +
+                               std::to_string(id->device) + " " + std::to_string(id->inode);
+  EXPECT_EQ(read_file(recovery_origin_path(*current)), expected);
+  auto entry = read_recovery_entry(*current, 0.0);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->origin, work / "proj.zinvo");
+  EXPECT_EQ(entry->origin_identity, id);
+
+  // An identity given by the caller is the one recorded.
+  ASSERT_TRUE(write_autosave(test::project_with_clips("p", 1), work / "proj.zinvo", current,
+                             FileIdentity{7, 9}));
+  EXPECT_EQ(read_file(recovery_origin_path(*current)), (work / "proj.zinvo").string() + "\n7 9");
+  remove_autosave(*current);
+}
+
+// Temporaries of recovery writes left by processes that no longer run go at
+// start, also those whose recovery file was never written; this process's
+// own, other processes' and other names stay.
+TEST(RecoveryWrite, StaleTemporariesAreReclaimed) {
+  const fs::path dir = fresh_autosave_dir();
+  const std::string own = std::to_string(::getpid()), parent = std::to_string(::getppid());
+  const std::vector<std::string> kept = {
+      "A 1.autosave.zinvo",
+      "A 1.autosave.zinvo." + own + "-1-00ab00ab.tmp",
+      "B 2.autosave.zinvo." + parent + "-3-00ab00ab.tmp",
+      "notes.tmp",
+      "C 3.autosave.tmp",
+  };
+  for (const auto& name : kept) write_file(dir / name, "x");
+  write_file(dir / "A 1.autosave.zinvo.999999999-2-00ab00ab.tmp", "stale");
+  write_file(dir / "Never 4.autosave.zinvo.999999998-1-00ab00ab.tmp", "stale, first write");
+  reclaim_autosave_temporaries(dir);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = kept;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
 }
 
 TEST(RecoveryLock, MovesToTheFileWrittenAndDropsOnlyItsOwn) {
@@ -240,24 +299,48 @@ TEST(RecoveryRestore, AdoptsTheFileAndCountsAsUnsaved) {
   write_file(dir / "s.autosave.zinvo", *project_to_json(stored));
   write_file(dir / "existing.zinvo", "x");
   fs::create_directories(dir / "folder.zinvo");
-  const std::pair<std::optional<fs::path>, std::optional<fs::path>> origins[] = {
-      {dir / "existing.zinvo", dir / "existing.zinvo"},
-      {dir / "deleted.zinvo", std::nullopt},
-      {dir / "folder.zinvo", std::nullopt},
-      {std::nullopt, std::nullopt},
+  write_file(dir / "replaced.zinvo", "x");
+  const auto existing = file_identity(dir / "existing.zinvo");
+  const auto old_replaced = file_identity(dir / "replaced.zinvo");
+  ASSERT_TRUE(existing && old_replaced);
+  // Another file put in its place by a rename, as a save of another editor does.
+  write_file(dir / "new.zinvo", "y");
+  fs::rename(dir / "new.zinvo", dir / "replaced.zinvo");
+  ASSERT_NE(file_identity(dir / "replaced.zinvo"), old_replaced);
+  struct Case {
+    std::optional<fs::path> origin;
+    std::optional<FileIdentity> identity;
+    std::optional<fs::path> file;
   };
-  for (const auto& [origin, file] : origins) {
+  const Case cases[] = {
+      {dir / "existing.zinvo", existing, dir / "existing.zinvo"},
+      {dir / "existing.zinvo", std::nullopt, dir / "existing.zinvo"},  // an older writer's origin
+      {dir / "replaced.zinvo", old_replaced, std::nullopt},
+      {dir / "existing.zinvo", FileIdentity{0, 0}, std::nullopt},  // no file when written
+      {fs::path("existing.zinvo"), std::nullopt, std::nullopt},    // relative: which folder?
+      {dir / "deleted.zinvo", std::nullopt, std::nullopt},
+      {dir / "folder.zinvo", std::nullopt, std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);  // where the relative origin would name a file
+  for (const Case& c : cases) {
     auto entry = read_recovery_entry(dir / "s.autosave.zinvo", 0.0);
     ASSERT_TRUE(entry);
-    entry->origin = origin;
+    entry->origin = c.origin;
+    entry->origin_identity = c.identity;
     auto r = load_recovered_project(*entry);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->adopted);
     EXPECT_EQ(r->project, stored);
-    EXPECT_EQ(r->project_file, file);
+    EXPECT_EQ(r->project_file, c.file) << c.origin.value_or("none");
+    if (c.file) {
+      EXPECT_EQ(r->project_file_identity, file_identity(*c.file));
+    }
     EXPECT_EQ(r->saved, Project::new_project("", stored.settings));
     EXPECT_TRUE(has_unsaved_work(r->project, r->saved));
   }
+  fs::current_path(before);
   EXPECT_EQ(held_autosave_lock(), dir / "s.autosave.zinvo");
   write_file(dir / "bad.autosave.zinvo", "{");
   EXPECT_FALSE(load_recovered_project({dir / "bad.autosave.zinvo", "", {}, 0, 0, 0}));

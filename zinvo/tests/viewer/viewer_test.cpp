@@ -2,10 +2,14 @@
 // frames of the panel driven through the input contract (start screen,
 // picture selection, scrub bar, transport buttons and the two popups).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "gpu_context_fixture.hpp"
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/main.hpp"
+#include "zinvo/testing/support.hpp"
 #include "zinvo/ui/input.hpp"
 
 namespace zinvo {
@@ -125,6 +129,37 @@ TEST_F(ViewerPanel, StartScreenWithMediaButAnEmptyTimeline) {
   // The scrub bar runs over one frame.
   click({450, 544});
   EXPECT_EQ(e.playhead, 0);
+}
+
+// The start screen's recent rows open only a regular file (through a link
+// too); a FIFO, a folder or a missing file leaves the list with the status
+// of File › Open Recent, and nothing waits on the FIFO.
+TEST_F(ViewerPanel, RecentRowsOpenOnlyRegularFiles) {
+  namespace fs = std::filesystem;
+  const fs::path dir = testing::make_temp_dir("start-recent");
+  ASSERT_EQ(::mkfifo((dir / "pipe.zinvo").c_str(), 0600), 0);
+  fs::create_directories(dir / "folder.zinvo");
+  testing::write_file(dir / "real.zinvo", "{}");
+  fs::create_symlink(dir / "real.zinvo", dir / "link.zinvo");
+  std::vector<fs::path> opened;
+  e.hooks.open_project_file = [&](Editor&, const fs::path& p) { opened.push_back(p); };
+  const std::vector<std::string> gone = {(dir / "pipe.zinvo").string(),
+                                         (dir / "folder.zinvo").string(),
+                                         (dir / "missing.zinvo").string()};
+  e.prefs.recent = gone;
+  e.prefs.recent.push_back((dir / "link.zinvo").string());
+  for (const std::string& path : gone) {
+    ASSERT_EQ(e.prefs.recent.front(), path);
+    click({300, 310});  // the first row
+    EXPECT_EQ(std::find(e.prefs.recent.begin(), e.prefs.recent.end(), path), e.prefs.recent.end());
+    ASSERT_TRUE(e.status) << path;
+    EXPECT_EQ(e.status->text, path + " is no longer there");
+    EXPECT_TRUE(e.status->error);
+  }
+  EXPECT_TRUE(opened.empty());
+  click({300, 310});
+  EXPECT_EQ(opened, std::vector<fs::path>{dir / "link.zinvo"});
+  EXPECT_EQ(e.prefs.recent, std::vector<std::string>{(dir / "link.zinvo").string()});
 }
 
 TEST_F(ViewerPanel, PictureClickSelectsAndTransportMovesThePlayhead) {

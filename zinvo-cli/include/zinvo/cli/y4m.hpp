@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -27,9 +28,12 @@ class Y4mReader {
   Y4mReader(const Y4mReader&) = delete;
   Y4mReader& operator=(const Y4mReader&) = delete;
 
-  // Reads up to and including the next line feed (or to the end of the file)
-  // into `line`. False on a read error.
-  bool read_line(std::string& line);
+  // Reads up to and including the next line feed (or to the end of the file,
+  // or `max` bytes, whichever comes first) into `line`. False on a read
+  // error. A line given back with unread_line comes first.
+  bool read_line(std::string& line, std::size_t max);
+  // Makes `line` the next line read_line returns.
+  void unread_line(std::string line);
   // Fills `dst` completely; false when the file ends first or a read fails.
   bool read_exact(std::uint8_t* dst, std::size_t size);
   bool error() const;
@@ -37,7 +41,13 @@ class Y4mReader {
  private:
   std::FILE* file_ = nullptr;
   std::unique_ptr<char[]> buffer_;
+  std::optional<std::string> pending_;
 };
+
+// The longest header line, and frame line, read: a stream without a line
+// feed (a link to /dev/zero) is refused after this many bytes instead of
+// being read into memory without end.
+inline constexpr std::size_t kMaxY4mLine = 4096;
 
 struct Y4mInput {
   std::uint32_t fps_num = 25;

@@ -175,6 +175,11 @@ struct Editor {
 
   void run_action(Action a, Ui& ui, const GpuContext& gpu);
   void activate_menu_item(const MenuCommand& item, Ui& ui, const GpuContext& gpu);
+  // Whether a recent project path still names a regular file (links
+  // followed, the test never blocking on a FIFO); otherwise the path leaves
+  // the recent list with the error status "{path} is no longer there". The
+  // check of File › Open Recent and of the start screen's rows.
+  bool recent_project_is_there(const std::string& path, double now);
 
   // --- Window and menu bar (window/) ---
 
@@ -499,6 +504,9 @@ struct Editor {
   History history;
   Project saved;
   std::optional<std::filesystem::path> project_path;
+  // The identity of the file at project_path when it was opened or last
+  // saved; the recovery file's origin records it.
+  std::optional<FileIdentity> project_file_identity;
   std::optional<Project> pending_undo;
   std::uint64_t edit_counter = 1;
   std::vector<std::uint32_t> selection;
@@ -584,7 +592,8 @@ std::optional<std::uint32_t> nth_clip_id(const Project& project, std::uint64_t n
 // the dot not being its first character.
 bool is_project_path(const std::filesystem::path& path);
 // The positional paths of a command line: words not beginning with "--",
-// skipping the value after each option that takes one.
+// skipping the value after each option that takes one, made absolute
+// against the working folder.
 std::vector<std::filesystem::path> command_line_paths(std::span<const std::string> args);
 
 }  // namespace zinvo

@@ -90,11 +90,16 @@ struct UnpackedProject {
 
 // Reads the archive and unpacks into `unpack_dir` (created, mode 0700, on
 // first need) every entry whose media is neither usable from its cache nor
-// from its source. An unpacked file of the entry's size already there is
-// reused unread; targets must be regular files and symbolic links are never
-// followed. Lengths are checked against what remains of the archive before
-// anything is allocated, copied or skipped. Files unpacked before a failure
-// stay on disk.
+// from its source. An unpacked file already there is reused only when its
+// content is known to be the entry's: the unpack recorded beside it
+// (".{file}.sum") the entry's size and content hash and the file as written,
+// the file is unchanged since, and either the archive is the same unchanged
+// file at the same offset (reused unread) or the entry's bytes hash to the
+// recorded value; otherwise the entry is unpacked again. Targets must be
+// regular files and symbolic links are never followed. Lengths are checked
+// against what remains of the archive before anything is allocated, copied
+// or skipped, and a project text above 256 MiB is refused. Files unpacked
+// before a failure stay on disk.
 std::expected<UnpackedProject, std::string> read_packed_project(
     const std::filesystem::path& archive, const std::filesystem::path& unpack_dir);
 // The same into unpack_dir_for(archive).

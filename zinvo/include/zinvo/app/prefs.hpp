@@ -105,7 +105,9 @@ struct Prefs {
   static Prefs load();
   // Writes the record to the preferences file through its temporary file.
   // Failures are dropped silently. The first save over a file that `load`
-  // could not use first copies it to "<file>.unreadable".
+  // could not use first copies it to "<file>.unreadable" beside the file a
+  // link names (one too large to read is moved there). Nothing is written
+  // when the path names a folder, FIFO or device.
   void save() const;
   // Puts `path` at the front of `recent`, removing equal entries and keeping
   // at most ten.
@@ -116,9 +118,16 @@ struct Prefs {
 inline constexpr std::string_view kSettingsUnreadableText =
     "Settings could not be read; defaults are used (the old file is kept as "
     "settings.json.unreadable)";
-// Whether a load since the last call found the settings file there but
-// unusable; true once per such load.
-bool take_settings_unreadable_notice();
+// The same for a settings file larger than 256 MiB, which is not read.
+inline constexpr std::string_view kSettingsTooLargeText =
+    "Settings file is larger than 256 MiB; defaults are used (the old file is kept as "
+    "settings.json.unreadable)";
+// The status to show once when a load since the last call found the
+// settings file there but unusable: kSettingsUnreadableText,
+// kSettingsTooLargeText, or "{path} is not a regular file; settings are not
+// saved" for a folder, FIFO or device at the path (never waited on; saves
+// leave it alone and write nothing beside it). None otherwise.
+std::optional<std::string> take_settings_unreadable_notice();
 
 // ZINVO_SETTINGS when set, else config_dir()/settings.json.
 std::filesystem::path settings_path();

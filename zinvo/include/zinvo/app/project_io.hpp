@@ -27,8 +27,12 @@ inline constexpr std::string_view kOpenProjectCaption = "Open project";
 inline constexpr std::string_view kSaveProjectCaption = "Save project";
 
 // True when the file's first 11 bytes are the packed-archive magic. A file
-// that cannot be opened, is shorter or begins otherwise is a plain file.
+// that cannot be opened, is no regular file (the test open never blocks on
+// a FIFO), is shorter or begins otherwise is a plain file.
 bool is_packed_project_file(const std::filesystem::path& path);
+
+// The text after a leading UTF-8 byte-order mark (the whole text without one).
+std::string_view skip_utf8_bom(std::string_view text);
 
 // A project read from disk.
 struct OpenedProject {
@@ -38,10 +42,12 @@ struct OpenedProject {
 };
 
 // Reads a plain project file or a packed archive (unpacking into its unpack
-// folder). The error is the whole text of the Open message box: "{path}:
-// {error}" for a file that cannot be read or is not UTF-8 and for every
-// archive failure, "Not a Zinvo project: {parser message}" for plain text
-// that does not parse.
+// folder). The error is the whole text of the Open message box: "{path} is
+// not a regular file" for a folder, FIFO or device (never waited on),
+// "{path}: {error}" for a file that cannot be read, is larger than 256 MiB,
+// does not fit in memory or is not UTF-8 and for every archive failure,
+// "Not a Zinvo project: {parser message}" for plain text that does not
+// parse. A UTF-8 byte-order mark before the JSON is skipped.
 std::expected<OpenedProject, std::string> read_project_file(const std::filesystem::path& path);
 
 // Writes the project as plain JSON to `path`: the text goes to a temporary
@@ -91,7 +97,8 @@ MediaPlan plan_media(const Media& media);
 std::string unpacked_status(std::size_t count);
 // "{n} file(s) not found — right-click one in Media to locate it".
 std::string missing_media_status(std::size_t count);
-// "{path}: {error}", the text of an open or save failure's message box.
+// "{path}: {error}", the text of an open or save failure's message box;
+// "{path} is not a regular file" for that error.
 std::string file_error_text(const std::filesystem::path& path, std::string_view error);
 
 // One row of the new-timeline-format table.

@@ -32,20 +32,38 @@ std::uint64_t unix_millis_now();
 std::string recovery_file_name(std::string_view project_name, std::uint64_t unix_ms);
 
 // The side files of recovery file F.
-std::filesystem::path recovery_temp_path(const std::filesystem::path& file);    // .autosave.tmp
+std::filesystem::path recovery_temp_path(const std::filesystem::path& file);    // .autosave.tmp (older writers)
 std::filesystem::path recovery_origin_path(const std::filesystem::path& file);  // F + ".origin"
 std::filesystem::path recovery_lock_path(const std::filesystem::path& file);    // F + ".lock"
 
+// Which file a name stood for: its device and inode, links followed.
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// The identity of the file `path` names now; none when it cannot be stat'ed.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
 // Writes the project into this instance's recovery file `current`, choosing
 // a new name in the recovery folder (and storing it in `current`) when it is
-// empty: locks the file, writes a temporary, flushes it to disk and renames
-// it over the file, then writes the origin file (the project's own file) or
-// removes it. Returns false when the folder, the temporary or the rename
+// empty: locks the file, writes a temporary of its own beside it
+// ("{F}.{pid}-{n}-{random}.tmp"), flushes it to disk and renames it over the
+// file, then writes the origin file or removes it. The origin holds the
+// project's own file as an absolute path and, on a last line, the identity
+// ("{device} {inode}") of the file the project was opened from or last saved
+// to (`identity`; without one, the file at that path now; "0 0" when there
+// is none). Returns false when the folder, the temporary or the rename
 // failed; `current` then keeps its name (and the lock) so the next write
 // retries the same file.
 bool write_autosave(const Project& project,
                     const std::optional<std::filesystem::path>& project_file,
-                    std::optional<std::filesystem::path>& current);
+                    std::optional<std::filesystem::path>& current,
+                    std::optional<FileIdentity> identity = std::nullopt);
+
+// Removes the temporaries that writes of killed instances left in the
+// recovery folder `dir` (by the rule of every stale temporary: the process
+// in the name no longer runs). Run at start, before the scan.
+void reclaim_autosave_temporaries(const std::filesystem::path& dir);
 
 // Holds the process's one recovery lock on `file`: nothing to do when it is
 // already held there; otherwise the lock of F.lock is taken (created when
@@ -67,10 +85,13 @@ std::optional<std::filesystem::path> held_autosave_lock();
 struct RecoveryEntry {
   std::filesystem::path path;
   std::string name;                             // the stored project's name
-  std::optional<std::filesystem::path> origin;  // trimmed origin file, when not empty
+  std::optional<std::filesystem::path> origin;  // the origin file's path, when not empty
   double age = 0.0;         // seconds since the last write; 0 when in the future
   std::uint64_t clips = 0;  // over all tracks
   double duration = 0.0;    // seconds of the stored timeline
+  // The identity the origin file recorded; none in an origin file written
+  // without one.
+  std::optional<FileIdentity> origin_identity;
 };
 
 // Reads recovery file `file` as an entry with the given age; none when it
@@ -85,7 +106,12 @@ std::vector<RecoveryEntry> scan_recovery(const std::filesystem::path& dir);
 // A recovered project ready to install.
 struct RecoveredProject {
   Project project;
-  std::optional<std::filesystem::path> project_file;  // the origin, when it is an existing file
+  // The origin, when it still names the same file: an absolute path to a
+  // regular file whose identity is the recorded one (an origin file without
+  // an identity: any regular file there). Otherwise none, and the work is an
+  // unsaved project that asks for a place on save.
+  std::optional<std::filesystem::path> project_file;
+  std::optional<FileIdentity> project_file_identity;
   Project saved;         // the snapshot to install: empty, in the stored frame format
   bool adopted = false;  // this instance now holds the file's lock and writes it from now on
 };
