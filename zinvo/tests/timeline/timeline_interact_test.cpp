@@ -386,6 +386,29 @@ TEST(TimelineDrag, EditsArrivingMidDragAreKept) {
   EXPECT_TRUE(p.e.project.media[0].video) << "the completed media stays on undo";
 }
 
+// A move that would carry a clip past the last frame a project file may
+// hold stops where it was, with a message; moving back inside goes on.
+TEST(TimelineDrag, AMoveStopsAtTheFrameLimit) {
+  constexpr std::int64_t L = kFrameLimit;
+  Panel p;
+  p.e.timeline.view.first_frame = static_cast<double>(L - 320);
+  p.x = p.clip(0, L - 300, 300);  // from x 248
+  p.e.saved = p.e.project;
+  p.move({300, 160});
+  p.down();
+  p.move({340, 160});  // 10 frames on
+  EXPECT_EQ(p.at(p.x).start, L - 300);
+  ASSERT_TRUE(p.e.status);
+  EXPECT_EQ(p.e.status->text, "Cannot place a clip beyond frame 9007199254740992");
+  EXPECT_TRUE(p.e.status->error);
+  p.move({220, 160});  // 20 frames back
+  EXPECT_EQ(p.at(p.x).start, L - 320);
+  p.up();
+  EXPECT_EQ(p.at(p.x).start, L - 320);
+  EXPECT_EQ(p.e.history.undo.size(), 1u);
+  EXPECT_FALSE(p.e.project.clip_beyond_frame_limit());
+}
+
 TEST(TimelineHover, ZonesByWidthAndHeight) {
   TimelineView v;
   v.px_per_frame = 4;

@@ -208,9 +208,14 @@ struct Editor {
 
   // One undoable step: the live edit pending is committed first, then `edit`
   // runs on the project; when the project changed, its state before is pushed
-  // on the history, edit_counter grows and the mix is marked stale. Returns
-  // whether the project changed.
+  // on the history, edit_counter grows and the mix is marked stale. An edit
+  // whose result holds a clip beyond kFrameLimit is undone at once and
+  // refused with an error status message. Returns whether the project
+  // changed (false when refused).
   bool edit_with_undo(const std::function<void(Project&)>& edit);
+  // Whether `result` holds a clip beyond kFrameLimit, one that the project
+  // file could not hold; if so, an error status message says so.
+  bool refuse_beyond_frame_limit(const Project& result);
   // A live edit's change (sliders, gizmo): keeps the state before the first
   // change in pending_undo, applies `change` and counts it.
   void live_edit(const std::function<void(Project&)>& change);
