@@ -331,6 +331,28 @@ TEST_F(WindowFrames, ARefusedRestartFromTheBannerKeepsItsInformationKind) {
   e.jobs.export_running = false;
 }
 
+// The result of Export Still Frame comes after a Save dialog that may have
+// been open for seconds: it is timed from the frame after the dialog, and
+// shows for its full time.
+TEST_F(WindowFrames, AStillsResultShowsForItsFullTimeAfterALongDialog) {
+  Editor& e = *editor_;
+  e.hooks.pick_save_path = [this](Editor&) { return dir_ / "still.png"; };
+  frame();
+  e.run_action(Action::ExportStill, ui_, test::shared_gpu());  // nothing at the playhead
+  t_ += 8;  // the dialog was open for 8 s
+  frame();
+  ASSERT_TRUE(e.status);
+  EXPECT_EQ(e.status->text, "Nothing to export at the playhead");
+  EXPECT_TRUE(e.status->error);
+  const double shown_at = t_;
+  t_ = shown_at + 6 - 0.1 - 0.03;
+  frame();
+  EXPECT_TRUE(e.status);
+  t_ = shown_at + 6 + 0.1 - 0.03;
+  frame();
+  EXPECT_FALSE(e.status);
+}
+
 // Runs frames until the export leaves Running (at most about a minute).
 void wait_export(Editor& e, const std::function<void()>& frame) {
   for (int i = 0;

@@ -155,6 +155,10 @@ struct Editor {
   void set_status(std::string text, bool error, double now);
   // The same at the last frame's UI time.
   void set_status(std::string text, bool error = false);
+  // The status message, timed from the next frame's clock: for a result
+  // that comes after a blocking wait (a native dialog), when the clock of
+  // the frame that started it is seconds old.
+  void post_status(std::string text, bool error);
   // The tooltip of a button bound to `a`: "{text} ({shortcut})".
   std::string tooltip_with_shortcut(std::string_view text, Action a) const;
   // Whether the project differs from its saved snapshot.
@@ -326,7 +330,9 @@ struct Editor {
   // Still export, freeze frame and scene-cut detection (`now` is the UI
   // clock). The result of a detection is applied by scene_cut_result, step
   // 20 of the tick.
-  void export_still_frame(const gpu::Device& device, const gpu::Queue& queue, double now);
+  // The still's result is posted (post_status): the Save dialog before it
+  // may have been open for a long time.
+  void export_still_frame(const gpu::Device& device, const gpu::Queue& queue);
   void freeze_frame(double now);
   void start_scene_detection(double now);
   void scene_cut_result(double now);
