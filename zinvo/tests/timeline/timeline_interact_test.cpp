@@ -734,6 +734,31 @@ TEST(TimelineDrops, MediaDropIsOneStepAndSelectsTheNewClips) {
   EXPECT_FALSE(p.e.status);
 }
 
+// A clip dropped into a selected gap ends the gap's selection: its outline
+// does not stay around the new clip.
+TEST(TimelineDrops, ADropIntoTheSelectedGapEndsItsSelection) {
+  Panel p;
+  Media m;
+  m.id = p.e.project.next_id++;
+  m.name = "short";
+  m.video = VideoMeta{16, 16, 30, 1, 30, 8};
+  m.duration = 1;
+  p.e.project.media.push_back(m);
+  p.clip(0, 0, 20);
+  p.clip(0, 100, 40);
+  p.gesture({400, 160});  // a click in the gap [20, 100) on V1
+  p.frame();
+  EXPECT_EQ(p.e.timeline.selected_gap, (TrackGap{0, 20, 100}));
+  p.move({20, 380});
+  p.down();
+  p.e.browser.drag_media = m.id;
+  p.move({308, 160});  // frame 35 on V1
+  p.up();
+  ASSERT_EQ(p.e.project.tracks[0].clips.size(), 3u);
+  p.frame();
+  EXPECT_FALSE(p.e.timeline.selected_gap);
+}
+
 TEST(TimelineDrops, ItemsLandWhereTheyAreReleased) {
   struct Case {
     const char* name;
