@@ -331,8 +331,8 @@ void Editor::timeline_panel(Ui& ui, Rect rect) {
   // edit has moved, is no longer the empty stretch that was selected.
   if (timeline.selected_gap) {
     const TrackGap& g = *timeline.selected_gap;
-    if (project.gap_at(g.track, g.start) != std::optional<std::pair<std::int64_t, std::int64_t>>{
-                                                std::pair{g.start, g.end}}) {
+    if (project.gap_at(g.track, g.start) !=
+        std::optional<std::pair<std::int64_t, std::int64_t>>{std::pair{g.start, g.end}}) {
       timeline.selected_gap.reset();
     }
   }

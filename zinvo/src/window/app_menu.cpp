@@ -241,8 +241,7 @@ void Editor::menu_bar(Ui& ui, Rect bar, const GpuContext& gpu) {
     const float controls_x = x + w - 138 - (update_available ? bw + 10 : 0.0f);
     const Rect box = menu_bar_title_box(bar, tx, controls_x, text_w);
     if (box.w >= 1) {
-      d.text(ui.text_system, box, face::medium, th.font_size, th.color(Theme::text_dim), title,
-             1);
+      d.text(ui.text_system, box, face::medium, th.font_size, th.color(Theme::text_dim), title, 1);
     }
   }
 

@@ -536,7 +536,8 @@ TEST(EditCommands, EditsStopAtTheFrameLimit) {
        },
        true},
       {"nudge left", [](Editor& e) { e.nudge_selection(-1, 0); }, false},
-      {"paste just before", [](Editor& e) {
+      {"paste just before",
+       [](Editor& e) {
          e.copy_selection();
          e.paste_at(L - 600);
        },

@@ -363,8 +363,9 @@ TEST_F(WindowFrames, AStillsResultShowsForItsFullTimeAfterALongDialog) {
   Editor& e = *editor_;
   e.hooks.pick_save_path = [this](Editor&) { return dir_ / "still.png"; };
   frame();
-  e.run_action(Action::ExportStill, ui_, test::shared_gpu());  // nothing at the playhead
-  t_ += 8;  // the dialog was open for 8 s
+  // Nothing is at the playhead; the dialog was open for 8 s.
+  e.run_action(Action::ExportStill, ui_, test::shared_gpu());
+  t_ += 8;
   frame();
   ASSERT_TRUE(e.status);
   EXPECT_EQ(e.status->text, "Nothing to export at the playhead");
@@ -386,7 +387,7 @@ TEST_F(WindowFrames, NoTooltipOfThePanelsOverAnOpenDialog) {
   c.len = 90;
   c.gen = Generator{Rgb{0.2f, 0.4f, 0.6f}};
   e.project.place_clip(0, c);
-  input::pointer_moved(ui_, 810, 250);  // on the viewer's picture
+  input::pointer_moved(ui_, 810, 250);   // on the viewer's picture
   for (int i = 0; i < 30; ++i) frame();  // past the tooltip's delay
   ASSERT_FALSE(ui_.layers[kLayerTop].vertices.empty()) << "the tooltip shows without a dialog";
   e.run_action(Action::SaveAs, ui_, test::shared_gpu());
