@@ -134,6 +134,15 @@ std::int64_t Project::end_frame() const {
   return end;
 }
 
+std::optional<std::uint32_t> Project::clip_beyond_frame_limit() const {
+  for (const Track& t : tracks) {
+    for (const Clip& c : t.clips) {
+      if (!within_frame_limit(c)) return c.id;
+    }
+  }
+  return std::nullopt;
+}
+
 std::int64_t source_frames(const Settings& settings, double seconds) {
   const double fps = static_cast<double>(settings.fps_num) /
                      static_cast<double>(settings.fps_den == 0 ? 1 : settings.fps_den);

@@ -284,6 +284,9 @@ std::expected<std::string, std::string> project_to_json(const Project& project) 
     if (!json::valid_utf8(m.source.native()) || !json::valid_utf8(m.cache.native()))
       return std::unexpected("path contains invalid UTF-8 characters");
   }
+  // What the reader would refuse is not written.
+  if (auto id = project.clip_beyond_frame_limit())
+    return std::unexpected("clip " + std::to_string(*id) + " out of range");
   Writer w;
   w.begin_object();
   w.key("name");
@@ -607,11 +610,10 @@ Result<Clip> read_clip(Reader& r) {
     }
   });
   if (!s) return std::unexpected(std::move(s.error()));
-  // Frames beyond 2^53 either way are no real timeline and leave no room
-  // for the editor's sums of positions and lengths; such a file is refused.
-  constexpr std::int64_t kFrameLimit = std::int64_t{1} << 53;
-  const auto outside = [](std::int64_t v) { return v < -kFrameLimit || v > kFrameLimit; };
-  if (outside(c.start) || outside(c.len) || outside(c.start + c.len))
+  // Frames beyond kFrameLimit either way are no real timeline and leave no
+  // room for the editor's sums of positions and lengths; such a file is
+  // refused.
+  if (!within_frame_limit(c))
     return std::unexpected(r.error("clip " + std::to_string(c.id) + " out of range"));
   return c;
 }

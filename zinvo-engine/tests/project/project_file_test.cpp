@@ -246,6 +246,23 @@ TEST(ProjectFileRoundTrip, ExtremeNumbers) {
   EXPECT_EQ(project_to_json(*read), text);
 }
 
+// The writer refuses the clips the reader would refuse, so that no saved
+// file fails to open.
+TEST(ProjectFileRoundTrip, ClipsBeyondTheFrameLimitAreNotWritten) {
+  constexpr std::int64_t L = kFrameLimit;
+  const Span cases[] = {{L + 1, 1}, {L - 300, 301}, {0, L + 1}, {-L - 1, 5}, {-L, -1}};
+  for (const auto& [start, len] : cases) {
+    SCOPED_TRACE(start);
+    Project p = rich_project();
+    Clip& c = p.tracks.edit(0).clips.edit(0);
+    c.start = start;
+    c.len = len;
+    auto text = project_to_json(p);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), "clip " + std::to_string(c.id) + " out of range");
+  }
+}
+
 TEST(ProjectFileRoundTrip, ColourStepMovesOldPropsIntoEffects) {
   Project p = rich_project();
   Clip& c = p.tracks.edit(0).clips.edit(0);

@@ -230,7 +230,7 @@ void Editor::add_generated_clip(const BrowserItem& item, std::int64_t frame,
     }
   }
   std::uint32_t id = 0;
-  edit_with_undo([&](Project& p) {
+  const bool added = edit_with_undo([&](Project& p) {
     std::size_t index = 0;
     if (track) {
       index = *track;
@@ -242,7 +242,9 @@ void Editor::add_generated_clip(const BrowserItem& item, std::int64_t frame,
     }
     id = p.add_generated_clip(index, frame, len, std::move(*gen));
   });
-  // A track index outside the project places nothing (id 0).
+  // A track index outside the project places nothing (id 0); a clip
+  // beyond the frame limit is refused, and the refusal is the message.
+  if (!added && id != 0) return;
   if (id != 0) selection = {id};
   set_status(BrowserItem::display_name(item) + " added", false, now);
 }

@@ -63,7 +63,7 @@ void Editor::paste_at(std::int64_t frame) {
   std::int64_t base = std::numeric_limits<std::int64_t>::max();
   for (const ClipboardEntry& e : clipboard) base = std::min(base, e.clip.start);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pasted;  // old id, new id
-  edit_with_undo([&](Project& p) {
+  const bool changed = edit_with_undo([&](Project& p) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> cut;  // clips the paste cut in two
     for (const ClipboardEntry& e : clipboard) {
       if (e.track >= p.tracks.size() || p.tracks[e.track].kind != e.kind) continue;
@@ -88,6 +88,9 @@ void Editor::paste_at(std::int64_t frame) {
       if (partner != new_id.end()) p.clip_mut(self->second)->link = partner->second;
     }
   });
+  // Placing a clip always changes the project (it takes an id), so pieces
+  // placed without a change mean the paste was refused: the selection stays.
+  if (!changed && !pasted.empty()) return;
   selection.clear();
   for (const auto& [old_id, id] : pasted) {
     if (std::find(selection.begin(), selection.end(), id) == selection.end())

@@ -25,9 +25,19 @@ bool Editor::edit_with_undo(const std::function<void(Project&)>& edit) {
   Project before = project;
   edit(project);
   if (project == before) return false;
+  if (refuse_beyond_frame_limit(project)) {
+    project = std::move(before);
+    return false;
+  }
   history.push(std::move(before));
   ++edit_counter;
   mix_stale = true;
+  return true;
+}
+
+bool Editor::refuse_beyond_frame_limit(const Project& result) {
+  if (!result.clip_beyond_frame_limit()) return false;
+  set_status("Cannot place a clip beyond frame " + std::to_string(kFrameLimit), true);
   return true;
 }
 

@@ -213,7 +213,9 @@ void Editor::apply_probed_media(std::uint32_t id, Media media, SharedReader read
     }
     (void)project.add_media_clips(id, frame, video_track.has_value(), video_track.value_or(0),
                                   audio_track.has_value(), audio_track.value_or(0));
-    if (!(project == before)) {
+    if (refuse_beyond_frame_limit(project)) {
+      project = std::move(before);
+    } else if (!(project == before)) {
       history.push(std::move(before));
       ++edit_counter;
       mix_stale = true;

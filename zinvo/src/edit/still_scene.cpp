@@ -128,27 +128,29 @@ std::string still_file_name(const Project& project, std::int64_t frame) {
   return project.name + " " + tc + ".png";
 }
 
-void Editor::export_still_frame(const gpu::Device& device, const gpu::Queue& queue, double now) {
+void Editor::export_still_frame(const gpu::Device& device, const gpu::Queue& queue) {
   const std::optional<fs::path> path =
       hooks.pick_save_path
           ? hooks.pick_save_path(*this)
           : dialog::pick_save_path("Export still", DialogFilter{"PNG image", "*.png"},
                                    still_file_name(project, playhead), "png");
   if (!path) return;
+  // The dialog may have been open for longer than a message lasts: the
+  // result is timed from the frame after it.
   auto png = render_still(*this, device, queue);
   if (!png) {
-    set_status("Could not save still: " + png.error(), true, now);
+    post_status("Could not save still: " + png.error(), true);
     return;
   }
   if (png->empty()) {
-    set_status("Nothing to export at the playhead", true, now);
+    post_status("Nothing to export at the playhead", true);
     return;
   }
   if (auto written = replace_file(*path, *png); !written) {
-    set_status("Could not save still: " + written.error(), true, now);
+    post_status("Could not save still: " + written.error(), true);
     return;
   }
-  set_status("Saved " + path->string(), false, now);
+  post_status("Saved " + path->string(), false);
 }
 
 void Editor::freeze_frame(double now) {

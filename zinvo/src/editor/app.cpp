@@ -274,6 +274,10 @@ void Editor::set_status(std::string text, bool error) {
   set_status(std::move(text), error, ui_time);
 }
 
+void Editor::post_status(std::string text, bool error) {
+  queued_status = std::pair{std::move(text), error};
+}
+
 std::string Editor::tooltip_with_shortcut(std::string_view text, Action a) const {
   return actions::tooltip_with_shortcut(keymap, text, a);
 }

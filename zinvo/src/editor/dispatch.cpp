@@ -60,7 +60,7 @@ void Editor::run_action(Action a, Ui& ui, const GpuContext& gpu) {
       open_export_window();
       break;
     case Action::ExportStill:
-      export_still_frame(gpu.device, gpu.queue, now);
+      export_still_frame(gpu.device, gpu.queue);
       break;
     case Action::Settings:
       open_settings_window(0);

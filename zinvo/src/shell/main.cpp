@@ -2,12 +2,14 @@
 // creation and the end of the process; the message-box wrapper.
 #include "zinvo/app/main.hpp"
 
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 namespace zinvo {
 
@@ -102,11 +104,16 @@ void run_program(std::vector<std::string> words) {
     end_process(0);
   }
   reserve_start_heap();
-  // The user's locale, so that SDL hands the window title to X11 as the
-  // text it is (in the "C" locale its conversion gives up on anything beyond
-  // ASCII). Numbers keep the "C" form everywhere: files and messages are
-  // written with a decimal point whatever the locale says.
+  // The user's locale, with a UTF-8 character set: SDL hands the window
+  // title to X11 through the character set of LC_CTYPE, and one that is not
+  // UTF-8 (LANG=C, LANG unset, or a UTF-8 locale that is not installed,
+  // which falls back to "C") loses everything beyond ASCII, so the window
+  // manager would read "Zinvo" only. The editor's text is UTF-8 throughout,
+  // so C.UTF-8 stands in for such a character set. Numbers keep the "C"
+  // form everywhere: files and messages are written with a decimal point
+  // whatever the locale says.
   std::setlocale(LC_ALL, "");
+  if (std::string_view(nl_langinfo(CODESET)) != "UTF-8") std::setlocale(LC_CTYPE, "C.UTF-8");
   std::setlocale(LC_NUMERIC, "C");
   // The window system: EGL for the GL context (the GPU layer's contexts are
   // EGL contexts), and a closed last window is a close request, not a quit.

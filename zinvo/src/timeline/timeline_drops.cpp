@@ -85,16 +85,18 @@ void media_drag(Editor& e, Ui& ui, std::span<const TrackRow> rows, Rect area, Dr
   if (ui.held[kPrimary]) return;
   e.browser.drag_media.reset();
   if (!inside || !track) return;
-  e.edit_with_undo([&](Project& pr) {
-    std::vector<std::uint32_t> ids;
+  std::vector<std::uint32_t> ids;
+  const bool placed = e.edit_with_undo([&](Project& pr) {
     if (kind == TrackKind::Video) {
       const auto audio = partner_audio_track(pr, *track);
       ids = pr.add_media_clips(id, f, true, *track, audio.has_value(), audio.value_or(0));
     } else {
       ids = pr.add_media_clips(id, f, false, 0, true, *track);
     }
-    e.selection = std::move(ids);
   });
+  // A drop refused for a clip beyond the frame limit keeps the selection.
+  if (!placed && !ids.empty()) return;
+  e.selection = std::move(ids);
 }
 
 void item_drag(Editor& e, Ui& ui, std::span<const TrackRow> rows, Rect area, DrawList& d) {

@@ -73,8 +73,10 @@ std::string percent(double v) {
   return buf;
 }
 
-// Replaces the live project with the drag's edited copy.
+// Replaces the live project with the drag's edited copy, unless the copy
+// holds a clip beyond the frame limit: the drag then stays where it was.
 void install(Editor& e, Project copy) {
+  if (e.refuse_beyond_frame_limit(copy)) return;
   e.project = std::move(copy);
   ++e.edit_counter;
   e.mix_stale = true;

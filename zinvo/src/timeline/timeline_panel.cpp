@@ -327,6 +327,15 @@ void Editor::timeline_panel(Ui& ui, Rect rect) {
     d.fill_rect({a, v.top, b - a, H}, with_byte_alpha(accent, 12));
   }
   timeline.snap_indicator.reset();
+  // A gap that clips have since been dropped or pasted into, or that an
+  // edit has moved, is no longer the empty stretch that was selected.
+  if (timeline.selected_gap) {
+    const TrackGap& g = *timeline.selected_gap;
+    if (project.gap_at(g.track, g.start) !=
+        std::optional<std::pair<std::int64_t, std::int64_t>>{std::pair{g.start, g.end}}) {
+      timeline.selected_gap.reset();
+    }
+  }
   if (timeline.selected_gap) {
     for (const auto& row : rows) {
       if (row.track != timeline.selected_gap->track) continue;

@@ -224,16 +224,29 @@ void Editor::menu_bar(Ui& ui, Rect bar, const GpuContext& gpu) {
   // 6. At most one command a frame.
   if (chosen) activate_menu_item(menus[chosen->first].rows[chosen->second].command, ui, gpu);
 
-  // 7. The project title, after the dispatch.
-  d.text(ui.text_system, {x + w / 2 - 200, y, 400, h}, face::medium, th.font_size,
-         th.color(Theme::text_dim), project_title(*this), 1);
+  // The banner's width, which the title keeps clear of.
+  const float bw =
+      update_available
+          ? ui.text_system.layout_ref(face::medium, th.small_font_size, kRestartText).width /
+                    ui.scale() +
+                30
+          : 0.0f;
+
+  // 7. The project title, after the dispatch, clear of the menu titles and
+  // of the buttons and banner on the right.
+  {
+    const std::string title = project_title(*this);
+    const float text_w =
+        ui.text_system.layout_ref(face::medium, th.font_size, title).width / ui.scale();
+    const float controls_x = x + w - 138 - (update_available ? bw + 10 : 0.0f);
+    const Rect box = menu_bar_title_box(bar, tx, controls_x, text_w);
+    if (box.w >= 1) {
+      d.text(ui.text_system, box, face::medium, th.font_size, th.color(Theme::text_dim), title, 1);
+    }
+  }
 
   // 8. The right-hand side.
   if (update_available) {
-    const float bw =
-        ui.text_system.layout_ref(face::medium, th.small_font_size, kRestartText).width /
-            ui.scale() +
-        30;
     const float bh = std::max(h - 12, 0.0f);
     const Rect box{x + w - 148 - bw, y + 6, bw, bh};
     const Response r = ui.interact(kBannerId, box);
@@ -261,6 +274,13 @@ void Editor::menu_bar(Ui& ui, Rect bar, const GpuContext& gpu) {
           .clicked) {
     open_export_window();
   }
+}
+
+Rect menu_bar_title_box(Rect bar, float menus_end, float controls_x, float text_w) {
+  const float width = std::min(text_w, 400.0f);
+  const float lo = menus_end + 12, hi = controls_x - 12;
+  const float left = std::max(std::min(bar.x + bar.w / 2 - width / 2, hi - width), lo);
+  return {left, bar.y, std::max(std::min(width, hi - left), 0.0f), bar.h};
 }
 
 std::string settings_button_tooltip(const Keymap& keymap) {

@@ -427,7 +427,10 @@ void Editor::interface(Ui& ui, const GpuContext& gpu, UiRenderer& renderer,
     timeline.pending_menu_item.reset();
     activate_menu_item(command, ui, gpu);
   }
-  // 16, 17.
+  // 16, 17. Both cover the whole window: a tooltip that the panels under
+  // them asked for in this frame (the dialog may have opened in it) is not
+  // drawn over them.
+  if (export_window.open || !modal.is_none()) ui.tooltip.reset();
   export_window_frame(ui, gpu);
   draw_modal(ui, gpu, renderer);
   // 18. Above everything drawn so far.

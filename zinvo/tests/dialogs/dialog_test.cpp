@@ -357,8 +357,12 @@ TEST(DialogsOnScreen, EscapeClosesTheRealDialog) {
   EnvVar open_to("ZINVO_OPEN_TO", nullptr);
 
   // Xvfb picks a free display and writes its number to standard output.
-  const Args xvfb = {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten",
-                     "tcp",           "-screen",    "0", "800x600x24"};
+  // Without -noreset the server resets whenever its last client leaves: an
+  // xdotool search that ends before zenity has connected would then refuse
+  // zenity's connection ("cannot open display"), and zenity would end
+  // without a window.
+  const Args xvfb = {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp",
+                     "-noreset",      "-screen",    "0", "800x600x24"};
   process::SpawnOptions options;
   options.out = process::Output::Pipe;
   options.err = process::Output::Discard;
@@ -385,7 +389,8 @@ TEST(DialogsOnScreen, EscapeClosesTheRealDialog) {
     return testing::run_process(argv, {}, {"DISPLAY=" + display});
   };
   // Escape reaches the dialog once it is mapped and has the focus; it is
-  // sent again until the dialog is gone.
+  // sent again until the dialog is gone. The window is looked for as long
+  // and as often as the other window tests look for theirs.
   bool seen = false;
   const bool closed = eventually(
       [&] {
@@ -397,11 +402,11 @@ TEST(DialogsOnScreen, EscapeClosesTheRealDialog) {
           seen = true;
           xdotool({"windowfocus", id});
           xdotool({"key", "Escape"});
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return false;
       },
-      std::chrono::seconds(60));
+      std::chrono::seconds(120));
   if (!closed) ::kill(server->pid(), SIGTERM);  // zenity then fails and the thread ends
   shown.join();
   ::kill(server->pid(), SIGTERM);  // lets the server remove its lock and socket

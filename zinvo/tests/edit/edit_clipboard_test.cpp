@@ -126,9 +126,12 @@ TEST(Clipboard, PositionsStopAtTheEdgeOfTheFrameRange) {
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   EditFixture f;
   f.e.selection = {f.clip(0, kMax - 50, 100)};  // its end lies past the range
+  // The sums stop at the range's edge instead of overflowing; a copy there
+  // lies beyond the frame limit and is refused.
   f.e.duplicate_selection();
-  ASSERT_EQ(f.e.project.tracks[0].clips.size(), 2u);
-  EXPECT_EQ(f.e.project.tracks[0].clips[1].start, kMax);
+  EXPECT_EQ(f.e.project.tracks[0].clips.size(), 1u);
+  ASSERT_TRUE(f.e.status);
+  EXPECT_TRUE(f.e.status->error);
 
   EditFixture g;
   g.e.selection = {g.clip(0, kMin, 10), g.clip(1, 50, 10)};

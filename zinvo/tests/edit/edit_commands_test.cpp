@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "edit_fixture.hpp"
+#include "zinvo/engine/project_file.hpp"
 
 namespace zinvo {
 namespace {
@@ -503,6 +505,71 @@ TEST(EditCommands, ErrorsLastSixSecondsAndInformationThree) {
   s.e.close_all_gaps(20.0);
   EXPECT_FALSE(s.e.status->error);
   EXPECT_EQ(s.e.status->expires, 23.0);
+}
+
+// A clip that ends at the last frame a project file may hold: the edits that
+// would move or copy a clip past it are refused with a message and change
+// nothing, the ones that stay inside go ahead, and the project can always be
+// written and read back.
+TEST(EditCommands, EditsStopAtTheFrameLimit) {
+  constexpr std::int64_t L = kFrameLimit;
+  const std::string refusal = "Cannot place a clip beyond frame 9007199254740992";
+  struct Case {
+    const char* name;
+    std::function<void(Editor&)> run;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"duplicate", [](Editor& e) { e.duplicate_selection(); }, true},
+      {"nudge right", [](Editor& e) { e.nudge_selection(1, 0); }, true},
+      {"large nudge right", [](Editor& e) { e.nudge_selection(300, 0); }, true},
+      {"paste overlapping the limit",
+       [](Editor& e) {
+         e.copy_selection();
+         e.paste_at(L - 100);
+       },
+       true},
+      {"paste far beyond",
+       [](Editor& e) {
+         e.copy_selection();
+         e.paste_at(std::numeric_limits<std::int64_t>::max());
+       },
+       true},
+      {"nudge left", [](Editor& e) { e.nudge_selection(-1, 0); }, false},
+      {"paste just before",
+       [](Editor& e) {
+         e.copy_selection();
+         e.paste_at(L - 600);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    s.c = {s.clip(V1, L - 300, 300), s.clip(A1, L - 300, 300)};
+    s.link(s.c[0], s.c[1]);
+    s.e.selection = {s.c[0]};
+    s.settle();
+    const Project before = s.e.project;
+    c.run(s.e);
+    if (c.refused) {
+      EXPECT_EQ(s.e.project, before);
+      EXPECT_TRUE(s.e.history.undo.empty());
+      EXPECT_EQ(s.e.selection, std::vector<std::uint32_t>{s.c[0]});
+      ASSERT_TRUE(s.e.status);
+      EXPECT_EQ(s.e.status->text, refusal);
+      EXPECT_TRUE(s.e.status->error);
+    } else {
+      EXPECT_FALSE(s.e.project == before);
+      EXPECT_EQ(s.e.history.undo.size(), 1u);
+      EXPECT_FALSE(s.e.status);
+    }
+    auto text = project_to_json(s.e.project);
+    ASSERT_TRUE(text) << text.error();
+    auto read = project_from_json(*text);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, s.e.project);
+  }
 }
 
 TEST(EditCommands, ClipUnderPlayheadPrefersTheSelectionThenTheTopVideo) {

@@ -98,6 +98,11 @@ std::vector<Span> spans(const Project& p, std::size_t track) {
 
 std::string status_text(const Editor& e) { return e.status ? e.status->text : std::string(); }
 
+// The text of the status message a still export posted for the next frame.
+std::string posted_text(const Editor& e) {
+  return e.queued_status ? e.queued_status->first : std::string();
+}
+
 class StillSceneTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -159,9 +164,9 @@ TEST_F(StillSceneTest, StillEqualsTheRenderedFrameAndRowsArePacked) {
     e.project.settings.width = width;
     const fs::path out = dir / ("still" + std::to_string(width) + ".png");
     answer_save(out);
-    e.export_still_frame(gpu().device, gpu().queue, 1.0);
-    EXPECT_EQ(status_text(e), "Saved " + out.string());
-    EXPECT_FALSE(e.status->error);
+    e.export_still_frame(gpu().device, gpu().queue);
+    EXPECT_EQ(posted_text(e), "Saved " + out.string());
+    EXPECT_FALSE(e.queued_status->second);
     const std::string png = read_file(out);
     EXPECT_EQ(png, reference_png());
     ASSERT_GT(png.size(), 24u);  // IHDR width, big-endian, at byte 16
@@ -170,7 +175,7 @@ TEST_F(StillSceneTest, StillEqualsTheRenderedFrameAndRowsArePacked) {
   // The viewer's preview settings do not reach the still, and survive it.
   e.compositor->preview_fixed = true;
   e.compositor->preview_level = 2;
-  e.export_still_frame(gpu().device, gpu().queue, 1.0);
+  e.export_still_frame(gpu().device, gpu().queue);
   EXPECT_EQ(read_file(dir / "still1920.png"), reference_png());
   EXPECT_TRUE(e.compositor->preview_fixed);
   EXPECT_EQ(e.compositor->preview_level, 2u);
@@ -193,20 +198,20 @@ TEST_F(StillSceneTest, StillFailuresWriteNoFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    e.status.reset();
+    e.queued_status.reset();
     e.project.settings = c.settings;
     e.playhead = c.playhead;
     const fs::path out = dir / "out" / "still.png";
     fs::create_directories(out.parent_path());
     answer_save(c.cancel ? std::nullopt : std::optional<fs::path>(out));
-    e.export_still_frame(gpu().device, gpu().queue, 1.0);
-    EXPECT_EQ(status_text(e).substr(0, c.status.size()), c.status);
-    EXPECT_EQ(e.status.has_value(), !c.status.empty());
-    if (e.status) {
-      EXPECT_TRUE(e.status->error);
+    e.export_still_frame(gpu().device, gpu().queue);
+    EXPECT_EQ(posted_text(e).substr(0, c.status.size()), c.status);
+    EXPECT_EQ(e.queued_status.has_value(), !c.status.empty());
+    if (e.queued_status) {
+      EXPECT_TRUE(e.queued_status->second);
     }
     if (c.status.ends_with(": ")) {
-      EXPECT_GT(status_text(e).size(), c.status.size());  // the cause
+      EXPECT_GT(posted_text(e).size(), c.status.size());  // the cause
     }
     EXPECT_TRUE(fs::is_empty(out.parent_path()));  // no file, no temporary left
   }
@@ -225,10 +230,10 @@ TEST_F(StillSceneTest, FailingWriteKeepsTheEarlierFile) {
   rlimit small = old;
   small.rlim_cur = 1024;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  e.export_still_frame(gpu().device, gpu().queue, 1.0);
+  e.export_still_frame(gpu().device, gpu().queue);
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(status_text(e), "Could not save still: File too large");
+  EXPECT_EQ(posted_text(e), "Could not save still: File too large");
   EXPECT_EQ(read_file(out), "earlier picture");
   EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), fs::directory_iterator()), 1);
 }

@@ -94,9 +94,15 @@ TEST_F(ProjectFiles, FailedOpensShowTheMessageAndChangeNothing) {
   write_file(dir_ / "garbage.zinvo", std::string(kPackMagic) + "\x05\x00\x00");
   write_file(dir_ / "array.zinvo", "[1, 2, 3]");
   write_file(dir_ / "latin1.zinvo", "{\"name\": \"caf\xe9\"}");
+  // A clip far beyond the frame limit, which the writer refuses to write:
+  // its start is put into the text by hand.
   Project far = test::project_with_clips("Far", 1);
-  far.tracks.edit(0).clips.edit(0).start = std::numeric_limits<std::int64_t>::max() - 100;
-  write_project("far.zinvo", far);
+  far.tracks.edit(0).clips.edit(0).start = 123456789;
+  std::string far_text = *project_to_json(far);
+  const std::size_t at = far_text.find("123456789");
+  ASSERT_NE(at, std::string::npos);
+  far_text.replace(at, 9, std::to_string(std::numeric_limits<std::int64_t>::max() - 100));
+  write_file(dir_ / "far.zinvo", far_text);
   struct Case {
     std::string file;
     std::string text;  // the message box's text starts with this

@@ -165,25 +165,37 @@ TEST_F(ShellProcess, OpensAtTheSavedGeometryAndEndsCleanlyOnSigterm) {
       << read_file(settings);
 }
 
+// The title is UTF-8 whatever the locale: a UTF-8 one, "C" (named or by
+// default) and a UTF-8 locale that is not installed, which falls back to "C".
 TEST_F(ShellProcess, TheTitleWithItsUnsavedMarkReachesTheWindowManager) {
   const fs::path dir = settings.parent_path();
   const fs::path recovery = dir / "autosave" / "Trip 1.autosave.zinvo";
-  write_file(recovery, *project_to_json(test::project_with_clips("Trip", 2)));
-  Editor editor({"--resume", recovery.string()},
-                {"ZINVO_SETTINGS=" + settings.string(),
-                 "ZINVO_AUTOSAVE_DIR=" + (dir / "autosave").string(), "LC_ALL=C.UTF-8"});
-  ASSERT_GT(editor.pid, 0);
-  auto window = find_window({"--pid", std::to_string(editor.pid), "--name", "Zinvo"}, seconds(120));
-  ASSERT_TRUE(window) << editor.err();
-  // Recovered work is unsaved: the mark is in the name a task bar shows.
-  const std::string expected = "Trip \u2022 \u2014 Zinvo";
-  std::optional<std::string> name;
-  const auto asked = std::chrono::steady_clock::now();
-  while (name != expected && std::chrono::steady_clock::now() - asked < seconds(20)) {
-    name = testing_x11::utf8_property(std::stoul(*window), "_NET_WM_NAME");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::vector<std::string> locales[] = {
+      {"LC_ALL=C.UTF-8"}, {"LANG=C"}, {}, {"LANG=xx_YY.UTF-8"}};
+  for (const std::vector<std::string>& locale : locales) {
+    SCOPED_TRACE(locale.empty() ? std::string("no LANG") : locale.front());
+    write_file(recovery, *project_to_json(test::project_with_clips("Trip", 2)));
+    std::vector<std::string> args{"-u", "LC_ALL", "-u", "LC_CTYPE", "-u", "LANG"};
+    args.insert(args.end(), locale.begin(), locale.end());
+    args.insert(args.end(), {ZINVO_EDITOR_PATH, "--resume", recovery.string()});
+    Editor editor(args,
+                  {"ZINVO_SETTINGS=" + settings.string(),
+                   "ZINVO_AUTOSAVE_DIR=" + (dir / "autosave").string()},
+                  "/usr/bin/env");
+    ASSERT_GT(editor.pid, 0);
+    auto window =
+        find_window({"--pid", std::to_string(editor.pid), "--name", "Zinvo"}, seconds(120));
+    ASSERT_TRUE(window) << editor.err();
+    // Recovered work is unsaved: the mark is in the name a task bar shows.
+    const std::string expected = "Trip \u2022 \u2014 Zinvo";
+    std::optional<std::string> name;
+    const auto asked = std::chrono::steady_clock::now();
+    while (name != expected && std::chrono::steady_clock::now() - asked < seconds(20)) {
+      name = testing_x11::utf8_property(std::stoul(*window), "_NET_WM_NAME");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(name, expected) << editor.err();
   }
-  EXPECT_EQ(name, expected) << editor.err();
 }
 
 TEST_F(ShellProcess, AFifoInPlaceOfTheLastProjectDoesNotHoldTheStart) {

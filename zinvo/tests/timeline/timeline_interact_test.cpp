@@ -386,6 +386,29 @@ TEST(TimelineDrag, EditsArrivingMidDragAreKept) {
   EXPECT_TRUE(p.e.project.media[0].video) << "the completed media stays on undo";
 }
 
+// A move that would carry a clip past the last frame a project file may
+// hold stops where it was, with a message; moving back inside goes on.
+TEST(TimelineDrag, AMoveStopsAtTheFrameLimit) {
+  constexpr std::int64_t L = kFrameLimit;
+  Panel p;
+  p.e.timeline.view.first_frame = static_cast<double>(L - 320);
+  p.x = p.clip(0, L - 300, 300);  // from x 248
+  p.e.saved = p.e.project;
+  p.move({300, 160});
+  p.down();
+  p.move({340, 160});  // 10 frames on
+  EXPECT_EQ(p.at(p.x).start, L - 300);
+  ASSERT_TRUE(p.e.status);
+  EXPECT_EQ(p.e.status->text, "Cannot place a clip beyond frame 9007199254740992");
+  EXPECT_TRUE(p.e.status->error);
+  p.move({220, 160});  // 20 frames back
+  EXPECT_EQ(p.at(p.x).start, L - 320);
+  p.up();
+  EXPECT_EQ(p.at(p.x).start, L - 320);
+  EXPECT_EQ(p.e.history.undo.size(), 1u);
+  EXPECT_FALSE(p.e.project.clip_beyond_frame_limit());
+}
+
 TEST(TimelineHover, ZonesByWidthAndHeight) {
   TimelineView v;
   v.px_per_frame = 4;
@@ -709,6 +732,31 @@ TEST(TimelineDrops, MediaDropIsOneStepAndSelectsTheNewClips) {
   EXPECT_FALSE(p.e.browser.drag_item);
   EXPECT_EQ(p.e.project, before);
   EXPECT_FALSE(p.e.status);
+}
+
+// A clip dropped into a selected gap ends the gap's selection: its outline
+// does not stay around the new clip.
+TEST(TimelineDrops, ADropIntoTheSelectedGapEndsItsSelection) {
+  Panel p;
+  Media m;
+  m.id = p.e.project.next_id++;
+  m.name = "short";
+  m.video = VideoMeta{16, 16, 30, 1, 30, 8};
+  m.duration = 1;
+  p.e.project.media.push_back(m);
+  p.clip(0, 0, 20);
+  p.clip(0, 100, 40);
+  p.gesture({400, 160});  // a click in the gap [20, 100) on V1
+  p.frame();
+  EXPECT_EQ(p.e.timeline.selected_gap, (TrackGap{0, 20, 100}));
+  p.move({20, 380});
+  p.down();
+  p.e.browser.drag_media = m.id;
+  p.move({308, 160});  // frame 35 on V1
+  p.up();
+  ASSERT_EQ(p.e.project.tracks[0].clips.size(), 3u);
+  p.frame();
+  EXPECT_FALSE(p.e.timeline.selected_gap);
 }
 
 TEST(TimelineDrops, ItemsLandWhereTheyAreReleased) {

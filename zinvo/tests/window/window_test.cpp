@@ -94,6 +94,31 @@ const MenuBarItem* row(const MenuBarMenu& m, std::string_view label) {
   return nullptr;
 }
 
+TEST(MenuBar, TheProjectTitleKeepsClearOfTheMenusAndTheButtons) {
+  struct Case {
+    const char* name;
+    float bar_w, menus_end, controls_x, text_w;
+    Rect box;
+  };
+  const Case cases[] = {
+      {"centred on a wide bar", 1600, 416, 1462, 80, {760, 0, 80, 34}},
+      {"at most 400 wide", 1600, 416, 1462, 900, {600, 0, 400, 34}},
+      // The smallest window: centred, the title would run under "Help".
+      {"moved right of the menus", 961, 416, 823, 300, {428, 0, 300, 34}},
+      {"cut to the room between", 961, 416, 823, 500, {428, 0, 383, 34}},
+      {"short enough to stay centred", 961, 416, 823, 100, {430.5f, 0, 100, 34}},
+      {"short of the banner", 961, 416, 600, 200, {428, 0, 160, 34}},
+      {"no room at all", 400, 416, 262, 100, {428, 0, 0, 34}},
+  };
+  for (const Case& c : cases) {
+    const Rect box = menu_bar_title_box({0, 0, c.bar_w, 34}, c.menus_end, c.controls_x, c.text_w);
+    EXPECT_EQ(box.x, c.box.x) << c.name;
+    EXPECT_EQ(box.w, c.box.w) << c.name;
+    EXPECT_EQ(box.y, c.box.y) << c.name;
+    EXPECT_EQ(box.h, c.box.h) << c.name;
+  }
+}
+
 TEST(MenuBar, FileMenuAndRecentProjects) {
   Editor e;
   auto menus = menu_bar_menus(e);
@@ -329,6 +354,48 @@ TEST_F(WindowFrames, ARefusedRestartFromTheBannerKeepsItsInformationKind) {
   EXPECT_FALSE(e.status->error);
   EXPECT_FALSE(e.quit_requested);
   e.jobs.export_running = false;
+}
+
+// The result of Export Still Frame comes after a Save dialog that may have
+// been open for seconds: it is timed from the frame after the dialog, and
+// shows for its full time.
+TEST_F(WindowFrames, AStillsResultShowsForItsFullTimeAfterALongDialog) {
+  Editor& e = *editor_;
+  e.hooks.pick_save_path = [this](Editor&) { return dir_ / "still.png"; };
+  frame();
+  // Nothing is at the playhead; the dialog was open for 8 s.
+  e.run_action(Action::ExportStill, ui_, test::shared_gpu());
+  t_ += 8;
+  frame();
+  ASSERT_TRUE(e.status);
+  EXPECT_EQ(e.status->text, "Nothing to export at the playhead");
+  EXPECT_TRUE(e.status->error);
+  const double shown_at = t_;
+  t_ = shown_at + 6 - 0.1 - 0.03;
+  frame();
+  EXPECT_TRUE(e.status);
+  t_ = shown_at + 6 + 0.1 - 0.03;
+  frame();
+  EXPECT_FALSE(e.status);
+}
+
+// The viewer's tooltip, asked for in the frame a dialog opens in, is not
+// drawn over the dialog.
+TEST_F(WindowFrames, NoTooltipOfThePanelsOverAnOpenDialog) {
+  Editor& e = *editor_;
+  Clip c;
+  c.len = 90;
+  c.gen = Generator{Rgb{0.2f, 0.4f, 0.6f}};
+  e.project.place_clip(0, c);
+  input::pointer_moved(ui_, 810, 250);   // on the viewer's picture
+  for (int i = 0; i < 30; ++i) frame();  // past the tooltip's delay
+  ASSERT_FALSE(ui_.layers[kLayerTop].vertices.empty()) << "the tooltip shows without a dialog";
+  e.run_action(Action::SaveAs, ui_, test::shared_gpu());
+  ASSERT_TRUE(e.modal.get<Modal::SaveProject>());
+  frame();
+  EXPECT_TRUE(ui_.layers[kLayerTop].vertices.empty());
+  frame();
+  EXPECT_TRUE(ui_.layers[kLayerTop].vertices.empty());
 }
 
 // Runs frames until the export leaves Running (at most about a minute).

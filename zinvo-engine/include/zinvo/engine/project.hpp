@@ -454,6 +454,20 @@ struct Clip {
   friend bool operator==(const Clip&, const Clip&) = default;
 };
 
+// The farthest a clip may start, last or end from frame 0, either way: 2^53
+// frames, within which every frame number is exact as a double and the
+// editor's sums of positions and lengths cannot overflow. The project file
+// holds no clip beyond it (its reader refuses one, its writer will not write
+// one), and the editor refuses an edit that would place a clip there.
+inline constexpr std::int64_t kFrameLimit = std::int64_t{1} << 53;
+
+// Whether the clip's start, length and end all lie within ±kFrameLimit.
+inline bool within_frame_limit(const Clip& c) {
+  const auto inside = [](std::int64_t v) { return v >= -kFrameLimit && v <= kFrameLimit; };
+  // The end is summed only once both parts are known to be small.
+  return inside(c.start) && inside(c.len) && inside(c.start + c.len);
+}
+
 // A pair (start frame, length).
 using Span = std::pair<std::int64_t, std::int64_t>;
 
@@ -516,6 +530,9 @@ struct Project {
 
   // Largest end (start + len) of the last clip of each track; 0 without clips.
   std::int64_t end_frame() const;
+  // The id of the first clip (tracks in order, clips in order) that is not
+  // within_frame_limit, or none.
+  std::optional<std::uint32_t> clip_beyond_frame_limit() const;
 
   // --- overwrite placement, splitting, deleting ---
 

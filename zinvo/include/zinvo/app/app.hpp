@@ -155,6 +155,10 @@ struct Editor {
   void set_status(std::string text, bool error, double now);
   // The same at the last frame's UI time.
   void set_status(std::string text, bool error = false);
+  // The status message, timed from the next frame's clock: for a result
+  // that comes after a blocking wait (a native dialog), when the clock of
+  // the frame that started it is seconds old.
+  void post_status(std::string text, bool error);
   // The tooltip of a button bound to `a`: "{text} ({shortcut})".
   std::string tooltip_with_shortcut(std::string_view text, Action a) const;
   // Whether the project differs from its saved snapshot.
@@ -213,9 +217,14 @@ struct Editor {
 
   // One undoable step: the live edit pending is committed first, then `edit`
   // runs on the project; when the project changed, its state before is pushed
-  // on the history, edit_counter grows and the mix is marked stale. Returns
-  // whether the project changed.
+  // on the history, edit_counter grows and the mix is marked stale. An edit
+  // whose result holds a clip beyond kFrameLimit is undone at once and
+  // refused with an error status message. Returns whether the project
+  // changed (false when refused).
   bool edit_with_undo(const std::function<void(Project&)>& edit);
+  // Whether `result` holds a clip beyond kFrameLimit, one that the project
+  // file could not hold; if so, an error status message says so.
+  bool refuse_beyond_frame_limit(const Project& result);
   // A live edit's change (sliders, gizmo): keeps the state before the first
   // change in pending_undo, applies `change` and counts it.
   void live_edit(const std::function<void(Project&)>& change);
@@ -326,7 +335,9 @@ struct Editor {
   // Still export, freeze frame and scene-cut detection (`now` is the UI
   // clock). The result of a detection is applied by scene_cut_result, step
   // 20 of the tick.
-  void export_still_frame(const gpu::Device& device, const gpu::Queue& queue, double now);
+  // The still's result is posted (post_status): the Save dialog before it
+  // may have been open for a long time.
+  void export_still_frame(const gpu::Device& device, const gpu::Queue& queue);
   void freeze_frame(double now);
   void start_scene_detection(double now);
   void scene_cut_result(double now);

@@ -91,6 +91,12 @@ std::string recent_project_stem(std::string_view path);
 std::array<MenuBarMenu, kMenuCount> menu_bar_menus(const Editor& e);
 // The project title: its name, with "  •" while it has unsaved changes.
 std::string project_title(const Editor& e);
+// The box of a project title `text_w` wide on the menu bar `bar`: centred on
+// the bar in at most 400 px; in a narrow window moved right to clear the menu
+// titles that end at `menus_end` and stopped 12 px short of the controls
+// that start at `controls_x`, and narrowed to the space between them (the
+// text is then cut with "…") when that is too small.
+Rect menu_bar_title_box(Rect bar, float menus_end, float controls_x, float text_w);
 // "Settings ({})" with the shortcut text of `settings` (empty without a chord).
 std::string settings_button_tooltip(const Keymap& keymap);
 
