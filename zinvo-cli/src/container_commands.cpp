@@ -272,10 +272,10 @@ Outcome encode(const CliSettings& s) {
   if (auto done = writer->finish(); !done) return std::unexpected(done.error().message());
   if (auto done = staged->commit(); !done) return std::unexpected(done.error().message());
   std::fprintf(summary_stream(out_path), "%llu frames -> %s: %s MB, encode %s ms/frame, wall %ss\n",
-              static_cast<unsigned long long>(written), out_path.c_str(),
-              fixed(static_cast<double>(placed) / 1e6, 1).c_str(),
-              fixed(coding_time.seconds() * 1000 / static_cast<double>(written ? written : 1), 2).c_str(),
-              fixed(seconds_since(wall), 2).c_str());
+               static_cast<unsigned long long>(written), out_path.c_str(),
+               fixed(static_cast<double>(placed) / 1e6, 1).c_str(),
+               fixed(coding_time.seconds() * 1000 / static_cast<double>(written ? written : 1), 2).c_str(),
+               fixed(seconds_since(wall), 2).c_str());
   return {};
 }
 
@@ -306,12 +306,6 @@ class StagedOut {
       std::initializer_list<std::span<const std::uint8_t>> pieces) {
     if (auto r = write_pieces(fd_, pieces); !r) return std::unexpected(r.error().io.message());
     return {};
-  }
-  // True when the output is the file that standard output writes to.
-  bool is_standard_output() const {
-    struct stat out {}, std_out {};
-    return ::fstat(fd_, &out) == 0 && ::fstat(STDOUT_FILENO, &std_out) == 0 &&
-           out.st_dev == std_out.st_dev && out.st_ino == std_out.st_ino;
   }
   std::expected<void, std::string> finish() {
     if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(errno_text());
@@ -502,10 +496,9 @@ Outcome run_decode(const CliSettings& s) {
   // A reading thread that failed (memory refused) ended the frames early.
   reading.join();
   if (stop_requested()) return cancelled();
-  // The summary stays out of the data when the output is standard output.
-  std::FILE* summary = out->is_standard_output() ? stderr : stdout;
   if (auto done = out->finish(); !done) return std::unexpected(done.error());
-  std::fprintf(summary, "%zu frames decoded in %ss\n", index.size(), fixed(seconds_since(start), 2).c_str());
+  std::fprintf(summary_stream(s.positional[1]), "%zu frames decoded in %ss\n", index.size(),
+               fixed(seconds_since(start), 2).c_str());
   return {};
 }
 
