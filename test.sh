@@ -32,8 +32,12 @@ if [ "$mode" = "--fuzz" ]; then
     # are read as a second corpus; new units go to the first folder only.
     seeds=$(find . -path ./build -prune -o -type d -path "*/fuzz/seeds/${name#fuzz_}" -print | head -1)
     echo "fuzz: $name for ${seconds}s${seeds:+ with the seeds of $seeds}" >&2
-    "$f" -max_total_time="$seconds" -print_final_stats=0 "$corpus" ${seeds:+"$seeds"} 2>"build/fuzz/$name.log" ||
-      { status=1; tail -40 "build/fuzz/$name.log" >&2; }
+    # Scratch files of the target stay in the run's own folder, also when a
+    # crash ends it before it removes them.
+    scratch="build/fuzz/scratch/$name"
+    rm -rf "$scratch" && mkdir -p "$scratch"
+    TMPDIR="$PWD/$scratch" "$f" -max_total_time="$seconds" -print_final_stats=0 "$corpus" ${seeds:+"$seeds"} \
+      2>"build/fuzz/$name.log" || { status=1; tail -40 "build/fuzz/$name.log" >&2; }
   done
   exit $status
 fi

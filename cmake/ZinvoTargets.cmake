@@ -77,7 +77,9 @@ function(zinvo_fuzzers)
   foreach(src ${sources})
     get_filename_component(name ${src} NAME_WE)
     add_executable(fuzz_${name} ${src})
-    target_include_directories(fuzz_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    # The fuzz helpers of testing/include are header-only: no test library.
+    target_include_directories(fuzz_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+      ${PROJECT_SOURCE_DIR}/testing/include)
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   endforeach()

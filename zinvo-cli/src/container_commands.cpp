@@ -2,6 +2,7 @@
 // y4m at a power-of-two reduction), info and decbench.
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,8 @@
 #include "commands.hpp"
 #include "pipeline.hpp"
 #include "planes.hpp"
+#include "stop.hpp"
+#include "stoppable_input.hpp"
 #include "text.hpp"
 #include "zinvo/cli/params.hpp"
 #include "zinvo/cli/y4m.hpp"
@@ -126,10 +129,30 @@ struct CodedFrame {
 // frame's size.
 constexpr std::size_t kCodedRoom = std::size_t{2} << 20;
 
+// Where a command's summary line goes: standard output, unless the output
+// file is what standard output writes to (decode to /dev/stdout, or a link
+// to it), whose data the line would end up in; then standard error.
+std::FILE* summary_stream(const std::filesystem::path& output) {
+  struct stat out {}, std_out {};
+  if (::stat(output.c_str(), &out) == 0 && ::fstat(STDOUT_FILENO, &std_out) == 0 &&
+      out.st_dev == std_out.st_dev && out.st_ino == std_out.st_ino)
+    return stderr;
+  return stdout;
+}
+
+// The failure of a command that a stop signal ended; the process then ends
+// by the signal (end_if_stopped).
+Outcome cancelled() { return std::unexpected(std::string("cancelled")); }
+
 Outcome encode(const CliSettings& s) {
   const std::string& in_path = s.positional[0];
   const std::string& out_path = s.positional[1];
-  auto input = open_y4m(in_path);
+  // The reading thread may wait on a producer that has paused: failing
+  // output and stop signals end its read rather than wait for the producer.
+  const auto input_cancel = InputCancel::create();
+  auto in_file = open_stoppable(in_path, input_cancel);
+  if (!in_file) return std::unexpected(in_file.error());
+  auto input = read_y4m_header(*in_file);
   if (!input) return std::unexpected(input.error());
   const FrameFormat format = input->format;
   auto params = params_new(format, s.quality);
@@ -151,7 +174,12 @@ Outcome encode(const CliSettings& s) {
   video.fps_den = input->fps_den;
   video.quality = s.quality.base();
   meta.video = video;
-  auto writer = ContainerWriter::create(out_path, meta);
+  // Written under a staged name beside the target (through links) and
+  // renamed over it when complete: a failed or stopped encode keeps an
+  // earlier file.
+  auto staged = StagedFile::create(out_path);
+  if (!staged) return std::unexpected(staged.error().message());
+  auto writer = ContainerWriter::create(staged->temp(), meta);
   if (!writer) return std::unexpected(writer.error().message());
 
   // The units of each frame are coded into memory freed once the frame is
@@ -181,6 +209,7 @@ Outcome encode(const CliSettings& s) {
     free_coded.push(Y4mFrame());
   }
   const auto stop_all = [&] {
+    input_cancel->cancel();
     sources.close();
     coded_frames.close();
     free_sources.close();
@@ -228,6 +257,7 @@ Outcome encode(const CliSettings& s) {
       stop_all);
   std::uint64_t written = 0, placed = 512;
   while (auto coded = coded_frames.pop()) {
+    if (stop_requested()) return cancelled();
     if (coded->error) return std::unexpected(*coded->error);
     if (auto added = writer->add_frame(coded->bytes()); !added)
       return std::unexpected(added.error().message());
@@ -237,12 +267,15 @@ Outcome encode(const CliSettings& s) {
   }
   coding.join();
   reading.join();
+  // A stop signal ends the reading early, like the end of the input.
+  if (stop_requested()) return cancelled();
   if (auto done = writer->finish(); !done) return std::unexpected(done.error().message());
-  std::printf("%llu frames -> %s: %s MB, encode %s ms/frame, wall %ss\n",
-              static_cast<unsigned long long>(written), out_path.c_str(),
-              fixed(static_cast<double>(placed) / 1e6, 1).c_str(),
-              fixed(coding_time.seconds() * 1000 / static_cast<double>(written ? written : 1), 2).c_str(),
-              fixed(seconds_since(wall), 2).c_str());
+  if (auto done = staged->commit(); !done) return std::unexpected(done.error().message());
+  std::fprintf(summary_stream(out_path), "%llu frames -> %s: %s MB, encode %s ms/frame, wall %ss\n",
+               static_cast<unsigned long long>(written), out_path.c_str(),
+               fixed(static_cast<double>(placed) / 1e6, 1).c_str(),
+               fixed(coding_time.seconds() * 1000 / static_cast<double>(written ? written : 1), 2).c_str(),
+               fixed(seconds_since(wall), 2).c_str());
   return {};
 }
 
@@ -256,7 +289,8 @@ class StagedOut {
   static std::expected<StagedOut, std::string> create(const std::string& path) {
     auto staged = StagedFile::create(path);
     if (!staged) return std::unexpected(staged.error().message());
-    const int fd = ::open(staged->temp().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(staged->temp().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return std::unexpected(errno_text());
     return StagedOut(fd, std::move(*staged));
   }
@@ -446,6 +480,8 @@ Outcome run_decode(const CliSettings& s) {
         free_coded.close();
       });
   while (auto d = decoded.pop()) {
+    // A stop signal ends the command within the frame being written.
+    if (stop_requested()) return cancelled();
     if (d->error && !d->framed) return std::unexpected(*d->error);
     const auto line = bytes_of("FRAME\n");
     if (d->error) {
@@ -459,8 +495,10 @@ Outcome run_decode(const CliSettings& s) {
   decoding.join();
   // A reading thread that failed (memory refused) ended the frames early.
   reading.join();
+  if (stop_requested()) return cancelled();
   if (auto done = out->finish(); !done) return std::unexpected(done.error());
-  std::printf("%zu frames decoded in %ss\n", index.size(), fixed(seconds_since(start), 2).c_str());
+  std::fprintf(summary_stream(s.positional[1]), "%zu frames decoded in %ss\n", index.size(),
+               fixed(seconds_since(start), 2).c_str());
   return {};
 }
 

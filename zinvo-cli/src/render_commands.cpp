@@ -3,11 +3,9 @@
 // container files.
 #include "render_commands.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -16,6 +14,7 @@
 #include "zinvo/engine/compositor.hpp"
 #include "zinvo/engine/gpu.hpp"
 #include "zinvo/media/ingest.hpp"
+#include "zinvo/media/sink.hpp"
 #include "zinvo/media/still.hpp"
 
 namespace zinvo::cli {
@@ -52,8 +51,6 @@ std::string display_name(const fs::path& path) {
   }
   return out;
 }
-
-std::string system_error(int err) { return std::strerror(err); }
 
 Outcome render_frame(const CliSettings& s) {
   if (s.positional.size() < 3) print_usage_and_exit();
@@ -100,24 +97,13 @@ Outcome render_frame(const CliSettings& s) {
               stats.decode_ms, stats.upload_ms, total_ms);
   std::fflush(stdout);
 
-  // Create (replace) the file first so its own failure reports the system's
-  // text; the PNG is encoded in memory and every write, including the final
-  // flush and close, is checked.
-  std::FILE* file = std::fopen(output.c_str(), "wb");
-  if (!file) return std::unexpected(system_error(errno));
+  // The picture is encoded (loading the still-image module) before the
+  // output is touched, then written through a staged file: a failure leaves
+  // an earlier picture, a link or a device at the output path as it was.
   auto png = encode_png(*picture, width, height);
-  if (!png) {
-    // No picture: the file just made (empty) goes too.
-    std::fclose(file);
-    std::error_code ignored;
-    std::filesystem::remove(output, ignored);
-    return std::unexpected(png.error());
-  }
-  const bool written = std::fwrite(png->data(), 1, png->size(), file) == png->size();
-  int err = written ? 0 : errno;
-  if (std::fflush(file) != 0 && err == 0) err = errno;
-  if (std::fclose(file) != 0 && err == 0) err = errno;
-  if (!written || err != 0) return std::unexpected(system_error(err != 0 ? err : EIO));
+  if (!png) return std::unexpected(png.error());
+  if (auto written = write_whole_file(output, *png); !written)
+    return std::unexpected(written.error().message());
   return {};
 }
 

@@ -15,6 +15,11 @@ void install_stop_signals();
 const std::shared_ptr<std::atomic<bool>>& stop_flag();
 inline bool stop_requested() { return stop_flag()->load(); }
 
+// A descriptor that becomes readable (and stays so) when a stop signal has
+// arrived, for a thread that waits in poll to wake on it; -1 before the
+// handlers are installed.
+int stop_wake_fd();
+
 // When a signal asked to stop, restores its default action and raises it, so
 // the exit status is the usual one for that signal. Otherwise returns.
 void end_if_stopped();

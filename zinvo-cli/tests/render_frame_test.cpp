@@ -2,7 +2,11 @@
 // headless GPU: the PNG's pixels against the source picture.
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -238,6 +242,50 @@ TEST_F(FilesProjectTest, StillModuleBesideTheProgramOrInItsLibFolder) {
     EXPECT_EQ(zinvo::testing::read_file(place / "out.png"), ref) << place;
     fs::remove(place / "libzinvo_still.so");
   }
+}
+
+// Without the still-image module no picture can be made, and the output
+// path is left as it was: an earlier PNG keeps its bytes, a link stays a
+// link with its file untouched, and a FIFO or a link to a device stays. The
+// error names the module.
+TEST_F(FilesProjectTest, AMissingStillModuleLeavesTheOutputPathAlone) {
+  const std::string a = make_container(dir / "a.znv", {});
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(ZINVO_CLI_PATH, bin / "zinvo_cli");
+  ASSERT_EQ(cli_test::run_cli({"render-frame", a, "1", (dir / "earlier.png").string()}).status, 0);
+  const std::string earlier = zinvo::testing::read_file(dir / "earlier.png");
+  fs::create_directories(dir / "far");
+  zinvo::testing::write_file(dir / "far" / "real.png", "old");
+  fs::create_symlink(dir / "far" / "real.png", dir / "link.png");
+  fs::create_symlink("/dev/null", dir / "device.png");
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  // A reader of the FIFO, so that a program opening it to write never waits.
+  const int fifo_reader = ::open((dir / "fifo.png").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo_reader, 0);
+  for (const char* name : {"earlier.png", "link.png", "device.png", "fifo.png"}) {
+    SCOPED_TRACE(name);
+    auto r = zinvo::testing::run_process(
+        {(bin / "zinvo_cli").string(), "render-frame", a, "1", (dir / name).string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("error: The still-image module libzinvo_still.so was not found"),
+              std::string::npos)
+        << r.err;
+  }
+  char byte;
+  EXPECT_EQ(::read(fifo_reader, &byte, 1), 0);  // nothing was written into it
+  ::close(fifo_reader);
+  EXPECT_EQ(zinvo::testing::read_file(dir / "earlier.png"), earlier);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+  EXPECT_EQ(zinvo::testing::read_file(dir / "far" / "real.png"), "old");
+  EXPECT_TRUE(fs::is_symlink(dir / "device.png"));
+  EXPECT_EQ(fs::read_symlink(dir / "device.png"), "/dev/null");
+  EXPECT_EQ(fs::symlink_status(dir / "fifo.png").type(), fs::file_type::fifo);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.znv", "bin", "device.png", "earlier.png", "far",
+                                             "fifo.png", "link.png"}));
 }
 
 }  // namespace

@@ -6,16 +6,16 @@
 #include <memory>
 #include <string>
 #include <tbb/global_control.h>
-#include <unistd.h>
 
 #include "zinvo/codec/container.hpp"
 #include "zinvo/codec/frame.hpp"
+#include "zinvo/testing/fuzz_scratch.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const auto one_thread =
       std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
-  static const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("zinvo-fuzz-container-" + std::to_string(getpid()) + ".znv");
+  static const zinvo::testing::FuzzScratch scratch("zinvo-fuzz-container");
+  static const std::filesystem::path path = scratch.dir() / "input.znv";
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
     if (size > 0) std::fwrite(data, 1, size, f);
     std::fclose(f);

@@ -4,7 +4,10 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -82,12 +85,35 @@ std::expected<void, CodecError> write_pieces(
   return {};
 }
 
+std::expected<OutputTarget, CodecError> output_target(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  fs::path at = path;
+  // As many links as the kernel follows in one path (MAXSYMLINKS).
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT) return OutputTarget{at, false};
+      return std::unexpected(last_io());
+    }
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return OutputTarget{at, false};
+    if (!S_ISLNK(st.st_mode)) return OutputTarget{path, true};
+    // A descriptor's link names an open file, not a path: its text may be
+    // "pipe:[1234]" or the name the file had when it was opened.
+    const fs::path folder = at.has_parent_path() ? at.parent_path() : fs::path(".");
+    struct statfs fsinfo {};
+    if (::statfs(folder.c_str(), &fsinfo) == 0 && fsinfo.f_type == PROC_SUPER_MAGIC)
+      return OutputTarget{path, true};
+    std::error_code ec;
+    const fs::path next = fs::read_symlink(at, ec);
+    if (ec) return std::unexpected(CodecError::from_errno(ec.value()));
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return std::unexpected(CodecError::from_errno(ELOOP));
+}
+
 bool written_in_place(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto kind = std::filesystem::status(path, ec).type();
-  return !ec && kind != std::filesystem::file_type::regular &&
-         kind != std::filesystem::file_type::directory &&
-         kind != std::filesystem::file_type::not_found;
+  const auto target = output_target(path);
+  return target && target->in_place;
 }
 
 // ---------------------------------------------------------------- map
@@ -195,6 +221,10 @@ std::expected<ContainerWriter, CodecError> ContainerWriter::create(const std::fi
     return std::unexpected(last_io());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(last_io());
+  // The lock is advice to the stale-file reclaim only: a file that cannot
+  // take it is written all the same.
+  if (struct stat st {}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
   ContainerWriter w;
   w.meta_ = std::move(meta);
   w.fd_ = fd;

@@ -296,6 +296,54 @@ TEST(Container, AFifoTargetIsWrittenToAndStaysAFifo) {
   ::close(reader);
 }
 
+// Where output goes: through links to the file they name (a chain of them,
+// relative or absolute, also to a file still to be made), in place for
+// what is not a regular file and for a descriptor's link in /proc, which
+// names an open file rather than a path (/dev/stdout leads there).
+TEST(OutputTarget, LinksAreFollowedToTheFileTheyName) {
+  const fs::path dir = zinvo::testing::make_temp_dir("target");
+  fs::create_directories(dir / "far");
+  zinvo::testing::write_file(dir / "far" / "real.y4m", "old");
+  fs::create_symlink(dir / "far" / "real.y4m", dir / "abs.y4m");
+  fs::create_symlink("far/real.y4m", dir / "rel.y4m");
+  fs::create_symlink("rel.y4m", dir / "chain.y4m");
+  fs::create_symlink("far/new.y4m", dir / "dangling.y4m");
+  ASSERT_EQ(::mkfifo((dir / "far" / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir / "far" / "pipe", dir / "to-pipe.y4m");
+  fs::create_symlink("loop-b", dir / "loop-a");
+  fs::create_symlink("loop-a", dir / "loop-b");
+  const int open_file = ::open((dir / "far" / "real.y4m").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(open_file, 0);
+  fs::create_symlink("/proc/self/fd/" + std::to_string(open_file), dir / "descriptor.y4m");
+
+  struct Case {
+    fs::path path, file;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {dir / "plain.y4m", dir / "plain.y4m", false},
+      {dir / "far" / "real.y4m", dir / "far" / "real.y4m", false},
+      {dir / "abs.y4m", dir / "far" / "real.y4m", false},
+      {dir / "rel.y4m", dir / "far" / "real.y4m", false},
+      {dir / "chain.y4m", dir / "far" / "real.y4m", false},
+      {dir / "dangling.y4m", dir / "far" / "new.y4m", false},
+      {dir / "far" / "pipe", dir / "far" / "pipe", true},
+      {dir / "to-pipe.y4m", dir / "to-pipe.y4m", true},
+      {dir / "descriptor.y4m", dir / "descriptor.y4m", true},
+  };
+  for (const Case& c : cases) {
+    const auto target = output_target(c.path);
+    ASSERT_TRUE(target) << c.path << ": " << target.error().message();
+    EXPECT_EQ(target->file.lexically_normal(), c.file) << c.path;
+    EXPECT_EQ(target->in_place, c.in_place) << c.path;
+    EXPECT_EQ(written_in_place(c.path), c.in_place) << c.path;
+  }
+  const auto loop = output_target(dir / "loop-a");
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().io, std::error_code(ELOOP, std::generic_category()));
+  ::close(open_file);
+}
+
 TEST(Container, ReleasedFramesReadTheSameBytesAgain) {
   // Frames of several pages, none aligned to a page, each its own pattern:
   // releasing one gives back only whole pages inside it, and every frame

@@ -1,13 +1,12 @@
 // libFuzzer target: arbitrary bytes decoded as a farbfeld and as a PNG file,
 // then converted to the cache's Y'CbCr planes when small.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "zinvo/media/still.hpp"
+#include "zinvo/testing/fuzz_scratch.hpp"
 
 namespace {
 
@@ -27,9 +26,8 @@ void decode_as(const std::filesystem::path& path, const std::uint8_t* data, std:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::filesystem::path dir = std::filesystem::temp_directory_path();
-  static const std::string tag = std::to_string(getpid());
-  decode_as(dir / ("zinvo-fuzz-still-" + tag + ".ff"), data, size);
-  decode_as(dir / ("zinvo-fuzz-still-" + tag + ".png"), data, size);
+  static const zinvo::testing::FuzzScratch scratch("zinvo-fuzz-still");
+  decode_as(scratch.dir() / "input.ff", data, size);
+  decode_as(scratch.dir() / "input.png", data, size);
   return 0;
 }

@@ -161,57 +161,7 @@ fs::path cache_path(const fs::path& source) {
 }
 
 fs::path unique_part_path(const fs::path& cache) {
-  // The process id keeps processes apart, the counter jobs of one process,
-  // and the random part a recycled process id from an older leftover.
-  static std::atomic<std::uint64_t> counter{0};
-  static const std::uint32_t salt = std::random_device{}();
-  char tag[64];
-  std::snprintf(tag, sizeof tag, ".%ld-%llu-%08x.part", static_cast<long>(::getpid()),
-                static_cast<unsigned long long>(++counter), salt);
-  fs::path p = cache;
-  p += tag;
-  return p;
-}
-
-namespace {
-
-// The process id of a temporary's name "{prefix}{pid}-{n}{suffix}" or
-// "{prefix}{pid}-{n}-{hex}{suffix}"; nothing for any other name.
-std::optional<long> temporary_pid(std::string_view name, std::string_view prefix, std::string_view suffix) {
-  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
-    return std::nullopt;
-  std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  const auto digits = [](std::string_view t, bool hex) {
-    return !t.empty() && std::all_of(t.begin(), t.end(), [&](char c) {
-      return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
-    });
-  };
-  const std::size_t dash = rest.find('-');
-  if (dash == std::string_view::npos || !digits(rest.substr(0, dash), false)) return std::nullopt;
-  const std::string_view count = rest.substr(dash + 1), n = count.substr(0, count.find('-'));
-  if (!digits(n, false)) return std::nullopt;
-  if (n.size() < count.size() && !digits(count.substr(n.size() + 1), true)) return std::nullopt;
-  long pid = 0;
-  const auto [p, err] = std::from_chars(rest.data(), rest.data() + dash, pid);
-  if (err != std::errc{} || p != rest.data() + dash || pid <= 0) return std::nullopt;
-  return pid;
-}
-
-}  // namespace
-
-void reclaim_stale_files(const fs::path& folder, std::string_view prefix, std::string_view suffix) {
-  std::error_code ec;
-  const fs::path dir = folder.empty() ? fs::path(".") : folder;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const auto pid = temporary_pid(name, prefix, suffix);
-    // Only a process that no longer runs is known to have left its file
-    // behind; this process's own files may still be in use.
-    if (!pid || *pid == static_cast<long>(::getpid())) continue;
-    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
-    std::error_code ignored;
-    if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
-  }
+  return cache.parent_path() / temporary_name(cache.filename().string(), ".part");
 }
 
 void reclaim_stale_parts(const fs::path& cache) {

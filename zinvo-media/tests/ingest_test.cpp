@@ -670,6 +670,10 @@ TEST(CacheName, StalePartFilesOfDeadProcessesAreReclaimed) {
                                          "clip-0011223344556677.znv.notapid.part"};
   for (const auto& name : kept) testing::write_file(dir / name, "x");
   testing::write_file(dir / "clip-0011223344556677.znv.999999999-2-00ab00ab.part", "stale");
+  // Left an hour ago: a file touched a moment ago may be a writer's that has
+  // not locked it yet.
+  for (const auto& e : fs::directory_iterator(dir))
+    fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
   reclaim_stale_parts(cache);
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());

@@ -1,8 +1,6 @@
 // libFuzzer target for the packed-project reader: an archive of arbitrary
 // bytes either fails with an error text or gives a project, and whatever it
 // unpacks stays inside its unpack folder as regular files named "{id}-...".
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,12 +8,13 @@
 #include <string>
 
 #include "zinvo/app/pack.hpp"
+#include "zinvo/testing/fuzz_scratch.hpp"
 
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const fs::path root =
-      fs::temp_directory_path() / ("zinvo-fuzz-pack-" + std::to_string(getpid()));
+  static const zinvo::testing::FuzzScratch scratch("zinvo-fuzz-pack");
+  static const fs::path root = scratch.dir();
   static const fs::path archive = root / "archive.zinvo";
   static const fs::path unpack = root / "unpacked";
   std::error_code ec;

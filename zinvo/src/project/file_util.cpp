@@ -6,13 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <random>
 
 #include "zinvo/media/ingest.hpp"
 
@@ -163,19 +161,12 @@ void sync_parent(const fs::path& path) {
 std::expected<TempFile, std::string> create_temp_beside(const fs::path& dir, const std::string& name,
                                                        std::string_view suffix, int extra_flags) {
   reclaim_stale_files(dir, name + ".", suffix);
-  static std::atomic<std::uint64_t> counter{0};
-  static const std::uint32_t salt = std::random_device{}();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char tag[64];
-    std::snprintf(tag, sizeof tag, ".%ld-%llu-%08x", static_cast<long>(::getpid()),
-                  static_cast<unsigned long long>(++counter), salt);
-    TempFile t;
-    t.path = dir / (name + tag + std::string(suffix));
-    t.fd.reset(::open(t.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | extra_flags, 0666));
-    if (t.fd) return t;
-    if (errno != EEXIST) return std::unexpected(sys_error(errno));
-  }
-  return std::unexpected(sys_error(EEXIST));
+  auto created = create_temporary(dir, name, suffix, extra_flags);
+  if (!created) return std::unexpected(created.error().message());
+  TempFile t;
+  t.path = std::move(created->path);
+  t.fd.reset(created->fd);
+  return t;
 }
 
 std::expected<void, std::string> commit_file(Fd fd, const fs::path& temp, const fs::path& target) {

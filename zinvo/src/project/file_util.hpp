@@ -106,8 +106,9 @@ void sync_parent(const std::filesystem::path& path);
 // created empty and exclusively (mode 0666 less the umask) and open for
 // writing: the process id keeps processes apart, the counter the saves of one
 // process, and the random part a recycled process id from an older leftover.
-// The temporaries of the same name left by processes that no longer run are
-// removed first.
+// The descriptor holds the temporary's lock (create_temporary) until it is
+// closed. The temporaries of the same name left by killed saves are removed
+// first (reclaim_stale_files).
 struct TempFile {
   std::filesystem::path path;
   Fd fd;

@@ -381,6 +381,7 @@ std::expected<void, std::string> unpack_entry(ArchiveInput& in, std::uint64_t si
   const fs::path temp = unique_part_path(target);
   Fd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return std::unexpected(fileio::sys_error(errno));
+  lock_temporary(fd.get());  // tells other processes' reclaim the file is in use
   auto written = in.copy_to(fd.get(), size);
   if (written) {
     // Hashed from the written file, which the page cache still holds: the

@@ -11,7 +11,6 @@
 // ZINVO_SETTINGS and ZINVO_AUTOSAVE_DIR. SIGINT and SIGTERM end it at once.
 #include <time.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "edit/frame_arith.hpp"
 #include "zinvo/app/main.hpp"
 #include "zinvo/app/shot.hpp"
+#include "zinvo/media/sink.hpp"
 #include "zinvo/media/still.hpp"
 
 namespace zinvo {
@@ -446,19 +446,13 @@ std::expected<void, std::string> run_shot(std::span<const std::string> args,
   // 8, 9.
   auto pixels = read_texture_rgba(gpu.device, gpu.queue, *texture);
   if (!pixels) return std::unexpected(pixels.error());
-  // 10.
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return std::unexpected(std::string(std::strerror(errno)));
+  // 10. The picture is encoded (loading the still-image module) before the
+  // output is touched, then written through a staged file: a failure leaves
+  // an earlier picture, a link or a device at the path as it was.
   auto png = encode_png(*pixels, width, height);
-  if (!png) {
-    std::fclose(file);
-    return std::unexpected(png.error());
-  }
-  const bool written = std::fwrite(png->data(), 1, png->size(), file) == png->size();
-  int err = written ? 0 : errno;
-  if (std::fclose(file) != 0 && err == 0) err = errno;
-  if (!written || err != 0)
-    return std::unexpected(std::string(std::strerror(err != 0 ? err : EIO)));
+  if (!png) return std::unexpected(png.error());
+  if (auto written = write_whole_file(path, *png); !written)
+    return std::unexpected(written.error().message());
   // 11.
   std::printf("wrote %s (%ux%u, GPU %s)\n", path.c_str(), width, height, editor.gpu_name.c_str());
   return {};

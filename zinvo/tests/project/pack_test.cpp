@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <regex>
 #include <set>
@@ -360,7 +361,11 @@ TEST(PackArchive, SavesStageToNamesOfTheirOwnAndReclaimStaleOnes) {
                                          "p.zinvo.999999999-1-nothex.part"};
   for (const std::string& name : kept) write_file(dir / name, "x");
   write_file(dir / "p.zinvo.999999999-7-0badf00d.part", "stale");
-  write_file(dir / "p.zinvo.999999998-2.part", "stale too");
+  write_file(dir / "p.zinvo.999999998-2-0badf00d.part", "stale too");
+  // Left an hour ago: a file touched a moment ago may be a writer's that has
+  // not locked it yet.
+  for (const auto& e : fs::directory_iterator(dir))
+    fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
   Project p = test::project_with_clips("S", 1);
   std::vector<std::string> during;
   write_file(dir / "a.mp4", test::pattern_bytes(3 * kPackBlockBytes, 5));

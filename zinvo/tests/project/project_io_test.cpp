@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -212,6 +213,10 @@ TEST(PlainSave, RemovesTheTemporariesOfKilledSaves) {
   for (const std::string& name : kept) write_file(dir / name, "x");
   write_file(dir / ".p.zinvo.999999999-5-0badf00d.tmp", "stale");
   write_file(dir / ".p.zinvo.999999998-1-12345678.tmp", "stale");
+  // Left an hour ago: a file touched a moment ago may be a writer's that has
+  // not locked it yet.
+  for (const auto& e : fs::directory_iterator(dir))
+    fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
   ASSERT_TRUE(write_project_file(dir / "p.zinvo", test::project_with_clips("P", 1)));
   std::vector<std::string> want = kept;
   want.push_back("p.zinvo");

@@ -170,6 +170,49 @@ TEST(ShotRun, WritesThePngAtTheOutputSize) {
   }
 }
 
+// A copy of the program without the still-image module beside it cannot
+// make the picture; the output path is left as it was: an earlier picture
+// keeps its bytes, a link stays a link with its file untouched, and a link
+// to a device stays. The error names the module.
+TEST(ShotRun, AMissingStillModuleLeavesTheOutputPathAlone) {
+  namespace fs = std::filesystem;
+  const ShotRunResult reference = run_shot_process({"--size", "64x48"});
+  ASSERT_EQ(reference.result.status, 0) << reference.result.err;
+  const fs::path dir = reference.dir, bin = dir / "bin";
+  const std::string earlier = zinvo::testing::read_file(dir / "out.png");
+  fs::create_directories(bin);
+  fs::copy_file(ZINVO_EDITOR_PATH, bin / "zinvo");
+  fs::create_directories(dir / "far");
+  zinvo::testing::write_file(dir / "far" / "real.png", "old");
+  fs::create_symlink(dir / "far" / "real.png", dir / "link.png");
+  fs::create_symlink("/dev/null", dir / "device.png");
+  const std::string d = dir.string();
+  for (const char* name : {"out.png", "link.png", "device.png"}) {
+    SCOPED_TRACE(name);
+    const auto r = zinvo::testing::run_process(
+        {(bin / "zinvo").string(), "--shot", (dir / name).string(), "--size", "64x48"}, {},
+        {"HOME=" + d, "XDG_CONFIG_HOME=" + d + "/config", "XDG_DATA_HOME=" + d + "/data",
+         "XDG_CACHE_HOME=" + d + "/cache", "ZINVO_SETTINGS=" + d + "/settings.json",
+         "ZINVO_AUTOSAVE_DIR=" + d + "/autosave", "SDL_AUDIODRIVER=dummy", "DISPLAY="});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("shot failed: The still-image module libzinvo_still.so was not found"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(zinvo::testing::read_file(dir / "out.png"), earlier);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+  EXPECT_EQ(zinvo::testing::read_file(dir / "far" / "real.png"), "old");
+  EXPECT_TRUE(fs::is_symlink(dir / "device.png"));
+  EXPECT_EQ(fs::read_symlink(dir / "device.png"), "/dev/null");
+  EXPECT_EQ(std::vector<std::string>{"real.png"},
+            [&] {
+              std::vector<std::string> names;
+              for (const auto& e : fs::directory_iterator(dir / "far"))
+                names.push_back(e.path().filename().string());
+              return names;
+            }());
+}
+
 TEST(ShotRun, RefusesAnOutputTooLargeForTheGpu) {
   const ShotRunResult run = run_shot_process({"--size", "1600x940", "--scale", "6"});
   EXPECT_EQ(run.result.status, 1);

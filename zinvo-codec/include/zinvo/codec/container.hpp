@@ -70,10 +70,24 @@ struct ContainerMeta {
 std::expected<void, CodecError> write_pieces(
     int fd, std::initializer_list<std::span<const std::uint8_t>> pieces);
 
-// True when `path` names an existing file that is neither a regular file nor
-// a folder: a device such as /dev/null, a FIFO, or a link to one. Output to
-// such a target is written to it where it is; removing it or renaming a new
-// file over it would replace the device, not write to it.
+// Where output meant for `path` goes. Links are written through, as every
+// console tool does: `file` is the file the chain of links names (itself
+// when `path` is no link), so a new file staged beside it and renamed over
+// it replaces that file and the links stay. A target that is neither a
+// regular file nor a folder (a device such as /dev/null, a FIFO, a socket,
+// a terminal, or a link to one), and any chain that passes through a
+// descriptor's link in /proc (/dev/stdout, /proc/self/fd/N), is written
+// `in_place`: opened by `path` and written where it is, never removed or
+// renamed over, since that would replace the device or the link instead of
+// writing to what it leads to. A chain that ends in nothing names the file
+// to create. Fails on a loop of links and on a link that cannot be read.
+struct OutputTarget {
+  std::filesystem::path file;  // `path` itself when in_place
+  bool in_place = false;
+};
+std::expected<OutputTarget, CodecError> output_target(const std::filesystem::path& path);
+
+// True when output_target(path) says the target is written in place.
 bool written_in_place(const std::filesystem::path& path);
 
 // A read-only memory map of a whole file, unmapped on destruction.
@@ -118,7 +132,9 @@ class ContainerWriter {
 
   // Checks the audio channel count (1..8), replaces any file at `path` (an
   // existing file is unlinked, never truncated in place, since a reader may
-  // have it mapped) and reserves the header.
+  // have it mapped) and reserves the header. A regular file it writes is
+  // held under an advisory lock (flock) until the writer closes it, which
+  // tells the stale-file reclaim of other processes that the file is in use.
   static std::expected<ContainerWriter, CodecError> create(const std::filesystem::path& path, ContainerMeta meta);
 
   ContainerWriter(ContainerWriter&& o) noexcept;

@@ -16,6 +16,7 @@
 #include "zinvo/engine/jobs.hpp"
 #include "zinvo/engine/project.hpp"
 #include "zinvo/media/source.hpp"
+#include "zinvo/media/temp_files.hpp"
 
 namespace zinvo {
 
@@ -51,20 +52,13 @@ FileStamp file_stamp(const std::filesystem::path& path);
 std::filesystem::path cache_path(const std::filesystem::path& source);
 
 // A temporary name next to `cache` that no other job uses:
-// "{cache name}.{pid}-{n}.part".
+// "{cache name}.{pid}-{n}-{hex}.part" (temporary_name). The container
+// writer that creates it holds its lock while writing.
 std::filesystem::path unique_part_path(const std::filesystem::path& cache);
 
-// Removes the part files of `cache` ("{cache name}.{pid}-...part") left by
-// processes that no longer run (a killed ingest); those of running processes
-// and of this one are kept. Called at the start of every ingest.
+// Removes the part files of `cache` left by killed ingests, by the rules of
+// reclaim_stale_files. Called at the start of every ingest.
 void reclaim_stale_parts(const std::filesystem::path& cache);
-
-// Removes the temporaries of `folder` named "{prefix}{pid}-{n}{suffix}" or
-// "{prefix}{pid}-{n}-{hex}{suffix}" whose process no longer runs (a killed
-// save or export); other names, and files of running processes and of this
-// one, are kept.
-void reclaim_stale_files(const std::filesystem::path& folder, std::string_view prefix,
-                         std::string_view suffix);
 
 // The Media record of an opened cache container (only its metadata is read).
 Media media_from_cache(std::uint32_t id, const std::filesystem::path& source,

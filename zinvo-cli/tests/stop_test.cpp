@@ -1,0 +1,232 @@
+// encode and decode stop when asked and when their output fails, whatever
+// their reading thread waits on: process tests with a producer that pauses
+// (a FIFO the test writes a few frames into, then holds open) and with
+// SIGINT and SIGTERM.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_util.hpp"
+
+extern char** environ;
+
+using namespace zinvo;
+using namespace zinvo::cli_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until `ready` holds, for at most `limit`.
+bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit) {
+  const auto end = Clock::now() + limit;
+  while (!ready()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// zinvo_cli run as a child with its output and errors in files of `dir`,
+// the signals it is sent at their default action; killed if the test ends
+// before it does.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const fs::path& dir) : err_(dir / "stderr.txt") {
+    std::vector<std::string> argv = {ZINVO_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / "stdout.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, sig);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (posix_spawn(&pid_, raw[0], &actions, &attr, raw.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    EXPECT_GT(pid_, 0);
+  }
+  ~Child() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  void signal(int sig) { ::kill(pid_, sig); }
+  // The exit status (128 + the signal's number when a signal ended it), or
+  // nothing when the child still runs after `limit`.
+  std::optional<int> wait(std::chrono::seconds limit) {
+    wait_until(
+        [&] {
+          int status = 0;
+          if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+          status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+          return true;
+        },
+        limit);
+    return status_;
+  }
+  std::string err() const { return zinvo::testing::read_file(err_); }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  fs::path err_;
+};
+
+// A y4m producer that pauses: a FIFO in the test's folder, open for writing
+// here for as long as the test runs, so the reader never sees its end.
+class PausingPipe {
+ public:
+  explicit PausingPipe(const fs::path& path) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    // Read and write: opening never waits for the reader.
+    fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+  }
+  ~PausingPipe() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+    ::close(fd_);
+  }
+  // Writes `bytes` in the background (the pipe holds less than a frame) as
+  // the reader takes them, until all are in or the pipe is dropped.
+  void write_async(std::string bytes) {
+    writer_ = std::thread([this, bytes = std::move(bytes)] {
+      std::size_t done = 0;
+      while (done < bytes.size() && !stop_) {
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) done += static_cast<std::size_t>(n);
+      }
+      written_ = done == bytes.size();
+    });
+  }
+  bool all_written() const { return written_; }
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> stop_{false}, written_{false};
+  std::thread writer_;
+};
+
+bool has_part_file(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".part") return true;
+  return false;
+}
+
+// A y4m clip of `frames` frames of noise, which no coder makes small.
+std::string noise_y4m(unsigned w, unsigned h, int frames) {
+  std::string out = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 C420jpeg\n";
+  std::mt19937 rng(7);
+  const std::size_t bytes = std::size_t{w} * h * 3 / 2;
+  for (int f = 0; f < frames; ++f) {
+    out += "FRAME\n";
+    for (std::size_t i = 0; i < bytes; ++i) out += static_cast<char>(rng());
+  }
+  return out;
+}
+
+constexpr auto kLimit = std::chrono::seconds(60);
+
+}  // namespace
+
+// SIGINT or SIGTERM while encode waits on a producer that has paused: it
+// stops at once, the staged file goes, the earlier output stays, and the
+// process ends by the signal (status 130 or 143).
+TEST(StopEncode, ASignalEndsItWhileTheProducerPauses) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const fs::path dir = zinvo::testing::make_temp_dir("stop-encode");
+    PausingPipe pipe(dir / "in.y4m");
+    zinvo::testing::write_file(dir / "out.znv", "precious");
+    Child child({"encode", (dir / "in.y4m").string(), (dir / "out.znv").string()}, dir);
+    pipe.write_async(make_y4m(64, 48, 2, "420jpeg"));
+    ASSERT_TRUE(wait_until([&] { return has_part_file(dir); }, kLimit)) << child.err();
+    // The two frames are in; the producer now pauses.
+    ASSERT_TRUE(wait_until([&] { return pipe.all_written(); }, kLimit));
+    child.signal(sig);
+    const auto status = child.wait(kLimit);
+    ASSERT_TRUE(status) << "still running " << kLimit.count() << " s after the signal";
+    EXPECT_EQ(*status, 128 + sig) << child.err();
+    EXPECT_EQ(zinvo::testing::read_file(dir / "out.znv"), "precious");
+    EXPECT_FALSE(has_part_file(dir));
+  }
+}
+
+// An output that fails (a full device) while the producer has paused: the
+// command reports the failure and ends, without waiting for more input.
+TEST(StopEncode, AFailingOutputEndsItWhileTheProducerPauses) {
+  const fs::path dir = zinvo::testing::make_temp_dir("stop-full");
+  PausingPipe pipe(dir / "in.y4m");
+  // Lossless noise codes to more than the writer's direct-write size, so the
+  // first frame reaches the device.
+  Child child({"encode", (dir / "in.y4m").string(), "/dev/full", "-q", "lossless"}, dir);
+  pipe.write_async(noise_y4m(640, 480, 3));
+  const auto status = child.wait(kLimit);
+  ASSERT_TRUE(status) << "still running " << kLimit.count() << " s after its output failed";
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(child.err(), "error: io: No space left on device\n");
+}
+
+// SIGINT or SIGTERM during a long decode: it stops within a frame or so,
+// well before the end, with the earlier output kept and no staged file.
+TEST(StopDecode, ASignalEndsItBeforeTheEnd) {
+  const fs::path src = zinvo::testing::make_temp_dir("stop-decode-src");
+  zinvo::testing::write_file(src / "one.y4m", make_y4m(320, 180, 1, "420jpeg"));
+  ASSERT_EQ(run_cli({"encode", (src / "one.y4m").string(), (src / "one.znv").string()}).status, 0);
+  // Thousands of frames from one coded picture: a long decode from a small file.
+  const fs::path long_znv = src / "long.znv";
+  {
+    auto one = ContainerReader::open(src / "one.znv");
+    ASSERT_TRUE(one);
+    auto writer = ContainerWriter::create(long_znv, (*one)->meta());
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->add_frame(*(*one)->frame(0)));
+    for (int i = 1; i < 4000; ++i) ASSERT_TRUE(writer->repeat_last_frame());
+    ASSERT_TRUE(writer->finish());
+  }
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const fs::path dir = zinvo::testing::make_temp_dir("stop-decode");
+    zinvo::testing::write_file(dir / "out.y4m", "precious");
+    Child child({"decode", long_znv.string(), (dir / "out.y4m").string()}, dir);
+    ASSERT_TRUE(wait_until([&] { return has_part_file(dir); }, kLimit)) << child.err();
+    child.signal(sig);
+    const auto status = child.wait(kLimit);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 128 + sig) << child.err();
+    EXPECT_EQ(zinvo::testing::read_file(dir / "out.y4m"), "precious");
+    EXPECT_FALSE(has_part_file(dir));
+  }
+}
