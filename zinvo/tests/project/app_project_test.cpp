@@ -261,6 +261,7 @@ TEST_F(ProjectFiles, RecoveredWorkKeepsToTheFileItCameFrom) {
 TEST_F(ProjectFiles, StartReclaimsStaleRecoveryTemporaries) {
   const fs::path stale = dir_ / "autosave" / "Cut 1.autosave.zinvo.999999999-1-00ab00ab.tmp";
   write_file(stale, "cut short");
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
   Editor e = make();
   EXPECT_FALSE(fs::exists(stale));
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 
@@ -173,6 +174,9 @@ TEST(RecoveryWrite, StaleTemporariesAreReclaimed) {
   for (const auto& name : kept) write_file(dir / name, "x");
   write_file(dir / "A 1.autosave.zinvo.999999999-2-00ab00ab.tmp", "stale");
   write_file(dir / "Never 4.autosave.zinvo.999999998-1-00ab00ab.tmp", "stale, first write");
+  // Left by an earlier run: the reclaim leaves files touched in the last minute.
+  for (const auto& e : fs::directory_iterator(dir))
+    fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
   reclaim_autosave_temporaries(dir);
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
