@@ -59,7 +59,10 @@ if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY="$display"
   sleep 1
 fi
-export LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
+# No audio device by default, so the editor plays on its wall clock: SDL's
+# dummy driver takes the sound slower than real time (the playhead moved at
+# about 0.4 times the media's rate here), which would count as a slow player.
+export LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-none}"
 
 fps=30
 frames=$((fps * (seconds + 2)))
