@@ -174,12 +174,10 @@ Outcome encode(const CliSettings& s) {
   video.fps_den = input->fps_den;
   video.quality = s.quality.base();
   meta.video = video;
-  // Written under a staged name beside the target (through links) and
-  // renamed over it when complete: a failed or stopped encode keeps an
-  // earlier file.
-  auto staged = StagedFile::create(out_path);
-  if (!staged) return std::unexpected(staged.error().message());
-  auto writer = ContainerWriter::create(staged->temp(), meta);
+  // Staged beside the target (through links) and renamed over it by the
+  // writer's finish: a failed or stopped encode keeps an earlier file. A
+  // pipe is refused before anything is written.
+  auto writer = ContainerWriter::create(out_path, meta, cli_output_options());
   if (!writer) return std::unexpected(writer.error().message());
 
   // The units of each frame are coded into memory freed once the frame is
@@ -270,7 +268,6 @@ Outcome encode(const CliSettings& s) {
   // A stop signal ends the reading early, like the end of the input.
   if (stop_requested()) return cancelled();
   if (auto done = writer->finish(); !done) return std::unexpected(done.error().message());
-  if (auto done = staged->commit(); !done) return std::unexpected(done.error().message());
   std::fprintf(summary_stream(out_path), "%llu frames -> %s: %s MB, encode %s ms/frame, wall %ss\n",
                static_cast<unsigned long long>(written), out_path.c_str(),
                fixed(static_cast<double>(placed) / 1e6, 1).c_str(),
@@ -279,44 +276,33 @@ Outcome encode(const CliSettings& s) {
   return {};
 }
 
-// An output file written under a staged name beside its target and renamed
-// over it by `finish`; destroyed unfinished, it removes the staged file, so a
-// failed decode leaves no partial file and keeps an earlier one. Writes go
-// straight to the file, a frame's line and samples in one call: a buffer in
-// between would only copy the frame once more.
+// An output file of decode, written through an OutputFile: staged beside
+// its target and renamed over it by `finish`; destroyed unfinished, it
+// removes the staged file, so a failed decode leaves no partial file and
+// keeps an earlier one. Writes go straight to the file, a frame's line and
+// samples in one call: a buffer in between would only copy the frame once
+// more.
 class StagedOut {
  public:
   static std::expected<StagedOut, std::string> create(const std::string& path) {
-    auto staged = StagedFile::create(path);
-    if (!staged) return std::unexpected(staged.error().message());
-    const int fd =
-        ::open(staged->temp().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return std::unexpected(errno_text());
-    return StagedOut(fd, std::move(*staged));
-  }
-  StagedOut(StagedOut&& o) noexcept
-      : fd_(std::exchange(o.fd_, -1)), staged_(std::move(o.staged_)) {}
-  StagedOut& operator=(StagedOut&&) = delete;
-  ~StagedOut() {
-    if (fd_ >= 0) ::close(fd_);
+    auto file = OutputFile::create(path, cli_output_options());
+    if (!file) return std::unexpected(file.error().message());
+    return StagedOut(std::move(*file));
   }
 
   // Writes the pieces one after another; the system's text on a failure.
-  std::expected<void, std::string> write(
-      std::initializer_list<std::span<const std::uint8_t>> pieces) {
-    if (auto r = write_pieces(fd_, pieces); !r) return std::unexpected(r.error().io.message());
+  std::expected<void, std::string> write(std::initializer_list<std::span<const std::uint8_t>> pieces) {
+    if (auto r = file_.write(pieces); !r) return std::unexpected(r.error().io.message());
     return {};
   }
   std::expected<void, std::string> finish() {
-    if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(errno_text());
-    if (auto done = staged_.commit(); !done) return std::unexpected(done.error().message());
+    if (auto done = file_.commit(); !done) return std::unexpected(done.error().message());
     return {};
   }
 
  private:
-  StagedOut(int fd, StagedFile staged) : fd_(fd), staged_(std::move(staged)) {}
-  int fd_ = -1;
-  StagedFile staged_;
+  explicit StagedOut(OutputFile file) : file_(std::move(file)) {}
+  OutputFile file_;
 };
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {

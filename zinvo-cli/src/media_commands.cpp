@@ -76,23 +76,12 @@ Outcome ingest(const CliSettings& s) {
                  fixed(t.ms_per_frame, 2).c_str());
     return t.done < limit;
   };
-  // The container is written under a name of its own next to the output and
-  // renamed into place when complete, so a failed run leaves no half file
-  // and never clobbers an existing output before it succeeds.
-  const fs::path part = unique_part_path(out);
-  auto result = transcode_to_cache(**source, media, part, s.quality, progress);
+  // The container is staged beside the output (through links) and renamed
+  // over it once complete, so a failed or stopped run leaves an earlier
+  // file as it was; a device is written in place, a pipe refused.
+  auto result = transcode_to_cache(**source, media, out, s.quality, progress, cli_output_options());
   source->reset();
   if (!result) return std::unexpected(result.error().message());
-  if (stop_requested()) {  // the signal also ended the ffmpeg children early
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    return std::unexpected(std::string("cancelled"));
-  }
-  if (std::error_code ec; fs::rename(part, out, ec), ec) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    return std::unexpected(ec.message());
-  }
   std::fputc('\n', stderr);
   const std::uint64_t frames = result->meta.video ? result->meta.video->frames : 0;
   const std::uint64_t samples = result->meta.audio ? result->meta.audio->frames : 0;

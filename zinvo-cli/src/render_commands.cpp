@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "commands.hpp"
+#include "stop.hpp"
 #include "zinvo/codec/container.hpp"
 #include "zinvo/engine/compositor.hpp"
 #include "zinvo/engine/gpu.hpp"
@@ -102,8 +103,8 @@ Outcome render_frame(const CliSettings& s) {
   // an earlier picture, a link or a device at the output path as it was.
   auto png = encode_png(*picture, width, height);
   if (!png) return std::unexpected(png.error());
-  if (auto written = write_whole_file(output, *png); !written)
-    return std::unexpected(written.error().message());
+  if (auto written = write_whole_file(output, *png, cli_output_options()); !written)
+    return std::unexpected(file_error_text(written.error()));
   return {};
 }
 

@@ -44,6 +44,13 @@ void install_stop_signals() {
   ::sigaction(SIGTERM, &sa, nullptr);
 }
 
+OutputOptions cli_output_options() {
+  OutputOptions o;
+  o.wait_for_reader = true;
+  o.stop = stop_flag().get();
+  return o;
+}
+
 void end_if_stopped() {
   const int sig = g_signal;
   if (sig == 0) return;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <memory>
 
+#include "zinvo/codec/file_io.hpp"
+
 namespace zinvo::cli {
 
 // Installs the handlers (once); the flag is set by either signal.
@@ -19,6 +21,10 @@ inline bool stop_requested() { return stop_flag()->load(); }
 // arrived, for a thread that waits in poll to wake on it; -1 before the
 // handlers are installed.
 int stop_wake_fd();
+
+// How the console tool's outputs are opened: a FIFO waits for its reader,
+// and a stop signal ends that wait and every write (ECANCELED).
+OutputOptions cli_output_options();
 
 // When a signal asked to stop, restores its default action and raises it, so
 // the exit status is the usual one for that signal. Otherwise returns.

@@ -118,7 +118,7 @@ TEST(OutputPaths, EncodeAndDecodeWriteThroughLinks) {
 
 // Through a link to a FIFO the output goes into the pipe; the link and the
 // FIFO stay. A container's header is written last at its start, which a
-// pipe cannot take, so encode fails there after its frames went in.
+// pipe cannot take, so encode refuses a pipe before anything goes in.
 TEST(OutputPaths, ALinkToAPipeIsWrittenWhereItLeads) {
   const fs::path dir = zinvo::testing::make_temp_dir("links-pipe");
   const std::string clip = make_y4m(16, 16, 3, "420jpeg");
@@ -138,8 +138,7 @@ TEST(OutputPaths, ALinkToAPipeIsWrittenWhereItLeads) {
 
   r = run_cli({"encode", (dir / "in.y4m").string(), (dir / "to-pipe").string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: io: Illegal seek\n");
-  EXPECT_GT(fifo.drain(512 + 1).size(), 512u);  // the header's place and frames
+  EXPECT_EQ(r.err, "error: unsupported: output cannot seek (a pipe or terminal)\n");
   EXPECT_TRUE(fs::is_symlink(dir / "to-pipe"));
   EXPECT_EQ(fs::symlink_status(dir / "pipe").type(), fs::file_type::fifo);
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"c.znv", "in.y4m", "pipe", "to-pipe", "want.y4m"}));

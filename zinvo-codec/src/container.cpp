@@ -62,98 +62,25 @@ std::optional<std::uint64_t> mul64(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-std::expected<void, CodecError> write_pieces(
-    int fd, std::initializer_list<std::span<const std::uint8_t>> pieces) {
-  std::vector<iovec> iov;
-  for (const auto& p : pieces)
-    if (!p.empty()) iov.push_back({const_cast<std::uint8_t*>(p.data()), p.size()});
-  for (std::size_t i = 0; i < iov.size();) {
-    const ssize_t w = ::writev(fd, &iov[i], static_cast<int>(iov.size() - i));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_io());
-    }
-    // Past the pieces written whole, into the one written in part.
-    for (auto left = static_cast<std::size_t>(w); left > 0;) {
-      const std::size_t step = std::min(left, iov[i].iov_len);
-      iov[i].iov_base = static_cast<std::uint8_t*>(iov[i].iov_base) + step;
-      iov[i].iov_len -= step;
-      left -= step;
-      if (iov[i].iov_len == 0) ++i;
-    }
-  }
-  return {};
-}
-
-std::expected<OutputTarget, CodecError> output_target(const std::filesystem::path& path) {
-  namespace fs = std::filesystem;
-  fs::path at = path;
-  // As many links as the kernel follows in one path (MAXSYMLINKS).
-  for (int hops = 0; hops <= 40; ++hops) {
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0) {
-      if (errno == ENOENT) return OutputTarget{at, false};
-      return std::unexpected(last_io());
-    }
-    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return OutputTarget{at, false};
-    if (!S_ISLNK(st.st_mode)) return OutputTarget{path, true};
-    // A descriptor's link names an open file, not a path: its text may be
-    // "pipe:[1234]" or the name the file had when it was opened.
-    const fs::path folder = at.has_parent_path() ? at.parent_path() : fs::path(".");
-    struct statfs fsinfo {};
-    if (::statfs(folder.c_str(), &fsinfo) == 0 && fsinfo.f_type == PROC_SUPER_MAGIC)
-      return OutputTarget{path, true};
-    std::error_code ec;
-    const fs::path next = fs::read_symlink(at, ec);
-    if (ec) return std::unexpected(CodecError::from_errno(ec.value()));
-    at = next.is_absolute() ? next : at.parent_path() / next;
-  }
-  return std::unexpected(CodecError::from_errno(ELOOP));
-}
-
-bool written_in_place(const std::filesystem::path& path) {
-  const auto target = output_target(path);
-  return target && target->in_place;
-}
-
 // ---------------------------------------------------------------- map
 
 std::expected<MappedFile, CodecError> MappedFile::open(const std::filesystem::path& path,
                                                        bool keep_file) {
-  // Without waiting: an open of a FIFO nobody writes to would never return.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_io());
+  // Only a regular file, opened without waiting on a FIFO or a device.
+  auto file = open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  const int fd = file->get();
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const CodecError e = last_io();
-    ::close(fd);
-    return std::unexpected(e);
-  }
-  if (S_ISDIR(st.st_mode)) {  // mapping a folder would fail with "No such device"
-    ::close(fd);
-    return std::unexpected(CodecError::from_errno(EISDIR));
-  }
-  if (!S_ISREG(st.st_mode)) {  // a FIFO or a device: nothing to map
-    ::close(fd);
-    return std::unexpected(CodecError::unsupported("not a regular file"));
-  }
-  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
-    (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_io());
   MappedFile m;
   if (st.st_size > 0) {
     void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p == MAP_FAILED) {
-      const CodecError e = last_io();
-      ::close(fd);
-      return std::unexpected(e);
-    }
+    if (p == MAP_FAILED) return std::unexpected(last_io());
     m.data_ = static_cast<const std::uint8_t*>(p);
     m.size_ = static_cast<std::size_t>(st.st_size);
   }
-  if (keep_file)
-    m.fd_ = fd;
-  else
-    ::close(fd);  // the mapping stays valid without the descriptor
+  // The mapping stays valid without the descriptor.
+  if (keep_file) m.fd_ = file->release();
   return m;
 }
 
@@ -211,23 +138,16 @@ MappedFile::~MappedFile() {
 // ---------------------------------------------------------------- writer
 
 std::expected<ContainerWriter, CodecError> ContainerWriter::create(const std::filesystem::path& path,
-                                                                   ContainerMeta meta) {
+                                                                   ContainerMeta meta, OutputOptions options) {
   if (meta.audio && (meta.audio->channels < 1 || meta.audio->channels > 8))
     return std::unexpected(CodecError::unsupported("audio channel count"));
-  // A reader may have the old file mapped; truncating it would make that
-  // reader fault on its next access. A new inode leaves the old map intact.
-  // Only a file is replaced so: a device or FIFO is written to.
-  if (!written_in_place(path) && ::unlink(path.c_str()) != 0 && errno != ENOENT)
-    return std::unexpected(last_io());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(last_io());
-  // The lock is advice to the stale-file reclaim only: a file that cannot
-  // take it is written all the same.
-  if (struct stat st {}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-    (void)::flock(fd, LOCK_EX | LOCK_NB);
+  // The header is written last, at the front: the output must seek.
+  options.seekable = true;
+  auto file = OutputFile::create(path, options);
+  if (!file) return std::unexpected(file.error());
   ContainerWriter w;
   w.meta_ = std::move(meta);
-  w.fd_ = fd;
+  w.file_ = std::move(*file);
   w.buffer_.reserve(kBufferBytes);
   w.buffer_.assign(kHeaderBytes, 0);  // placeholder for the header
   return w;
@@ -237,9 +157,8 @@ ContainerWriter::ContainerWriter(ContainerWriter&& o) noexcept { *this = std::mo
 
 ContainerWriter& ContainerWriter::operator=(ContainerWriter&& o) noexcept {
   if (this != &o) {
-    close_quietly();
     meta_ = std::move(o.meta_);
-    fd_ = std::exchange(o.fd_, -1);
+    file_ = std::move(o.file_);
     buffer_ = std::move(o.buffer_);
     frame_index_ = std::move(o.frame_index_);
     audio_index_ = std::move(o.audio_index_);
@@ -253,18 +172,11 @@ ContainerWriter& ContainerWriter::operator=(ContainerWriter&& o) noexcept {
   return *this;
 }
 
-ContainerWriter::~ContainerWriter() { close_quietly(); }
-
-void ContainerWriter::close_quietly() {
-  if (fd_ < 0) return;
-  (void)flush();
-  ::close(fd_);
-  fd_ = -1;
-}
+ContainerWriter::~ContainerWriter() = default;
 
 std::expected<void, CodecError> ContainerWriter::flush() {
   if (buffer_.empty()) return {};
-  auto r = write_pieces(fd_, {buffer_});
+  auto r = file_.write({buffer_});
   buffer_.clear();
   return r;
 }
@@ -275,7 +187,7 @@ std::expected<void, CodecError> ContainerWriter::append(const void* data, std::s
   // in one call with what is buffered before it, instead of being copied
   // through the buffer.
   if (len >= kDirectBytes) {
-    auto r = write_pieces(fd_, {buffer_, {p, len}});
+    auto r = file_.write({buffer_, {p, len}});
     buffer_.clear();
     return r;
   }
@@ -288,7 +200,7 @@ std::expected<void, CodecError> ContainerWriter::append(const void* data, std::s
 
 std::expected<void, CodecError> ContainerWriter::add_frame(std::span<const std::uint8_t> frame) {
   if (failed_) return std::unexpected(*failed_);
-  if (fd_ < 0) return std::unexpected(CodecError::from_errno(EBADF));
+  if (file_.fd() < 0) return std::unexpected(CodecError::from_errno(EBADF));
   if (!meta_.video) return std::unexpected(CodecError::unsupported("file has no video stream"));
   if (frame.size() > UINT32_MAX) return std::unexpected(CodecError::unsupported("coded frame too large"));
   if (auto r = append(frame.data(), frame.size()); !r) {
@@ -308,7 +220,7 @@ std::expected<void, CodecError> ContainerWriter::repeat_last_frame() {
 
 std::expected<void, CodecError> ContainerWriter::add_audio(std::span<const float> samples) {
   if (failed_) return std::unexpected(*failed_);
-  if (fd_ < 0) return std::unexpected(CodecError::from_errno(EBADF));
+  if (file_.fd() < 0) return std::unexpected(CodecError::from_errno(EBADF));
   if (!meta_.audio) return std::unexpected(CodecError::unsupported("file has no audio stream"));
   const std::size_t c = meta_.audio->channels;
   const std::size_t n = samples.size() / c;
@@ -344,11 +256,10 @@ void ContainerWriter::flush_peaks() {
 
 std::expected<ContainerMeta, CodecError> ContainerWriter::finish() {
   if (failed_) return std::unexpected(*failed_);
-  if (fd_ < 0) return std::unexpected(CodecError::from_errno(EBADF));
+  if (file_.fd() < 0) return std::unexpected(CodecError::from_errno(EBADF));
   const auto fail = [&](CodecError e) {
     buffer_.clear();
-    ::close(fd_);
-    fd_ = -1;
+    file_.discard();
     failed_ = e;
     return std::unexpected(e);
   };
@@ -409,11 +320,11 @@ std::expected<ContainerMeta, CodecError> ContainerWriter::finish() {
   std::memcpy(h + 128, meta_.source.data(), std::min(meta_.source.size(), kSourceBytes));
 
   if (auto r = flush(); !r) return fail(r.error());
-  if (::lseek(fd_, 0, SEEK_SET) != 0) return fail(last_io());
+  if (::lseek(file_.fd(), 0, SEEK_SET) != 0) return fail(last_io());
   buffer_.assign(h, h + kHeaderBytes);
   if (auto r = flush(); !r) return fail(r.error());
-  if (::close(std::exchange(fd_, -1)) != 0) {
-    failed_ = last_io();
+  if (auto r = file_.commit(); !r) {
+    failed_ = r.error();
     return std::unexpected(*failed_);
   }
   failed_ = CodecError::from_errno(EBADF);  // spent

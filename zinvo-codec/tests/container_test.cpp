@@ -233,14 +233,18 @@ TEST(Container, ReadAudioEdgeCases) {
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
 }
 
-TEST(Container, DroppedWriterLeavesAnUnreadableFile) {
-  const fs::path p = zinvo::testing::make_temp_dir() / "drop.znv";
+// A writer dropped unfinished (a failed or cancelled write) removes its
+// temporary and leaves the file at its path as it was.
+TEST(Container, DroppedWriterLeavesTheOldFileAndNoTemporary) {
+  const fs::path dir = zinvo::testing::make_temp_dir();
+  const fs::path p = dir / "drop.znv";
+  zinvo::testing::write_file(p, "old");
   {
     auto w = ContainerWriter::create(p, video_audio_meta());
     ASSERT_TRUE(w->add_frame(Bytes(100, 1)));
   }
-  EXPECT_EQ(fs::file_size(p), 612u);
-  EXPECT_EQ(open_error(p), "not a ZNV1 stream");
+  EXPECT_EQ(zinvo::testing::read_file(p), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 // A FIFO nobody writes to, or a device, at a container's path is refused at
@@ -271,10 +275,10 @@ TEST(Container, RewritingAMappedFileLeavesTheOldReaderIntact) {
   EXPECT_FALSE((*fresh)->meta().video);
 }
 
-// A FIFO or device at the target (or a link to one) is written to, not
-// unlinked and shadowed by a new file; a pipe cannot take the header written
-// last in place, so finishing there fails rather than reporting a file.
-TEST(Container, AFifoTargetIsWrittenToAndStaysAFifo) {
+// A container's header is written last at its start, which a pipe cannot
+// take: a FIFO at the target (or a link to one) is refused before anything
+// goes into it, and stays as it was.
+TEST(Container, AFifoTargetIsRefusedBeforeAnythingIsWritten) {
   const fs::path dir = zinvo::testing::make_temp_dir();
   const fs::path fifo = dir / "out.znv", link = dir / "link.znv";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -283,65 +287,14 @@ TEST(Container, AFifoTargetIsWrittenToAndStaysAFifo) {
   ASSERT_GE(reader, 0);
   for (const fs::path& target : {fifo, link}) {
     auto w = ContainerWriter::create(target, video_audio_meta());
-    ASSERT_TRUE(w) << target;
-    ASSERT_TRUE(w->add_frame(Bytes(100, 7)));
-    EXPECT_FALSE(w->finish()) << target;
+    ASSERT_FALSE(w) << target;
+    EXPECT_EQ(w.error().message(), "unsupported: output cannot seek (a pipe or terminal)");
     EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo) << target;
     EXPECT_EQ(fs::symlink_status(link).type(), fs::file_type::symlink) << target;
-    Bytes got(4096);
-    // The header's place, the frame, then what finish wrote before it failed.
-    EXPECT_GE(::read(reader, got.data(), got.size()), 612) << target;
-    EXPECT_EQ(got[611], 7);
+    Bytes got(16);
+    EXPECT_EQ(::read(reader, got.data(), got.size()), 0) << target;  // no writer ever opened it
   }
   ::close(reader);
-}
-
-// Where output goes: through links to the file they name (a chain of them,
-// relative or absolute, also to a file still to be made), in place for
-// what is not a regular file and for a descriptor's link in /proc, which
-// names an open file rather than a path (/dev/stdout leads there).
-TEST(OutputTarget, LinksAreFollowedToTheFileTheyName) {
-  const fs::path dir = zinvo::testing::make_temp_dir("target");
-  fs::create_directories(dir / "far");
-  zinvo::testing::write_file(dir / "far" / "real.y4m", "old");
-  fs::create_symlink(dir / "far" / "real.y4m", dir / "abs.y4m");
-  fs::create_symlink("far/real.y4m", dir / "rel.y4m");
-  fs::create_symlink("rel.y4m", dir / "chain.y4m");
-  fs::create_symlink("far/new.y4m", dir / "dangling.y4m");
-  ASSERT_EQ(::mkfifo((dir / "far" / "pipe").c_str(), 0600), 0);
-  fs::create_symlink(dir / "far" / "pipe", dir / "to-pipe.y4m");
-  fs::create_symlink("loop-b", dir / "loop-a");
-  fs::create_symlink("loop-a", dir / "loop-b");
-  const int open_file = ::open((dir / "far" / "real.y4m").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(open_file, 0);
-  fs::create_symlink("/proc/self/fd/" + std::to_string(open_file), dir / "descriptor.y4m");
-
-  struct Case {
-    fs::path path, file;
-    bool in_place;
-  };
-  const Case cases[] = {
-      {dir / "plain.y4m", dir / "plain.y4m", false},
-      {dir / "far" / "real.y4m", dir / "far" / "real.y4m", false},
-      {dir / "abs.y4m", dir / "far" / "real.y4m", false},
-      {dir / "rel.y4m", dir / "far" / "real.y4m", false},
-      {dir / "chain.y4m", dir / "far" / "real.y4m", false},
-      {dir / "dangling.y4m", dir / "far" / "new.y4m", false},
-      {dir / "far" / "pipe", dir / "far" / "pipe", true},
-      {dir / "to-pipe.y4m", dir / "to-pipe.y4m", true},
-      {dir / "descriptor.y4m", dir / "descriptor.y4m", true},
-  };
-  for (const Case& c : cases) {
-    const auto target = output_target(c.path);
-    ASSERT_TRUE(target) << c.path << ": " << target.error().message();
-    EXPECT_EQ(target->file.lexically_normal(), c.file) << c.path;
-    EXPECT_EQ(target->in_place, c.in_place) << c.path;
-    EXPECT_EQ(written_in_place(c.path), c.in_place) << c.path;
-  }
-  const auto loop = output_target(dir / "loop-a");
-  ASSERT_FALSE(loop);
-  EXPECT_EQ(loop.error().io, std::error_code(ELOOP, std::generic_category()));
-  ::close(open_file);
 }
 
 TEST(Container, ReleasedFramesReadTheSameBytesAgain) {

@@ -160,14 +160,6 @@ fs::path cache_path(const fs::path& source) {
   return media_cache_dir() / cache_file_name(source, s.size, s.mtime);
 }
 
-fs::path unique_part_path(const fs::path& cache) {
-  return cache.parent_path() / temporary_name(cache.filename().string(), ".part");
-}
-
-void reclaim_stale_parts(const fs::path& cache) {
-  reclaim_stale_files(cache.parent_path(), cache.filename().string() + ".", ".part");
-}
-
 namespace {
 
 std::string display_name(const fs::path& source) {
@@ -346,7 +338,7 @@ std::string size_text(std::uint32_t w, std::uint32_t h, unsigned depth) {
 
 MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::path& source_path,
                                                 const fs::path& out, Quality quality,
-                                                const ProgressFn& progress) {
+                                                const ProgressFn& progress, OutputOptions options) {
   const auto start = Clock::now();
   const Probe probe = source.probe();
   const FileStamp stamp = file_stamp(source_path);
@@ -369,17 +361,12 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
     meta.video = v;
   }
 
-  std::error_code ignored;
-  auto created = ContainerWriter::create(out, meta);
-  if (!created) {
-    fs::remove(out, ignored);
-    return std::unexpected(MediaError::codec(created.error()));
-  }
+  auto created = ContainerWriter::create(out, meta, options);
+  if (!created) return std::unexpected(MediaError::codec(created.error()));
   std::optional<ContainerWriter> writer(std::move(*created));
-  // Every failure from here on: close the unfinished file and remove it.
+  // Every failure from here on: the unfinished writer removes its temporary.
   const auto fail = [&](MediaError e) -> MediaResult<TranscodeResult> {
     writer.reset();
-    fs::remove(out, ignored);
     return std::unexpected(std::move(e));
   };
 
@@ -558,14 +545,11 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
     }
   }
 
+  prog.stage = TranscodeStage::Done;
+  if (!progress(prog)) return fail(MediaError::msg("cancelled"));
   auto finished = writer->finish();
   writer.reset();
-  if (!finished) {
-    fs::remove(out, ignored);
-    return std::unexpected(MediaError::codec(finished.error()));
-  }
-  prog.stage = TranscodeStage::Done;
-  progress(prog);
+  if (!finished) return std::unexpected(MediaError::codec(finished.error()));
   return TranscodeResult{std::move(*finished), seconds_since(start), bytes};
 }
 
@@ -644,8 +628,6 @@ void ingest_body(const IngestStart& start, JobMail& mail) {
   auto source = probe_media(start.source);
   if (!source) return mail.failed(source.error().message());
 
-  reclaim_stale_parts(cache);
-  const fs::path part = unique_part_path(cache);
   auto last_report = Clock::now();
   const ProgressFn report = [&](const TranscodeProgress& p) {
     const auto now = Clock::now();
@@ -662,17 +644,11 @@ void ingest_body(const IngestStart& start, JobMail& mail) {
     start.tx.send(JobEvent::IngestProgress{start.media_id, fraction, p.fps, start.generation});
     return true;
   };
-  auto result = transcode_to_cache(**source, start.source, part, start.quality, report);
-  source->reset();  // ends ffmpeg children and decoders before the file is moved
+  // The container is staged beside the cache name and renamed over it: a
+  // reader sees the old file or the complete new one, never a part.
+  auto result = transcode_to_cache(**source, start.source, cache, start.quality, report);
+  source->reset();  // ends ffmpeg children and decoders
   if (!result) return mail.failed(result.error().message());
-
-  // rename(2) replaces the cache name atomically: a reader sees the old
-  // file or the complete new one, never a part.
-  if (std::error_code ec; fs::rename(part, cache, ec), ec) {
-    std::error_code ignored;
-    fs::remove(part, ignored);  // a leftover of this job would never be reused
-    return mail.failed(ec.message());
-  }
   auto reader = ContainerReader::open(cache);
   if (!reader) return mail.failed(reader.error().message());
   Media media = media_from_cache(start.media_id, start.source, cache, **reader);

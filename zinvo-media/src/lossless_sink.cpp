@@ -7,9 +7,6 @@ namespace zinvo {
 
 MediaResult<std::unique_ptr<LosslessSink>> LosslessSink::create(const std::filesystem::path& path,
                                                                  const ExportSettings& settings) {
-  auto file = StagedFile::create(path);
-  if (!file) return std::unexpected(file.error());
-
   ContainerMeta meta;
   ContainerVideo video;
   video.width = settings.width;
@@ -22,7 +19,7 @@ MediaResult<std::unique_ptr<LosslessSink>> LosslessSink::create(const std::files
   video.quality = 0.0f;  // lossless
   meta.video = video;
   if (settings.audio_bitrate != 0) meta.audio = ContainerAudio{0, 48000, 2};
-  auto writer = ContainerWriter::create(file->temp(), std::move(meta));
+  auto writer = ContainerWriter::create(path, std::move(meta));
   if (!writer) return std::unexpected(MediaError::codec(writer.error()));
 
   // The lossless preset: all steps 1, 512 x 64 tiles, 3 levels, no bias. Its
@@ -30,7 +27,7 @@ MediaResult<std::unique_ptr<LosslessSink>> LosslessSink::create(const std::files
   auto params = CodecParams::create(FrameFormat{settings.width, settings.height, 8, Chroma::C420},
                                     Quality::lossless());
   if (!params) return std::unexpected(MediaError::codec(params.error()));
-  return std::unique_ptr<LosslessSink>(new LosslessSink(std::move(*file), std::move(*writer), *params));
+  return std::unique_ptr<LosslessSink>(new LosslessSink(std::move(*writer), *params));
 }
 
 MediaResult<void> LosslessSink::write_video(std::span<const std::uint8_t> y, std::span<const std::uint8_t> uv,
@@ -52,11 +49,8 @@ MediaResult<void> LosslessSink::finish() {
   if (!writer_) return std::unexpected(MediaError::msg("output already finished"));
   auto done = writer_->finish();
   writer_.reset();
-  if (!done) {
-    file_.discard();
-    return std::unexpected(MediaError::codec(done.error()));
-  }
-  return file_.commit();
+  if (!done) return std::unexpected(MediaError::codec(done.error()));
+  return {};
 }
 
 std::string LosslessSink::description() const { return "Zinvo ZNV1 (lossless)"; }

@@ -93,7 +93,7 @@ bool supports(const AVCodec* codec, AVPixelFormat want) {
 struct MfSink::Impl {
   ExportSettings settings;
   std::string description;
-  StagedFile file;
+  OutputFile file;
   AVFormatContext* fmt = nullptr;  // owns the streams and, once opened, the output
   CodecCtx video;
   CodecCtx audio;  // absent without an audio track
@@ -110,7 +110,7 @@ struct MfSink::Impl {
   bool header_written = false;
   bool finished = false;
 
-  explicit Impl(StagedFile f) : file(std::move(f)) {}
+  explicit Impl(OutputFile f) : file(std::move(f)) {}
   ~Impl() { close_output(); }
 
   void close_output() {
@@ -180,8 +180,12 @@ MediaResult<std::unique_ptr<MfSink>> MfSink::create(const std::filesystem::path&
     return std::unexpected(
         MediaError::msg("width and height must be even for " + codec_name + " 4:2:0"));
 
-  auto staged = StagedFile::create(path);
-  if (!staged) return std::unexpected(MediaError::msg("MFCreateSinkWriterFromURL: " + staged.error().message()));
+  // MP4 puts its index after the media and then writes back into the file:
+  // a pipe or terminal is refused before anything is written.
+  OutputOptions output;
+  output.seekable = true;
+  auto staged = OutputFile::create(path, output);
+  if (!staged) return std::unexpected(MediaError::msg("MFCreateSinkWriterFromURL: " + file_error_text(staged.error())));
   auto impl = std::make_unique<Impl>(std::move(*staged));
   impl->settings = settings;
   if (const int rc = lav.avformat_alloc_output_context2(&impl->fmt, nullptr, "mp4", nullptr);
@@ -359,7 +363,8 @@ MediaResult<void> MfSink::finish() {
   s.close_output();
   s.video.reset();
   s.audio.reset();
-  return s.file.commit();
+  if (auto done = s.file.commit(); !done) return std::unexpected(MediaError::codec(done.error()));
+  return {};
 }
 
 std::string MfSink::description() const { return impl_->description; }

@@ -268,8 +268,8 @@ StillPlanes still_to_ycbcr(const RgbImage& image) {
 
 namespace {
 
-// Decode, convert, encode and write `part`; the container's metadata.
-MediaResult<void> write_still(const fs::path& source, const fs::path& part) {
+// Decodes, converts and encodes the image and writes it as the container `out`.
+MediaResult<void> write_still(const fs::path& source, const fs::path& out) {
   auto image = decode_still(source);
   if (!image) return std::unexpected(image.error());
   const StillPlanes planes = still_to_ycbcr(*image);
@@ -300,7 +300,7 @@ MediaResult<void> write_still(const fs::path& source, const fs::path& part) {
   v.fps_den = 1;
   v.quality = 0.0f;
   meta.video = v;
-  auto writer = ContainerWriter::create(part, meta);
+  auto writer = ContainerWriter::create(out, meta);
   if (!writer) return std::unexpected(MediaError::codec(writer.error()));
   if (auto ok = writer->add_frame(coded); !ok)
     return std::unexpected(MediaError::codec(ok.error()));
@@ -328,17 +328,8 @@ void import_body(const ImageIngestStart& start, bool& terminal_sent) {
     }
   }
 
-  // A part name of this job alone, removed on every failure.
-  const fs::path part = unique_part_path(cache);
-  std::error_code ignored;
-  if (auto ok = write_still(start.source, part); !ok) {
-    fs::remove(part, ignored);
-    return failed(ok.error().message());
-  }
-  if (std::error_code ec; fs::rename(part, cache, ec), ec) {
-    fs::remove(part, ignored);
-    return failed(ec.message());
-  }
+  // Staged beside the cache name and renamed over it once written.
+  if (auto ok = write_still(start.source, cache); !ok) return failed(ok.error().message());
   auto reader = ContainerReader::open(cache);
   if (!reader) return failed(reader.error().message());
   Media media = still_media_from_cache(start.media_id, start.source, cache, **reader);

@@ -89,11 +89,6 @@ TEST(CacheFolder, UnderXdgDataHomeAndPrivate) {
   // A missing source still gets a name, from size 0 and time 0.
   EXPECT_EQ(cache_path(root / "gone.mp4").filename().string(),
             cache_file_name(root / "gone.mp4", 0, 0));
-  // Part names of two jobs differ and stay in the folder.
-  const fs::path a = unique_part_path(cache), b = unique_part_path(cache);
-  EXPECT_NE(a, b);
-  EXPECT_EQ(a.parent_path(), cache.parent_path());
-  EXPECT_EQ(a.extension(), ".part");
 }
 
 // ---------------------------------------------------------------- records
@@ -670,11 +665,14 @@ TEST(CacheName, StalePartFilesOfDeadProcessesAreReclaimed) {
                                          "clip-0011223344556677.znv.notapid.part"};
   for (const auto& name : kept) testing::write_file(dir / name, "x");
   testing::write_file(dir / "clip-0011223344556677.znv.999999999-2-00ab00ab.part", "stale");
-  // Left an hour ago: a file touched a moment ago may be a writer's that has
-  // not locked it yet.
-  for (const auto& e : fs::directory_iterator(dir))
-    fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
-  reclaim_stale_parts(cache);
+  // The next writer of the cache name reclaims them; dropped unfinished, it
+  // leaves nothing of its own.
+  {
+    ContainerMeta meta;
+    meta.audio = ContainerAudio{0, 48000, 2};
+    auto writer = ContainerWriter::create(cache, meta);
+    ASSERT_TRUE(writer) << writer.error();
+  }
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());

@@ -103,7 +103,7 @@ TEST(LosslessSink, NoAudioTrackWithoutAudioBitrate) {
 // Staged files of the same target left by exports that were killed go
 // before the export writes; those of running processes, other targets and
 // other names stay.
-TEST(StagedFile, RemovesTheStagedFilesOfKilledExports) {
+TEST(LosslessSink, RemovesTheStagedFilesOfKilledExports) {
   const fs::path dir = zinvo::testing::make_temp_dir("staged-stale");
   const std::string parent = std::to_string(::getppid());
   const std::vector<std::string> kept = {"out.znv." + parent + "-3-00ab00ab.part", "other.znv.999999999-1-00ab00ab.part",
@@ -112,10 +112,6 @@ TEST(StagedFile, RemovesTheStagedFilesOfKilledExports) {
   for (const std::string& name : kept) zinvo::testing::write_file(dir / name, "x");
   zinvo::testing::write_file(dir / "out.znv.999999999-7-0badf00d.part", "stale");
   zinvo::testing::write_file(dir / "out.znv.999999998-0-00ab00ab.part", "stale");
-  // Left by runs killed an hour ago: a file touched a moment ago may be a
-  // writer's that has not locked it yet.
-  for (const auto& e : fs::directory_iterator(dir))
-    fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
   {
     auto sink = LosslessSink::create(dir / "out.znv", lossless(32, 32, 0));
     ASSERT_TRUE(sink) << sink.error();
@@ -127,89 +123,6 @@ TEST(StagedFile, RemovesTheStagedFilesOfKilledExports) {
   want.push_back("out.znv");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(listing(dir), want);
-}
-
-// A FIFO (like a device such as /dev/null) at the target is written to, not
-// replaced by a renamed file, whether the output is committed or dropped.
-TEST(StagedFile, AFifoTargetIsWrittenStraightAndStaysAFifo) {
-  const fs::path dir = zinvo::testing::make_temp_dir("staged-fifo");
-  const fs::path fifo = dir / "out.y4m";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  for (const bool commit : {true, false}) {
-    auto staged = StagedFile::create(fifo);
-    ASSERT_TRUE(staged) << staged.error();
-    EXPECT_EQ(staged->temp(), fifo);
-    const int writer = ::open(staged->temp().c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(::write(writer, "frame", 5), 5);
-    ::close(writer);
-    if (commit) {
-      EXPECT_TRUE(staged->commit());
-    } else {
-      staged->discard();
-    }
-    struct stat st {};
-    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << commit;
-    char got[8] = {};
-    EXPECT_EQ(::read(reader, got, sizeof got), 5) << commit;
-    EXPECT_EQ(std::string(got, 5), "frame");
-    EXPECT_EQ(listing(dir), std::vector<std::string>{"out.y4m"});
-  }
-  ::close(reader);
-}
-
-// An export to a link writes through it: the file the link (or a chain of
-// two links) names gets the new container, staged beside it in its own
-// folder, and the links stay links; through a link to a FIFO the bytes go
-// into the pipe and both stay as they were.
-TEST(StagedFile, WritesThroughLinks) {
-  const fs::path dir = zinvo::testing::make_temp_dir("staged-links");
-  const fs::path far = dir / "far", real = far / "real.znv";
-  fs::create_directories(far);
-  fs::create_symlink(real, dir / "link.znv");
-  fs::create_symlink("link.znv", dir / "chain.znv");
-  for (const char* name : {"link.znv", "chain.znv"}) {
-    SCOPED_TRACE(name);
-    zinvo::testing::write_file(real, "old");
-    {
-      auto sink = LosslessSink::create(dir / name, lossless(16, 16, 0));
-      ASSERT_TRUE(sink) << sink.error();
-      const Nv12Picture p = nv12_picture(16, 16, 0, 16);
-      ASSERT_TRUE((*sink)->write_video(p.y, p.uv, 16));
-      EXPECT_EQ(listing(far).size(), 2u);  // staged beside the file the links name
-      ASSERT_TRUE((*sink)->finish());
-    }
-    EXPECT_TRUE(fs::is_symlink(dir / "link.znv"));
-    EXPECT_TRUE(fs::is_symlink(dir / "chain.znv"));
-    auto reader = ContainerReader::open(real);
-    ASSERT_TRUE(reader) << reader.error().message();
-    EXPECT_EQ((*reader)->frame_index().size(), 1u);
-    EXPECT_EQ(listing(far), std::vector<std::string>{"real.znv"});
-    EXPECT_EQ(listing(dir), (std::vector<std::string>{"chain.znv", "far", "link.znv"}));
-  }
-
-  const fs::path fifo = far / "pipe", to_fifo = dir / "to-pipe.y4m";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  fs::create_symlink(fifo, to_fifo);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  auto staged = StagedFile::create(to_fifo);
-  ASSERT_TRUE(staged) << staged.error();
-  EXPECT_TRUE(staged->written_straight());
-  const int writer = ::open(staged->temp().c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(::write(writer, "frame", 5), 5);
-  ::close(writer);
-  EXPECT_TRUE(staged->commit());
-  char got[8] = {};
-  EXPECT_EQ(::read(reader, got, sizeof got), 5);
-  EXPECT_EQ(std::string(got, 5), "frame");
-  ::close(reader);
-  EXPECT_TRUE(fs::is_symlink(to_fifo));
-  EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
 }
 
 TEST(LosslessSink, FailuresLeaveTheOldFile) {
@@ -242,16 +155,14 @@ TEST(LosslessSink, FailuresLeaveTheOldFile) {
   }
   untouched();
 
-  // The move into place fails: the target is a folder that is not empty.
+  // A folder at the target is refused before anything is written.
   {
     const fs::path folder = dir / "folder.znv";
     fs::create_directory(folder);
     zinvo::testing::write_file(folder / "inside", "x");
     auto sink = LosslessSink::create(folder, lossless(32, 32, 0));
-    ASSERT_TRUE(sink) << sink.error();
-    const Nv12Picture p = nv12_picture(32, 32, 0, 32);
-    ASSERT_TRUE((*sink)->write_video(p.y, p.uv, 32));
-    EXPECT_FALSE((*sink)->finish());
+    ASSERT_FALSE(sink);
+    EXPECT_EQ(sink.error().message(), "io: Is a directory");
     EXPECT_EQ(listing(folder), std::vector<std::string>{"inside"});
     fs::remove_all(folder);
   }

@@ -200,16 +200,14 @@ TEST(MfSink, FailuresLeaveTheOldFile) {
   }
   untouched();
 
-  // The move into place fails (the target is a folder that is not empty).
+  // A folder at the target is refused before anything is written.
   {
     const fs::path folder = dir / "folder.mp4";
     fs::create_directory(folder);
     zinvo::testing::write_file(folder / "inside", "x");
-    const ExportSettings s = tiny(kExportH264);
-    auto sink = MfSink::create(folder, s);
-    ASSERT_TRUE(sink) << sink.error();
-    feed(**sink, s, 3, 64);
-    EXPECT_FALSE((*sink)->finish());
+    auto sink = MfSink::create(folder, tiny(kExportH264));
+    ASSERT_FALSE(sink);
+    EXPECT_EQ(sink.error().message(), "MFCreateSinkWriterFromURL: Is a directory");
     EXPECT_EQ(listing(folder), std::vector<std::string>{"inside"});
     fs::remove_all(folder);
   }

@@ -12,7 +12,7 @@
 #include <memory>
 #include <new>
 
-#include "zinvo/media/ingest.hpp"
+#include "zinvo/codec/file_io.hpp"
 
 namespace zinvo::fileio {
 
@@ -162,10 +162,10 @@ std::expected<TempFile, std::string> create_temp_beside(const fs::path& dir, con
                                                        std::string_view suffix, int extra_flags) {
   reclaim_stale_files(dir, name + ".", suffix);
   auto created = create_temporary(dir, name, suffix, extra_flags);
-  if (!created) return std::unexpected(created.error().message());
+  if (!created) return std::unexpected(file_error_text(created.error()));
   TempFile t;
   t.path = std::move(created->path);
-  t.fd.reset(created->fd);
+  t.fd.reset(created->fd.release());
   return t;
 }
 

@@ -374,14 +374,15 @@ std::expected<void, std::string> unpack_entry(ArchiveInput& in, std::uint64_t si
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     return std::unexpected(target.string() + " is not a regular file");
-  reclaim_stale_parts(target);  // left by an open that was killed
+  // Left by an open that was killed.
+  reclaim_stale_files(target.parent_path(), target.filename().string() + ".", ".part");
   UnpackRecord record;
   record.size = size;
   set_archive_fields(record, in);
-  const fs::path temp = unique_part_path(target);
-  Fd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) return std::unexpected(fileio::sys_error(errno));
-  lock_temporary(fd.get());  // tells other processes' reclaim the file is in use
+  auto created = create_temporary(target.parent_path(), target.filename().string(), ".part");
+  if (!created) return std::unexpected(file_error_text(created.error()));
+  const fs::path temp = created->path;
+  Fd fd(created->fd.release());
   auto written = in.copy_to(fd.get(), size);
   if (written) {
     // Hashed from the written file, which the page cache still holds: the

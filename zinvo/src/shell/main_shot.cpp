@@ -452,7 +452,7 @@ std::expected<void, std::string> run_shot(std::span<const std::string> args,
   auto png = encode_png(*pixels, width, height);
   if (!png) return std::unexpected(png.error());
   if (auto written = write_whole_file(path, *png); !written)
-    return std::unexpected(written.error().message());
+    return std::unexpected(file_error_text(written.error()));
   // 11.
   std::printf("wrote %s (%ux%u, GPU %s)\n", path.c_str(), width, height, editor.gpu_name.c_str());
   return {};

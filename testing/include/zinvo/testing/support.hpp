@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::string& input = {},
                           const std::vector<std::string>& env = {});
+
+// Runs `fn` in a forked child whose file permissions are checked as for any
+// user: a root process gives up the capabilities that override them
+// (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), so a read-only folder refuses it
+// too. Returns what `fn` returned, or -1 when the child could not run it.
+int in_child_with_plain_permissions(const std::function<int()>& fn);
 
 // Sets (with nullptr: unsets) an environment variable for one scope,
 // restoring the old value after.

@@ -18,6 +18,7 @@
 
 #include "zinvo/codec/color.hpp"
 #include "zinvo/codec/error.hpp"
+#include "zinvo/codec/file_io.hpp"
 #include "zinvo/codec/frame.hpp"
 #include "zinvo/codec/types.hpp"
 
@@ -65,31 +66,6 @@ struct ContainerMeta {
   friend bool operator==(const ContainerMeta&, const ContainerMeta&) = default;
 };
 
-// Writes the pieces to the file `fd` one after another, in as few calls as
-// the kernel takes, resuming after signals; the first failure ends it.
-std::expected<void, CodecError> write_pieces(
-    int fd, std::initializer_list<std::span<const std::uint8_t>> pieces);
-
-// Where output meant for `path` goes. Links are written through, as every
-// console tool does: `file` is the file the chain of links names (itself
-// when `path` is no link), so a new file staged beside it and renamed over
-// it replaces that file and the links stay. A target that is neither a
-// regular file nor a folder (a device such as /dev/null, a FIFO, a socket,
-// a terminal, or a link to one), and any chain that passes through a
-// descriptor's link in /proc (/dev/stdout, /proc/self/fd/N), is written
-// `in_place`: opened by `path` and written where it is, never removed or
-// renamed over, since that would replace the device or the link instead of
-// writing to what it leads to. A chain that ends in nothing names the file
-// to create. Fails on a loop of links and on a link that cannot be read.
-struct OutputTarget {
-  std::filesystem::path file;  // `path` itself when in_place
-  bool in_place = false;
-};
-std::expected<OutputTarget, CodecError> output_target(const std::filesystem::path& path);
-
-// True when output_target(path) says the target is written in place.
-bool written_in_place(const std::filesystem::path& path);
-
 // A read-only memory map of a whole file, unmapped on destruction.
 class MappedFile {
  public:
@@ -121,21 +97,21 @@ class MappedFile {
 };
 
 // Writes one container. Owned by one thread. Call create, then add_frame /
-// repeat_last_frame / add_audio in any mix, then finish once. A writer
-// dropped unfinished flushes what it buffered and closes the file, which
-// then has a zero header (the reader says "not a ZNV1 stream"); removing it
-// is the caller's business. After an I/O failure every later call fails
-// with that error, so no file with misplaced offsets can be finished.
+// repeat_last_frame / add_audio in any mix, then finish once. The file is
+// written through an OutputFile: staged beside the target and renamed over
+// it by finish, so a reader that has the old file mapped keeps reading it,
+// and a writer dropped unfinished removes its temporary and leaves the
+// target as it was. After an I/O failure every later call fails with that
+// error, so no file with misplaced offsets can be finished.
 class ContainerWriter {
  public:
   static constexpr std::size_t kBufferBytes = 4u << 20;  // 4 MiB write buffer
 
-  // Checks the audio channel count (1..8), replaces any file at `path` (an
-  // existing file is unlinked, never truncated in place, since a reader may
-  // have it mapped) and reserves the header. A regular file it writes is
-  // held under an advisory lock (flock) until the writer closes it, which
-  // tells the stale-file reclaim of other processes that the file is in use.
-  static std::expected<ContainerWriter, CodecError> create(const std::filesystem::path& path, ContainerMeta meta);
+  // Checks the audio channel count (1..8), opens the output (OutputFile,
+  // which must be seekable: the header is written last) and reserves the
+  // header. `options` says how the output waits and stops.
+  static std::expected<ContainerWriter, CodecError> create(const std::filesystem::path& path, ContainerMeta meta,
+                                                           OutputOptions options = {});
 
   ContainerWriter(ContainerWriter&& o) noexcept;
   ContainerWriter& operator=(ContainerWriter&& o) noexcept;
@@ -152,8 +128,9 @@ class ContainerWriter {
   // Appends the whole sample frames of interleaved f32 samples as one audio
   // block and updates the peaks. Refuses more than 2^32 - 1 frames per call.
   std::expected<void, CodecError> add_audio(std::span<const float> samples);
-  // Writes the indexes, the peaks and last the header, closes the file and
-  // returns the metadata with the counts filled in. The writer is spent.
+  // Writes the indexes, the peaks and last the header, commits the file to
+  // its target and returns the metadata with the counts filled in. The
+  // writer is spent.
   std::expected<ContainerMeta, CodecError> finish();
 
   const ContainerMeta& meta() const { return meta_; }
@@ -164,10 +141,9 @@ class ContainerWriter {
   std::expected<void, CodecError> append(const void* data, std::size_t len);
   std::expected<void, CodecError> flush();
   void flush_peaks();
-  void close_quietly();
 
   ContainerMeta meta_;
-  int fd_ = -1;
+  OutputFile file_;
   std::vector<std::uint8_t> buffer_;
   std::vector<FrameEntry> frame_index_;
   std::vector<AudioChunk> audio_index_;

@@ -16,7 +16,6 @@
 #include "zinvo/engine/jobs.hpp"
 #include "zinvo/engine/project.hpp"
 #include "zinvo/media/source.hpp"
-#include "zinvo/media/temp_files.hpp"
 
 namespace zinvo {
 
@@ -50,15 +49,6 @@ FileStamp file_stamp(const std::filesystem::path& path);
 
 // The cache file for a source: media_cache_dir() / cache_file_name(...).
 std::filesystem::path cache_path(const std::filesystem::path& source);
-
-// A temporary name next to `cache` that no other job uses:
-// "{cache name}.{pid}-{n}-{hex}.part" (temporary_name). The container
-// writer that creates it holds its lock while writing.
-std::filesystem::path unique_part_path(const std::filesystem::path& cache);
-
-// Removes the part files of `cache` left by killed ingests, by the rules of
-// reclaim_stale_files. Called at the start of every ingest.
-void reclaim_stale_parts(const std::filesystem::path& cache);
 
 // The Media record of an opened cache container (only its metadata is read).
 Media media_from_cache(std::uint32_t id, const std::filesystem::path& source,
@@ -98,13 +88,16 @@ inline constexpr std::uint64_t kMaxFrameGap = std::uint64_t{1} << 16;
 inline constexpr double kMaxAudioLeadSeconds = 3600.0;
 
 // Transcodes every frame and all audio of `source` into a new container at
-// `out` (video at `quality`, 4:2:0, audio 48 kHz stereo). On failure the
-// output file is removed. The source is used by this call alone until it
+// `out` (video at `quality`, 4:2:0, audio 48 kHz stereo), written through
+// the container writer's OutputFile: `out` is replaced only once the whole
+// container is written, and a failure or a stop leaves it as it was. `options`
+// says how the output waits and stops. The last call of `progress` (stage
+// Done) comes before the file is committed: false then still cancels. The source is used by this call alone until it
 // returns, first on the decoder thread, then (audio) on the calling thread.
 MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source,
                                                 const std::filesystem::path& source_path,
                                                 const std::filesystem::path& out, Quality quality,
-                                                const ProgressFn& progress);
+                                                const ProgressFn& progress, OutputOptions options = {});
 
 // Opens a source with the in-process reader, else with the ffmpeg pipe;
 // "FFmpeg libraries: {}; ffmpeg: {}" when both fail.

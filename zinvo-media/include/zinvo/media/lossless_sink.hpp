@@ -33,11 +33,7 @@ class LosslessSink final : public ExportSink {
   std::string description() const override;  // "Zinvo ZNV1 (lossless)"
 
  private:
-  LosslessSink(StagedFile file, ContainerWriter writer, CodecParams params)
-      : file_(std::move(file)), writer_(std::move(writer)), params_(params) {}
-  // Member order matters: the writer closes its file before the staged file
-  // removes it.
-  StagedFile file_;
+  LosslessSink(ContainerWriter writer, CodecParams params) : writer_(std::move(writer)), params_(params) {}
   std::optional<ContainerWriter> writer_;  // empty once finished
   CodecParams params_;
   std::vector<std::uint8_t> coded_;  // the coded frame, reused

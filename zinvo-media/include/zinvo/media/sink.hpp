@@ -1,8 +1,8 @@
 // Export outputs: the export options (ExportSettings), the ExportSink
 // interface through which the export job hands finished NV12 pictures and
-// 48 kHz stereo audio to an output file, and the staged output file that
-// every sink writes through, so that an existing file at the target path is
-// only replaced once the new one is complete.
+// 48 kHz stereo audio to an output file. Every sink writes through an
+// OutputFile (zinvo/codec/file_io.hpp), so an existing file at the target
+// path is only replaced once the new one is complete.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "zinvo/codec/file_io.hpp"
 #include "zinvo/media/source.hpp"
 
 namespace zinvo {
@@ -61,51 +62,5 @@ class ExportSink {
   // Names the encoder that produces the file.
   virtual std::string description() const = 0;
 };
-
-// A temporary file beside an export's target, renamed over the target by
-// `commit`. Destroying it uncommitted removes the temporary file, so a
-// failure never touches the target. Links are written through
-// (output_target): the temporary is made beside the file the links name,
-// "{name}.{pid}-{n}-{hex}.part" in that file's folder (create_temporary,
-// held under its lock until committed or discarded), and renamed over that
-// file, so the links stay. A target written in place (a device such as
-// /dev/null, a FIFO, /dev/stdout) is written straight: renaming a file over
-// it would replace the device, not write to it.
-class StagedFile {
- public:
-  static MediaResult<StagedFile> create(const std::filesystem::path& target);
-  StagedFile(StagedFile&& o) noexcept;
-  StagedFile& operator=(StagedFile&& o) noexcept;
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
-  ~StagedFile();
-
-  // The file to write: the temporary, or the target itself when written
-  // straight.
-  const std::filesystem::path& temp() const { return temp_; }
-  // The file that commit replaces: the target with its links resolved.
-  const std::filesystem::path& target() const { return target_; }
-  bool written_straight() const { return direct_; }
-  // Renames the temporary file over the target (atomically on one file
-  // system). On failure the temporary file is removed and the target kept.
-  MediaResult<void> commit();
-  // Removes the temporary file now (errors ignored).
-  void discard();
-
- private:
-  StagedFile(std::filesystem::path target, std::filesystem::path temp, bool direct, int lock)
-      : target_(std::move(target)), temp_(std::move(temp)), direct_(direct), lock_(lock) {}
-  void release_lock();
-  std::filesystem::path target_, temp_;  // temp_ empty once committed or discarded
-  bool direct_ = false;                  // temp_ is the target itself
-  int lock_ = -1;                        // the temporary's descriptor, holding its lock
-};
-
-// Writes `bytes` as the whole of the file at `target` through a StagedFile:
-// the target is replaced only once every byte is written, and a target
-// written in place is written where it is. A failure leaves the target as
-// it was (except a device or FIFO, which may have taken part of the bytes)
-// and removes nothing but the temporary.
-MediaResult<void> write_whole_file(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace zinvo

@@ -1,0 +1,409 @@
+// Opening, staging and replacing files; temporaries and their reclaim.
+#include "zinvo/codec/file_io.hpp"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <new>
+#include <optional>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace zinvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+CodecError last_io() { return CodecError::from_errno(errno); }
+
+// Where locks may not reach other writers, only a file this old is taken
+// for a leftover.
+constexpr std::int64_t kUnlockedQuietSeconds = 24 * 60 * 60;
+
+// File systems whose locks may stay on one machine or not be kept at all:
+// NFS (mounted with local locks, which cannot be told from here), SMB and
+// CIFS, 9P and FUSE.
+constexpr long kLocksMayNotHold[] = {0x6969,     0x517b, static_cast<long>(0xff534d42),
+                                     static_cast<long>(0xfe534d42), 0x01021997, 0x65735546};
+
+bool digits_only(std::string_view t) {
+  return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A decimal number as written by printf: digits, no leading zero unless it
+// is 0 itself.
+bool plain_number(std::string_view t) { return digits_only(t) && (t.size() == 1 || t.front() != '0'); }
+
+// The process id of "{prefix}{pid}-{n}-{hex}{suffix}" with the parts as
+// temporary_name writes them; nothing for any other name.
+std::optional<long> temporary_pid(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    return std::nullopt;
+  const std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::size_t dash2 = rest.find('-', dash + 1);
+  if (dash2 == std::string_view::npos) return std::nullopt;
+  const std::string_view pid_text = rest.substr(0, dash), count = rest.substr(dash + 1, dash2 - dash - 1),
+                         hex = rest.substr(dash2 + 1);
+  if (!plain_number(pid_text) || !plain_number(count) || hex.size() != 8 ||
+      hex.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return std::nullopt;
+  long pid = 0;
+  const auto [p, err] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+  if (err != std::errc{} || p != pid_text.data() + pid_text.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+FolderLocks folder_locks(const fs::path& dir) {
+  struct statfs info {};
+  if (::statfs(dir.c_str(), &info) != 0) return FolderLocks::kMayNotHold;
+  for (const long type : kLocksMayNotHold)
+    if (static_cast<long>(info.f_type) == type) return FolderLocks::kMayNotHold;
+  return FolderLocks::kHold;
+}
+
+// Removes `path` when it is a leftover by the rules of reclaim_stale_files
+// (its name and process already checked).
+void reclaim_one(const fs::path& path, FolderLocks locks) {
+  auto fd = open_side_file(path, O_RDONLY);
+  if (!fd) return;
+  bool locked = ::flock(fd->get(), LOCK_EX | LOCK_NB) == 0;
+  // A refused lock that is not another holder's: locks do not work here.
+  if (!locked && errno != EWOULDBLOCK) {
+    locks = FolderLocks::kMayNotHold;
+    locked = true;
+  }
+  if (!locked) return;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return;
+  if (locks == FolderLocks::kMayNotHold) {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    if (now - static_cast<std::int64_t>(st.st_mtim.tv_sec) < kUnlockedQuietSeconds) return;
+  }
+  // Still the same file under that name, not one put there since it was opened.
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+    ::unlink(path.c_str());
+}
+
+// Opens `path` with `flags` and O_CLOEXEC | O_NOCTTY, made again after a
+// signal unless `stop` is set by then.
+FileResult<UniqueFd> open_retrying(const fs::path& path, int flags, mode_t mode, const std::atomic<bool>* stop) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != EINTR) return std::unexpected(last_io());
+    if (stop != nullptr && stop->load()) return std::unexpected(CodecError::from_errno(ECANCELED));
+  }
+}
+
+void clear_nonblock(int fd) {
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0 && (flags & O_NONBLOCK) != 0)
+    (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+CodecError cannot_seek() { return CodecError::unsupported("output cannot seek (a pipe or terminal)"); }
+
+}  // namespace
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+CodecError not_regular_file() { return CodecError::unsupported("not a regular file"); }
+
+std::string file_error_text(const CodecError& e) {
+  if (e.kind == CodecError::Kind::Io) return e.io.message();
+  if (e.kind == CodecError::Kind::Unsupported) return std::string(e.word);
+  return e.message();
+}
+
+// ---------------------------------------------------------------- reading
+
+FileResult<UniqueFd> open_for_reading(const fs::path& path) {
+  auto fd = open_retrying(path, O_RDONLY | O_NONBLOCK, 0, nullptr);
+  if (!fd) return fd;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(last_io());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(CodecError::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file());
+  clear_nonblock(fd->get());
+  return fd;
+}
+
+FileResult<std::string> read_whole_file(const fs::path& path, std::uint64_t limit) {
+  auto fd = open_for_reading(path);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(last_io());
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  const CodecError too_large = CodecError::unsupported("file too large");
+  if (size > limit) return std::unexpected(too_large);
+  try {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(size));
+    char block[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd->get(), block, sizeof block);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(last_io());
+      if (n == 0) break;
+      if (out.size() + static_cast<std::size_t>(n) > limit) return std::unexpected(too_large);
+      out.append(block, static_cast<std::size_t>(n));
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(CodecError::unsupported("out of memory"));
+  }
+}
+
+// ---------------------------------------------------------------- side files
+
+FileResult<UniqueFd> open_side_file(const fs::path& path, int flags, mode_t mode) {
+  const bool truncate = (flags & O_TRUNC) != 0;
+  auto fd = open_retrying(path, (flags & ~O_TRUNC) | O_NONBLOCK | O_NOFOLLOW, mode, nullptr);
+  if (!fd) return fd;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(last_io());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(CodecError::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file());
+  clear_nonblock(fd->get());
+  if (truncate && ::ftruncate(fd->get(), 0) != 0) return std::unexpected(last_io());
+  return fd;
+}
+
+// ---------------------------------------------------------------- temporaries
+
+std::string temporary_name(std::string_view name, std::string_view suffix) {
+  static std::atomic<std::uint64_t> counter{0};
+  static const std::uint32_t salt = std::random_device{}();
+  char tag[64];
+  std::snprintf(tag, sizeof tag, ".%ld-%llu-%08x", static_cast<long>(::getpid()),
+                static_cast<unsigned long long>(++counter), salt);
+  std::string out(name);
+  out += tag;
+  out += suffix;
+  return out;
+}
+
+FileResult<CreatedTemporary> create_temporary(const fs::path& dir, std::string_view name,
+                                              std::string_view suffix, int extra_flags, mode_t mode) {
+  // O_EXCL makes the name ours alone; a name in use moves on to the next.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string file = temporary_name(name, suffix);
+    fs::path path = dir.empty() ? fs::path(file) : dir / file;
+    auto fd = open_retrying(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | extra_flags, mode, nullptr);
+    if (fd) {
+      // Advice only: a file system that refuses locks leaves the file
+      // unlocked, and the reclaim then waits a day.
+      (void)::flock(fd->get(), LOCK_EX | LOCK_NB);
+      return CreatedTemporary{std::move(path), std::move(*fd)};
+    }
+    if (fd.error().io != std::errc::file_exists) return std::unexpected(fd.error());
+  }
+  return std::unexpected(CodecError::from_errno(EEXIST));
+}
+
+void reclaim_stale_files(const fs::path& folder, std::string_view prefix, std::string_view suffix) {
+  reclaim_stale_files(folder, prefix, suffix, folder_locks(folder.empty() ? fs::path(".") : folder));
+}
+
+void reclaim_stale_files(const fs::path& folder, std::string_view prefix, std::string_view suffix,
+                         FolderLocks locks) {
+  std::error_code ec;
+  const fs::path dir = folder.empty() ? fs::path(".") : folder;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto pid = temporary_pid(name, prefix, suffix);
+    // A process that runs here may still be writing its file.
+    if (!pid || *pid == static_cast<long>(::getpid())) continue;
+    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
+    reclaim_one(it->path(), locks);
+  }
+}
+
+// ---------------------------------------------------------------- writing
+
+FileResult<void> write_pieces(int fd, std::initializer_list<std::span<const std::uint8_t>> pieces,
+                              const std::atomic<bool>* stop) {
+  std::vector<iovec> iov;
+  for (const auto& p : pieces)
+    if (!p.empty()) iov.push_back({const_cast<std::uint8_t*>(p.data()), p.size()});
+  for (std::size_t i = 0; i < iov.size();) {
+    const int count = static_cast<int>(std::min<std::size_t>(iov.size() - i, IOV_MAX));
+    const ssize_t w = ::writev(fd, &iov[i], count);
+    if (w < 0) {
+      if (errno != EINTR) return std::unexpected(last_io());
+      if (stop != nullptr && stop->load()) return std::unexpected(CodecError::from_errno(ECANCELED));
+      continue;
+    }
+    // Past the pieces written whole, into the one written in part.
+    for (auto left = static_cast<std::size_t>(w); left > 0;) {
+      const std::size_t step = std::min(left, iov[i].iov_len);
+      iov[i].iov_base = static_cast<std::uint8_t*>(iov[i].iov_base) + step;
+      iov[i].iov_len -= step;
+      left -= step;
+      if (iov[i].iov_len == 0) ++i;
+    }
+    // A write into a pipe that took part of the bytes is not interrupted
+    // again until it blocks: look at the flag between the calls too.
+    if (i < iov.size() && stop != nullptr && stop->load())
+      return std::unexpected(CodecError::from_errno(ECANCELED));
+  }
+  return {};
+}
+
+FileResult<OutputTarget> output_target(const fs::path& path) {
+  fs::path at = path;
+  // As many links as the kernel follows in one path (MAXSYMLINKS).
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT) return OutputTarget{at, false};
+      return std::unexpected(last_io());
+    }
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return OutputTarget{at, false};
+    if (!S_ISLNK(st.st_mode)) return OutputTarget{path, true};
+    // A descriptor's link names an open file, not a path: its text may be
+    // "pipe:[1234]" or the name the file had when it was opened.
+    const fs::path folder = at.has_parent_path() ? at.parent_path() : fs::path(".");
+    struct statfs fsinfo {};
+    if (::statfs(folder.c_str(), &fsinfo) == 0 && fsinfo.f_type == PROC_SUPER_MAGIC)
+      return OutputTarget{path, true};
+    std::error_code ec;
+    const fs::path next = fs::read_symlink(at, ec);
+    if (ec) return std::unexpected(CodecError::from_errno(ec.value()));
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return std::unexpected(CodecError::from_errno(ELOOP));
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
+  if (this != &o) {
+    discard();
+    fd_ = std::move(o.fd_);
+    target_ = std::move(o.target_);
+    temp_ = std::exchange(o.temp_, {});
+    in_place_ = o.in_place_;
+    durable_ = o.durable_;
+    stop_ = o.stop_;
+  }
+  return *this;
+}
+
+FileResult<OutputFile> OutputFile::create(const fs::path& path, const OutputOptions& options) {
+  auto where = output_target(path);
+  if (!where) return std::unexpected(where.error());
+  OutputFile out;
+  out.durable_ = options.durable;
+  out.stop_ = options.stop;
+  if (where->in_place) {
+    // A FIFO or socket is known for one before it is opened, which for a
+    // FIFO waits for its reader.
+    struct stat st {};
+    if (options.seekable && ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+      return std::unexpected(cannot_seek());
+    const int wait = options.wait_for_reader ? 0 : O_NONBLOCK;
+    auto fd = open_retrying(path, O_WRONLY | wait, 0, options.stop);
+    if (!fd) return std::unexpected(fd.error());
+    clear_nonblock(fd->get());
+    if (options.seekable && ::lseek(fd->get(), 0, SEEK_CUR) < 0) return std::unexpected(cannot_seek());
+    out.fd_ = std::move(*fd);
+    out.target_ = path;
+    out.temp_ = path;
+    out.in_place_ = true;
+    return out;
+  }
+  const fs::path& file = where->file;
+  struct stat old {};
+  const bool replaces = ::stat(file.c_str(), &old) == 0;
+  if (replaces && S_ISDIR(old.st_mode)) return std::unexpected(CodecError::from_errno(EISDIR));
+  const fs::path dir = file.parent_path();
+  const std::string name = file.filename().string();
+  reclaim_stale_files(dir, name + ".", options.suffix);
+  auto temp = create_temporary(dir, name, options.suffix, 0, options.new_mode);
+  if (!temp) return std::unexpected(temp.error());
+  out.fd_ = std::move(temp->fd);
+  out.target_ = file;
+  out.temp_ = std::move(temp->path);
+  if (replaces) {
+    // The replacement is the same file to its readers: same owner and group
+    // where this process may give them (the owner first, since a change of
+    // owner may clear the set-id bits), and the same mode, so a private file
+    // stays private.
+    struct stat mine {};
+    if (::fstat(out.fd_.get(), &mine) == 0 && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid))
+      (void)::fchown(out.fd_.get(), old.st_uid, old.st_gid);
+    if (::fchmod(out.fd_.get(), old.st_mode & 07777) != 0) return std::unexpected(last_io());
+  }
+  return out;
+}
+
+FileResult<void> OutputFile::write(std::initializer_list<std::span<const std::uint8_t>> pieces) const {
+  return write_pieces(fd_.get(), pieces, stop_);
+}
+
+FileResult<void> OutputFile::commit() {
+  if (!fd_) return std::unexpected(CodecError::from_errno(EBADF));
+  if (in_place_) {
+    temp_.clear();
+    if (::close(fd_.release()) != 0) return std::unexpected(last_io());
+    return {};
+  }
+  const auto fail = [this](CodecError e) -> FileResult<void> {
+    discard();
+    return std::unexpected(e);
+  };
+  if (durable_ && ::fsync(fd_.get()) != 0) return fail(last_io());
+  // The lock stays with a second descriptor while the first is closed (its
+  // close reports a write the file system could not complete) and the file
+  // is renamed, so no reclaim takes the finished file for a leftover.
+  UniqueFd lock(::dup(fd_.get()));
+  if (::close(fd_.release()) != 0) return fail(last_io());
+  fd_ = std::move(lock);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(last_io());
+  temp_.clear();
+  fd_.reset();
+  if (durable_) sync_parent(target_);
+  return {};
+}
+
+void OutputFile::discard() {
+  if (!temp_.empty() && !in_place_) ::unlink(temp_.c_str());
+  temp_.clear();
+  fd_.reset();
+}
+
+FileResult<void> write_whole_file(const fs::path& path, std::string_view bytes, const OutputOptions& options) {
+  auto out = OutputFile::create(path, options);
+  if (!out) return std::unexpected(out.error());
+  if (auto w = out->write({std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())}); !w)
+    return w;
+  return out->commit();
+}
+
+void sync_parent(const fs::path& path) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
+}
+
+}  // namespace zinvo
