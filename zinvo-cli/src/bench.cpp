@@ -9,6 +9,7 @@
 
 #include "commands.hpp"
 #include "planes.hpp"
+#include "stop.hpp"
 #include "text.hpp"
 #include "zinvo/cli/params.hpp"
 #include "zinvo/cli/y4m.hpp"
@@ -44,14 +45,19 @@ Outcome bench(const CliSettings& s) {
 
   std::vector<OwnedPlanes> frames;
   std::vector<std::uint8_t> bytes;
-  while (frames.size() < s.frames && next_y4m_frame(*input, bytes))
+  // A stop signal ends the command between two steps (a frame read, one
+  // coding of a frame, one decoding), with no report after it.
+  while (frames.size() < s.frames && next_y4m_frame(*input, bytes)) {
+    if (stop_requested()) return cancelled();
     frames.push_back(y4m_frame_planes(bytes, format));
+  }
+  if (stop_requested()) return cancelled();
   if (frames.empty()) return std::unexpected(std::string("no frames"));
 
   const double fps = static_cast<double>(input->fps_num) / static_cast<double>(input->fps_den);
   std::printf("%s  %ux%u %s %u-bit  %zu frames @ %s fps  |  quality %s  |  %zu threads, %s\n",
-              std::filesystem::path(path).filename().string().c_str(), format.width,
-              format.height, chroma_text(format.chroma), unsigned{format.depth}, frames.size(),
+              std::filesystem::path(path).filename().string().c_str(), format.width, format.height,
+              chroma_text(format.chroma), unsigned{format.depth}, frames.size(),
               fixed(fps, 2).c_str(), quality_fmt(s.quality).c_str(), pool::threads(),
               simd_level_name());
   std::fflush(stdout);
@@ -66,6 +72,7 @@ Outcome bench(const CliSettings& s) {
     const SourcePlanes src = source_of(frames[f], format);
     double best = std::numeric_limits<double>::max();
     for (std::uint64_t i = 0; i < s.iterations; ++i) {
+      if (stop_requested()) return cancelled();
       auto start = Clock::now();
       auto ok = frame::encode_frame(*params, src, coded[f]);
       best = std::min(best, ms_since(start));
@@ -85,6 +92,7 @@ Outcome bench(const CliSettings& s) {
   double count[3] = {0, 0, 0}, sum[3] = {0, 0, 0};
   bool exact = true;
   for (std::size_t f = 0; f < frames.size(); ++f) {
+    if (stop_requested()) return cancelled();
     auto decoded = PlanarFrame16::create(format, 0);
     auto ok = decoded.decode(coded[f], 0, kSamples16Native);
     if (!ok) return std::unexpected(ok.error().message());
@@ -98,6 +106,7 @@ Outcome bench(const CliSettings& s) {
       }
     }
   }
+  if (stop_requested()) return cancelled();
   auto psnr = [peak](double sq, double n) {
     return sq == 0 ? std::numeric_limits<double>::infinity()
                    : 10.0 * std::log10(peak * peak / (sq / n));
@@ -125,6 +134,7 @@ Outcome bench(const CliSettings& s) {
     for (const auto& c : coded) {
       double best = std::numeric_limits<double>::max();
       for (std::uint64_t i = 0; i < s.iterations; ++i) {
+        if (stop_requested()) return cancelled();
         auto start = Clock::now();
         auto ok = format.depth == 8 ? out8.decode(c, r) : out16.decode(c, r, kSamples16Msb);
         best = std::min(best, ms_since(start));

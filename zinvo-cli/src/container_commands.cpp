@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +24,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <tbb/task_arena.h>
 
 #include "commands.hpp"
 #include "pipeline.hpp"
@@ -47,8 +46,6 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-std::string errno_text() { return std::strerror(errno); }
 
 // Frames waiting between two stages of encode or decode: enough to keep each
 // stage busy while its neighbour works on one frame, few enough that only a
@@ -133,16 +130,13 @@ constexpr std::size_t kCodedRoom = std::size_t{2} << 20;
 // file is what standard output writes to (decode to /dev/stdout, or a link
 // to it), whose data the line would end up in; then standard error.
 std::FILE* summary_stream(const std::filesystem::path& output) {
-  struct stat out {}, std_out {};
+  struct stat out {
+  }, std_out{};
   if (::stat(output.c_str(), &out) == 0 && ::fstat(STDOUT_FILENO, &std_out) == 0 &&
       out.st_dev == std_out.st_dev && out.st_ino == std_out.st_ino)
     return stderr;
   return stdout;
 }
-
-// The failure of a command that a stop signal ended; the process then ends
-// by the signal (end_if_stopped).
-Outcome cancelled() { return std::unexpected(std::string("cancelled")); }
 
 Outcome encode(const CliSettings& s) {
   const std::string& in_path = s.positional[0];
@@ -268,11 +262,12 @@ Outcome encode(const CliSettings& s) {
   // A stop signal ends the reading early, like the end of the input.
   if (stop_requested()) return cancelled();
   if (auto done = writer->finish(); !done) return std::unexpected(done.error().message());
-  std::fprintf(summary_stream(out_path), "%llu frames -> %s: %s MB, encode %s ms/frame, wall %ss\n",
-               static_cast<unsigned long long>(written), out_path.c_str(),
-               fixed(static_cast<double>(placed) / 1e6, 1).c_str(),
-               fixed(coding_time.seconds() * 1000 / static_cast<double>(written ? written : 1), 2).c_str(),
-               fixed(seconds_since(wall), 2).c_str());
+  std::fprintf(
+      summary_stream(out_path), "%llu frames -> %s: %s MB, encode %s ms/frame, wall %ss\n",
+      static_cast<unsigned long long>(written), out_path.c_str(),
+      fixed(static_cast<double>(placed) / 1e6, 1).c_str(),
+      fixed(coding_time.seconds() * 1000 / static_cast<double>(written ? written : 1), 2).c_str(),
+      fixed(seconds_since(wall), 2).c_str());
   return {};
 }
 
@@ -291,7 +286,8 @@ class StagedOut {
   }
 
   // Writes the pieces one after another; the system's text on a failure.
-  std::expected<void, std::string> write(std::initializer_list<std::span<const std::uint8_t>> pieces) {
+  std::expected<void, std::string> write(
+      std::initializer_list<std::span<const std::uint8_t>> pieces) {
     if (auto r = file_.write(pieces); !r) return std::unexpected(r.error().io.message());
     return {};
   }
@@ -401,7 +397,8 @@ Outcome run_decode(const CliSettings& s) {
   CodingArena arena(decoders);
   const std::size_t circulating = circulating_frames(1 + decoders);
   BoundedQueue<std::unique_ptr<DecodedPicture>> free_pictures(circulating);
-  for (std::size_t i = 0; i < circulating; ++i) free_pictures.push(std::make_unique<DecodedPicture>());
+  for (std::size_t i = 0; i < circulating; ++i)
+    free_pictures.push(std::make_unique<DecodedPicture>());
   BoundedQueue<Y4mFrame> free_coded(circulating);
   for (std::size_t i = 0; i < circulating; ++i) free_coded.push(Y4mFrame());
   BoundedQueue<CodedFrame> coded(kQueuedFrames);
@@ -501,14 +498,15 @@ Outcome info(const CliSettings& s) {
     double bits = 0;
     for (const auto& e : (*reader)->frame_index()) bits += 8.0 * e.size;
     const double rate = bits / std::max(duration, 1e-9) / 1e6;
-    std::printf("video:  %ux%u %s %u-bit, %s fps, %llu frames (%ss), %s Mbit/s\n", v.width, v.height,
-                chroma_text(v.chroma), unsigned{v.depth}, fixed(fps, 3).c_str(),
+    std::printf("video:  %ux%u %s %u-bit, %s fps, %llu frames (%ss), %s Mbit/s\n", v.width,
+                v.height, chroma_text(v.chroma), unsigned{v.depth}, fixed(fps, 3).c_str(),
                 static_cast<unsigned long long>(v.frames), fixed(duration, 2).c_str(),
                 fixed(rate, 1).c_str());
   }
   if (meta.audio)
     std::printf("audio:  %u Hz, %u ch, %llu sample frames\n", meta.audio->rate,
-                unsigned{meta.audio->channels}, static_cast<unsigned long long>(meta.audio->frames));
+                unsigned{meta.audio->channels},
+                static_cast<unsigned long long>(meta.audio->frames));
   return {};
 }
 
@@ -533,6 +531,7 @@ Outcome decbench(const CliSettings& s) {
   std::uint64_t decodes = 0;
   for (std::uint64_t it = 0; it < s.iterations; ++it) {
     for (std::uint64_t i = 0; i < index.size(); ++i) {
+      if (stop_requested()) return cancelled();
       auto bytes = (*reader)->frame(i);
       if (!bytes) return std::unexpected(CodecError::truncated().message());
       auto ok = pic.decode(*bytes, scale);

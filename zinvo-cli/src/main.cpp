@@ -111,7 +111,7 @@ std::optional<CliSettings> parse_options(std::span<const std::string> words) {
   CliSettings s;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
-    static constexpr std::string_view kOptions[] = {"-q", "-n", "-i", "-t", "-s",
+    static constexpr std::string_view kOptions[] = {"-q", "-n",     "-i",      "-t",    "-s",
                                                     "-L", "--tile", "--codec", "--mbps"};
     if (std::find(std::begin(kOptions), std::end(kOptions), word) == std::end(kOptions)) {
       s.positional.push_back(word);
@@ -121,21 +121,34 @@ std::optional<CliSettings> parse_options(std::span<const std::string> words) {
     std::string_view value = words[++i];
     bool ok = true;
     auto set = [&ok](auto& field, auto parsed) {
-      if (parsed) field = *parsed;
-      else ok = false;
+      if (parsed)
+        field = *parsed;
+      else
+        ok = false;
     };
-    if (word == "-q") set(s.quality, parse_quality(value));
-    else if (word == "-n") set(s.frames, parse_unsigned<std::uint64_t>(value));
-    else if (word == "-i") set(s.iterations, parse_unsigned<std::uint64_t>(value));
-    else if (word == "-t") set(s.threads, parse_unsigned<std::uint64_t>(value));
-    else if (word == "-s") set(s.scale, parse_unsigned<std::uint32_t>(value));
-    else if (word == "-L") set(s.levels, parse_unsigned<std::uint8_t>(value));
-    else if (word == "--mbps") set(s.mbps, parse_float(value));
+    if (word == "-q")
+      set(s.quality, parse_quality(value));
+    else if (word == "-n")
+      set(s.frames, parse_unsigned<std::uint64_t>(value));
+    else if (word == "-i")
+      set(s.iterations, parse_unsigned<std::uint64_t>(value));
+    else if (word == "-t")
+      set(s.threads, parse_unsigned<std::uint64_t>(value));
+    else if (word == "-s")
+      set(s.scale, parse_unsigned<std::uint32_t>(value));
+    else if (word == "-L")
+      set(s.levels, parse_unsigned<std::uint8_t>(value));
+    else if (word == "--mbps")
+      set(s.mbps, parse_float(value));
     else if (word == "--codec") {
-      if (value == "h264") s.codec = 0;
-      else if (value == "hevc" || value == "h265") s.codec = 1;
-      else if (value == "av1") s.codec = 2;
-      else ok = false;
+      if (value == "h264")
+        s.codec = 0;
+      else if (value == "hevc" || value == "h265")
+        s.codec = 1;
+      else if (value == "av1")
+        s.codec = 2;
+      else
+        ok = false;
     } else if (word == "--tile") {
       auto x = value.find('x');
       if (x == std::string_view::npos) {
@@ -219,6 +232,8 @@ int run_cli(int argc, char** argv) {
       outcome = std::unexpected(std::string("unknown exception"));
     }
   }
+  // Whatever failed once a stop signal came failed because of it.
+  if (!outcome && stop_requested()) outcome = cancelled();
   std::fflush(stdout);
   if (!outcome) std::fprintf(stderr, "error: %s\n", outcome.error().c_str());
   end_if_stopped();  // a stopped command ends with the signal's own status

@@ -23,17 +23,20 @@ using Clock = std::chrono::steady_clock;
 
 Outcome probe(const CliSettings& s) {
   const fs::path path = s.positional[0];
+  // A stop signal (which also ends an ffmpeg child) ends the command after
+  // the back end it interrupted, with nothing more printed.
   {
     auto mf = MfSource::open(path);
-    if (mf) {
+    const std::string log = mf ? std::string() : open_mf_reader(path);
+    if (stop_requested()) return cancelled();
+    if (mf)
       std::printf("Media Foundation: %s\n", probe_text((*mf)->probe()).c_str());
-    } else {
-      const std::string log = open_mf_reader(path);
+    else
       std::printf("Media Foundation: FAILED: %s\n%s\n", mf.error().message().c_str(), log.c_str());
-    }
   }  // the reader is closed before ffmpeg starts
   {
     auto ff = FfmpegSource::open(path);
+    if (stop_requested()) return cancelled();
     if (ff)
       std::printf("ffmpeg: %s\n", probe_text((*ff)->probe()).c_str());
     else

@@ -8,6 +8,7 @@
 
 #include "commands.hpp"
 #include "planes.hpp"
+#include "stop.hpp"
 #include "zinvo/cli/y4m.hpp"
 #include "zinvo/codec/research.hpp"
 
@@ -20,10 +21,13 @@ Outcome for_frames(const std::string& path, std::uint64_t limit, Measure measure
   auto input = open_y4m(path);
   if (!input) return std::unexpected(input.error());
   std::vector<std::uint8_t> bytes;
+  // A stop signal ends the command between frames, before it prints.
   for (std::uint64_t n = 0; n < limit && next_y4m_frame(*input, bytes); ++n) {
+    if (stop_requested()) return cancelled();
     const OwnedPlanes planes = y4m_frame_planes(bytes, input->format);
     if (auto ok = measure(input->format, source_of(planes, input->format)); !ok) return ok;
   }
+  if (stop_requested()) return cancelled();
   return {};
 }
 
@@ -104,7 +108,9 @@ Outcome run_analyze(const CliSettings& s) {
 Outcome run_wbench(const CliSettings&) {
   static constexpr std::size_t kSizes[][2] = {{512, 64}, {256, 32}, {64, 8}, {32, 4}};
   for (const auto& [w, h] : kSizes) {
+    if (stop_requested()) return cancelled();  // between sizes, none printed after it
     const research::PassTimes t = research::bench_wavelet_plane(w, h);
+    if (stop_requested()) return cancelled();
     std::fflush(stderr);
     std::printf("%4zux%-3zu ns/sample  fwd_cols %.3f  inv_cols %.3f  fwd_row %.3f  inv_row %.3f\n",
                 w, h, t[0], t[1], t[2], t[3]);

@@ -39,10 +39,17 @@ void install_stop_signals() {
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
+  // No SA_RESTART: a call that waits (opening a FIFO, writing into a pipe
+  // nobody reads, reading from one nobody writes) returns EINTR, and the
+  // waiter looks at the flag instead of waiting again.
+  sa.sa_flags = 0;
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
 }
+
+std::unexpected<std::string> cancelled() { return std::unexpected(std::string("cancelled")); }
+
+bool retry_after(int err) { return err == EINTR && !stop_requested(); }
 
 OutputOptions cli_output_options() {
   OutputOptions o;

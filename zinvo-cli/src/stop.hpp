@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <expected>
 #include <memory>
+#include <string>
 
 #include "zinvo/codec/file_io.hpp"
 
@@ -21,6 +23,15 @@ inline bool stop_requested() { return stop_flag()->load(); }
 // arrived, for a thread that waits in poll to wake on it; -1 before the
 // handlers are installed.
 int stop_wake_fd();
+
+// The failure of a command that a stop signal ended ("cancelled"); the
+// process then ends by the signal (end_if_stopped). Long loops look at
+// stop_requested between their steps and return it.
+std::unexpected<std::string> cancelled();
+
+// Whether a call that failed with `err` is to be made again: after EINTR,
+// unless a stop signal is what interrupted it.
+bool retry_after(int err);
 
 // How the console tool's outputs are opened: a FIFO waits for its reader,
 // and a stop signal ends that wait and every write (ECANCELED).

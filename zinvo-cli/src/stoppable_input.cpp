@@ -67,7 +67,11 @@ int close_stream(void* cookie) {
 
 std::expected<std::FILE*, std::string> open_stoppable(const std::string& path,
                                                       std::shared_ptr<InputCancel> cancel) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Opening a FIFO waits for its writer, until a stop signal ends the wait.
+  int fd = -1;
+  do {
+    if (stop_requested()) return cancelled();
+  } while ((fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) < 0 && retry_after(errno));
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "decimal.hpp"
+#include "stop.hpp"
 #include "zinvo/media/ffpipe.hpp"
 
 namespace zinvo::cli {
@@ -42,9 +43,9 @@ std::size_t white_space_len(std::string_view s, bool at_end) {
   if (s.empty()) return 0;
   unsigned char c = static_cast<unsigned char>(at_end ? s.back() : s.front());
   if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  static constexpr std::string_view kMultiByte[] = {
-      "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9",
-      "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
+  static constexpr std::string_view kMultiByte[] = {"\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80",
+                                                    "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf",
+                                                    "\xe2\x81\x9f", "\xe3\x80\x80"};
   for (auto ws : kMultiByte)
     if (at_end ? s.ends_with(ws) : s.starts_with(ws)) return ws.size();
   // U+2000 to U+200A: E2 80 80..8A.
@@ -98,7 +99,7 @@ bool Y4mReader::read_line(std::string& line, std::size_t max) {
   while (line.size() < max) {
     int c = std::getc(file_);
     if (c == EOF) {
-      if (std::ferror(file_) && errno == EINTR) {
+      if (std::ferror(file_) && retry_after(errno)) {
         std::clearerr(file_);
         continue;
       }
@@ -117,7 +118,7 @@ bool Y4mReader::read_exact(std::uint8_t* dst, std::size_t size) {
     dst += got;
     size -= got;
     if (size == 0) break;
-    if (std::ferror(file_) && errno == EINTR) {
+    if (std::ferror(file_) && retry_after(errno)) {
       std::clearerr(file_);
       continue;
     }
@@ -140,7 +141,11 @@ std::uint64_t y4m_frame_bytes(const FrameFormat& format) {
 }
 
 std::expected<Y4mInput, std::string> open_y4m(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  // Opening a FIFO waits for its writer, until a stop signal ends the wait.
+  std::FILE* f = nullptr;
+  do {
+    if (stop_requested()) return cancelled();
+  } while ((f = std::fopen(path.c_str(), "rb")) == nullptr && retry_after(errno));
   if (!f) return std::unexpected(std::string(std::strerror(errno)));
   return read_y4m_header(f);
 }
@@ -157,8 +162,7 @@ std::expected<Y4mInput, std::string> read_y4m_header(std::FILE* file) {
   if (text != "YUV4MPEG2" && !text.starts_with("YUV4MPEG2 "))
     return std::unexpected(std::string("not a y4m stream"));
   if (!ended && line.size() >= kMaxY4mLine)
-    return std::unexpected("y4m header line longer than " + std::to_string(kMaxY4mLine) +
-                           " bytes");
+    return std::unexpected("y4m header line longer than " + std::to_string(kMaxY4mLine) + " bytes");
   if (!ended) return std::unexpected(std::string("y4m header line without a line feed"));
 
   bool first = true;
@@ -204,12 +208,14 @@ std::expected<Y4mInput, std::string> read_y4m_header(std::FILE* file) {
         // A rate of 0 frames or one below 0 is no frame rate; taken as 25
         // or left at 0 it would make a container of the wrong speed.
         if (num_text.starts_with('-') || den_text.starts_with('-') || in.fps_num == 0)
-          return std::unexpected("bad F: frame rate " + std::string(value) +
-                                 " is not above 0");
+          return std::unexpected("bad F: frame rate " + std::string(value) + " is not above 0");
         break;
       }
       case 'C': {
-        struct Form { std::string_view prefix; Chroma chroma; };
+        struct Form {
+          std::string_view prefix;
+          Chroma chroma;
+        };
         static constexpr Form kForms[] = {
             {"420", Chroma::C420}, {"422", Chroma::C422}, {"444", Chroma::C444}};
         bool found = false;
@@ -224,8 +230,8 @@ std::expected<Y4mInput, std::string> read_y4m_header(std::FILE* file) {
         }
         // Other sample widths after the subsampling ("420p12", "444p16") are
         // refused rather than misread as 8-bit samples.
-        bool other_depth = !found && value.size() > 4 && value[3] == 'p' && value[4] >= '0' &&
-                           value[4] <= '9';
+        bool other_depth =
+            !found && value.size() > 4 && value[3] == 'p' && value[4] >= '0' && value[4] <= '9';
         for (const auto& f : kForms) {
           if (found || other_depth) break;
           if (value.starts_with(f.prefix)) {
@@ -234,8 +240,7 @@ std::expected<Y4mInput, std::string> read_y4m_header(std::FILE* file) {
             found = true;
           }
         }
-        if (!found)
-          return std::unexpected("unsupported y4m colourspace " + std::string(value));
+        if (!found) return std::unexpected("unsupported y4m colourspace " + std::string(value));
         break;
       }
       default:

@@ -2,12 +2,14 @@
 // their reading thread waits on: process tests with a producer that pauses
 // (a FIFO the test writes a few frames into, then holds open) and with
 // SIGINT and SIGTERM.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +83,17 @@ class Child {
     }
   }
   void signal(int sig) { ::kill(pid_, sig); }
+  // Whether the child catches SIGINT and SIGTERM yet (its handlers are
+  // installed once its command starts): a signal before that would end it
+  // by the default action, not by its own stop.
+  bool catches_stop_signals() const {
+    const std::string status =
+        zinvo::testing::read_file("/proc/" + std::to_string(pid_) + "/status");
+    const std::size_t at = status.find("SigCgt:");
+    if (at == std::string::npos) return false;
+    const unsigned long long caught = std::stoull(status.substr(at + 7), nullptr, 16);
+    return (caught >> (SIGINT - 1) & 1) != 0 && (caught >> (SIGTERM - 1) & 1) != 0;
+  }
   // The exit status (128 + the signal's number when a signal ended it), or
   // nothing when the child still runs after `limit`.
   std::optional<int> wait(std::chrono::seconds limit) {
@@ -147,7 +160,8 @@ bool has_part_file(const fs::path& dir) {
 
 // A y4m clip of `frames` frames of noise, which no coder makes small.
 std::string noise_y4m(unsigned w, unsigned h, int frames) {
-  std::string out = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 C420jpeg\n";
+  std::string out =
+      "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 C420jpeg\n";
   std::mt19937 rng(7);
   const std::size_t bytes = std::size_t{w} * h * 3 / 2;
   for (int f = 0; f < frames; ++f) {
@@ -184,14 +198,18 @@ TEST(StopEncode, ASignalEndsItWhileTheProducerPauses) {
   }
 }
 
-// An output that fails (a full device) while the producer has paused: the
-// command reports the failure and ends, without waiting for more input.
+// An output that fails (a full device, made in the test's folder) while the
+// producer has paused: the command reports the failure and ends, without
+// waiting for more input.
 TEST(StopEncode, AFailingOutputEndsItWhileTheProducerPauses) {
   const fs::path dir = zinvo::testing::make_temp_dir("stop-full");
+  const fs::path full = dir / "full";
+  if (::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+    GTEST_SKIP() << "mknod needs privilege";
   PausingPipe pipe(dir / "in.y4m");
   // Lossless noise codes to more than the writer's direct-write size, so the
   // first frame reaches the device.
-  Child child({"encode", (dir / "in.y4m").string(), "/dev/full", "-q", "lossless"}, dir);
+  Child child({"encode", (dir / "in.y4m").string(), full.string(), "-q", "lossless"}, dir);
   pipe.write_async(noise_y4m(640, 480, 3));
   const auto status = child.wait(kLimit);
   ASSERT_TRUE(status) << "still running " << kLimit.count() << " s after its output failed";
@@ -228,5 +246,99 @@ TEST(StopDecode, ASignalEndsItBeforeTheEnd) {
     EXPECT_EQ(*status, 128 + sig) << child.err();
     EXPECT_EQ(zinvo::testing::read_file(dir / "out.y4m"), "precious");
     EXPECT_FALSE(has_part_file(dir));
+  }
+}
+
+// Every wait of encode and decode ends on SIGINT or SIGTERM: opening a FIFO
+// that nobody opens from the other end (for reading or for writing), and
+// writing into a pipe whose reader has stopped reading. The process ends
+// by the signal, the FIFO stays a FIFO and nothing is staged beside it.
+TEST(StopWaits, ASignalEndsEveryWaitOfEncodeAndDecode) {
+  const fs::path src = zinvo::testing::make_temp_dir("stop-waits-src");
+  zinvo::testing::write_file(src / "in.y4m", make_y4m(64, 48, 30, "420jpeg"));  // 138 KB of frames
+  ASSERT_EQ(run_cli({"encode", (src / "in.y4m").string(), (src / "in.znv").string()}).status, 0);
+  struct Case {
+    const char* name;
+    const char* command;
+    bool fifo_is_input;
+    bool stalled_reader;  // a reader that opens the FIFO and never reads
+  };
+  const Case cases[] = {
+      {"decode into a FIFO nobody reads", "decode", false, false},
+      {"encode from a FIFO nobody writes", "encode", true, false},
+      {"decode into a stalled reader", "decode", false, true},
+  };
+  for (const Case& c : cases) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(sig));
+      const fs::path dir = zinvo::testing::make_temp_dir("stop-waits");
+      const fs::path fifo = dir / "f", other = dir / "other.znv";
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+      const int reader =
+          c.stalled_reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+      zinvo::testing::write_file(other, "precious");
+      const std::vector<std::string> args =
+          c.fifo_is_input
+              ? std::vector<std::string>{c.command, fifo.string(), other.string()}
+              : std::vector<std::string>{c.command, (src / "in.znv").string(), fifo.string()};
+      Child child(args, dir);
+      ASSERT_TRUE(wait_until([&] { return child.catches_stop_signals(); }, kLimit));
+      if (c.stalled_reader) {
+        // The pipe fills: decode comes to wait in its write.
+        ASSERT_TRUE(wait_until(
+            [&] {
+              int queued = 0;
+              return ::ioctl(reader, FIONREAD, &queued) == 0 && queued >= 32768;
+            },
+            kLimit));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into its wait
+      child.signal(sig);
+      const auto status = child.wait(kLimit);
+      ASSERT_TRUE(status) << "still running " << kLimit.count() << " s after the signal";
+      EXPECT_EQ(*status, 128 + sig) << child.err();
+      EXPECT_EQ(child.err(), "error: cancelled\n");
+      EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
+      EXPECT_EQ(zinvo::testing::read_file(other), "precious");
+      EXPECT_FALSE(has_part_file(dir));
+      if (reader >= 0) ::close(reader);
+    }
+  }
+}
+
+// The measuring commands stop between their steps on SIGINT or SIGTERM,
+// long before their end, and print nothing after the stop: bench its
+// header line only, decbench nothing.
+TEST(StopLoops, MeasuringCommandsStopBetweenSteps) {
+  const fs::path src = zinvo::testing::make_temp_dir("stop-loops-src");
+  zinvo::testing::write_file(src / "big.y4m", noise_y4m(640, 480, 4));
+  ASSERT_EQ(run_cli({"encode", (src / "big.y4m").string(), (src / "big.znv").string()}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t lines_before;  // lines printed before the run is signalled
+  };
+  const std::string y4m = (src / "big.y4m").string(), znv = (src / "big.znv").string();
+  const Case cases[] = {
+      {{"bench", y4m, "-i", "100000"}, 1},
+      {{"decbench", znv, "-i", "1000000"}, 0},
+  };
+  for (const Case& c : cases) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(c.args[0] + ", signal " + std::to_string(sig));
+      const fs::path dir = zinvo::testing::make_temp_dir("stop-loops");
+      Child child(c.args, dir);
+      ASSERT_TRUE(wait_until([&] { return child.catches_stop_signals(); }, kLimit));
+      const auto printed = [&] {
+        return lines(zinvo::testing::read_file(dir / "stdout.txt")).size();
+      };
+      ASSERT_TRUE(wait_until([&] { return printed() >= c.lines_before; }, kLimit));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      child.signal(sig);
+      const auto status = child.wait(kLimit);
+      ASSERT_TRUE(status) << "still running " << kLimit.count() << " s after the signal";
+      EXPECT_EQ(*status, 128 + sig) << child.err();
+      EXPECT_EQ(child.err(), "error: cancelled\n");
+      EXPECT_EQ(printed(), c.lines_before);
+    }
   }
 }

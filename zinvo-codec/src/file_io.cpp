@@ -36,8 +36,9 @@ constexpr std::int64_t kUnlockedQuietSeconds = 24 * 60 * 60;
 // File systems whose locks may stay on one machine or not be kept at all:
 // NFS (mounted with local locks, which cannot be told from here), SMB and
 // CIFS, 9P and FUSE.
-constexpr long kLocksMayNotHold[] = {0x6969,     0x517b, static_cast<long>(0xff534d42),
-                                     static_cast<long>(0xfe534d42), 0x01021997, 0x65735546};
+constexpr long kLocksMayNotHold[] = {
+    0x6969,     0x517b,    static_cast<long>(0xff534d42), static_cast<long>(0xfe534d42),
+    0x01021997, 0x65735546};
 
 bool digits_only(std::string_view t) {
   return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
@@ -45,19 +46,25 @@ bool digits_only(std::string_view t) {
 
 // A decimal number as written by printf: digits, no leading zero unless it
 // is 0 itself.
-bool plain_number(std::string_view t) { return digits_only(t) && (t.size() == 1 || t.front() != '0'); }
+bool plain_number(std::string_view t) {
+  return digits_only(t) && (t.size() == 1 || t.front() != '0');
+}
 
 // The process id of "{prefix}{pid}-{n}-{hex}{suffix}" with the parts as
 // temporary_name writes them; nothing for any other name.
-std::optional<long> temporary_pid(std::string_view name, std::string_view prefix, std::string_view suffix) {
-  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+std::optional<long> temporary_pid(std::string_view name, std::string_view prefix,
+                                  std::string_view suffix) {
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix))
     return std::nullopt;
-  const std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const std::string_view rest =
+      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
   const std::size_t dash = rest.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   const std::size_t dash2 = rest.find('-', dash + 1);
   if (dash2 == std::string_view::npos) return std::nullopt;
-  const std::string_view pid_text = rest.substr(0, dash), count = rest.substr(dash + 1, dash2 - dash - 1),
+  const std::string_view pid_text = rest.substr(0, dash),
+                         count = rest.substr(dash + 1, dash2 - dash - 1),
                          hex = rest.substr(dash2 + 1);
   if (!plain_number(pid_text) || !plain_number(count) || hex.size() != 8 ||
       hex.find_first_not_of("0123456789abcdef") != std::string_view::npos)
@@ -104,12 +111,15 @@ void reclaim_one(const fs::path& path, FolderLocks locks) {
 
 // Opens `path` with `flags` and O_CLOEXEC | O_NOCTTY, made again after a
 // signal unless `stop` is set by then.
-FileResult<UniqueFd> open_retrying(const fs::path& path, int flags, mode_t mode, const std::atomic<bool>* stop) {
+FileResult<UniqueFd> open_retrying(const fs::path& path, int flags, mode_t mode,
+                                   const std::atomic<bool>* stop) {
   for (;;) {
+    // Looked at before the call too: a signal that came before it started
+    // does not interrupt it.
+    if (stop != nullptr && stop->load()) return std::unexpected(CodecError::from_errno(ECANCELED));
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
     if (fd >= 0) return UniqueFd(fd);
     if (errno != EINTR) return std::unexpected(last_io());
-    if (stop != nullptr && stop->load()) return std::unexpected(CodecError::from_errno(ECANCELED));
   }
 }
 
@@ -118,7 +128,9 @@ void clear_nonblock(int fd) {
     (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
-CodecError cannot_seek() { return CodecError::unsupported("output cannot seek (a pipe or terminal)"); }
+CodecError cannot_seek() {
+  return CodecError::unsupported("output cannot seek (a pipe or terminal)");
+}
 
 }  // namespace
 
@@ -204,12 +216,14 @@ std::string temporary_name(std::string_view name, std::string_view suffix) {
 }
 
 FileResult<CreatedTemporary> create_temporary(const fs::path& dir, std::string_view name,
-                                              std::string_view suffix, int extra_flags, mode_t mode) {
+                                              std::string_view suffix, int extra_flags,
+                                              mode_t mode) {
   // O_EXCL makes the name ours alone; a name in use moves on to the next.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string file = temporary_name(name, suffix);
     fs::path path = dir.empty() ? fs::path(file) : dir / file;
-    auto fd = open_retrying(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | extra_flags, mode, nullptr);
+    auto fd =
+        open_retrying(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | extra_flags, mode, nullptr);
     if (fd) {
       // Advice only: a file system that refuses locks leaves the file
       // unlocked, and the reclaim then waits a day.
@@ -222,7 +236,8 @@ FileResult<CreatedTemporary> create_temporary(const fs::path& dir, std::string_v
 }
 
 void reclaim_stale_files(const fs::path& folder, std::string_view prefix, std::string_view suffix) {
-  reclaim_stale_files(folder, prefix, suffix, folder_locks(folder.empty() ? fs::path(".") : folder));
+  reclaim_stale_files(folder, prefix, suffix,
+                      folder_locks(folder.empty() ? fs::path(".") : folder));
 }
 
 void reclaim_stale_files(const fs::path& folder, std::string_view prefix, std::string_view suffix,
@@ -247,11 +262,13 @@ FileResult<void> write_pieces(int fd, std::initializer_list<std::span<const std:
   for (const auto& p : pieces)
     if (!p.empty()) iov.push_back({const_cast<std::uint8_t*>(p.data()), p.size()});
   for (std::size_t i = 0; i < iov.size();) {
+    // Before each call: a signal that came before a call started does not
+    // interrupt it, and a write that took part of the bytes blocks again.
+    if (stop != nullptr && stop->load()) return std::unexpected(CodecError::from_errno(ECANCELED));
     const int count = static_cast<int>(std::min<std::size_t>(iov.size() - i, IOV_MAX));
     const ssize_t w = ::writev(fd, &iov[i], count);
     if (w < 0) {
       if (errno != EINTR) return std::unexpected(last_io());
-      if (stop != nullptr && stop->load()) return std::unexpected(CodecError::from_errno(ECANCELED));
       continue;
     }
     // Past the pieces written whole, into the one written in part.
@@ -262,10 +279,6 @@ FileResult<void> write_pieces(int fd, std::initializer_list<std::span<const std:
       left -= step;
       if (iov[i].iov_len == 0) ++i;
     }
-    // A write into a pipe that took part of the bytes is not interrupted
-    // again until it blocks: look at the flag between the calls too.
-    if (i < iov.size() && stop != nullptr && stop->load())
-      return std::unexpected(CodecError::from_errno(ECANCELED));
   }
   return {};
 }
@@ -318,13 +331,15 @@ FileResult<OutputFile> OutputFile::create(const fs::path& path, const OutputOpti
     // A FIFO or socket is known for one before it is opened, which for a
     // FIFO waits for its reader.
     struct stat st {};
-    if (options.seekable && ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+    if (options.seekable && ::stat(path.c_str(), &st) == 0 &&
+        (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
       return std::unexpected(cannot_seek());
     const int wait = options.wait_for_reader ? 0 : O_NONBLOCK;
     auto fd = open_retrying(path, O_WRONLY | wait, 0, options.stop);
     if (!fd) return std::unexpected(fd.error());
     clear_nonblock(fd->get());
-    if (options.seekable && ::lseek(fd->get(), 0, SEEK_CUR) < 0) return std::unexpected(cannot_seek());
+    if (options.seekable && ::lseek(fd->get(), 0, SEEK_CUR) < 0)
+      return std::unexpected(cannot_seek());
     out.fd_ = std::move(*fd);
     out.target_ = path;
     out.temp_ = path;
@@ -349,14 +364,16 @@ FileResult<OutputFile> OutputFile::create(const fs::path& path, const OutputOpti
     // owner may clear the set-id bits), and the same mode, so a private file
     // stays private.
     struct stat mine {};
-    if (::fstat(out.fd_.get(), &mine) == 0 && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid))
+    if (::fstat(out.fd_.get(), &mine) == 0 &&
+        (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid))
       (void)::fchown(out.fd_.get(), old.st_uid, old.st_gid);
     if (::fchmod(out.fd_.get(), old.st_mode & 07777) != 0) return std::unexpected(last_io());
   }
   return out;
 }
 
-FileResult<void> OutputFile::write(std::initializer_list<std::span<const std::uint8_t>> pieces) const {
+FileResult<void> OutputFile::write(
+    std::initializer_list<std::span<const std::uint8_t>> pieces) const {
   return write_pieces(fd_.get(), pieces, stop_);
 }
 
@@ -391,10 +408,13 @@ void OutputFile::discard() {
   fd_.reset();
 }
 
-FileResult<void> write_whole_file(const fs::path& path, std::string_view bytes, const OutputOptions& options) {
+FileResult<void> write_whole_file(const fs::path& path, std::string_view bytes,
+                                  const OutputOptions& options) {
   auto out = OutputFile::create(path, options);
   if (!out) return std::unexpected(out.error());
-  if (auto w = out->write({std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())}); !w)
+  if (auto w = out->write(
+          {std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())});
+      !w)
     return w;
   return out->commit();
 }
