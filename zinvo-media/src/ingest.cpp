@@ -560,13 +560,10 @@ namespace {
 // ("Device or resource busy"). None for a file that is no y4m stream or
 // whose header reads.
 std::optional<std::string> y4m_header_problem(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
+  const auto file = open_for_reading(path);
+  if (!file) return std::nullopt;
   char head[4096];
-  ssize_t got = -1;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::pread(fd, head, sizeof head, 0);
-  ::close(fd);
+  const ssize_t got = ::pread(file->get(), head, sizeof head, 0);
   if (got <= 0) return std::nullopt;
   std::string_view line(head, static_cast<std::size_t>(got));
   if (!line.starts_with("YUV4MPEG2")) return std::nullopt;

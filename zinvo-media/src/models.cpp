@@ -6,16 +6,19 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
+#include "zinvo/codec/file_io.hpp"
 #include "zinvo/engine/dl_table.hpp"
 #include "zinvo/media/caption.hpp"
 #include "zinvo/media/ingest.hpp"
@@ -108,10 +111,10 @@ std::expected<void, std::string> curl_global() {
 // State of one transfer, shared with libcurl's callbacks.
 struct Transfer {
   CURL* curl = nullptr;
-  fs::path part;
-  std::FILE* file = nullptr;
-  bool body_started = false;  // the part file was created
-  int write_errno = 0;        // errno of a failed create or write
+  fs::path dest;
+  std::optional<OutputFile> file;  // staged beside dest once the body starts
+  bool body_started = false;       // the part file was created
+  int write_errno = 0;             // errno of a failed create or write
   std::uint64_t received = 0;
   std::uint64_t total = 0;  // Content-Length, 0 when unknown
   std::chrono::steady_clock::time_point last;
@@ -120,9 +123,13 @@ struct Transfer {
 
   bool open_part() {
     body_started = true;
-    file = std::fopen(part.c_str(), "wb");
-    if (!file) write_errno = errno;
-    return file != nullptr;
+    auto made = OutputFile::create(dest);
+    if (!made) {
+      write_errno = made.error().kind == CodecError::Kind::Io ? made.error().io.value() : EINVAL;
+      return false;
+    }
+    file = std::move(*made);
+    return true;
   }
 };
 
@@ -137,9 +144,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (!t.open_part()) return CURL_WRITEFUNC_ERROR;
   }
   if (!t.file) return CURL_WRITEFUNC_ERROR;
-  if (bytes > 0 && std::fwrite(data, 1, bytes, t.file) != bytes) {
-    t.write_errno = errno ? errno : EIO;
-    return CURL_WRITEFUNC_ERROR;
+  if (bytes > 0) {
+    if (auto w = t.file->write({std::span(reinterpret_cast<const std::uint8_t*>(data), bytes)});
+        !w) {
+      t.write_errno = w.error().io.value() ? w.error().io.value() : EIO;
+      return CURL_WRITEFUNC_ERROR;
+    }
   }
   t.received += bytes;
   const auto now = std::chrono::steady_clock::now();
@@ -167,11 +177,6 @@ struct CurlHandles {
     if (multi) lcurl.curl_multi_cleanup(multi);
   }
 };
-
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
 
 bool is_hex_digest(std::string_view s) {
   if (s.size() != 64) return false;
@@ -234,8 +239,11 @@ bool ModelProgress::report(float fraction) const {
 }
 
 std::expected<std::string, std::string> file_sha256(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  auto file = open_for_reading(path);
+  if (!file) return std::unexpected(file_error_text(file.error()));
+  std::FILE* f = ::fdopen(file->get(), "rb");
   if (!f) return std::unexpected(errno_text(errno));
+  file->release();  // the stream owns the descriptor now
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
   std::vector<unsigned char> buf(1 << 16);
@@ -264,16 +272,26 @@ std::expected<void, std::string> check_model_file(const fs::path& path) {
   // 32-bit word, then eleven 32-bit hyperparameters: vocabulary, audio
   // context, audio width, audio heads, audio layers, text context, text
   // width, text heads, text layers, mel bands, weight type.
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("speech model file cannot be opened");
-  std::error_code ec;
-  const std::uint64_t file_size = fs::file_size(path, ec);
-  if (ec) return std::unexpected("speech model file cannot be opened");
+  const auto file = open_for_reading(path);
+  struct stat st {};
+  if (!file || ::fstat(file->get(), &st) != 0)
+    return std::unexpected("speech model file cannot be opened");
+  const auto file_size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  // Reads exactly `n` bytes at `offset`.
+  const auto read_at = [&](std::uint64_t offset, void* dst, std::size_t n) {
+    for (std::size_t done = 0; done < n;) {
+      const ssize_t got = ::pread(file->get(), static_cast<char*>(dst) + done, n - done,
+                                  static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  };
   std::uint32_t magic = 0;
   std::int32_t h[11] = {};
-  in.read(reinterpret_cast<char*>(&magic), 4);
-  in.read(reinterpret_cast<char*>(h), sizeof h);
-  if (!in) return std::unexpected("speech model file is too short");
+  if (!read_at(0, &magic, 4) || !read_at(4, h, sizeof h))
+    return std::unexpected("speech model file is too short");
   if (magic != 0x67676d6cu) return std::unexpected("speech model file is not a ggml whisper model");
   const auto in_range = [](std::int64_t v, std::int64_t lo, std::int64_t hi) {
     return v >= lo && v <= hi;
@@ -292,11 +310,9 @@ std::expected<void, std::string> check_model_file(const fs::path& path) {
   std::uint64_t at = 48;
   const auto left = [&] { return file_size - at; };
   const auto read_i32 = [&](std::int32_t& v) {
-    if (left() < 4) return false;
-    in.seekg(static_cast<std::streamoff>(at));
-    in.read(reinterpret_cast<char*>(&v), 4);
+    if (left() < 4 || !read_at(at, &v, 4)) return false;
     at += 4;
-    return static_cast<bool>(in);
+    return true;
   };
   const auto skip = [&](std::uint64_t bytes) {
     if (left() < bytes) return false;
@@ -370,9 +386,6 @@ std::expected<void, std::string> download_file(const std::string& url, const fs:
                                                const DownloadStopFn& stop) {
   if (auto ok = curl_global(); !ok)
     return std::unexpected("model download failed: cannot start the HTTPS client: " + ok.error());
-  fs::path part = dest;
-  part += ".part";
-
   CurlHandles h;
   h.easy = lcurl.curl_easy_init();
   h.multi = lcurl.curl_multi_init();
@@ -381,7 +394,7 @@ std::expected<void, std::string> download_file(const std::string& url, const fs:
 
   Transfer t;
   t.curl = h.easy;
-  t.part = part;
+  t.dest = dest;
   t.progress = &progress;
   t.last = std::chrono::steady_clock::now();
 
@@ -430,30 +443,22 @@ std::expected<void, std::string> download_file(const std::string& url, const fs:
     if (msg->msg == CURLMSG_DONE) result = msg->data.result;
   if (t.stop) stopped = true;
 
-  if (t.file) {
-    if (std::fclose(t.file) != 0 && t.write_errno == 0) t.write_errno = errno;
-    t.file = nullptr;
-  }
-  if (stopped) {
-    remove_quietly(part);
-    return std::unexpected("stopped");
-  }
+  // A stop or any failure from here on drops the staged file, leaving
+  // nothing beside the model.
+  if (stopped) return std::unexpected("stopped");
   if (t.write_errno != 0) return std::unexpected(errno_text(t.write_errno));
   if (result != CURLE_OK) {
     const std::string text =
         errbuf[0] ? std::string(errbuf) : std::string(lcurl.curl_easy_strerror(result));
     if (!t.body_started) return std::unexpected("model download failed: " + text);
-    return std::unexpected(text);  // the body failed while streaming; the part file stays
+    return std::unexpected(text);  // the body failed while streaming
   }
-  if (!t.body_started) {  // an empty body: an empty part file
-    if (!t.open_part()) return std::unexpected(errno_text(t.write_errno));
-    std::fclose(t.file);
-    t.file = nullptr;
-  }
+  // An empty body: an empty part file.
+  if (!t.body_started && !t.open_part()) return std::unexpected(errno_text(t.write_errno));
 
-  // Checks before the file goes into place; a file that fails is deleted.
+  // Checks before the file goes into place; a file that fails is dropped.
+  const fs::path part = t.file->temp();
   const auto reject = [&](std::string why) -> std::expected<void, std::string> {
-    remove_quietly(part);
     return std::unexpected("model download failed: " + why);
   };
   if (t.total > 0 && t.received != t.total)
@@ -467,9 +472,7 @@ std::expected<void, std::string> download_file(const std::string& url, const fs:
       return reject("SHA-256 of the file does not match");
   }
 
-  std::error_code ec;
-  fs::rename(part, dest, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto done = t.file->commit(); !done) return std::unexpected(file_error_text(done.error()));
   if (progress) progress(1.0f);  // the answer about stopping is ignored here
   return {};
 }

@@ -17,13 +17,13 @@
 #include <optional>
 #include <string_view>
 
+#include "icu_api.hpp"
+#include "still_module.hpp"
 #include "zinvo/codec/container.hpp"
 #include "zinvo/codec/frame.hpp"
 #include "zinvo/codec/quant.hpp"
 #include "zinvo/media/ffpipe.hpp"
 #include "zinvo/media/ingest.hpp"
-#include "icu_api.hpp"
-#include "still_module.hpp"
 
 namespace zinvo {
 
@@ -211,13 +211,15 @@ MediaResult<RgbImage> decode_still(const fs::path& path) {
         msg("The file extension " + *ext + " was not recognized as an image format"));
 
   // Opened here first so that a missing or unreadable file gives the
-  // system's own text, whatever the decoder would have said.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(MediaError::from_errno(errno));
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } close_fd{fd};
+  // system's own text, whatever the decoder would have said; only a regular
+  // file, never waiting on a FIFO.
+  auto opened = open_for_reading(path);
+  if (!opened) {
+    const CodecError& e = opened.error();
+    if (e.kind == CodecError::Kind::Io) return std::unexpected(MediaError::io(e.io));
+    return std::unexpected(msg(file_error_text(e)));
+  }
+  const int fd = opened->get();
   if (format->name == "Farbfeld") return decode_farbfeld(fd);
   // A PNG holds at least its 8-byte signature and a 25-byte header chunk.
   // Shorter files are refused here: the PNG reader's error path for them
@@ -225,7 +227,8 @@ MediaResult<RgbImage> decode_still(const fs::path& path) {
   if (format->name == "Png") {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(MediaError::from_errno(errno));
-    if (st.st_size < 33) return std::unexpected(format_error("Png", "file shorter than its header"));
+    if (st.st_size < 33)
+      return std::unexpected(format_error("Png", "file shorter than its header"));
   }
   if (format->oiio.empty())
     return std::unexpected(

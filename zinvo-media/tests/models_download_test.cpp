@@ -165,7 +165,6 @@ class ModelDownload : public ::testing::Test {
     std::error_code ec;
     for (int i = 0; i < 3; ++i) {
       fs::remove(model_path(static_cast<SpeechModel>(i)), ec);
-      fs::remove(part_of(static_cast<SpeechModel>(i)), ec);
     }
   }
   void TearDown() override {
@@ -175,10 +174,17 @@ class ModelDownload : public ::testing::Test {
   static std::string base(const std::string& route) {
     return "https://127.0.0.1:" + std::to_string(port_) + "/" + route + "/";
   }
-  static fs::path part_of(SpeechModel m) {
-    fs::path p = model_path(m);
-    p += ".part";
-    return p;
+  // Whether anything of a download of `m` lies beside its file: a staged
+  // "{model file}.{pid}-{n}-{hex}.part".
+  static bool staged_left(SpeechModel m) {
+    const fs::path model = model_path(m);
+    std::error_code ec;
+    for (fs::directory_iterator it(model.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with(model.filename().string() + ".") && name.ends_with(".part")) return true;
+    }
+    return false;
   }
   // Serves every model from `route`, all pinned to the served file's hash
   // (or to `pin` when given).
@@ -219,7 +225,7 @@ TEST_F(ModelDownload, SlowDownloadReportsRisingProgressAndPutsTheVerifiedFileInP
   const Run run = download(SpeechModel::BaseEn);
   ASSERT_TRUE(run.result) << run.result.error();
   EXPECT_TRUE(model_present(SpeechModel::BaseEn));
-  EXPECT_FALSE(fs::exists(part_of(SpeechModel::BaseEn)));
+  EXPECT_FALSE(staged_left(SpeechModel::BaseEn));
   EXPECT_EQ(zinvo::testing::read_file(model_path(SpeechModel::BaseEn)),
             zinvo::testing::read_file(*dir_ / "model.bin"));
   ASSERT_GE(run.fractions.size(), 3u);  // about 600 ms of data: several reports, then 1.0
@@ -270,18 +276,14 @@ TEST_F(ModelDownload, FailuresLeaveNoModelInPlace) {
     const char* route;
     std::optional<std::string> pin;
     const char* text;  // a piece of the error text
-    bool part_stays;
   };
   const Case cases[] = {
-      {"missing", std::nullopt, "model download failed: The requested URL returned error: 404",
-       false},
-      {"plain", std::nullopt, "model download failed: ", false},  // redirect to http:// refused
-      {"loop", std::nullopt, "model download failed: Maximum (10) redirects followed", false},
-      {"short", std::nullopt, "transfer closed with", true},  // body read error, part file kept
-      {"m", std::string(64, '0'), "model download failed: SHA-256 of the file does not match",
-       false},
-      {"html", std::string(), "model download failed: speech model file is too short",
-       false},  // no pin
+      {"missing", std::nullopt, "model download failed: The requested URL returned error: 404"},
+      {"plain", std::nullopt, "model download failed: "},  // redirect to http:// refused
+      {"loop", std::nullopt, "model download failed: Maximum (10) redirects followed"},
+      {"short", std::nullopt, "transfer closed with"},  // body read error
+      {"m", std::string(64, '0'), "model download failed: SHA-256 of the file does not match"},
+      {"html", std::string(), "model download failed: speech model file is too short"},  // no pin
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.route);
@@ -291,7 +293,7 @@ TEST_F(ModelDownload, FailuresLeaveNoModelInPlace) {
     ASSERT_FALSE(run.result);
     EXPECT_NE(run.result.error().find(c.text), std::string::npos) << run.result.error();
     EXPECT_FALSE(model_present(SpeechModel::TinyEn));
-    EXPECT_EQ(fs::exists(part_of(SpeechModel::TinyEn)), c.part_stays);
+    EXPECT_FALSE(staged_left(SpeechModel::TinyEn));
   }
 }
 
@@ -302,7 +304,7 @@ TEST_F(ModelDownload, ServerWithAnUntrustedCertificateFails) {
   const Run run = download(SpeechModel::TinyEn);
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error().rfind("model download failed: ", 0), 0u) << run.result.error();
-  EXPECT_FALSE(fs::exists(part_of(SpeechModel::TinyEn)));
+  EXPECT_FALSE(staged_left(SpeechModel::TinyEn));
 }
 
 TEST(ModelServer, EveryModelHasItsPublishedDigest) {
@@ -357,7 +359,7 @@ TEST_F(ModelDownload, StopEndsAStalledTransferWithinASecond) {
     ASSERT_FALSE(run.result);
     EXPECT_EQ(run.result.error(), "stopped");
     EXPECT_LT(ended - stopped_at, milliseconds(1000));
-    EXPECT_FALSE(fs::exists(part_of(SpeechModel::TinyEn)));
+    EXPECT_FALSE(staged_left(SpeechModel::TinyEn));
     EXPECT_FALSE(model_present(SpeechModel::TinyEn));
   }
 }
@@ -421,7 +423,7 @@ TEST_F(ModelDownload, CaptionJobStoppedDuringTheDownloadEndsDone) {
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(done->range_start, 30);
   for (const JobEvent& e : events) EXPECT_EQ(e.get<JobEvent::CaptionFailed>(), nullptr);
-  EXPECT_FALSE(fs::exists(part_of(SpeechModel::TinyEn)));
+  EXPECT_FALSE(staged_left(SpeechModel::TinyEn));
 }
 
 TEST_F(ModelDownload, CaptionJobPassesADownloadFailureOnUnchanged) {

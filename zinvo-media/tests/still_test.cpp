@@ -5,6 +5,7 @@
 
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstring>
@@ -293,16 +294,19 @@ TEST(StillImport, RefusalsLeaveNothingBehind) {
   };
   ASSERT_TRUE(write_oiio(dir / "png-inside.jpg", 4, 4, {1, 2, 3}, "png"));
   ASSERT_TRUE(write_oiio(dir / "too-wide.png", 32770, 1, {1, 2, 3}));
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);  // nobody writes: never waited on
   const struct {
     fs::path path;
     std::string error;  // prefix
   } cases[] = {
       {make("text.png", "just some text\n"), "Format error decoding Png"},
-      {make("signature.png", "\x89PNG\r\n\x1a\n"), "Format error decoding Png: file shorter than its header"},
+      {make("signature.png", "\x89PNG\r\n\x1a\n"),
+       "Format error decoding Png: file shorter than its header"},
       {dir / "png-inside.jpg", "Format error decoding Jpeg"},
       {make("noext", "x"), "The image format could not be determined"},
       {make("pic.qoi", "qoif"), "The image format Qoi is not supported"},
       {dir / "missing.png", "No such file or directory"},
+      {dir / "fifo.png", "not a regular file"},
       {make("bad.ff", "farbfeeld" + std::string(16, '\0')),
        "Format error decoding Farbfeld: bad magic"},
       {make("cut.ff", farbfeld(4, 4, {1, 2, 3, 4}, 15)),
