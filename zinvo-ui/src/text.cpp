@@ -20,13 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <unordered_map>
 #include <utility>
 
 #include "embedded_fonts.hpp"
+#include "zinvo/codec/file_io.hpp"
 #include "utf8.hpp"
 
 namespace zinvo {
@@ -39,14 +38,15 @@ std::vector<std::uint8_t> copy_bytes(std::span<const std::uint8_t> bytes) {
 
 #define ZINVO_FONT(name) copy_bytes(embedded::bytes_of(embedded::name, embedded::name##_size))
 
-// Reads a whole file; nothing when it cannot be opened or read.
+// The largest font file read: the biggest system faces are a few MiB.
+constexpr std::uint64_t kMaxFontBytes = std::uint64_t{64} << 20;
+
+// Reads a whole font file (a regular file only, never waited on); nothing
+// when it cannot be opened or read, or is larger than kMaxFontBytes.
 std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto text = read_whole_file(path, kMaxFontBytes);
+  if (!text) return std::nullopt;
+  return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
 }  // namespace
