@@ -1,7 +1,9 @@
 // Helpers of the command tests: running zinvo_cli and making y4m clips.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,7 @@
 namespace zinvo::cli_test {
 
 inline zinvo::testing::ProcessResult run_cli(std::vector<std::string> args,
-                                         std::vector<std::string> env = {}) {
+                                             std::vector<std::string> env = {}) {
   args.insert(args.begin(), ZINVO_CLI_PATH);
   return zinvo::testing::run_process(args, {}, env);
 }
@@ -33,7 +35,8 @@ inline std::string make_y4m(unsigned w, unsigned h, int frames, const std::strin
       const unsigned pw = p ? cw : w, ph = p ? ch : h;
       for (unsigned y = 0; y < ph; ++y)
         for (unsigned x = 0; x < pw; ++x) {
-          unsigned v = (x * 7 + y * 3 + static_cast<unsigned>(f) * 11 + p * 50 + (x * y) % 13) % (max + 1);
+          unsigned v =
+              (x * 7 + y * 3 + static_cast<unsigned>(f) * 11 + p * 50 + (x * y) % 13) % (max + 1);
           out += static_cast<char>(v & 0xff);
           if (deep) out += static_cast<char>(v >> 8);
         }
@@ -56,6 +59,15 @@ inline void write_undecodable_copy(const std::string& from, const std::string& t
         bytes[e.offset + k] = '\xff';
     }
   zinvo::testing::write_file(to, bytes);
+}
+
+// The names in `dir`, sorted.
+inline std::vector<std::string> listing(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 inline std::vector<std::string> lines(const std::string& text) {

@@ -2,8 +2,8 @@
 // write through links to the file they name and leave the links as they
 // are, write a pipe where it is, and keep the decode summary out of the
 // data when the data goes to standard output.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,13 +21,6 @@ using namespace zinvo::cli_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> listing(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A FIFO with its reading end open in this process, so that a writer never
 // waits for a reader; `drain` reads what a writer sends until `bytes` came
@@ -104,7 +97,8 @@ TEST(OutputPaths, EncodeAndDecodeWriteThroughLinks) {
     for (const char* via : {"link", "chain"}) {
       SCOPED_TRACE(std::string(c.command) + " through " + via);
       zinvo::testing::write_file(l.real, "old");
-      auto r = run_cli({c.command, c.input.string(), (l.dir / (via + std::string(c.ext))).string()});
+      auto r =
+          run_cli({c.command, c.input.string(), (l.dir / (via + std::string(c.ext))).string()});
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(fs::is_symlink(l.dir / ("link" + std::string(c.ext))));
       EXPECT_TRUE(fs::is_symlink(l.dir / ("chain" + std::string(c.ext))));
@@ -141,7 +135,8 @@ TEST(OutputPaths, ALinkToAPipeIsWrittenWhereItLeads) {
   EXPECT_EQ(r.err, "error: unsupported: output cannot seek (a pipe or terminal)\n");
   EXPECT_TRUE(fs::is_symlink(dir / "to-pipe"));
   EXPECT_EQ(fs::symlink_status(dir / "pipe").type(), fs::file_type::fifo);
-  EXPECT_EQ(listing(dir), (std::vector<std::string>{"c.znv", "in.y4m", "pipe", "to-pipe", "want.y4m"}));
+  EXPECT_EQ(listing(dir),
+            (std::vector<std::string>{"c.znv", "in.y4m", "pipe", "to-pipe", "want.y4m"}));
 }
 
 // decode to standard output (a link to /proc/self/fd/1, as /dev/stdout is)
@@ -161,9 +156,9 @@ TEST(OutputPaths, DecodeToStandardOutputKeepsTheSummaryOutOfTheData) {
   EXPECT_TRUE(r.out == want) << r.out.size() << " of " << want.size() << " bytes";
   EXPECT_TRUE(r.err.starts_with("3 frames decoded in ")) << r.err;
 
-  r = zinvo::testing::run_process(
-      {"/bin/sh", "-c", "\"$0\" decode \"$1\" \"$2\" > \"$3\"", ZINVO_CLI_PATH,
-       (dir / "c.znv").string(), out.string(), (dir / "redirected.y4m").string()});
+  r = zinvo::testing::run_process({"/bin/sh", "-c", "\"$0\" decode \"$1\" \"$2\" > \"$3\"",
+                                   ZINVO_CLI_PATH, (dir / "c.znv").string(), out.string(),
+                                   (dir / "redirected.y4m").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(zinvo::testing::read_file(dir / "redirected.y4m") == want);
   EXPECT_TRUE(r.err.starts_with("3 frames decoded in ")) << r.err;

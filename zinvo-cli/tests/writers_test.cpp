@@ -22,13 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> listing(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The inputs every command here reads, made once: a y4m clip, its
 // container, and a short H.264 file from Debian's ffmpeg.
 struct Inputs {
@@ -44,9 +37,9 @@ const Inputs& inputs() {
     zinvo::testing::write_file(i.y4m, make_y4m(64, 48, 3, "420jpeg"));
     EXPECT_EQ(run_cli({"encode", i.y4m.string(), i.znv.string()}).status, 0);
     const auto made = zinvo::testing::run_process(
-        {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-         "testsrc2=size=64x48:rate=25", "-t", "0.4", "-c:v", "libx264", "-preset", "ultrafast",
-         i.mp4.string()});
+        {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi",
+         "-i", "testsrc2=size=64x48:rate=25", "-t", "0.4", "-c:v", "libx264", "-preset",
+         "ultrafast", i.mp4.string()});
     EXPECT_EQ(made.status, 0) << made.err;
     return i;
   }();
@@ -62,17 +55,36 @@ struct Writer {
 std::vector<Writer> writers() {
   const Inputs& in = inputs();
   return {
-      {"encode", [&](const std::string& o) { return std::vector<std::string>{"encode", in.y4m, o}; }, true},
-      {"decode", [&](const std::string& o) { return std::vector<std::string>{"decode", in.znv, o}; }, false},
-      {"ingest", [&](const std::string& o) { return std::vector<std::string>{"ingest", in.mp4, o}; }, true},
-      {"export", [&](const std::string& o) { return std::vector<std::string>{"export", in.znv, o}; }, true},
+      {"encode",
+       [&](const std::string& o) {
+         return std::vector<std::string>{"encode", in.y4m, o};
+       },
+       true},
+      {"decode",
+       [&](const std::string& o) {
+         return std::vector<std::string>{"decode", in.znv, o};
+       },
+       false},
+      {"ingest",
+       [&](const std::string& o) {
+         return std::vector<std::string>{"ingest", in.mp4, o};
+       },
+       true},
+      {"export",
+       [&](const std::string& o) {
+         return std::vector<std::string>{"export", in.znv, o};
+       },
+       true},
       {"timeline-export",
        [&](const std::string& o) {
          return std::vector<std::string>{"timeline-export", in.znv, o, "--mbps", "2"};
        },
        true},
       {"render-frame",
-       [&](const std::string& o) { return std::vector<std::string>{"render-frame", in.znv, "1", o}; }, false},
+       [&](const std::string& o) {
+         return std::vector<std::string>{"render-frame", in.znv, "1", o};
+       },
+       false},
   };
 }
 
@@ -95,7 +107,8 @@ TEST(Writers, ALinkToAPrivateFileIsWrittenThroughWithItsModeKept) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_NE(zinvo::testing::read_file(real), "old");
-    EXPECT_EQ(fs::status(real).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(listing(dir / "far"), std::vector<std::string>{"real"});
     EXPECT_EQ(listing(dir / "here"), std::vector<std::string>{"link"});
   }
@@ -143,7 +156,8 @@ TEST(Writers, IngestWritesADeviceInPlaceAndRefusesAFolder) {
 // ingest to the same output; those of other outputs stay.
 TEST(Writers, IngestReclaimsTheStagedFileOfAKilledRun) {
   const fs::path dir = zinvo::testing::make_temp_dir("writers-reclaim");
-  const std::string killed = "out.znv.999999999-1-0badf00d.part", other = "other.znv.999999999-1-0badf00d.part";
+  const std::string killed = "out.znv.999999999-1-0badf00d.part",
+                    other = "other.znv.999999999-1-0badf00d.part";
   for (const std::string& name : {killed, other}) {
     zinvo::testing::write_file(dir / name, "half");
     fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::hours(2));

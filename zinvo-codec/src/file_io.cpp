@@ -128,6 +128,20 @@ void clear_nonblock(int fd) {
     (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
+// Opens `path` with `flags` without waiting (O_NONBLOCK, cleared once
+// open) when it is a regular file; a folder is EISDIR, anything else
+// not_regular_file.
+FileResult<UniqueFd> open_regular(const fs::path& path, int flags, mode_t mode) {
+  auto fd = open_retrying(path, flags | O_NONBLOCK, mode, nullptr);
+  if (!fd) return fd;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(last_io());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(CodecError::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file());
+  clear_nonblock(fd->get());
+  return fd;
+}
+
 CodecError cannot_seek() {
   return CodecError::unsupported("output cannot seek (a pipe or terminal)");
 }
@@ -150,14 +164,7 @@ std::string file_error_text(const CodecError& e) {
 // ---------------------------------------------------------------- reading
 
 FileResult<UniqueFd> open_for_reading(const fs::path& path) {
-  auto fd = open_retrying(path, O_RDONLY | O_NONBLOCK, 0, nullptr);
-  if (!fd) return fd;
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(last_io());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(CodecError::from_errno(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file());
-  clear_nonblock(fd->get());
-  return fd;
+  return open_regular(path, O_RDONLY, 0);
 }
 
 FileResult<std::string> read_whole_file(const fs::path& path, std::uint64_t limit) {
@@ -190,13 +197,8 @@ FileResult<std::string> read_whole_file(const fs::path& path, std::uint64_t limi
 
 FileResult<UniqueFd> open_side_file(const fs::path& path, int flags, mode_t mode) {
   const bool truncate = (flags & O_TRUNC) != 0;
-  auto fd = open_retrying(path, (flags & ~O_TRUNC) | O_NONBLOCK | O_NOFOLLOW, mode, nullptr);
+  auto fd = open_regular(path, (flags & ~O_TRUNC) | O_NOFOLLOW, mode);
   if (!fd) return fd;
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(last_io());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(CodecError::from_errno(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file());
-  clear_nonblock(fd->get());
   if (truncate && ::ftruncate(fd->get(), 0) != 0) return std::unexpected(last_io());
   return fd;
 }
