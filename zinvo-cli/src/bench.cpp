@@ -46,6 +46,7 @@ Outcome bench(const CliSettings& s) {
   std::vector<std::uint8_t> bytes;
   while (frames.size() < s.frames && next_y4m_frame(*input, bytes))
     frames.push_back(y4m_frame_planes(bytes, format));
+  report_cut_short(*input);
   if (frames.empty()) return std::unexpected(std::string("no frames"));
 
   const double fps = static_cast<double>(input->fps_num) / static_cast<double>(input->fps_den);

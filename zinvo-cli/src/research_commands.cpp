@@ -24,6 +24,7 @@ Outcome for_frames(const std::string& path, std::uint64_t limit, Measure measure
     const OwnedPlanes planes = y4m_frame_planes(bytes, input->format);
     if (auto ok = measure(input->format, source_of(planes, input->format)); !ok) return ok;
   }
+  report_cut_short(*input);
   return {};
 }
 
