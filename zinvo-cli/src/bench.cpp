@@ -52,6 +52,7 @@ Outcome bench(const CliSettings& s) {
     frames.push_back(y4m_frame_planes(bytes, format));
   }
   if (stop_requested()) return cancelled();
+  report_cut_short(*input);
   if (frames.empty()) return std::unexpected(std::string("no frames"));
 
   const double fps = static_cast<double>(input->fps_num) / static_cast<double>(input->fps_den);

@@ -261,6 +261,7 @@ Outcome encode(const CliSettings& s) {
   reading.join();
   // A stop signal ends the reading early, like the end of the input.
   if (stop_requested()) return cancelled();
+  report_cut_short(*input);
   if (auto done = writer->finish(); !done) return std::unexpected(done.error().message());
   std::fprintf(
       summary_stream(out_path), "%llu frames -> %s: %s MB, encode %s ms/frame, wall %ss\n",

@@ -28,6 +28,7 @@ Outcome for_frames(const std::string& path, std::uint64_t limit, Measure measure
     if (auto ok = measure(input->format, source_of(planes, input->format)); !ok) return ok;
   }
   if (stop_requested()) return cancelled();
+  report_cut_short(*input);
   return {};
 }
 

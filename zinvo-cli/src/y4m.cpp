@@ -196,19 +196,22 @@ std::expected<Y4mInput, std::string> read_y4m_header(std::FILE* file) {
         std::size_t colon = value.find(':');
         const std::string_view num_text = value.substr(0, colon);
         std::string_view den_text;
-        auto num = parse_unsigned<std::uint32_t>(num_text);
-        in.fps_num = num.value_or(25);
-        std::optional<std::uint32_t> den;
+        const auto num = parse_unsigned<std::uint32_t>(num_text);
+        std::optional<std::uint32_t> den = 1;
         if (colon != std::string_view::npos) {
           std::string_view rest = value.substr(colon + 1);
           den_text = rest.substr(0, rest.find(':'));
           den = parse_unsigned<std::uint32_t>(den_text);
         }
-        in.fps_den = den.value_or(1);
         // A rate of 0 frames or one below 0 is no frame rate; taken as 25
         // or left at 0 it would make a container of the wrong speed.
-        if (num_text.starts_with('-') || den_text.starts_with('-') || in.fps_num == 0)
-          return std::unexpected("bad F: frame rate " + std::string(value) + " is not above 0");
+        if (num_text.starts_with('-') || den_text.starts_with('-') || num == 0u)
+          return std::unexpected("bad F: frame rate " + std::string(value) +
+                                 " is not above 0");
+        // So would a part that is no number, replaced by 25 or 1.
+        if (!num || !den) return std::unexpected(std::string("bad F"));
+        in.fps_num = *num;
+        in.fps_den = *den;
         break;
       }
       case 'C': {
@@ -219,11 +222,13 @@ std::expected<Y4mInput, std::string> read_y4m_header(std::FILE* file) {
         static constexpr Form kForms[] = {
             {"420", Chroma::C420}, {"422", Chroma::C422}, {"444", Chroma::C444}};
         bool found = false;
+        std::string_view rest;  // what follows the subsampling and depth
         for (const auto& f : kForms) {
           std::string deep = std::string(f.prefix) + "p10";
           if (value.size() > 5 && value.starts_with(deep)) {
             in.format.chroma = f.chroma;
             in.format.depth = 10;
+            rest = value.substr(deep.size());
             found = true;
             break;
           }
@@ -237,10 +242,15 @@ std::expected<Y4mInput, std::string> read_y4m_header(std::FILE* file) {
           if (value.starts_with(f.prefix)) {
             in.format.chroma = f.chroma;
             in.format.depth = 8;
+            rest = value.substr(f.prefix.size());
             found = true;
           }
         }
-        if (!found) return std::unexpected("unsupported y4m colourspace " + std::string(value));
+        // An alpha plane ("444alpha") is a fourth plane in every frame:
+        // read as three, each frame would end inside the next one.
+        if (rest.starts_with("alpha")) found = false;
+        if (!found)
+          return std::unexpected("unsupported y4m colourspace " + std::string(value));
         break;
       }
       default:
@@ -265,11 +275,76 @@ std::expected<Y4mInput, std::string> read_y4m_header(std::FILE* file) {
 
 namespace {
 
-// Reads the line before a frame's samples: "FRAME" and its parameters.
+std::string frames_kept(std::uint64_t n) {
+  return std::to_string(n) + (n == 1 ? " frame kept" : " frames kept");
+}
+
+// A line of the stream as the user is shown it: without its line feed, at
+// most 40 bytes (then "..."), control characters as \xNN, invalid UTF-8 as
+// U+FFFD.
+std::string shown_line(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  constexpr std::size_t kShown = 40;
+  const bool cut = line.size() > kShown;
+  if (cut) {
+    std::size_t n = kShown;
+    // Not inside a UTF-8 sequence: back to the byte that starts one.
+    while (n > 0 && (static_cast<unsigned char>(line[n]) & 0xc0) == 0x80) --n;
+    line = line.substr(0, n);
+  }
+  std::string out;
+  for (char c : ffpipe::lossy_utf8(line)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return cut ? out + "..." : out;
+}
+
+// The stream ended inside frame frames_read + 1: in its samples, or in its
+// line at the end of the file, or where a read failed.
+void cut_inside_frame(Y4mInput& input, int error) {
+  const std::uint64_t n = input.frames_read;
+  input.cut_short =
+      error != 0 ? "reading frame " + std::to_string(n + 1) + " failed: " + std::strerror(error) +
+                       ": " + frames_kept(n)
+                 : "stream ends inside frame " + std::to_string(n + 1) + ": " + frames_kept(n);
+}
+
+// Reads the line before a frame's samples: "FRAME" and its parameters. The
+// end of the file here ends the stream after a whole frame; anything else
+// that is no frame line ends it too, and says so in input.cut_short.
 bool frame_line(Y4mInput& input) {
   static thread_local std::string line;
-  if (!input.reader.read_line(line, kMaxY4mLine)) return false;
-  return line.size() > 4 && line.starts_with("FRAME");
+  if (!input.reader.read_line(line, kMaxY4mLine)) {
+    cut_inside_frame(input, errno);
+    return false;
+  }
+  if (line.starts_with("FRAME")) return true;
+  if (line.empty()) return false;
+  // A line without its line feed that is shorter than the limit ends the
+  // file: the start of "FRAME" there is the next frame cut short.
+  if (!line.ends_with('\n') && std::string_view("FRAME").starts_with(line)) {
+    cut_inside_frame(input, 0);
+    return false;
+  }
+  input.cut_short = "line '" + shown_line(line) + "' after frame " +
+                    std::to_string(input.frames_read) + " ends the stream";
+  return false;
+}
+
+// Fills a frame's samples after its line; a short read sets input.cut_short.
+bool read_samples(Y4mInput& input, std::uint8_t* dst, std::size_t size) {
+  if (input.reader.read_exact(dst, size)) return true;
+  cut_inside_frame(input, input.reader.error() ? errno : 0);
+  return false;
 }
 
 // Reads input.frame_size bytes in growing pieces; `room(n)` makes room for
@@ -280,8 +355,7 @@ bool read_growing(Y4mInput& input, Room room) {
   while (filled < input.frame_size) {
     const std::uint64_t target = std::min(input.frame_size, std::max(filled * 2, kFirstChunk));
     std::uint8_t* dst = room(static_cast<std::size_t>(target), static_cast<std::size_t>(filled));
-    if (!input.reader.read_exact(dst + filled, static_cast<std::size_t>(target - filled)))
-      return false;
+    if (!read_samples(input, dst + filled, static_cast<std::size_t>(target - filled))) return false;
     filled = target;
   }
   return true;
@@ -297,6 +371,7 @@ bool next_y4m_frame(Y4mInput& input, std::vector<std::uint8_t>& frame) {
   });
   if (!read) return false;
   frame.resize(static_cast<std::size_t>(input.frame_size));
+  ++input.frames_read;
   return true;
 }
 
@@ -306,6 +381,7 @@ bool next_y4m_frame(Y4mInput& input, Y4mFrame& frame) {
       read_growing(input, [&](std::size_t n, std::size_t keep) { return frame.grow(n, keep); });
   if (!read) return false;
   frame.size_ = static_cast<std::size_t>(input.frame_size);
+  ++input.frames_read;
   if constexpr (std::endian::native == std::endian::big) {
     if (input.format.depth > 8) {
       auto* w = reinterpret_cast<std::uint16_t*>(frame.data_);
@@ -314,6 +390,10 @@ bool next_y4m_frame(Y4mInput& input, Y4mFrame& frame) {
     }
   }
   return true;
+}
+
+void report_cut_short(const Y4mInput& input) {
+  if (!input.cut_short.empty()) std::fprintf(stderr, "%s\n", input.cut_short.c_str());
 }
 
 Y4mFrame::Y4mFrame(Y4mFrame&& o) noexcept

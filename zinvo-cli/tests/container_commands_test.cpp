@@ -377,10 +377,10 @@ TEST(ContainerCommands, AllocationFailureIsAnError) {
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"huge.znv"}));
 }
 
-// Streams that are no y4m video, or not wholly: a zero or negative frame
-// rate, data without FRAME lines, a header that never ends (a link to
-// /dev/zero, read under an address-space limit) end encode with an error
-// and no output file.
+// Streams that are no y4m video, or not wholly: a zero, negative or
+// unreadable frame rate, an alpha plane, data without FRAME lines, a header
+// that never ends (a link to /dev/zero, read under an address-space limit)
+// end encode with an error and no output file.
 TEST(ContainerCommands, EncodeRefusesBadStreamsAndWritesNothing) {
   auto dir = zinvo::testing::make_temp_dir("encode-bad");
   const std::string frames = make_y4m(8, 8, 2, "420jpeg").substr(std::string("YUV4MPEG2 W8 H8 F25:1 Ip A1:1 C420jpeg\n").size());
@@ -390,7 +390,11 @@ TEST(ContainerCommands, EncodeRefusesBadStreamsAndWritesNothing) {
   } cases[] = {
       {"YUV4MPEG2 W8 H8 F0:0\n" + frames, "bad F: frame rate 0:0 is not above 0"},
       {"YUV4MPEG2 W8 H8 F-25:1\n" + frames, "bad F: frame rate -25:1 is not above 0"},
-      {"YUV4MPEG2 W8 H8\n" + std::string(200, '\x10'), "y4m data without a FRAME line after the header"},
+      {"YUV4MPEG2 W8 H8 Fabc:1\n" + frames, "bad F"},
+      {"YUV4MPEG2 W8 H8 F30:abc\n" + frames, "bad F"},
+      {"YUV4MPEG2 W8 H8 C444alpha\n" + frames, "unsupported y4m colourspace 444alpha"},
+      {"YUV4MPEG2 W8 H8\n" + std::string(200, '\x10'),
+       "y4m data without a FRAME line after the header"},
       {"YUV4MPEG2 W8 H8", "y4m header line without a line feed"},
   };
   for (const auto& c : cases) {
@@ -410,4 +414,48 @@ TEST(ContainerCommands, EncodeRefusesBadStreamsAndWritesNothing) {
   EXPECT_EQ(r.err, "error: not a y4m stream\n");
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"zero.y4m"}));
 #endif
+}
+
+// A stream cut short keeps the frames before the cut: the container holds
+// exactly those (status 0, the usual summary), and standard error says where
+// the stream ended.
+TEST(ContainerCommands, EncodeOfAStreamCutShortKeepsItsWholeFramesAndSaysSo) {
+  auto dir = zinvo::testing::make_temp_dir("encode-cut");
+  const std::string clip = make_y4m(16, 16, 3, "420jpeg");
+  const std::string header = clip.substr(0, clip.find('\n') + 1);
+  const std::size_t frame = 6 + 16 * 16 * 3 / 2;  // "FRAME\n" and the samples
+  const std::string body = y4m_body(clip);
+  const struct {
+    std::string bytes;
+    std::uint64_t kept;
+    std::string note;
+  } cases[] = {
+      {clip.substr(0, clip.size() - 1), 2, "stream ends inside frame 3: 2 frames kept\n"},
+      {clip.substr(0, clip.size() - 100), 2, "stream ends inside frame 3: 2 frames kept\n"},
+      {header + body.substr(0, frame) + "JUNKJUNK\n" + body.substr(frame), 1,
+       "line 'JUNKJUNK' after frame 1 ends the stream\n"},
+      {clip, 3, ""},
+  };
+  for (const auto& c : cases) {
+    write_clip(dir, "in.y4m", c.bytes);
+    auto r =
+        run_cli({"encode", (dir / "in.y4m").string(), (dir / "c.znv").string(), "-q", "lossless"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.note);
+    EXPECT_TRUE(r.out.starts_with(std::to_string(c.kept) + " frames -> ")) << r.out;
+    auto reader = ContainerReader::open(dir / "c.znv");
+    ASSERT_TRUE(reader);
+    EXPECT_EQ((*reader)->meta().video->frames, c.kept);
+    // The frames kept are the stream's first ones, unchanged.
+    r = run_cli({"decode", (dir / "c.znv").string(), (dir / "out.y4m").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(y4m_body(zinvo::testing::read_file(dir / "out.y4m")) ==
+                body.substr(0, c.kept * frame))
+        << c.note;
+  }
+  // A frame limit reached before the cut says nothing.
+  write_clip(dir, "in.y4m", clip.substr(0, clip.size() - 1));
+  auto r = run_cli({"encode", (dir / "in.y4m").string(), (dir / "c.znv").string(), "-n", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }

@@ -38,9 +38,9 @@ TEST(Y4mHeader, TokensAndFailures) {
   };
   const Case cases[] = {
       {"YUV4MPEG2 W8 H1080 F30000:1001 C420p10\n", "", 30000, 1001, 10},
-      {"YUV4MPEG2 W8 H8 Fabc:1001\n", "", 25, 1001},
       {"YUV4MPEG2 W8 H8 F24\n", "", 24, 1},
-      {"YUV4MPEG2 W8 H8 F24:x:9\n", "", 24, 1},
+      {"YUV4MPEG2 W8 H8 F+24:1:x\n", "", 24, 1},  // a third part is not read
+      {"YUV4MPEG2 W8 H8 F30:0\n", "", 30, 0},
       {"YUV4MPEG2 W8 H8 C422\n", "", 25, 1, 8, Chroma::C422},
       {"YUV4MPEG2 W8 H8 C444p10\n", "", 25, 1, 10, Chroma::C444},
       {"YUV4MPEG2 W8 H8 C420paldv\n", "", 25, 1, 8, Chroma::C420},
@@ -48,7 +48,7 @@ TEST(Y4mHeader, TokensAndFailures) {
       {"YUV4MPEG2 W8 H8 C444p16\n", "unsupported y4m colourspace 444p16"},
       {"YUV4MPEG2 W8 H8 C420mpeg2 Ip A1:1 XYSCSS=420\n", ""},
       {"YUV4MPEG2  W8 H8 \xc3\xa9x\r\n", ""},  // empty and non-ASCII tokens are skipped
-      {"YUV4MPEG2 W1 H2 W8 H8\n", ""},        // later tokens override
+      {"YUV4MPEG2 W1 H2 W8 H8\n", ""},         // later tokens override
       {"", "not a y4m stream"},
       {"\n", "not a y4m stream"},
       {"YUV4MPEG W8 H8\n", "not a y4m stream"},
@@ -58,18 +58,32 @@ TEST(Y4mHeader, TokensAndFailures) {
       {"YUV4MPEG2 W-1 H8\n", "bad W"},
       {"YUV4MPEG2 W8 H4294967296\n", "bad H"},
       {"YUV4MPEG2 W8 H8 Cmono\n", "unsupported y4m colourspace mono"},
-      {"YUV4MPEG2 W8 H8 Cx\xffy\n", "unsupported y4m colourspace x\xef\xbf\xbdy"},  // invalid UTF-8 shown as U+FFFD
+      // A fourth plane, alpha, is no 4:4:4 frame.
+      {"YUV4MPEG2 W8 H8 C444alpha\n", "unsupported y4m colourspace 444alpha"},
+      {"YUV4MPEG2 W8 H8 C444p10alpha\n", "unsupported y4m colourspace 444p10alpha"},
+      {"YUV4MPEG2 W8 H8 Cx\xffy\n",
+       "unsupported y4m colourspace x\xef\xbf\xbdy"},  // invalid UTF-8 shown as U+FFFD
       // No frame rate at all: zero or negative parts are refused.
       {"YUV4MPEG2 W8 H8 F0:0\n", "bad F: frame rate 0:0 is not above 0"},
       {"YUV4MPEG2 W8 H8 F0\n", "bad F: frame rate 0 is not above 0"},
       {"YUV4MPEG2 W8 H8 F-25:1\n", "bad F: frame rate -25:1 is not above 0"},
       {"YUV4MPEG2 W8 H8 F25:-1\n", "bad F: frame rate 25:-1 is not above 0"},
+      // Parts that are no numbers are no frame rate either.
+      {"YUV4MPEG2 W8 H8 Fabc:1\n", "bad F"},
+      {"YUV4MPEG2 W8 H8 F30:abc\n", "bad F"},
+      {"YUV4MPEG2 W8 H8 F24:x:9\n", "bad F"},
+      {"YUV4MPEG2 W8 H8 F30:\n", "bad F"},
+      {"YUV4MPEG2 W8 H8 F:1\n", "bad F"},
+      {"YUV4MPEG2 W8 H8 F\n", "bad F"},
+      {"YUV4MPEG2 W8 H8 F4294967296:1\n", "bad F"},
       // The header line must end, and within 4096 bytes.
       {"YUV4MPEG2 W8 H8", "y4m header line without a line feed"},
-      {"YUV4MPEG2 W8 H8 " + std::string(5000, 'X') + "\n", "y4m header line longer than 4096 bytes"},
+      {"YUV4MPEG2 W8 H8 " + std::string(5000, 'X') + "\n",
+       "y4m header line longer than 4096 bytes"},
       {std::string(5000, '\0'), "not a y4m stream"},
       // What follows the header is frames or nothing.
-      {"YUV4MPEG2 W8 H8\n" + std::string(96, '\x10'), "y4m data without a FRAME line after the header"},
+      {"YUV4MPEG2 W8 H8\n" + std::string(96, '\x10'),
+       "y4m data without a FRAME line after the header"},
       {"YUV4MPEG2 W8 H8\nFRAMX\n", "y4m data without a FRAME line after the header"},
   };
   for (const auto& c : cases) {
@@ -114,31 +128,68 @@ TEST(Y4mHeader, MissingFileGivesThePlatformText) {
   EXPECT_EQ(in.error(), "No such file or directory");
 }
 
-TEST(Y4mFrames, CompleteFramesOnlyAndStopAtNonFrameLine) {
+// The reader keeps the whole frames before whatever ends the stream, and
+// says what that was unless it is the end of the file after a whole frame;
+// both reading forms agree.
+TEST(Y4mFrames, CompleteFramesOnlyAndWhatEndedTheStream) {
   // 5x3 4:2:0: Y 15 samples, chroma 3x2 each: 27 bytes a frame.
   std::string frame(27, '\0');
   for (int i = 0; i < 27; ++i) frame[i] = static_cast<char>(i);
-  std::string header = "YUV4MPEG2 W5 H3\n";
-  struct Case { std::string body; int frames; };
+  const std::string header = "YUV4MPEG2 W5 H3\n";
+  const std::string f = "FRAME\n" + frame;
+  struct Case {
+    std::string body;
+    int frames;
+    std::string cut_short;
+  };
   const Case cases[] = {
-      {"FRAME\n" + frame + "FRAME Ixyz\n" + frame, 2},
-      {"FRAME\n" + frame + "FRAME\n" + frame.substr(0, 10), 1},  // truncated last frame
-      {"FRAME\n" + frame + "FRAMX\n" + frame, 1},
-      {"FRAME\n" + frame + "FRAM", 1},
-      {"", 0},
+      {f + "FRAME Ixyz\n" + frame, 2, ""},
+      {"", 0, ""},
+      // The last frame short by one byte, by ten, or all of its samples.
+      {f + f + f.substr(0, f.size() - 1), 2, "stream ends inside frame 3: 2 frames kept"},
+      {f + "FRAME\n" + frame.substr(0, 10), 1, "stream ends inside frame 2: 1 frame kept"},
+      {f + "FRAME\n", 1, "stream ends inside frame 2: 1 frame kept"},
+      {f.substr(0, 20), 0, "stream ends inside frame 1: 0 frames kept"},
+      // The file ends in the frame line: its start is a frame cut short...
+      {f + "FRAM", 1, "stream ends inside frame 2: 1 frame kept"},
+      {f + "FRAME", 1, "stream ends inside frame 2: 1 frame kept"},
+      // ...and any other line ends the stream where it stands.
+      {f + "FRAM\n" + f, 1, "line 'FRAM' after frame 1 ends the stream"},
+      {f + "FRAMX\n" + f, 1, "line 'FRAMX' after frame 1 ends the stream"},
+      {f + "JUNKJUNK\n" + f + f, 1, "line 'JUNKJUNK' after frame 1 ends the stream"},
+      {f + f + "JUNK\r\n", 2, "line 'JUNK' after frame 2 ends the stream"},
+      {f + "\n" + f, 1, "line '' after frame 1 ends the stream"},
+      {f + "JUNK", 1, "line 'JUNK' after frame 1 ends the stream"},
+      // Shown as text: control bytes escaped, invalid UTF-8 replaced, at
+      // most 40 bytes and never half a character.
+      {f + std::string(30, 'A') + "\x01\x1b\xff" + std::string(20, 'B') + "\n", 1,
+       "line '" + std::string(30, 'A') + "\\x01\\x1b\xef\xbf\xbd" + std::string(7, 'B') +
+           "...' after frame 1 ends the stream"},
+      {f + std::string(39, 'a') + "\xc3\xa9zz\n", 1,
+       "line '" + std::string(39, 'a') + "...' after frame 1 ends the stream"},
+      {f + std::string(5000, 'x'), 1,
+       "line '" + std::string(40, 'x') + "...' after frame 1 ends the stream"},
   };
   for (const auto& c : cases) {
-    auto in = header_of(header + c.body);
-    ASSERT_TRUE(in);
-    EXPECT_EQ(in->frame_size, 27u);
-    std::vector<std::uint8_t> buf;
-    int n = 0;
-    while (next_y4m_frame(*in, buf)) {
-      ASSERT_EQ(buf.size(), 27u);
-      EXPECT_EQ(buf[26], 26);
-      ++n;
+    for (const bool reused : {false, true}) {
+      auto in = header_of(header + c.body);
+      ASSERT_TRUE(in) << c.body;
+      EXPECT_EQ(in->frame_size, 27u);
+      std::vector<std::uint8_t> buf;
+      Y4mFrame frame_buf;
+      int n = 0;
+      while (reused ? next_y4m_frame(*in, frame_buf) : next_y4m_frame(*in, buf)) {
+        const auto bytes =
+            reused ? std::vector<std::uint8_t>(frame_buf.bytes().begin(), frame_buf.bytes().end())
+                   : buf;
+        ASSERT_EQ(bytes.size(), 27u);
+        EXPECT_EQ(bytes[26], 26);
+        ++n;
+      }
+      EXPECT_EQ(n, c.frames) << c.cut_short;
+      EXPECT_EQ(in->frames_read, static_cast<std::uint64_t>(c.frames));
+      EXPECT_EQ(in->cut_short, c.cut_short) << reused;
     }
-    EXPECT_EQ(n, c.frames);
   }
 }
 

@@ -23,6 +23,7 @@
 #include <variant>
 
 #include "project/file_util.hpp"
+#include "zinvo/app/project_io.hpp"
 #include "zinvo/engine/json.hpp"
 #include "zinvo/engine/project_file.hpp"
 
@@ -471,7 +472,9 @@ fs::path unreadable_copy_path(const fs::path& settings) {
 
 std::optional<Prefs> prefs_from_json(std::string_view text) {
   if (!json::valid_utf8(text)) return std::nullopt;
-  Reader r(text);
+  // A text editor may have put a byte-order mark before the JSON, as in a
+  // project file.
+  Reader r(skip_utf8_bom(text));
   auto c = r.peek();
   if (!c || (*c != '{' && *c != '[')) return std::nullopt;
   Prefs p = Prefs::defaults();

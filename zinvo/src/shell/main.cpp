@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace zinvo {
@@ -94,6 +95,30 @@ std::expected<void, std::string> open_display() {
   return {};
 }
 
+namespace {
+
+// The environment's locale with the character set C.UTF-8 stands in for:
+// SDL shows a message box from a child process that takes its locale from
+// the environment once more (setlocale(LC_ALL, "")), and with a character
+// set that is not UTF-8 its text would stop at the first letter beyond
+// ASCII ("Save changes to \"" for a project named "Ünïcødé"). LC_CTYPE
+// names C.UTF-8; an LC_ALL, which would outrank it, is unset and its value
+// given to every other category, so they stay as they were. Called before
+// SDL or any other thread starts, as setenv requires.
+void utf8_ctype_in_environment() {
+  if (const char* all = std::getenv("LC_ALL"); all != nullptr && *all != '\0') {
+    const std::string value = all;
+    for (const char* category :
+         {"LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES", "LC_PAPER",
+          "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"})
+      ::setenv(category, value.c_str(), 1);
+    ::unsetenv("LC_ALL");
+  }
+  ::setenv("LC_CTYPE", "C.UTF-8", 1);
+}
+
+}  // namespace
+
 void run_program(std::vector<std::string> words) {
   if (auto path = shot_path(words)) {
     auto shot = run_shot(words, *path);
@@ -113,7 +138,10 @@ void run_program(std::vector<std::string> words) {
   // form everywhere: files and messages are written with a decimal point
   // whatever the locale says.
   std::setlocale(LC_ALL, "");
-  if (std::string_view(nl_langinfo(CODESET)) != "UTF-8") std::setlocale(LC_CTYPE, "C.UTF-8");
+  if (std::string_view(nl_langinfo(CODESET)) != "UTF-8") {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    utf8_ctype_in_environment();
+  }
   std::setlocale(LC_NUMERIC, "C");
   // The window system: EGL for the GL context (the GPU layer's contexts are
   // EGL contexts), and a closed last window is a close request, not a quit.

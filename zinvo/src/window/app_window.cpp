@@ -33,6 +33,10 @@ constexpr std::uint64_t kFullscreenScrubId = 0x5A57'494E'0000'0005;
 constexpr std::uint64_t kFullscreenPlayId = 0x5A57'494E'0000'0006;
 constexpr std::uint64_t kFullscreenExitId = 0x5A57'494E'0000'0007;
 
+// Where the panels see the pointer while something covers them: outside
+// every rectangle they hit-test.
+constexpr Vec2 kNoPointer{-1e9f, -1e9f};
+
 constexpr float kMinLeft = 240, kMinRight = 260, kMinTop = 220, kMinTimeline = 200;
 
 // Lucide glyphs of the fullscreen controls.
@@ -371,6 +375,8 @@ void Editor::interface(Ui& ui, const GpuContext& gpu, UiRenderer& renderer,
   }
   const Rect win = ui.screen;
   const Theme& th = ui.theme;
+  // The press held before the menu bar may open either cover.
+  if (!export_window.open && modal.is_none()) uncovered_active = ui.active;
   // 1. The background.
   {
     const Color bg = th.color(Theme::background);
@@ -382,6 +388,19 @@ void Editor::interface(Ui& ui, const GpuContext& gpu, UiRenderer& renderer,
   const WindowLayout l = window_layout(win, left_w, right_w, top_frac, prefs.perf_stats);
   // 2. The menu bar runs its command before the panels are built.
   menu_bar(ui, l.bar, gpu);
+  // The export window and a modal dialog (16, 17) dim the window and take
+  // the input: under either, also one the menu bar opened just now, the
+  // panels see no pointer, so none of them shows a hover, trim handles or a
+  // scrub line beneath it, or takes the wheel. Only a drag that was under way
+  // when a key opened one keeps the pointer, to its release.
+  const bool covered = export_window.open || !modal.is_none();
+  const bool pointer_hidden = covered && (ui.active == 0 || ui.active != uncovered_active);
+  const Vec2 pointer = ui.pointer, prev_pointer = ui.prev_pointer;
+  const bool pointer_in_window = ui.pointer_in_window;
+  if (pointer_hidden) {
+    ui.pointer = ui.prev_pointer = kNoPointer;
+    ui.pointer_in_window = false;
+  }
   // 7, 8. The column splitters.
   auto column_splitter = [&](std::uint64_t id, Rect hit, auto drag) {
     const Response r = ui.interact(id, hit);
@@ -407,6 +426,9 @@ void Editor::interface(Ui& ui, const GpuContext& gpu, UiRenderer& renderer,
   }
   // 13. The timeline under all three columns.
   timeline_panel(ui, l.timeline);
+  ui.pointer = pointer;
+  ui.prev_pointer = prev_pointer;
+  ui.pointer_in_window = pointer_in_window;
   // 14. The status strip.
   ui.draw().fill_rect(l.status, th.color(Theme::background));
   if (prefs.perf_stats) {

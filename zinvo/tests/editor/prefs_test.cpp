@@ -135,7 +135,9 @@ TEST(Prefs, UnusableFilesGiveTheDefaultsAndTheLegacyRecentList) {
       "null",
       "5",
       R"("text")",
-      "\xEF\xBB\xBF{}",
+      "\xEF\xBB\xBF\xEF\xBB\xBF{}",  // a mark is skipped once, at the start only
+      "{\xEF\xBB\xBF}",
+      "\xEF\xBB\xBF",
       "{} x",
       "{},",
       "{}{}",
@@ -173,6 +175,26 @@ TEST(Prefs, UnusableFilesGiveTheDefaultsAndTheLegacyRecentList) {
   fs::remove(s.file);
   fs::remove(s.dir / "settings.txt");
   EXPECT_EQ(Prefs::load(), Prefs::defaults());
+}
+
+// A text editor's byte-order mark before the JSON is skipped: the file loads
+// as it would without it, and is neither taken for damaged nor kept aside.
+TEST(Prefs, ALeadingByteOrderMarkIsSkipped) {
+  const SettingsDir s;
+  write_file(s.dir / "settings.txt", "recent=/legacy.zinvo\n");
+  Prefs p = Prefs::defaults();
+  p.font = "Inter", p.volume = 0.5f, p.recent = {"/a/trip.zinvo"};
+  (void)take_settings_unreadable_notice();  // an earlier load's
+  for (const std::string& text : {prefs_to_json(p), std::string(" [2, false]")}) {
+    write_file(s.file, "\xEF\xBB\xBF" + text);
+    const Prefs loaded = Prefs::load();
+    EXPECT_EQ(loaded, prefs_from_json(text).value()) << text;
+    EXPECT_FALSE(take_settings_unreadable_notice());
+    loaded.save();
+    EXPECT_FALSE(fs::exists(s.dir / "settings.json.unreadable"));
+    EXPECT_EQ(Prefs::load(), loaded);
+  }
+  EXPECT_EQ(prefs_from_json("\xEF\xBB\xBF" + prefs_to_json(p)), p);
 }
 
 // A settings file that is there but cannot be used is kept as

@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <thread>
+#include <utility>
 
 #include "app_fixture.hpp"
 #include "zinvo/engine/project_file.hpp"
@@ -25,6 +28,8 @@ extern char** environ;
 namespace zinvo {
 namespace testing_x11 {
 std::optional<std::string> utf8_property(unsigned long window, const char* name);
+std::optional<std::vector<std::uint32_t>> window_rgb(unsigned long window, int* width, int* height);
+std::vector<unsigned long> shown_windows_named(const std::string& name);
 }
 namespace {
 
@@ -84,6 +89,11 @@ struct Editor {
   }
   ~Editor() {
     if (pid > 0) {
+      // Its children first: a message box runs in a process of its own,
+      // which would stay on the display.
+      std::istringstream children(
+          read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+      for (pid_t child = 0; children >> child;) kill(child, SIGKILL);
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
@@ -195,6 +205,74 @@ TEST_F(ShellProcess, TheTitleWithItsUnsavedMarkReachesTheWindowManager) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(name, expected) << editor.err();
+  }
+}
+
+// The question SIGTERM asks about unsaved work is a message box that takes
+// its locale from the environment once more. Under "C", named by LANG or by
+// LC_ALL, it shows exactly what it shows under a UTF-8 locale: the project's
+// name whole, not cut at its first letter beyond ASCII.
+TEST_F(ShellProcess, TheSaveQuestionOnSigtermShowsTheWholeNameInAnyLocale) {
+  const fs::path dir = settings.parent_path();
+  const std::string name = "\u00dcn\u00efc\u00f8d\u00e9 Pr\u00f8jekt";
+  const fs::path recovery = dir / "autosave" / (name + " 1.autosave.zinvo");
+  const std::vector<std::string> locales[] = {
+      {"LC_ALL=C.UTF-8"}, {"LANG=C"}, {"LC_ALL=C", "LANG=C.UTF-8"}};
+  std::optional<std::vector<std::uint32_t>> utf8_box;
+  int utf8_w = 0, utf8_h = 0;
+  for (const std::vector<std::string>& locale : locales) {
+    SCOPED_TRACE(locale.front());
+    write_file(recovery, *project_to_json(test::project_with_clips(name, 2)));
+    std::vector<std::string> args{"-u", "LC_ALL", "-u", "LC_CTYPE", "-u", "LANG"};
+    args.insert(args.end(), locale.begin(), locale.end());
+    args.insert(args.end(), {ZINVO_EDITOR_PATH, "--resume", recovery.string()});
+    Editor editor(args,
+                  {"ZINVO_SETTINGS=" + settings.string(),
+                   "ZINVO_AUTOSAVE_DIR=" + (dir / "autosave").string()},
+                  "/usr/bin/env");
+    ASSERT_GT(editor.pid, 0);
+    ASSERT_TRUE(find_window({"--pid", std::to_string(editor.pid), "--name", "Zinvo"}, seconds(120)))
+        << editor.err();
+    // The box is the window named "Zinvo" that SIGTERM brings.
+    const std::vector<unsigned long> earlier = testing_x11::shown_windows_named("Zinvo");
+    kill(editor.pid, SIGTERM);
+    std::optional<unsigned long> box;
+    const auto termed = std::chrono::steady_clock::now();
+    while (!box && std::chrono::steady_clock::now() - termed < seconds(60)) {
+      for (unsigned long w : testing_x11::shown_windows_named("Zinvo"))
+        if (std::ranges::find(earlier, w) == earlier.end()) box = w;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(box) << editor.err();
+    // Its picture, once drawn: two reads alike, more than one colour.
+    std::optional<std::vector<std::uint32_t>> shown, before;
+    int w = 0, h = 0;
+    const auto asked = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - asked < seconds(20)) {
+      before = std::exchange(shown, testing_x11::window_rgb(*box, &w, &h));
+      if (shown && shown == before &&
+          std::ranges::any_of(*shown, [&](std::uint32_t p) { return p != shown->front(); }))
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(shown);
+    if (!utf8_box) {
+      utf8_box = shown, utf8_w = w, utf8_h = h;
+    } else {
+      EXPECT_EQ(w, utf8_w);
+      EXPECT_EQ(h, utf8_h);
+      EXPECT_TRUE(shown == utf8_box);
+    }
+    // Escape answers Cancel: the box goes, the editor stays.
+    const auto box_shown = [&] {
+      return std::ranges::count(testing_x11::shown_windows_named("Zinvo"), *box) > 0;
+    };
+    run_process({"/usr/bin/xdotool", "key", "--window", std::to_string(*box), "Escape"});
+    const auto closed = std::chrono::steady_clock::now();
+    while (box_shown() && std::chrono::steady_clock::now() - closed < seconds(20))
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(box_shown());
+    EXPECT_EQ(editor.wait(seconds(1)), std::nullopt);
   }
 }
 

@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <limits>
 #include <functional>
+#include <limits>
 
 #include "app_fixture.hpp"
 #include "zinvo/app/prefs.hpp"
 #include "zinvo/engine/project_file.hpp"
+#include "zinvo/media/still.hpp"
 #include "zinvo/testing/support.hpp"
 
 namespace zinvo {
@@ -353,6 +354,45 @@ TEST(ShotRun, PointerGesturesOnTheTimelineAreOneUndoStepEach) {
     EXPECT_NE(run.result.out.find("\n" + c.v1 + "\n"), std::string::npos) << run.result.out;
     EXPECT_NE(run.result.out.find("\n" + c.history + "\n"), std::string::npos) << run.result.out;
   }
+}
+
+// Whether two harness pictures of one size differ anywhere outside `hole`.
+bool differ_outside(const RgbImage& a, const RgbImage& b, Rect hole) {
+  if (a.width != b.width || a.height != b.height) return true;
+  for (std::uint32_t y = 0; y < a.height; ++y)
+    for (std::uint32_t x = 0; x < a.width; ++x) {
+      if (hole.contains(Vec2{static_cast<float>(x), static_cast<float>(y)})) continue;
+      const std::size_t i = (std::size_t{y} * a.width + x) * 3;
+      if (std::memcmp(&a.rgb[i], &b.rgb[i], 3) != 0) return true;
+    }
+  return false;
+}
+
+// The export window dims the window and takes the input, so the panels
+// beneath it do not follow the pointer: with the pointer on its Export
+// button, over the second clip, the timeline shows neither the clip's hover
+// nor its trim handles. Outside the card (centred, 500 × 510, with its
+// shadow) the picture is that of a run whose pointer never moved; without
+// the window the same pointer does light the clip up.
+TEST(ShotRun, ThePanelsUnderTheExportWindowDoNotFollowThePointer) {
+  const std::filesystem::path file =
+      zinvo::testing::make_temp_dir("covered") / "Trip 1.autosave.zinvo";
+  zinvo::testing::write_file(file, *project_to_json(test::project_with_clips("Trip", 2)));
+  const auto picture = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--resume", file.string()});
+    const ShotRunResult run = run_shot_process(args);
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    auto image = decode_still(run.dir / "out.png");
+    EXPECT_TRUE(image) << run.dir;
+    return image ? *image : RgbImage{};
+  };
+  const std::string on_the_button = "move 970,690; wait 30";
+  const RgbImage covered = picture({"--export"});
+  const RgbImage covered_pointed = picture({"--export", "--script", on_the_button});
+  ASSERT_EQ(covered.width, 1600u);
+  const Rect card{550 - 24, 215 - 24, 500 + 48, 510 + 48};
+  EXPECT_FALSE(differ_outside(covered, covered_pointed, card));
+  EXPECT_TRUE(differ_outside(picture({}), picture({"--script", on_the_button}), card));
 }
 
 TEST(ShotRun, EveryMenuOpensOnItsTitle) {

@@ -11,6 +11,13 @@
 #include <vector>
 
 namespace zinvo::testing_x11 {
+namespace {
+
+// An X error handler that lets a request on a window that has just gone fail
+// quietly (the default one ends the process).
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
 
 bool send_wm_delete(SDL_Window* sdl_window) {
   SDL_SysWMinfo info;
@@ -51,16 +58,37 @@ std::optional<std::string> utf8_property(unsigned long id, const char* name) {
   return value;
 }
 
-// The pixels an SDL window shows on the X server, top row first, each as
-// 0xRRGGBB; none when the window is not an X11 one or cannot be read.
-std::optional<std::vector<std::uint32_t>> window_rgb(SDL_Window* sdl_window, int* width,
-                                                     int* height) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(sdl_window, &info) || info.subsystem != SDL_SYSWM_X11)
-    return std::nullopt;
-  Display* display = info.info.x11.display;
-  const Window window = info.info.x11.window;
+// The top-level windows on the display of $DISPLAY that are mapped and
+// whose _NET_WM_NAME is `name` (xdotool's name search reads only WM_NAME,
+// in a form SDL's message boxes do not give it).
+std::vector<unsigned long> shown_windows_named(const std::string& name) {
+  std::vector<unsigned long> out;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return out;
+  const auto handler = XSetErrorHandler(ignore_x_error);
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+          attributes.map_state == IsViewable && utf8_property(children[i], "_NET_WM_NAME") == name)
+        out.push_back(children[i]);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  XSync(display, False);
+  XSetErrorHandler(handler);
+  XCloseDisplay(display);
+  return out;
+}
+
+namespace {
+
+// The pixels `window` shows, top row first, each as 0xRRGGBB.
+std::optional<std::vector<std::uint32_t>> pixels_of(Display* display, Window window, int* width,
+                                                    int* height) {
   XSync(display, False);
   XWindowAttributes attributes;
   if (XGetWindowAttributes(display, window, &attributes) == 0) return std::nullopt;
@@ -87,6 +115,32 @@ std::optional<std::vector<std::uint32_t>> window_rgb(SDL_Window* sdl_window, int
   XDestroyImage(image);
   *width = attributes.width;
   *height = attributes.height;
+  return pixels;
+}
+
+}  // namespace
+
+// The pixels an SDL window shows on the X server, top row first, each as
+// 0xRRGGBB; none when the window is not an X11 one or cannot be read.
+std::optional<std::vector<std::uint32_t>> window_rgb(SDL_Window* sdl_window, int* width,
+                                                     int* height) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(sdl_window, &info) || info.subsystem != SDL_SYSWM_X11)
+    return std::nullopt;
+  return pixels_of(info.info.x11.display, info.info.x11.window, width, height);
+}
+
+// The same for window `id` of another program, on the display of $DISPLAY;
+// none when it cannot be read (it may have gone meanwhile).
+std::optional<std::vector<std::uint32_t>> window_rgb(unsigned long id, int* width, int* height) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::nullopt;
+  const auto handler = XSetErrorHandler(ignore_x_error);
+  auto pixels = pixels_of(display, id, width, height);
+  XSync(display, False);
+  XSetErrorHandler(handler);
+  XCloseDisplay(display);
   return pixels;
 }
 

@@ -398,6 +398,37 @@ TEST_F(WindowFrames, NoTooltipOfThePanelsOverAnOpenDialog) {
   EXPECT_TRUE(ui_.layers[kLayerTop].vertices.empty());
 }
 
+// A drag under way when a key opens the export window goes on to its
+// release (the panels beneath see the pointer only for it); a new press is
+// the window's.
+TEST_F(WindowFrames, ADragUnderWayWhenTheExportWindowOpensGoesOnToItsRelease) {
+  Editor& e = *editor_;
+  frame();
+  // The left splitter sits on the left column's edge (6 + 350).
+  input::pointer_moved(ui_, 356, 200);
+  input::button_down(ui_, kPrimary, ms_ += 1000);
+  frame();
+  input::pointer_moved(ui_, 380, 200);
+  frame();
+  EXPECT_FLOAT_EQ(e.left_w, 374);
+  e.open_export_window();
+  input::pointer_moved(ui_, 420, 200);
+  frame();
+  EXPECT_FLOAT_EQ(e.left_w, 414);
+  input::button_up(ui_, kPrimary);
+  frame();
+  // Pressed again under the window, the splitter stays.
+  input::pointer_moved(ui_, 420, 200);
+  input::button_down(ui_, kPrimary, ms_ += 1000);
+  frame();
+  input::pointer_moved(ui_, 460, 200);
+  frame();
+  input::button_up(ui_, kPrimary);
+  frame();
+  EXPECT_FLOAT_EQ(e.left_w, 414);
+  EXPECT_TRUE(e.export_window.open);
+}
+
 // Runs frames until the export leaves Running (at most about a minute).
 void wait_export(Editor& e, const std::function<void()>& frame) {
   for (int i = 0;

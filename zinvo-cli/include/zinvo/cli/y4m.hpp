@@ -55,6 +55,12 @@ struct Y4mInput {
   std::uint64_t frame_size = 0;  // bytes of one frame's samples
   Y4mReader reader;
   FrameFormat format;
+  // Frames next_y4m_frame has delivered.
+  std::uint64_t frames_read = 0;
+  // Once next_y4m_frame has returned false: what cut the stream short, in
+  // words for the user ("stream ends inside frame 3: 2 frames kept"); empty
+  // when the stream ended after a whole frame.
+  std::string cut_short;
 };
 
 // One frame split into owned planes Y, Cb, Cr, rows packed.
@@ -112,16 +118,22 @@ std::array<std::uint64_t, 3> y4m_plane_samples(const FrameFormat& format);
 std::uint64_t y4m_frame_bytes(const FrameFormat& format);
 
 // Opens `path` and reads its header. Failures: the platform's text, "not a y4m
-// stream", "bad W", "bad H", "unsupported y4m colourspace {}", "y4m without size".
+// stream", "bad W", "bad H", "bad F" (also "bad F: frame rate {} is not above
+// 0"), "unsupported y4m colourspace {}", "y4m without size".
 std::expected<Y4mInput, std::string> open_y4m(const std::string& path);
 std::expected<Y4mInput, std::string> read_y4m_header(std::FILE* file);
 
 // Reads the next frame into `frame` (resized to frame_size). False at the end
-// of the stream, on a line that is not a frame line, or on a failed read.
+// of the stream, on a line that is not a frame line, or on a failed read;
+// all but the first set input.cut_short.
 bool next_y4m_frame(Y4mInput& input, std::vector<std::uint8_t>& frame);
 // The same into `frame`, whose memory is reused when it is large enough; the
 // frame's contents are unspecified when it returns false.
 bool next_y4m_frame(Y4mInput& input, Y4mFrame& frame);
+
+// Writes input.cut_short, when there is one, as a line on standard error:
+// the commands keep the frames read, and say where the stream stopped.
+void report_cut_short(const Y4mInput& input);
 
 OwnedPlanes y4m_frame_planes(const std::vector<std::uint8_t>& frame, const FrameFormat& format);
 

@@ -563,6 +563,10 @@ struct Editor {
   double last_autosave_at = 0;
   double prefs_saved_at = 0;
   double pointer_moved_at = 0;
+  // The widget that held the press in the last frame with neither the export
+  // window nor a modal dialog open: a drag under one that a key opened keeps
+  // the pointer until its release, while the rest of the panels see none.
+  std::uint64_t uncovered_active = 0;
   std::deque<std::chrono::steady_clock::time_point> frame_times;
   double display_fps = 0;
   std::optional<std::int64_t> play_until;

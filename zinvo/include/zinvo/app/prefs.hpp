@@ -140,7 +140,7 @@ std::filesystem::path default_export_dir();
 std::filesystem::path settings_temp_path(const std::filesystem::path& settings);
 
 // The record a preferences text holds, with the load rules applied; nothing
-// when the text cannot be used.
+// when the text cannot be used. A UTF-8 byte-order mark before it is skipped.
 std::optional<Prefs> prefs_from_json(std::string_view text);
 // The stored text of a record: two-space layout, all 55 keys in order, no line
 // break at the end.
