@@ -202,21 +202,17 @@ TEST(PlainSave, FailureLeavesTheOldFileAndNoTemporary) {
 }
 
 // Temporaries of the same target left by saves that were killed (their
-// process no longer runs) go before the write; those of running processes,
-// of other targets and other names stay.
+// process no longer runs, their lock is free) go at once before the write;
+// those of running processes, of other targets and other names stay.
 TEST(PlainSave, RemovesTheTemporariesOfKilledSaves) {
   const fs::path dir = make_temp_dir("save-stale");
   const std::string parent = std::to_string(::getppid());
-  const std::vector<std::string> kept = {".p.zinvo." + parent + "-2-0badf00d.tmp",
-                                         ".q.zinvo.999999999-1-0badf00d.tmp", ".p.zinvo.tmp",
-                                         ".p.zinvo.999999999-x-0badf00d.tmp", "p.zinvo.999999999-1-0badf00d.tmp"};
+  const std::vector<std::string> kept = {
+      "p.zinvo." + parent + "-2-0badf00d.tmp", "q.zinvo.999999999-1-0badf00d.tmp", "p.zinvo.tmp",
+      "p.zinvo.999999999-x-0badf00d.tmp", "p.zinvo.999999999-1-0badf00d.part"};
   for (const std::string& name : kept) write_file(dir / name, "x");
-  write_file(dir / ".p.zinvo.999999999-5-0badf00d.tmp", "stale");
-  write_file(dir / ".p.zinvo.999999998-1-12345678.tmp", "stale");
-  // Left an hour ago: a file touched a moment ago may be a writer's that has
-  // not locked it yet.
-  for (const auto& e : fs::directory_iterator(dir))
-    fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  write_file(dir / "p.zinvo.999999999-5-0badf00d.tmp", "stale");
+  write_file(dir / "p.zinvo.999999998-1-12345678.tmp", "stale");
   ASSERT_TRUE(write_project_file(dir / "p.zinvo", test::project_with_clips("P", 1)));
   std::vector<std::string> want = kept;
   want.push_back("p.zinvo");
