@@ -538,12 +538,26 @@ TEST_F(ProjectFiles, TheTimerWritesUnsavedWorkOncePerInterval) {
   EXPECT_EQ(file.filename().string().rfind("My trip day 12 ", 0), 0u) << file;
   EXPECT_EQ(read_file(file), *project_to_json(e.project));
 
+  // The next write goes through the file piece: the temporary a killed
+  // write left goes at once, the file keeps its mode, and the fixed name
+  // older writers used (here a FIFO) plays no part.
+  const fs::path killed = file.string() + ".999999999-1-00ab00ab.tmp";
+  write_file(killed, "killed mid-write");
+  fs::path fixed = file;
+  fixed.replace_extension(".tmp");
+  ASSERT_EQ(::mkfifo(fixed.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
   e.project.tracks.edit(0).name = "Later";
   frame(e, 150);
   EXPECT_NE(read_file(file), *project_to_json(e.project));
   frame(e, 181);
   EXPECT_EQ(e.autosave_path, file);  // the same file, overwritten
   EXPECT_EQ(read_file(file), *project_to_json(e.project));
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::is_fifo(fixed));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 
   e.prefs.autosave = 0;
   e.project.tracks.edit(0).name = "Off";

@@ -294,6 +294,20 @@ TEST(PackArchive, PlantedLinksAreNeverFollowed) {
     EXPECT_NE(r.error().find("is not a regular file"), std::string::npos) << r.error();
   }
   EXPECT_EQ(read_file(dir / "victim.txt"), "keep");
+
+  // A link at an unpacked file's record is neither read nor written
+  // through: each open unpacks the entry again and the link stays.
+  fs::remove(dir / "u" / "1-a.mp4");
+  fs::create_symlink(dir / "victim.txt", dir / "u" / ".1-a.mp4.sum");
+  write_file(dir / "l.zinvo", archive_bytes(text, {RawEntry{1, "a.mp4", 0, "data"}}));
+  for (int open = 0; open < 2; ++open) {
+    auto r = read_packed_project(dir / "l.zinvo", dir / "u");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->written, 1u);
+    EXPECT_EQ(read_file(dir / "u" / "1-a.mp4"), "data");
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "u" / ".1-a.mp4.sum"));
+  EXPECT_EQ(read_file(dir / "victim.txt"), "keep");
 }
 
 // A second open of another archive that holds the same entry with another

@@ -192,13 +192,20 @@ TEST(PlainSave, FailureLeavesTheOldFileAndNoTemporary) {
   EXPECT_FALSE(write_project_file(dir / "keep.zinvo", bad));
   EXPECT_EQ(read_file(dir / "keep.zinvo"), "old");
 
-  fs::create_directories(dir / "folder.zinvo" / "inside");  // the rename cannot replace it
+  fs::create_directories(dir / "folder.zinvo" / "inside");  // refused before anything is written
   auto r = write_project_file(dir / "folder.zinvo", test::project_with_clips("P", 1));
   ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Is a directory");
   EXPECT_TRUE(fs::exists(dir / "folder.zinvo" / "inside"));
 
   EXPECT_FALSE(write_project_file(dir / "no-folder" / "x.zinvo", test::project_with_clips("P", 1)));
-  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"folder.zinvo", "keep.zinvo"}));
+  // A link into a folder that is not there makes no folder.
+  fs::create_symlink(dir / "missing" / "x.zinvo", dir / "dangling.zinvo");
+  r = write_project_file(dir / "dangling.zinvo", test::project_with_clips("P", 1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory");
+  EXPECT_EQ(names_in(dir),
+            (std::vector<std::string>{"dangling.zinvo", "folder.zinvo", "keep.zinvo"}));
 }
 
 // Temporaries of the same target left by saves that were killed (their
