@@ -217,6 +217,30 @@ TEST(RecoveryLock, MovesToTheFileWrittenAndDropsOnlyItsOwn) {
   EXPECT_FALSE(fs::exists(recovery_lock_path(b)));
 }
 
+// A link planted at a recovery file's lock is never followed: neither the
+// lock nor the scan creates or opens what it names, the link stays, and the
+// file is listed as one no editor holds.
+TEST(RecoveryLock, ALinkAtTheLockFileIsNeverFollowed) {
+  const fs::path dir = fresh_autosave_dir();
+  const fs::path file = dir / "x 1.autosave.zinvo";
+  write_file(file, *project_to_json(test::project_with_clips("X", 1)));
+  write_file(dir / "elsewhere", "");
+  for (const fs::path& to : {dir / "missing", dir / "elsewhere"}) {
+    SCOPED_TRACE(to.filename().string());
+    fs::remove(recovery_lock_path(file));
+    fs::create_symlink(to, recovery_lock_path(file));
+    // Another editor holding the file a link names hides nothing.
+    const int other = ::open(to.c_str(), O_WRONLY | O_CLOEXEC);
+    if (other >= 0) ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(lock_autosave(file));
+    EXPECT_EQ(scan_recovery(dir).size(), 1u);
+    EXPECT_TRUE(fs::is_symlink(recovery_lock_path(file)));
+    if (other >= 0) ::close(other);
+  }
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  EXPECT_EQ(held_autosave_lock(), std::nullopt);
+}
+
 // A child process standing in for another editor: it writes recovery file
 // `file`, holds its lock, starts a long-running child of its own (as an
 // editor starts xdg-open) and waits to be killed. Returns (editor pid, the
