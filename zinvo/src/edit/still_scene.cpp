@@ -3,23 +3,17 @@
 // PNG), the freeze frame (a held picture inserted at the playhead) and the
 // scene-cut detection (a thread of its own whose one result the tick turns
 // into splits).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <random>
 #include <set>
 #include <system_error>
 #include <thread>
 
-#include "project/file_util.hpp"
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/dialog.hpp"
+#include "zinvo/codec/file_io.hpp"
 #include "zinvo/engine/compositor.hpp"
 #include "zinvo/media/still.hpp"
 
@@ -29,39 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A name beside `target` that no other write uses.
-fs::path temp_beside(const fs::path& target) {
-  static std::atomic<std::uint64_t> counter{0};
-  static const std::uint32_t salt = std::random_device{}();
-  char tag[64];
-  std::snprintf(tag, sizeof tag, ".%ld-%llu-%08x.tmp", static_cast<long>(::getpid()),
-                static_cast<unsigned long long>(++counter), salt);
-  return target.parent_path() / ("." + target.filename().native() + tag);
-}
-
-// Writes `bytes` to a fresh file beside `target` and renames it over the
-// target, so that a failure leaves no partial file and an older file whole.
+// Writes the PNG through the file piece: a link is written through, a
+// regular file is replaced by a temporary of this write's own (flushed to
+// disk, keeping the old file's mode) so that a failure leaves no partial
+// file and an older file whole, a device or FIFO is written in place.
 std::expected<void, std::string> replace_file(const fs::path& target, const std::string& bytes) {
-  fs::path temp;
-  fileio::Fd fd;
-  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-    temp = temp_beside(target);
-    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd && errno != EEXIST) return std::unexpected(fileio::sys_error(errno));
-  }
-  if (!fd) return std::unexpected(fileio::sys_error(EEXIST));
-  // A replaced file keeps its permission bits.
-  struct stat old {};
-  if (::stat(target.c_str(), &old) == 0) (void)::fchmod(fd.get(), old.st_mode & 07777);
-  if (auto w = fileio::write_all(fd.get(), bytes.data(), bytes.size()); !w) {
-    fd.reset();
-    ::unlink(temp.c_str());
-    return std::unexpected(w.error());
-  }
-  if (auto c = fileio::commit_file(std::move(fd), temp, target); !c) {
-    ::unlink(temp.c_str());
-    return std::unexpected(c.error());
-  }
+  auto written = write_whole_file(target, bytes, {.suffix = ".tmp", .durable = true});
+  if (!written) return std::unexpected(file_error_text(written.error()));
   return {};
 }
 

@@ -1,5 +1,5 @@
 // settings.json: reading (object or array form, load rules), writing (fixed
-// layout, temporary file, rename), the legacy recent list and the folders.
+// layout, through the file piece), the legacy recent list and the folders.
 #include "zinvo/app/prefs.hpp"
 
 #include <fcntl.h>
@@ -24,6 +24,7 @@
 
 #include "project/file_util.hpp"
 #include "zinvo/app/project_io.hpp"
+#include "zinvo/codec/file_io.hpp"
 #include "zinvo/engine/json.hpp"
 #include "zinvo/engine/project_file.hpp"
 
@@ -394,30 +395,25 @@ void write_captions(json::Writer& w, const CaptionStyle& style) {
   w.end_object();
 }
 
-// The whole file when it is a regular file of at most 256 MiB (a FIFO or a
-// device is refused at once, never waited on or read without end).
-std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
-  return fileio::read_file(path);
+// Writes `bytes` as the whole file at `path` through the file piece: a
+// temporary of this save's own beside the file (never a fixed name, so
+// nothing planted there can hold or take the write), flushed to disk before
+// it is renamed over the file, keeping the replaced file's mode. A new file
+// gets 0644 less the umask.
+bool write_synced(const fs::path& path, std::string_view bytes) {
+  return write_whole_file(path, bytes, {.suffix = ".tmp", .new_mode = 0644, .durable = true})
+      .has_value();
 }
 
-// Creates or truncates `path`, writes `bytes` and flushes them to the disk.
-bool write_synced(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<std::size_t>(n);
-  }
-  // The rename must never put a file whose bytes are not yet on the disk in
-  // place of the previous one.
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  return ok;
+// The file a save through `path` replaces: the one a chain of links names
+// (output_target); none when it is no file to replace (a folder, a FIFO, a
+// device, also through a link) or the links cannot be followed.
+std::optional<fs::path> file_to_replace(const fs::path& path) {
+  auto where = output_target(path);
+  if (!where || where->in_place) return std::nullopt;
+  struct stat st {};
+  if (::stat(where->file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::nullopt;
+  return where->file;
 }
 
 // An environment variable's value; nothing when unset.
@@ -445,12 +441,6 @@ struct Unreadable {
 Unreadable& unreadable() {
   static Unreadable u;
   return u;
-}
-
-// Whether `path`, its links followed, is there and is no regular file.
-bool names_other_than_a_file(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 bool exists_at(const fs::path& path) {
@@ -557,15 +547,9 @@ fs::path default_export_dir() {
   return temp_folder();
 }
 
-fs::path settings_temp_path(const fs::path& settings) {
-  fs::path tmp = settings;
-  tmp.replace_extension("json.tmp");
-  return tmp;
-}
-
 Prefs Prefs::load() {
   const fs::path path = settings_path();
-  auto text = read_whole_file(path);
+  auto text = fileio::read_file(path);
   std::optional<Prefs> read = text ? prefs_from_json(*text) : std::nullopt;
   {
     // A file that is there but cannot be used is kept until the first save,
@@ -575,12 +559,12 @@ Prefs Prefs::load() {
     u.path.reset();
     u.blocked.reset();
     if (!read && exists_at(path)) {
-      const fs::path target = fileio::write_target(path);
-      if (names_other_than_a_file(target)) {
-        u.blocked = target;
+      const std::optional<fs::path> target = file_to_replace(path);
+      if (!target) {
+        u.blocked = path;
         u.notice = path.string() + " is not a regular file; settings are not saved";
       } else {
-        u.path = target;
+        u.path = *target;
         u.notice = std::string(!text && text.error() == fileio::kFileTooLarge
                                    ? kSettingsTooLargeText
                                    : kSettingsUnreadableText);
@@ -591,19 +575,21 @@ Prefs Prefs::load() {
   Prefs p = Prefs::defaults();
   fs::path legacy = path;
   legacy.replace_filename("settings.txt");
-  if (auto text = read_whole_file(legacy); text && json::valid_utf8(*text))
+  if (auto text = fileio::read_file(legacy); text && json::valid_utf8(*text))
     p.recent = legacy_recent(*text);
   return p;
 }
 
 void Prefs::save() const {
-  // Through a link the file it names is replaced; the link stays.
-  const fs::path path = fileio::write_target(settings_path());
-  // A folder, FIFO or device at the path is left alone, and so is the folder
-  // around it: no temporary, no copy (the load's notice said so once).
-  if (names_other_than_a_file(path)) return;
+  const fs::path named = settings_path();
   std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  if (named.has_parent_path()) fs::create_directories(named.parent_path(), ec);
+  // Through a link the file it names is replaced; the link stays. A folder,
+  // FIFO or device at the path is left alone, and so is the folder around
+  // it: no temporary, no copy (the load's notice said so once).
+  const std::optional<fs::path> target = file_to_replace(named);
+  if (!target) return;
+  const fs::path& path = *target;
   const std::string text = prefs_to_json(*this);
   {
     // The damaged file's bytes go to settings.json.unreadable (replacing an
@@ -611,9 +597,9 @@ void Prefs::save() const {
     // nothing is written. A file too large to read is moved there whole.
     Unreadable& u = unreadable();
     const std::lock_guard lock(u.mutex);
-    if (u.blocked == path) return;
+    if (u.blocked == named) return;
     if (u.path == path) {
-      const auto old = read_whole_file(path);
+      const auto old = fileio::read_file(path);
       if (!old && old.error() == fileio::kFileTooLarge) {
         if (::rename(path.c_str(), unreadable_copy_path(path).c_str()) != 0) return;
       } else if (old ? !prefs_from_json(*old) && !write_synced(unreadable_copy_path(path), *old)
@@ -623,9 +609,7 @@ void Prefs::save() const {
       u.path.reset();
     }
   }
-  const fs::path tmp = settings_temp_path(path);
-  if (!write_synced(tmp, text)) return;
-  fs::rename(tmp, path, ec);
+  (void)write_synced(path, text);
 }
 
 std::optional<std::string> take_settings_unreadable_notice() {

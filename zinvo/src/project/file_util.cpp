@@ -1,4 +1,5 @@
-// File helpers: retrying reads and writes, private folders, fsync and rename.
+// File helpers: the piece's reads with the editor's texts, side-file reads,
+// retrying reads and writes, the block copy and private folders.
 #include "file_util.hpp"
 
 #include <fcntl.h>
@@ -19,11 +20,6 @@ namespace zinvo::fileio {
 namespace fs = std::filesystem;
 
 std::string sys_error(int err) { return std::strerror(err); }
-
-void Fd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
 
 std::expected<void, std::string> write_all(int fd, const void* data, std::size_t size) {
   const auto* p = static_cast<const char*>(data);
@@ -93,36 +89,39 @@ std::expected<std::uint64_t, std::string> copy_data(int in, int out, std::uint64
   return copied;
 }
 
+std::string error_text(const CodecError& e) {
+  if (e == not_regular_file() || e == CodecError::from_errno(EISDIR))
+    return std::string(kNotRegularFile);
+  if (e == CodecError::unsupported("file too large")) return std::string(kFileTooLarge);
+  if (e == CodecError::unsupported("out of memory")) return std::string(kOutOfMemory);
+  return zinvo::file_error_text(e);
+}
+
 std::expected<Fd, std::string> open_regular_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return std::unexpected(sys_error(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_error(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegularFile));
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
+  auto fd = open_for_reading(path);
+  if (!fd) return std::unexpected(error_text(fd.error()));
+  return std::move(*fd);
 }
 
 std::expected<std::string, std::string> read_file(const fs::path& path, std::uint64_t limit) {
-  auto fd = open_regular_file(path);
-  if (!fd) return std::unexpected(fd.error());
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(sys_error(errno));
-  const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-  if (size > limit) return std::unexpected(std::string(kFileTooLarge));
+  auto text = read_whole_file(path, limit);
+  if (!text) return std::unexpected(error_text(text.error()));
+  return std::move(*text);
+}
+
+std::expected<std::string, std::string> read_side_file(const fs::path& path, std::uint64_t limit) {
+  auto fd = open_side_file(path, O_RDONLY);
+  if (!fd) return std::unexpected(error_text(fd.error()));
   try {
     std::string out;
-    out.reserve(static_cast<std::size_t>(size));
-    char block[65536];
+    char block[4096];
     for (;;) {
       auto n = read_up_to(fd->get(), block, sizeof block);
       if (!n) return std::unexpected(n.error());
       if (out.size() + *n > limit) return std::unexpected(std::string(kFileTooLarge));
       out.append(block, *n);
-      if (*n < sizeof block) break;
+      if (*n < sizeof block) return out;
     }
-    return out;
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kOutOfMemory));
   }
@@ -143,38 +142,5 @@ std::expected<void, std::string> make_private_dirs(const fs::path& dir) {
 }
 
 bool is_readable_regular_file(const fs::path& path) { return open_regular_file(path).has_value(); }
-
-fs::path write_target(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_symlink(path, ec)) return path;
-  const fs::path real = fs::weakly_canonical(path, ec);
-  return ec ? path : real;
-}
-
-void sync_parent(const fs::path& path) {
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) ::fsync(fd.get());
-}
-
-std::expected<TempFile, std::string> create_temp_beside(const fs::path& dir, const std::string& name,
-                                                       std::string_view suffix, int extra_flags) {
-  reclaim_stale_files(dir, name + ".", suffix);
-  auto created = create_temporary(dir, name, suffix, extra_flags);
-  if (!created) return std::unexpected(file_error_text(created.error()));
-  TempFile t;
-  t.path = std::move(created->path);
-  t.fd.reset(created->fd.release());
-  return t;
-}
-
-std::expected<void, std::string> commit_file(Fd fd, const fs::path& temp, const fs::path& target) {
-  if (::fsync(fd.get()) != 0) return std::unexpected(sys_error(errno));
-  if (::close(fd.release()) != 0) return std::unexpected(sys_error(errno));
-  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(sys_error(errno));
-  sync_parent(target);
-  return {};
-}
 
 }  // namespace zinvo::fileio

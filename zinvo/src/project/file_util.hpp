@@ -1,6 +1,7 @@
-// File helpers of the open, save, pack and recovery code: descriptors that
-// close themselves, whole reads and writes that retry interrupted calls,
-// private folder creation, and the write-then-rename replacement of a file.
+// File helpers of the open, save, pack and recovery code: the file piece's
+// reads with the editor's error texts, reads of the program's own side
+// files, writes and copies that retry interrupted calls, and private folder
+// creation. Every whole-file write goes through the piece's OutputFile.
 #pragma once
 
 #include <cstddef>
@@ -11,37 +12,15 @@
 #include <string>
 #include <string_view>
 
+#include "zinvo/codec/file_io.hpp"
+
 namespace zinvo::fileio {
 
 // The system's message for an errno value.
 std::string sys_error(int err);
 
-// An owned file descriptor (-1 when empty).
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+// An owned file descriptor (-1 when empty), closed on destruction.
+using Fd = UniqueFd;
 
 // Writes every byte; errors carry the system's message.
 std::expected<void, std::string> write_all(int fd, const void* data, std::size_t size);
@@ -73,18 +52,28 @@ inline constexpr std::string_view kFileTooLarge = "the file is larger than 256 M
 // The error of a read whose memory could not be had.
 inline constexpr std::string_view kOutOfMemory = "not enough memory to read the file";
 
+// The editor's text of a file error of the piece: kNotRegularFile for a
+// name that is no regular file (a folder too), kFileTooLarge and
+// kOutOfMemory for the read's limits, else the system's message.
+std::string error_text(const CodecError& e);
+
 // Opens `path` for reading, its links followed, when it names a regular
-// file; kNotRegularFile for anything else. The open never blocks: it is made
-// with O_NONBLOCK (a FIFO or a device is refused, not waited on), which is
-// cleared again once the file is known to be regular.
+// file (open_for_reading, which never waits on a FIFO or a device);
+// kNotRegularFile for anything else.
 std::expected<Fd, std::string> open_regular_file(const std::filesystem::path& path);
 
-// The whole of a regular file (opened as open_regular_file does) as bytes,
-// refused with kFileTooLarge when it holds more than `limit` bytes, also when
-// it grows past the limit while it is read, and with kOutOfMemory when its
-// memory cannot be had.
+// The whole of a regular file (read_whole_file) as bytes, refused with
+// kFileTooLarge when it holds more than `limit` bytes, also when it grows
+// past the limit while it is read, and with kOutOfMemory when its memory
+// cannot be had.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
                                                   std::uint64_t limit = kMaxDocumentBytes);
+
+// The whole of a side file of the program's own (a record, an origin file),
+// opened as open_side_file does: never waiting, never through a link, only
+// a regular file; kFileTooLarge past `limit` bytes.
+std::expected<std::string, std::string> read_side_file(const std::filesystem::path& path,
+                                                       std::uint64_t limit);
 
 // Creates every missing folder of `dir`, the new ones with mode 0700.
 // Returns the system's message of the first failure.
@@ -93,33 +82,5 @@ std::expected<void, std::string> make_private_dirs(const std::filesystem::path& 
 // Whether `path`, its links followed, names a regular file that opens for
 // reading (open_regular_file succeeds).
 bool is_readable_regular_file(const std::filesystem::path& path);
-
-// The file that a write through `path` replaces: the file a symbolic link
-// names (the link itself stays), else `path` itself.
-std::filesystem::path write_target(const std::filesystem::path& path);
-
-// Makes a completed rename durable: fsyncs the folder holding `path`
-// (errors ignored; some file systems refuse it).
-void sync_parent(const std::filesystem::path& path);
-
-// A temporary beside a save's target, "{dir}/{name}.{pid}-{n}-{random}{suffix}",
-// created empty and exclusively (mode 0666 less the umask) and open for
-// writing: the process id keeps processes apart, the counter the saves of one
-// process, and the random part a recycled process id from an older leftover.
-// The descriptor holds the temporary's lock (create_temporary) until it is
-// closed. The temporaries of the same name left by killed saves are removed
-// first (reclaim_stale_files).
-struct TempFile {
-  std::filesystem::path path;
-  Fd fd;
-};
-std::expected<TempFile, std::string> create_temp_beside(const std::filesystem::path& dir,
-                                                       const std::string& name, std::string_view suffix,
-                                                       int extra_flags = 0);
-
-// Flushes `fd` to disk, closes it and renames `temp` over `target`. On any
-// failure the error is returned and `target` is untouched.
-std::expected<void, std::string> commit_file(Fd fd, const std::filesystem::path& temp,
-                                             const std::filesystem::path& target);
 
 }  // namespace zinvo::fileio

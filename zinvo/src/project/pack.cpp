@@ -297,7 +297,7 @@ void set_archive_fields(UnpackRecord& r, const ArchiveInput& in) {
 }
 
 std::optional<UnpackRecord> read_record(const fs::path& target) {
-  auto text = fileio::read_file(record_path(target), 4096);
+  auto text = fileio::read_side_file(record_path(target), 4096);
   if (!text) return std::nullopt;
   UnpackRecord r;
   char tag[32] = {};
@@ -330,10 +330,15 @@ void write_record(const fs::path& target, const UnpackRecord& r) {
       static_cast<unsigned long long>(r.archive_mtime_s),
       static_cast<unsigned long long>(r.archive_mtime_ns),
       static_cast<unsigned long long>(r.offset));
+  if (n <= 0) return;
+  // A side file of the unpack folder: never waited on (a FIFO planted at
+  // its name is refused at once), never written through a link, and left
+  // alone when it is no regular file.
   const fs::path path = record_path(target);
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd || n <= 0 || !fileio::write_all(fd.get(), text, static_cast<std::size_t>(n))) {
-    fd.reset();
+  auto fd = open_side_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!fd) return;
+  if (!fileio::write_all(fd->get(), text, static_cast<std::size_t>(n))) {
+    fd->reset();
     ::unlink(path.c_str());
   }
 }
@@ -382,7 +387,7 @@ std::expected<void, std::string> unpack_entry(ArchiveInput& in, std::uint64_t si
   auto created = create_temporary(target.parent_path(), target.filename().string(), ".part");
   if (!created) return std::unexpected(file_error_text(created.error()));
   const fs::path temp = created->path;
-  Fd fd(created->fd.release());
+  Fd fd = std::move(created->fd);
   auto written = in.copy_to(fd.get(), size);
   if (written) {
     // Hashed from the written file, which the page cache still holds: the
@@ -440,12 +445,6 @@ std::uint64_t pack_media_bytes(std::span<const PackEntry> entries) {
   return sum;
 }
 
-std::string pack_part_prefix(const fs::path& dest) {
-  fs::path p = dest;
-  p.replace_extension(".zinvo");
-  return p.filename().string();
-}
-
 std::expected<void, std::string> write_packed_project(const fs::path& dest, const Project& project,
                                                       const PackProgress& progress) {
   const std::vector<PackEntry> entries = collect_pack_media(project.media);
@@ -453,21 +452,12 @@ std::expected<void, std::string> write_packed_project(const fs::path& dest, cons
   auto text = project_to_json(project);
   if (!text) return std::unexpected(text.error());
 
-  // "{name}.zinvo.{pid}-{n}-{random}.part": two saves of the same project
-  // never share a staging file; those of killed saves are removed first.
-  auto staged = fileio::create_temp_beside(dest.parent_path(), pack_part_prefix(dest), ".part");
-  if (!staged) return std::unexpected(staged.error());
-  const fs::path temp = staged->path;
-  Fd out = std::move(staged->fd);
-  // A failed save removes its staging file.
-  struct Discard {
-    const fs::path& path;
-    bool armed = true;
-    ~Discard() {
-      if (armed) ::unlink(path.c_str());
-    }
-  } discard{temp};
-  BlockWriter w(out.get());
+  // "{name}.{pid}-{n}-{hex}.part": two saves of the same project never
+  // share a staging file; those of killed saves are removed first. A failed
+  // save removes its own (the OutputFile's destructor).
+  auto out = OutputFile::create(dest, {.suffix = ".part", .durable = true});
+  if (!out) return std::unexpected(file_error_text(out.error()));
+  BlockWriter w(out->fd());
 
   std::string head(kPackMagic);
   put_le(head, text->size(), 8);
@@ -491,11 +481,13 @@ std::expected<void, std::string> write_packed_project(const fs::path& dest, cons
     if (auto r = w.put(head); !r) return r;
     if (auto r = w.flush(); !r) return r;  // the data blocks go straight to the file
 
-    Fd in(::open(e.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return std::unexpected(fileio::sys_error(errno));
-    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Only a regular file is read, and its open never waits (a FIFO put in
+    // the media's place since it was chosen is refused).
+    auto in = fileio::open_regular_file(e.path);
+    if (!in) return std::unexpected(in.error());
+    ::posix_fadvise(in->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     auto copied =
-        fileio::copy_data(in.get(), out.get(), e.size, kPackBlockBytes, [&](std::size_t len) {
+        fileio::copy_data(in->get(), out->fd(), e.size, kPackBlockBytes, [&](std::size_t len) {
           done += len;
           if (progress) progress(done, total);
         });
@@ -503,9 +495,9 @@ std::expected<void, std::string> write_packed_project(const fs::path& dest, cons
     if (*copied < e.size) return std::unexpected(e.path.string() + " shrank while packing");
   }
   if (auto r = w.flush(); !r) return r;
-  auto committed = fileio::commit_file(std::move(out), temp, dest);
-  discard.armed = !committed;
-  return committed;
+  if (auto committed = out->commit(); !committed)
+    return std::unexpected(file_error_text(committed.error()));
+  return {};
 }
 
 // ---------------------------------------------------------------- reading

@@ -2,18 +2,13 @@
 // the plain save through a temporary file, and the rules of the media pass.
 #include "zinvo/app/project_io.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 
 #include "file_util.hpp"
 #include "zinvo/app/pack.hpp"
 #include "zinvo/codec/container.hpp"
+#include "zinvo/codec/file_io.hpp"
 #include "zinvo/engine/compositor.hpp"
 #include "zinvo/engine/json.hpp"
 #include "zinvo/engine/project_file.hpp"
@@ -24,7 +19,6 @@
 namespace zinvo {
 
 namespace fs = std::filesystem;
-using fileio::Fd;
 
 bool is_packed_project_file(const fs::path& path) {
   auto fd = fileio::open_regular_file(path);
@@ -78,32 +72,11 @@ std::expected<OpenedProject, std::string> read_project_file(const fs::path& path
 std::expected<void, std::string> write_project_file(const fs::path& path, const Project& project) {
   auto text = project_to_json(project);
   if (!text) return std::unexpected(text.error());
-
-  // Saving through a link keeps the link: the file it names is replaced.
-  const fs::path target = fileio::write_target(path);
-  struct stat old {};
-  const bool existed = ::stat(target.c_str(), &old) == 0;
-
-  // ".{file name}.{pid}-{n}-{random}.tmp"; those a killed save left go first.
-  std::string hidden(".");
-  hidden += target.filename().string();
-  auto staged = fileio::create_temp_beside(target.parent_path(), hidden, ".tmp", O_NOFOLLOW);
-  if (!staged) return std::unexpected(staged.error());
-  const fs::path temp = staged->path;
-  Fd fd = std::move(staged->fd);
-
-  auto fail = [&](std::string error) -> std::expected<void, std::string> {
-    fd.reset();
-    ::unlink(temp.c_str());
-    return std::unexpected(std::move(error));
-  };
-  if (existed && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
-    return fail(fileio::sys_error(errno));
-  if (auto w = fileio::write_all(fd.get(), text->data(), text->size()); !w) return fail(w.error());
-  if (auto c = fileio::commit_file(std::move(fd), temp, target); !c) {
-    ::unlink(temp.c_str());
-    return std::unexpected(c.error());
-  }
+  // Through the file piece: a link is written through, a regular file is
+  // replaced by a temporary of this save's own (flushed to disk, keeping the
+  // old file's mode) and the temporaries of killed saves go first.
+  auto written = write_whole_file(path, *text, {.suffix = ".tmp", .durable = true});
+  if (!written) return std::unexpected(file_error_text(written.error()));
   return {};
 }
 

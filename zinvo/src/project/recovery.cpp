@@ -1,4 +1,6 @@
 // Recovery files, their flock'ed side files, the scan and the restart rules.
+// Every file here is opened and written through the file piece: the
+// recovery file by an OutputFile, the lock and origin files as side files.
 #include "zinvo/app/recovery.hpp"
 
 #include <fcntl.h>
@@ -43,15 +45,16 @@ LockSlot& slot() {
   return s;
 }
 
-// Opens F.lock (creating it only when asked) and takes its lock without
-// waiting; an empty Fd when either step fails.
+// Opens F.lock (creating it only when asked) as a side file, so that the
+// open never waits (a FIFO at its name is refused at once) and never
+// follows a link, and takes its lock without waiting; an empty Fd when
+// either step fails.
 Fd open_locked(const fs::path& file, bool create) {
-  const fs::path lock = recovery_lock_path(file);
-  Fd fd(::open(lock.c_str(), O_WRONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0600));
+  auto fd = open_side_file(recovery_lock_path(file), O_WRONLY | (create ? O_CREAT : 0), 0600);
   if (!fd) return {};
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+  while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0)
     if (errno != EINTR) return {};
-  return fd;
+  return std::move(*fd);
 }
 
 // The next code point of UTF-8 text; U+FFFD for a byte that starts no
@@ -90,31 +93,35 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-// The "{device} {inode}" of an origin file's last line.
-std::optional<FileIdentity> parse_identity(std::string_view line) {
-  const std::size_t space = line.find(' ');
-  if (space == std::string_view::npos || space == 0 || space + 1 == line.size()) return std::nullopt;
-  const auto number = [](std::string_view t) -> std::optional<std::uint64_t> {
+// The numbers of an origin file's last line, separated by single spaces;
+// none when the line holds anything else.
+std::optional<std::vector<std::uint64_t>> parse_numbers(std::string_view line) {
+  std::vector<std::uint64_t> out;
+  for (;;) {
+    const std::size_t space = line.find(' ');
+    const std::string_view t = line.substr(0, space);
     std::uint64_t v = 0;
     const auto [p, err] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (err != std::errc{} || p != t.data() + t.size()) return std::nullopt;
-    return v;
-  };
-  auto device = number(line.substr(0, space)), inode = number(line.substr(space + 1));
-  if (!device || !inode) return std::nullopt;
-  return FileIdentity{*device, *inode};
+    if (t.empty() || err != std::errc{} || p != t.data() + t.size()) return std::nullopt;
+    out.push_back(v);
+    if (space == std::string_view::npos) return out;
+    line.remove_prefix(space + 1);
+  }
 }
 
-// The origin file: the project's path, then (from this program's writers)
-// a last line with the identity of its file. An origin of older writers
-// holds the path alone.
+// The origin file: the project's path, then a last line with the identity
+// of its file as this program records it, "{device} {inode} {size}
+// {mtime seconds} {mtime nanoseconds}". Older writers wrote the path alone
+// or with "{device} {inode}" only; their line is taken off the path, and
+// such an origin has no identity, so no file is taken for its own.
 void read_origin(const fs::path& file, RecoveryEntry& e) {
-  auto text = fileio::read_file(recovery_origin_path(file), 1 << 20);
+  auto text = fileio::read_side_file(recovery_origin_path(file), 1 << 20);
   if (!text) return;
   std::string_view path = *text;
   if (const std::size_t nl = path.rfind('\n'); nl != std::string_view::npos) {
-    if (auto id = parse_identity(path.substr(nl + 1))) {
-      e.origin_identity = id;
+    if (auto n = parse_numbers(path.substr(nl + 1)); n && (n->size() == 5 || n->size() == 2)) {
+      if (n->size() == 5)
+        e.origin_identity = FileIdentity{(*n)[0], (*n)[1], (*n)[2], (*n)[3], (*n)[4]};
       path = path.substr(0, nl);
     }
   }
@@ -124,6 +131,13 @@ void read_origin(const fs::path& file, RecoveryEntry& e) {
     return;
   }
   e.origin = fs::path(std::move(t));
+}
+
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::uint64_t>(st.st_size),
+                      static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+                      static_cast<std::uint64_t>(st.st_mtim.tv_nsec)};
 }
 
 RecoveryEntry entry_of(const fs::path& file, const Project& p, double age) {
@@ -167,12 +181,6 @@ std::uint64_t unix_millis_now() {
 std::string recovery_file_name(std::string_view project_name, std::uint64_t unix_ms) {
   return clean_recovery_name(project_name) + " " + std::to_string(unix_ms) +
          std::string(kRecoverySuffix);
-}
-
-fs::path recovery_temp_path(const fs::path& file) {
-  fs::path p = file;
-  p.replace_extension(".tmp");
-  return p;
 }
 
 fs::path recovery_origin_path(const fs::path& file) {
@@ -234,7 +242,7 @@ void remove_autosave(const fs::path& file) {
 std::optional<FileIdentity> file_identity(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return identity_of(st);
 }
 
 bool write_autosave(const Project& project, const std::optional<fs::path>& project_file,
@@ -247,19 +255,10 @@ bool write_autosave(const Project& project, const std::optional<fs::path>& proje
 
   auto text = project_to_json(project);
   if (!text) return false;
-  // A temporary of this write's own, named so that the start of a later
-  // instance can tell one a killed write left (its process is gone).
-  auto staged = fileio::create_temp_beside(file.parent_path(), file.filename().string(), ".tmp");
-  if (!staged) return false;
-  const fs::path temp = staged->path;
-  Fd fd = std::move(staged->fd);
-  bool written = fileio::write_all(fd.get(), text->data(), text->size()).has_value();
-  if (written) written = fileio::commit_file(std::move(fd), temp, file).has_value();
-  if (!written) {
-    fd.reset();
-    ::unlink(temp.c_str());
-    return false;
-  }
+  // Through the file piece: a temporary of this write's own beside the file
+  // ("{F}.{pid}-{n}-{hex}.tmp", locked while written, flushed to disk and
+  // renamed over it), after the temporaries of killed writes of F are gone.
+  if (!write_whole_file(file, *text, {.suffix = ".tmp", .durable = true})) return false;
 
   const fs::path origin = recovery_origin_path(file);
   std::error_code ec;
@@ -267,12 +266,21 @@ bool write_autosave(const Project& project, const std::optional<fs::path>& proje
     // Absolute, so that a start from another folder finds the same file.
     const fs::path absolute = fs::absolute(*project_file, ec);
     const fs::path& named = ec ? *project_file : absolute;
-    if (!identity) identity = file_identity(named);
-    const FileIdentity id = identity.value_or(FileIdentity{});
-    const std::string origin_text = named.string() + "\n" + std::to_string(id.device) + " " +
-                                    std::to_string(id.inode);
-    Fd o(::open(origin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (o) (void)fileio::write_all(o.get(), origin_text.data(), origin_text.size());
+    // The identity of the file as the last open or save left it; without
+    // one the path stands alone, and a recovery takes no file for its own.
+    std::string origin_text = named.string();
+    if (identity) {
+      char sep = '\n';
+      for (const std::uint64_t v : {identity->device, identity->inode, identity->size,
+                                    identity->mtime_s, identity->mtime_ns}) {
+        origin_text.push_back(sep);
+        origin_text.append(std::to_string(v));
+        sep = ' ';
+      }
+    }
+    // A side file: never waited on, never written through a link.
+    if (auto o = open_side_file(origin, O_WRONLY | O_CREAT | O_TRUNC, 0666))
+      (void)fileio::write_all(o->get(), origin_text.data(), origin_text.size());
   } else {
     fs::remove(origin, ec);
   }
@@ -318,9 +326,10 @@ std::vector<RecoveryEntry> scan_recovery(const fs::path& dir) {
     if (ec) break;
     const fs::path file = it->path();
     if (!file.native().ends_with(kRecoverySuffix)) continue;
-    const fs::path lock = recovery_lock_path(file);
-    if (Fd fd(::open(lock.c_str(), O_WRONLY | O_CLOEXEC)); fd) {
-      if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a running editor's file
+    // A lock file that does not open (missing, or a FIFO or link in its
+    // place, refused without waiting) holds no editor's lock.
+    if (auto fd = open_side_file(recovery_lock_path(file), O_WRONLY)) {
+      if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) continue;  // a running editor's file
     }
     struct stat st {};
     double age = 0.0;
@@ -352,17 +361,15 @@ std::optional<RecoveredProject> load_recovered_project(const RecoveryEntry& entr
   RecoveredProject r;
   r.adopted = lock_autosave(entry.path);
   // Only the very file the work came from becomes its file again: a relative
-  // origin could name another folder's file, and a file replaced since (or
-  // gone) is not the one the work belongs to.
-  if (entry.origin && entry.origin->is_absolute()) {
+  // origin could name another folder's file, and a file replaced or written
+  // since (its inode number may be given back to another file at once), or
+  // gone, or never recorded, is not known to be the one the work belongs to.
+  if (entry.origin && entry.origin->is_absolute() && entry.origin_identity) {
     struct stat st {};
-    if (::stat(entry.origin->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      const FileIdentity now{static_cast<std::uint64_t>(st.st_dev),
-                             static_cast<std::uint64_t>(st.st_ino)};
-      if (!entry.origin_identity || *entry.origin_identity == now) {
-        r.project_file = entry.origin;
-        r.project_file_identity = now;
-      }
+    if (::stat(entry.origin->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        identity_of(st) == *entry.origin_identity) {
+      r.project_file = entry.origin;
+      r.project_file_identity = entry.origin_identity;
     }
   }
   r.saved = Project::new_project("", project->settings);

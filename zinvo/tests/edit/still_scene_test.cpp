@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <map>
@@ -536,14 +537,21 @@ namespace {
 
 // The harness as a person drives it: a clip opened from the command line,
 // the playhead at 30, Shift+F to freeze and Ctrl+Shift+E to export the still
-// (the Save dialog answered by ZINVO_SAVE_TO).
+// (the Save dialog answered by ZINVO_SAVE_TO). The still goes through the
+// file piece: the answer is a link to an older picture in another folder,
+// which keeps its mode, and the temporary a killed export left beside that
+// picture is gone with no other file left.
 TEST_F(StillSceneTest, HarnessFreezesAndExportsTheStill) {
   std::vector<int> frames;
   for (int i = 0; i < 60; ++i) frames.push_back(i * 4);
   const fs::path clip = dir / "clip.znv";
   e.media_map[1] = write_container(clip, frames);
   const std::string d = dir.string();
-  const fs::path still = dir / "still.png";
+  const fs::path still = dir / "still.png", real = dir / "far" / "real.png";
+  write_file(real, "earlier picture");
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  write_file(dir / "far" / "real.png.999999999-1-00ab00ab.tmp", "killed mid-write");
+  fs::create_symlink("far/real.png", still);
   const auto run = zinvo::testing::run_process(
       {ZINVO_EDITOR_PATH, "--shot", (dir / "out.png").string(), clip.string(), "--playhead", "30",
        "--script", "key shift+f; key ctrl+shift+e", "--dump"},
@@ -565,6 +573,11 @@ TEST_F(StillSceneTest, HarnessFreezesAndExportsTheStill) {
   e.project.place_clip(kV1, media_clip(1, 0, 60));
   e.playhead = 30;
   EXPECT_EQ(read_file(still), reference_png());
+  EXPECT_TRUE(fs::is_symlink(still));
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "far"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -327,7 +328,7 @@ TEST(Prefs, DefaultsAreSavedByteForByte) {
   EXPECT_EQ(read_file(s.file), golden);
   EXPECT_TRUE(golden.starts_with("{\n  \"autosave\": 1,\n"));
   EXPECT_TRUE(golden.ends_with("\n    \"words\": 3,\n    \"model\": 1\n  }\n}"));
-  EXPECT_FALSE(fs::exists(settings_temp_path(s.file)));
+  EXPECT_EQ(names_in(s.dir), std::vector<std::string>{"settings.json"});  // no temporary left
   EXPECT_EQ(Prefs::load(), Prefs::defaults());
 }
 
@@ -417,12 +418,13 @@ TEST(Prefs, SaveThenLoadGivesAnEqualRecord) {
     ASSERT_FALSE(prefs_from_json(std::string_view(text).substr(0, n))) << n;
 }
 
-TEST(Prefs, SaveWritesThroughTheTemporaryFile) {
-  EXPECT_EQ(settings_temp_path("/c/settings.json"), "/c/settings.json.tmp");
-  EXPECT_EQ(settings_temp_path("/c/prefs.cfg"), "/c/prefs.json.tmp");
-  EXPECT_EQ(settings_temp_path("/c/prefs"), "/c/prefs.json.tmp");
-
-  // A missing folder is created, and no temporary file is left behind.
+// The save goes through the file piece: a missing folder is made and no
+// temporary is left; the fixed temporary name of older saves means nothing
+// (a FIFO or a folder there neither holds nor stops the save, and stays); a
+// killed save's temporary goes at once; the file keeps its mode; a save
+// that cannot write leaves the old file whole, and one through a link into
+// a missing folder makes nothing.
+TEST(Prefs, SaveGoesThroughTheFilePiece) {
   const fs::path dir = make_temp_dir("save");
   const fs::path nested = dir / "a" / "b" / "settings.json";
   {
@@ -432,28 +434,52 @@ TEST(Prefs, SaveWritesThroughTheTemporaryFile) {
     p.save();
     EXPECT_EQ(Prefs::load(), p);
   }
-  std::vector<fs::path> left;
-  for (const auto& e : fs::directory_iterator(nested.parent_path())) left.push_back(e.path());
-  EXPECT_EQ(left, std::vector<fs::path>{nested});
+  EXPECT_EQ(names_in(nested.parent_path()), std::vector<std::string>{"settings.json"});
+  struct stat st {};
+  ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~umask);  // a new file
 
-  // Any other name: the temporary file takes the extension "json.tmp". While
-  // that name is blocked (here by a folder), nothing is written.
-  const fs::path cfg = dir / "prefs.cfg";
-  const ScopedEnv env("ZINVO_SETTINGS", cfg.c_str());
-  fs::create_directory(dir / "prefs.json.tmp");
-  Prefs::defaults().save();
-  EXPECT_FALSE(fs::exists(cfg));
-  fs::remove(dir / "prefs.json.tmp");
-  Prefs::defaults().save();
-  EXPECT_EQ(Prefs::load(), Prefs::defaults());
-  EXPECT_FALSE(fs::exists(dir / "prefs.json.tmp"));
-
-  // A failed save leaves the previous file whole.
+  const SettingsDir s;
+  const std::string running = "settings.json." + std::to_string(::getppid()) + "-1-00ab00ab.tmp";
+  ASSERT_EQ(::mkfifo((s.dir / "settings.json.tmp").c_str(), 0600), 0);
+  fs::create_directory(s.dir / "settings.tmp");
+  write_file(s.dir / "settings.json.999999999-4-00ab00ab.tmp", "killed mid-write");
+  write_file(s.dir / running, "another editor's");
+  write_file(s.file, "{}");
+  ASSERT_EQ(::chmod(s.file.c_str(), 0600), 0);
   Prefs changed;
   changed.accent = 3;
-  fs::create_directory(dir / "prefs.json.tmp");
   changed.save();
-  EXPECT_EQ(Prefs::load(), Prefs::defaults());
+  EXPECT_EQ(Prefs::load(), changed);
+  EXPECT_EQ(names_in(s.dir), (std::vector<std::string>{"settings.json", running,
+                                                       "settings.json.tmp", "settings.tmp"}));
+  EXPECT_TRUE(fs::is_fifo(s.dir / "settings.json.tmp"));
+  ASSERT_EQ(::stat(s.file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // A folder the process may not write in: the old file stays whole.
+  const std::string before = read_file(s.file);
+  ASSERT_EQ(::chmod(s.dir.c_str(), 0500), 0);
+  EXPECT_EQ(zinvo::testing::in_child_with_plain_permissions([] {
+              Prefs other;
+              other.accent = 5;
+              other.save();
+              return 0;
+            }),
+            0);
+  ASSERT_EQ(::chmod(s.dir.c_str(), 0700), 0);
+  EXPECT_EQ(read_file(s.file), before);
+  EXPECT_EQ(names_in(s.dir).size(), 4u);
+
+  // A link into a folder that is not there: no folder, no file.
+  const fs::path dangling = dir / "dangling.json";
+  fs::create_symlink(dir / "missing" / "settings.json", dangling);
+  const ScopedEnv env("ZINVO_SETTINGS", dangling.c_str());
+  Prefs::defaults().save();
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  EXPECT_TRUE(fs::is_symlink(dangling));
 }
 
 TEST(Prefs, SaveThroughALinkReplacesTheFileItNames) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "app_fixture.hpp"
@@ -78,6 +79,16 @@ class ProjectFiles : public ::testing::Test {
   std::optional<UiRenderer> renderer_;
   Ui ui_;
 };
+
+// An origin file's text as this program writes it: the path, then the
+// identity of the file there now.
+std::string origin_text(const fs::path& file) {
+  const auto id = file_identity(file);
+  if (!id) return file.string();
+  return file.string() + "\n" + std::to_string(id->device) + " " + std::to_string(id->inode) + " " +
+         std::to_string(id->size) + " " + std::to_string(id->mtime_s) + " " +
+         std::to_string(id->mtime_ns);
+}
 
 // Edits that an open or a restore must reset.
 void dirty_the_view(Editor& e) {
@@ -245,23 +256,39 @@ TEST_F(ProjectFiles, RecoveredWorkKeepsToTheFileItCameFrom) {
   EXPECT_EQ(resumed.project_path, dir_ / "a" / "proj.zinvo");
   release_autosave_lock();
 
-  // Another file in its place: the work has no file and Save asks where.
-  write_file(dir_ / "a" / "other.zinvo", "{}");
-  fs::rename(dir_ / "a" / "other.zinvo", dir_ / "a" / "proj.zinvo");
-  Editor orphan = make({"--resume", recovery.string()});
-  EXPECT_EQ(orphan.project, first.project);
-  EXPECT_EQ(orphan.project_path, std::nullopt);
-  orphan.save_project(false);
-  EXPECT_NE(orphan.modal.get<Modal::SaveProject>(), nullptr);
-  EXPECT_EQ(read_file(dir_ / "b" / "proj.zinvo"), b_text);
+  // Another project in its place, written into the same inode (as a copy
+  // over a file just removed may get its inode number back) or renamed
+  // there: the work has no file and Save asks where.
+  const fs::path a = dir_ / "a" / "proj.zinvo";
+  for (const bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "in place" : "renamed");
+    const std::string other = *project_to_json(test::project_with_clips("Other", in_place ? 7 : 6));
+    const auto inode = file_identity(a)->inode;
+    if (in_place) {
+      std::ofstream(a, std::ios::binary | std::ios::trunc) << other;
+      ASSERT_EQ(file_identity(a)->inode, inode);
+    } else {
+      write_file(dir_ / "a" / "other.zinvo", other);
+      fs::rename(dir_ / "a" / "other.zinvo", a);
+    }
+    Editor orphan = make({"--resume", recovery.string()});
+    EXPECT_EQ(orphan.project, first.project);
+    EXPECT_EQ(orphan.project_path, std::nullopt);
+    EXPECT_TRUE(orphan.dirty());
+    orphan.save_project(false);
+    EXPECT_NE(orphan.modal.get<Modal::SaveProject>(), nullptr);
+    EXPECT_EQ(read_file(a), other);
+    EXPECT_EQ(read_file(dir_ / "b" / "proj.zinvo"), b_text);
+    release_autosave_lock();
+  }
 }
 
 // Temporaries that killed recovery writes left are reclaimed when the editor
-// starts.
+// starts, also right after the kill: their process is gone and no writer
+// holds their lock.
 TEST_F(ProjectFiles, StartReclaimsStaleRecoveryTemporaries) {
   const fs::path stale = dir_ / "autosave" / "Cut 1.autosave.zinvo.999999999-1-00ab00ab.tmp";
   write_file(stale, "cut short");
-  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
   Editor e = make();
   EXPECT_FALSE(fs::exists(stale));
 }
@@ -472,7 +499,7 @@ TEST_F(ProjectFiles, ResumeOfAFileAnotherEditorHoldsDoesNotAdoptIt) {
   const fs::path file = dir_ / "autosave" / "Held 1.autosave.zinvo";
   write_file(file, *project_to_json(stored));
   write_file(dir_ / "origin.zinvo", "{}");
-  write_file(recovery_origin_path(file), (dir_ / "origin.zinvo").string());
+  write_file(recovery_origin_path(file), origin_text(dir_ / "origin.zinvo"));
   // Another open file description holds the lock, as another editor would.
   const int other = ::open(recovery_lock_path(file).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(other, 0);
@@ -511,12 +538,26 @@ TEST_F(ProjectFiles, TheTimerWritesUnsavedWorkOncePerInterval) {
   EXPECT_EQ(file.filename().string().rfind("My trip day 12 ", 0), 0u) << file;
   EXPECT_EQ(read_file(file), *project_to_json(e.project));
 
+  // The next write goes through the file piece: the temporary a killed
+  // write left goes at once, the file keeps its mode, and the fixed name
+  // older writers used (here a FIFO) plays no part.
+  const fs::path killed = file.string() + ".999999999-1-00ab00ab.tmp";
+  write_file(killed, "killed mid-write");
+  fs::path fixed = file;
+  fixed.replace_extension(".tmp");
+  ASSERT_EQ(::mkfifo(fixed.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
   e.project.tracks.edit(0).name = "Later";
   frame(e, 150);
   EXPECT_NE(read_file(file), *project_to_json(e.project));
   frame(e, 181);
   EXPECT_EQ(e.autosave_path, file);  // the same file, overwritten
   EXPECT_EQ(read_file(file), *project_to_json(e.project));
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::is_fifo(fixed));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 
   e.prefs.autosave = 0;
   e.project.tracks.edit(0).name = "Off";
@@ -541,6 +582,7 @@ TEST_F(ProjectFiles, RestartPassesTheWorkToTheNewProgram) {
        [&](Editor& e) {
          e.project = test::project_with_clips("Dirty", 2);
          e.project_path = project_file;
+         e.project_file_identity = file_identity(project_file);  // as an open leaves it
        },
        "--resume\nF\n--playhead\n12\n"},
       {"clean project", [&](Editor& e) { e.project_path = project_file; },
@@ -569,11 +611,7 @@ TEST_F(ProjectFiles, RestartPassesTheWorkToTheNewProgram) {
       // The recovery file stays for the new instance, unlocked.
       const std::string f = got.substr(9, got.find('\n', 9) - 9);
       EXPECT_EQ(read_file(f), *project_to_json(e.project));
-      const auto id = file_identity(project_file);
-      ASSERT_TRUE(id);
-      EXPECT_EQ(read_file(recovery_origin_path(f)), project_file.string() + "\n" +
-                                                        std::to_string(id->device) + " " +
-                                                        std::to_string(id->inode));
+      EXPECT_EQ(read_file(recovery_origin_path(f)), origin_text(project_file));
       EXPECT_FALSE(held_autosave_lock());
       EXPECT_FALSE(e.autosave_path);
       got.replace(9, f.size(), "F");

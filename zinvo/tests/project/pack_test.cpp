@@ -294,6 +294,20 @@ TEST(PackArchive, PlantedLinksAreNeverFollowed) {
     EXPECT_NE(r.error().find("is not a regular file"), std::string::npos) << r.error();
   }
   EXPECT_EQ(read_file(dir / "victim.txt"), "keep");
+
+  // A link at an unpacked file's record is neither read nor written
+  // through: each open unpacks the entry again and the link stays.
+  fs::remove(dir / "u" / "1-a.mp4");
+  fs::create_symlink(dir / "victim.txt", dir / "u" / ".1-a.mp4.sum");
+  write_file(dir / "l.zinvo", archive_bytes(text, {RawEntry{1, "a.mp4", 0, "data"}}));
+  for (int open = 0; open < 2; ++open) {
+    auto r = read_packed_project(dir / "l.zinvo", dir / "u");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->written, 1u);
+    EXPECT_EQ(read_file(dir / "u" / "1-a.mp4"), "data");
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "u" / ".1-a.mp4.sum"));
+  EXPECT_EQ(read_file(dir / "victim.txt"), "keep");
 }
 
 // A second open of another archive that holds the same entry with another
@@ -349,10 +363,10 @@ TEST(PackArchive, FileThatShrinksWhilePackingKeepsTheDestination) {
   EXPECT_TRUE(read_packed_project(dir / "p.zinvo", dir / "u"));
 }
 
-// Each save stages to a name of its own ("{name}.zinvo.{pid}-{n}-{random}.part"),
-// so two saves of one project never write the same file; staging files of
-// processes that no longer run are removed before the write, those of
-// running processes, of other projects and other names kept.
+// Each save stages to a name of its own ("{name}.{pid}-{n}-{hex}.part"), so
+// two saves of one project never write the same file; staging files of
+// processes that no longer run are removed at once before the write, those
+// of running processes, of other projects and other names kept.
 TEST(PackArchive, SavesStageToNamesOfTheirOwnAndReclaimStaleOnes) {
   const fs::path dir = make_temp_dir("pack-stage");
   const std::string parent = std::to_string(::getppid());
@@ -362,16 +376,12 @@ TEST(PackArchive, SavesStageToNamesOfTheirOwnAndReclaimStaleOnes) {
   for (const std::string& name : kept) write_file(dir / name, "x");
   write_file(dir / "p.zinvo.999999999-7-0badf00d.part", "stale");
   write_file(dir / "p.zinvo.999999998-2-0badf00d.part", "stale too");
-  // Left an hour ago: a file touched a moment ago may be a writer's that has
-  // not locked it yet.
-  for (const auto& e : fs::directory_iterator(dir))
-    fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
   Project p = test::project_with_clips("S", 1);
   std::vector<std::string> during;
   write_file(dir / "a.mp4", test::pattern_bytes(3 * kPackBlockBytes, 5));
   p.media = {test::media_of(1, dir / "a.mp4", dir / "x.znv")};
-  for (const char* dest : {"p.zinvo", "p"}) {
-    ASSERT_TRUE(write_packed_project(dir / dest, p, [&](std::uint64_t, std::uint64_t) {
+  for (int save = 0; save < 2; ++save) {
+    ASSERT_TRUE(write_packed_project(dir / "p.zinvo", p, [&](std::uint64_t, std::uint64_t) {
       for (const auto& e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
         if (name.ends_with(".part") && std::find(kept.begin(), kept.end(), name) == kept.end())
@@ -394,8 +404,6 @@ TEST(PackArchive, SavesStageToNamesOfTheirOwnAndReclaimStaleOnes) {
   std::vector<std::string> want = kept;
   std::sort(want.begin(), want.end());
   EXPECT_EQ(left, want);
-  EXPECT_EQ(pack_part_prefix("/d/project.zinvo"), "project.zinvo");
-  EXPECT_EQ(pack_part_prefix("/d/project"), "project.zinvo");
 }
 
 TEST(PackArchive, PartPathAndUnpackFolder) {

@@ -192,31 +192,34 @@ TEST(PlainSave, FailureLeavesTheOldFileAndNoTemporary) {
   EXPECT_FALSE(write_project_file(dir / "keep.zinvo", bad));
   EXPECT_EQ(read_file(dir / "keep.zinvo"), "old");
 
-  fs::create_directories(dir / "folder.zinvo" / "inside");  // the rename cannot replace it
+  fs::create_directories(dir / "folder.zinvo" / "inside");  // refused before anything is written
   auto r = write_project_file(dir / "folder.zinvo", test::project_with_clips("P", 1));
   ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Is a directory");
   EXPECT_TRUE(fs::exists(dir / "folder.zinvo" / "inside"));
 
   EXPECT_FALSE(write_project_file(dir / "no-folder" / "x.zinvo", test::project_with_clips("P", 1)));
-  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"folder.zinvo", "keep.zinvo"}));
+  // A link into a folder that is not there makes no folder.
+  fs::create_symlink(dir / "missing" / "x.zinvo", dir / "dangling.zinvo");
+  r = write_project_file(dir / "dangling.zinvo", test::project_with_clips("P", 1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory");
+  EXPECT_EQ(names_in(dir),
+            (std::vector<std::string>{"dangling.zinvo", "folder.zinvo", "keep.zinvo"}));
 }
 
 // Temporaries of the same target left by saves that were killed (their
-// process no longer runs) go before the write; those of running processes,
-// of other targets and other names stay.
+// process no longer runs, their lock is free) go at once before the write;
+// those of running processes, of other targets and other names stay.
 TEST(PlainSave, RemovesTheTemporariesOfKilledSaves) {
   const fs::path dir = make_temp_dir("save-stale");
   const std::string parent = std::to_string(::getppid());
-  const std::vector<std::string> kept = {".p.zinvo." + parent + "-2-0badf00d.tmp",
-                                         ".q.zinvo.999999999-1-0badf00d.tmp", ".p.zinvo.tmp",
-                                         ".p.zinvo.999999999-x-0badf00d.tmp", "p.zinvo.999999999-1-0badf00d.tmp"};
+  const std::vector<std::string> kept = {
+      "p.zinvo." + parent + "-2-0badf00d.tmp", "q.zinvo.999999999-1-0badf00d.tmp", "p.zinvo.tmp",
+      "p.zinvo.999999999-x-0badf00d.tmp", "p.zinvo.999999999-1-0badf00d.part"};
   for (const std::string& name : kept) write_file(dir / name, "x");
-  write_file(dir / ".p.zinvo.999999999-5-0badf00d.tmp", "stale");
-  write_file(dir / ".p.zinvo.999999998-1-12345678.tmp", "stale");
-  // Left an hour ago: a file touched a moment ago may be a writer's that has
-  // not locked it yet.
-  for (const auto& e : fs::directory_iterator(dir))
-    fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  write_file(dir / "p.zinvo.999999999-5-0badf00d.tmp", "stale");
+  write_file(dir / "p.zinvo.999999998-1-12345678.tmp", "stale");
   ASSERT_TRUE(write_project_file(dir / "p.zinvo", test::project_with_clips("P", 1)));
   std::vector<std::string> want = kept;
   want.push_back("p.zinvo");

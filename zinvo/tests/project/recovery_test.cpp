@@ -63,7 +63,6 @@ TEST(RecoveryNames, CleanedNamesAndSideFiles) {
   };
   for (const auto& [name, clean] : names) EXPECT_EQ(clean_recovery_name(name), clean) << name;
   EXPECT_EQ(recovery_file_name("???", 1234), "Untitled 1234.autosave.zinvo");
-  EXPECT_EQ(recovery_temp_path("/a/x 1.autosave.zinvo"), "/a/x 1.autosave.tmp");
   EXPECT_EQ(recovery_origin_path("/a/x.autosave.zinvo"), "/a/x.autosave.zinvo.origin");
   EXPECT_EQ(recovery_lock_path("/a/x.autosave.zinvo"), "/a/x.autosave.zinvo.lock");
   EXPECT_GT(unix_millis_now(), 1'700'000'000'000u);
@@ -88,11 +87,14 @@ TEST(RecoveryWrite, WritesFileOriginAndLock) {
   EXPECT_GE(ms, before);
   EXPECT_LE(ms, unix_millis_now());
   EXPECT_EQ(read_file(*current), *project_to_json(p));
-  // No such file: the identity line says so, and no file will match it.
-  EXPECT_EQ(read_file(recovery_origin_path(*current)), "/projects/trip.zinvo\n0 0");
+  // No identity known: the path alone, which no recovery takes for its file.
+  EXPECT_EQ(read_file(recovery_origin_path(*current)), "/projects/trip.zinvo");
   EXPECT_EQ(held_autosave_lock(), current);
   EXPECT_TRUE(locked_elsewhere(*current));
-  EXPECT_FALSE(fs::exists(recovery_temp_path(*current)));
+  std::vector<std::string> names;  // no temporary left
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{name, name + ".lock", name + ".origin"}));
 
   // Later writes overwrite the same file; without a project file the origin goes.
   const fs::path first = *current;
@@ -129,38 +131,51 @@ TEST(RecoveryWrite, FailedWriteKeepsPathAndLockAndRetries) {
 }
 
 // The origin names the project's file absolutely, however it was given, and
-// records the identity of the file it was opened from (or, without one, of
-// the file there at the write).
+// records the identity it is given (the file as the last open or save left
+// it: device, inode, size and modification time to the nanosecond). The
+// origins of older writers (the path alone, or with device and inode only)
+// read as the path without an identity.
 TEST(RecoveryWrite, TheOriginIsAbsoluteWithTheFilesIdentity) {
   const fs::path dir = fresh_autosave_dir();
   const fs::path work = make_temp_dir("origin-cwd");
   write_file(work / "proj.zinvo", "{}");
+  const auto id = file_identity(work / "proj.zinvo");
+  ASSERT_TRUE(id);
   const fs::path before = fs::current_path();
   fs::current_path(work);
   std::optional<fs::path> current;
-  const bool written = write_autosave(test::project_with_clips("p", 1), fs::path("proj.zinvo"), current);
+  const bool written =
+      write_autosave(test::project_with_clips("p", 1), fs::path("proj.zinvo"), current, id);
   fs::current_path(before);
   ASSERT_TRUE(written);
-  const auto id = file_identity(work / "proj.zinvo");
-  ASSERT_TRUE(id);
-  const std::string expected = (work / "proj.zinvo").string() + "\n" +
-                               std::to_string(id->device) + " " + std::to_string(id->inode);
+  const std::string expected = (work / "proj.zinvo").string() + "\n" + std::to_string(id->device) +
+                               " " + std::to_string(id->inode) + " " + std::to_string(id->size) +
+                               " " + std::to_string(id->mtime_s) + " " +
+                               std::to_string(id->mtime_ns);
   EXPECT_EQ(read_file(recovery_origin_path(*current)), expected);
   auto entry = read_recovery_entry(*current, 0.0);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->origin, work / "proj.zinvo");
   EXPECT_EQ(entry->origin_identity, id);
 
-  // An identity given by the caller is the one recorded.
   ASSERT_TRUE(write_autosave(test::project_with_clips("p", 1), work / "proj.zinvo", current,
-                             FileIdentity{7, 9}));
-  EXPECT_EQ(read_file(recovery_origin_path(*current)), (work / "proj.zinvo").string() + "\n7 9");
+                             FileIdentity{7, 9, 11, 13, 15}));
+  EXPECT_EQ(read_file(recovery_origin_path(*current)),
+            (work / "proj.zinvo").string() + "\n7 9 11 13 15");
+  for (const std::string& older : {std::string("\n7 9"), std::string()}) {
+    write_file(recovery_origin_path(*current), (work / "proj.zinvo").string() + older);
+    entry = read_recovery_entry(*current, 0.0);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->origin, work / "proj.zinvo") << older;
+    EXPECT_EQ(entry->origin_identity, std::nullopt) << older;
+  }
   remove_autosave(*current);
 }
 
 // Temporaries of recovery writes left by processes that no longer run go at
-// start, also those whose recovery file was never written; this process's
-// own, other processes' and other names stay.
+// start, at once (a restart right after the kill), also those whose recovery
+// file was never written; this process's own, other processes' and other
+// names stay.
 TEST(RecoveryWrite, StaleTemporariesAreReclaimed) {
   const fs::path dir = fresh_autosave_dir();
   const std::string own = std::to_string(::getpid()), parent = std::to_string(::getppid());
@@ -174,9 +189,6 @@ TEST(RecoveryWrite, StaleTemporariesAreReclaimed) {
   for (const auto& name : kept) write_file(dir / name, "x");
   write_file(dir / "A 1.autosave.zinvo.999999999-2-00ab00ab.tmp", "stale");
   write_file(dir / "Never 4.autosave.zinvo.999999998-1-00ab00ab.tmp", "stale, first write");
-  // Left by an earlier run: the reclaim leaves files touched in the last minute.
-  for (const auto& e : fs::directory_iterator(dir))
-    fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
   reclaim_autosave_temporaries(dir);
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
@@ -203,6 +215,30 @@ TEST(RecoveryLock, MovesToTheFileWrittenAndDropsOnlyItsOwn) {
   remove_autosave(b);
   EXPECT_EQ(held_autosave_lock(), std::nullopt);
   EXPECT_FALSE(fs::exists(recovery_lock_path(b)));
+}
+
+// A link planted at a recovery file's lock is never followed: neither the
+// lock nor the scan creates or opens what it names, the link stays, and the
+// file is listed as one no editor holds.
+TEST(RecoveryLock, ALinkAtTheLockFileIsNeverFollowed) {
+  const fs::path dir = fresh_autosave_dir();
+  const fs::path file = dir / "x 1.autosave.zinvo";
+  write_file(file, *project_to_json(test::project_with_clips("X", 1)));
+  write_file(dir / "elsewhere", "");
+  for (const fs::path& to : {dir / "missing", dir / "elsewhere"}) {
+    SCOPED_TRACE(to.filename().string());
+    fs::remove(recovery_lock_path(file));
+    fs::create_symlink(to, recovery_lock_path(file));
+    // Another editor holding the file a link names hides nothing.
+    const int other = ::open(to.c_str(), O_WRONLY | O_CLOEXEC);
+    if (other >= 0) ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(lock_autosave(file));
+    EXPECT_EQ(scan_recovery(dir).size(), 1u);
+    EXPECT_TRUE(fs::is_symlink(recovery_lock_path(file)));
+    if (other >= 0) ::close(other);
+  }
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  EXPECT_EQ(held_autosave_lock(), std::nullopt);
 }
 
 // A child process standing in for another editor: it writes recovery file
@@ -316,14 +352,21 @@ TEST(RecoveryRestore, AdoptsTheFileAndCountsAsUnsaved) {
     std::optional<FileIdentity> identity;
     std::optional<fs::path> file;
   };
+  // The same inode written in place since: another size, or the same size
+  // at another modification time.
+  FileIdentity grown = *existing, touched = *existing;
+  grown.size += 1;
+  touched.mtime_ns ^= 1;
   const Case cases[] = {
       {dir / "existing.zinvo", existing, dir / "existing.zinvo"},
-      {dir / "existing.zinvo", std::nullopt, dir / "existing.zinvo"},  // an older writer's origin
+      {dir / "existing.zinvo", std::nullopt, std::nullopt},  // an older writer's origin: unknown
+      {dir / "existing.zinvo", grown, std::nullopt},
+      {dir / "existing.zinvo", touched, std::nullopt},
       {dir / "replaced.zinvo", old_replaced, std::nullopt},
-      {dir / "existing.zinvo", FileIdentity{0, 0}, std::nullopt},  // no file when written
-      {fs::path("existing.zinvo"), std::nullopt, std::nullopt},    // relative: which folder?
-      {dir / "deleted.zinvo", std::nullopt, std::nullopt},
-      {dir / "folder.zinvo", std::nullopt, std::nullopt},
+      {dir / "existing.zinvo", FileIdentity{}, std::nullopt},  // no file when written
+      {fs::path("existing.zinvo"), existing, std::nullopt},    // relative: which folder?
+      {dir / "deleted.zinvo", existing, std::nullopt},
+      {dir / "folder.zinvo", file_identity(dir / "folder.zinvo"), std::nullopt},
       {std::nullopt, std::nullopt, std::nullopt},
   };
   const fs::path before = fs::current_path();

@@ -53,13 +53,11 @@ std::uint64_t pack_media_bytes(std::span<const PackEntry> entries);
 // Called with (bytes written so far, total) after each block of media data.
 using PackProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// The name part of a write's staging files beside `dest`: its file name with
-// the extension replaced by "zinvo" (project.zinvo and project both give
-// project.zinvo); the staging files are "{that}.{pid}-{n}-{random}.part".
-std::string pack_part_prefix(const std::filesystem::path& dest);
-
-// Writes the archive of `project` to the temporary file, flushes it to disk
-// and renames it over `dest`. On failure `dest` is untouched and the error
+// Writes the archive of `project` through the file piece (an OutputFile
+// with the suffix ".part", flushed to disk): a link at `dest` is written
+// through, a regular file is replaced by a temporary of this save's own
+// ("{name}.{pid}-{n}-{hex}.part", keeping the old file's mode) renamed over
+// it, and the temporaries of killed saves go first. On failure `dest` is untouched and the error
 // is the system's message, "{path} shrank while packing" for a media file
 // that ended early, or the project text's own error. The total given to
 // `progress` is the media bytes, or 1 when there are none.

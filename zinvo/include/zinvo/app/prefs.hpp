@@ -1,8 +1,8 @@
 // The user's preferences: the Prefs record with its defaults, and its file
 // settings.json (object or array form, load rules that correct out-of-range
-// values, a write through a temporary file), the legacy recent list of
-// settings.txt, the list of recent projects and the default export folder;
-// and the tables that give some preference indices their values.
+// values, a write through the file piece's OutputFile), the legacy recent
+// list of settings.txt, the list of recent projects and the default export
+// folder; and the tables that give some preference indices their values.
 // Loading never fails and saving never reports: an unusable file yields the
 // defaults, a failed save is dropped.
 #pragma once
@@ -103,11 +103,14 @@ struct Prefs {
   // The record of the preferences file; the defaults when the file cannot be
   // used, with the legacy recent list when settings.txt can be read.
   static Prefs load();
-  // Writes the record to the preferences file through its temporary file.
-  // Failures are dropped silently. The first save over a file that `load`
-  // could not use first copies it to "<file>.unreadable" beside the file a
-  // link names (one too large to read is moved there). Nothing is written
-  // when the path names a folder, FIFO or device.
+  // Writes the record to the preferences file through the file piece: a
+  // temporary of this save's own beside the file a link names
+  // ("{name}.{pid}-{n}-{hex}.tmp", never a fixed name), flushed to disk and
+  // renamed over it, keeping its mode. Failures are dropped silently. The
+  // first save over a file that `load` could not use first copies it to
+  // "<file>.unreadable" beside the file a link names (one too large to read
+  // is moved there). Nothing is written when the path names a folder, FIFO
+  // or device.
   void save() const;
   // Puts `path` at the front of `recent`, removing equal entries and keeping
   // at most ten.
@@ -136,8 +139,6 @@ std::filesystem::path settings_path();
 std::filesystem::path config_dir();
 // The user's Videos folder (~/Videos); the temporary folder without a home.
 std::filesystem::path default_export_dir();
-// The preferences file's path with its extension replaced by "json.tmp".
-std::filesystem::path settings_temp_path(const std::filesystem::path& settings);
 
 // The record a preferences text holds, with the load rules applied; nothing
 // when the text cannot be used. A UTF-8 byte-order mark before it is skipped.

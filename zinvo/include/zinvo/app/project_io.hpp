@@ -1,10 +1,10 @@
 // Project files on disk: telling a packed archive from a plain JSON file,
 // reading either into a Project with the texts the Open message box shows,
-// the plain save (a fresh temporary beside the target, flushed to disk and
-// renamed over it), and the small rules around opening and saving: the
-// project name a save path gives, the proposed Save As location, the
-// quality of re-ingests, what the media pass does with each media, the
-// status texts it posts, and the formats offered for new projects.
+// the plain save (through the file piece's OutputFile), and the small rules
+// around opening and saving: the project name a save path gives, the
+// proposed Save As location, the quality of re-ingests, what the media pass
+// does with each media, the status texts it posts, and the formats offered
+// for new projects.
 #pragma once
 
 #include <array>
@@ -50,11 +50,12 @@ struct OpenedProject {
 // parse. A UTF-8 byte-order mark before the JSON is skipped.
 std::expected<OpenedProject, std::string> read_project_file(const std::filesystem::path& path);
 
-// Writes the project as plain JSON to `path`: the text goes to a temporary
-// file beside it (unique to this save), which is flushed to disk and renamed
-// over the target, keeping the target's permission bits. A target that is a
-// symbolic link is written through to the file it names. On failure the
-// temporary is removed, the old file stays whole, and the error is the
+// Writes the project as plain JSON to `path` through the file piece
+// (write_whole_file, flushed to disk): a link is written through to the file
+// it names, a regular file is replaced by a temporary of this save's own
+// ("{name}.{pid}-{n}-{hex}.tmp") that keeps its mode, owner and group, a
+// device or FIFO is written in place and a folder is refused. On failure the
+// old file stays whole with no temporary left, and the error is the
 // system's message (or the project text's own error).
 std::expected<void, std::string> write_project_file(const std::filesystem::path& path,
                                                     const Project& project);

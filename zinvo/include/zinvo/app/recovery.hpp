@@ -32,13 +32,15 @@ std::uint64_t unix_millis_now();
 std::string recovery_file_name(std::string_view project_name, std::uint64_t unix_ms);
 
 // The side files of recovery file F.
-std::filesystem::path recovery_temp_path(const std::filesystem::path& file);    // .autosave.tmp (older writers)
 std::filesystem::path recovery_origin_path(const std::filesystem::path& file);  // F + ".origin"
 std::filesystem::path recovery_lock_path(const std::filesystem::path& file);    // F + ".lock"
 
-// Which file a name stood for: its device and inode, links followed.
+// Which file a name stood for, and as it was then: its device and inode,
+// and its size and modification time to the nanosecond (a file written in
+// place, or another file given the same inode number, differs in them),
+// links followed.
 struct FileIdentity {
-  std::uint64_t device = 0, inode = 0;
+  std::uint64_t device = 0, inode = 0, size = 0, mtime_s = 0, mtime_ns = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 // The identity of the file `path` names now; none when it cannot be stat'ed.
@@ -46,23 +48,26 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // Writes the project into this instance's recovery file `current`, choosing
 // a new name in the recovery folder (and storing it in `current`) when it is
-// empty: locks the file, writes a temporary of its own beside it
-// ("{F}.{pid}-{n}-{random}.tmp"), flushes it to disk and renames it over the
-// file, then writes the origin file or removes it. The origin holds the
-// project's own file as an absolute path and, on a last line, the identity
-// ("{device} {inode}") of the file the project was opened from or last saved
-// to (`identity`; without one, the file at that path now; "0 0" when there
-// is none). Returns false when the folder, the temporary or the rename
-// failed; `current` then keeps its name (and the lock) so the next write
-// retries the same file.
+// empty: locks the file, writes it through the file piece (a temporary of
+// its own beside it, "{F}.{pid}-{n}-{hex}.tmp", flushed to disk and renamed
+// over the file, after the temporaries of killed writes of F are removed),
+// then writes the origin file or removes it. The origin holds the project's
+// own file as an absolute path and, on a last line, `identity`: the identity
+// of that file as the project was opened from or last saved to it, "{device}
+// {inode} {size} {mtime seconds} {mtime nanoseconds}"; without one, the path
+// alone. Returns false when the folder, the temporary or the rename failed;
+// `current` then keeps its name (and the lock) so the next write retries the
+// same file.
 bool write_autosave(const Project& project,
                     const std::optional<std::filesystem::path>& project_file,
                     std::optional<std::filesystem::path>& current,
                     std::optional<FileIdentity> identity = std::nullopt);
 
 // Removes the temporaries that writes of killed instances left in the
-// recovery folder `dir` (by the rule of every stale temporary: the process
-// in the name no longer runs). Run at start, before the scan.
+// recovery folder `dir` (by the file piece's rule: the process in the name
+// no longer runs and no writer holds the file's lock, so at once; only where
+// locks may not hold, after a day). Run at start, before the scan, so that a
+// restart right after a kill leaves no such file behind.
 void reclaim_autosave_temporaries(const std::filesystem::path& dir);
 
 // Holds the process's one recovery lock on `file`: nothing to do when it is
@@ -90,7 +95,7 @@ struct RecoveryEntry {
   std::uint64_t clips = 0;  // over all tracks
   double duration = 0.0;    // seconds of the stored timeline
   // The identity the origin file recorded; none in an origin file written
-  // without one.
+  // without one (or by an older writer, with device and inode only).
   std::optional<FileIdentity> origin_identity;
 };
 
@@ -107,9 +112,10 @@ std::vector<RecoveryEntry> scan_recovery(const std::filesystem::path& dir);
 struct RecoveredProject {
   Project project;
   // The origin, when it still names the same file: an absolute path to a
-  // regular file whose identity is the recorded one (an origin file without
-  // an identity: any regular file there). Otherwise none, and the work is an
-  // unsaved project that asks for a place on save.
+  // regular file whose identity (device, inode, size and modification time)
+  // is the recorded one. Otherwise none (also for an origin without an
+  // identity), and the work is an unsaved project that asks for a place on
+  // save.
   std::optional<std::filesystem::path> project_file;
   std::optional<FileIdentity> project_file_identity;
   Project saved;         // the snapshot to install: empty, in the stored frame format
