@@ -142,6 +142,15 @@ FileResult<UniqueFd> open_regular(const fs::path& path, int flags, mode_t mode) 
   return fd;
 }
 
+// Makes a completed rename durable: fsyncs the folder holding `path`
+// (errors ignored; some file systems refuse it).
+void sync_parent(const fs::path& path) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
+}
+
 CodecError cannot_seek() {
   return CodecError::unsupported("output cannot seek (a pipe or terminal)");
 }
@@ -419,13 +428,6 @@ FileResult<void> write_whole_file(const fs::path& path, std::string_view bytes,
       !w)
     return w;
   return out->commit();
-}
-
-void sync_parent(const fs::path& path) {
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) ::fsync(fd.get());
 }
 
 }  // namespace zinvo

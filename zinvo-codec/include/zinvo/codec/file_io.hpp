@@ -94,7 +94,8 @@ FileResult<std::string> read_whole_file(const std::filesystem::path& path, std::
 // never following a link at the name (O_NOFOLLOW: ELOOP), and refusing
 // anything but a regular file. O_TRUNC takes effect only once the file is
 // known to be regular.
-FileResult<UniqueFd> open_side_file(const std::filesystem::path& path, int flags, mode_t mode = 0600);
+FileResult<UniqueFd> open_side_file(const std::filesystem::path& path, int flags,
+                                    mode_t mode = 0600);
 
 // ---------------------------------------------------------------- temporaries
 
@@ -112,9 +113,9 @@ struct CreatedTemporary {
   std::filesystem::path path;
   UniqueFd fd;
 };
-FileResult<CreatedTemporary> create_temporary(const std::filesystem::path& dir, std::string_view name,
-                                              std::string_view suffix, int extra_flags = 0,
-                                              mode_t mode = 0666);
+FileResult<CreatedTemporary> create_temporary(const std::filesystem::path& dir,
+                                              std::string_view name, std::string_view suffix,
+                                              int extra_flags = 0, mode_t mode = 0666);
 
 // Removes the temporaries in `folder` that killed writers left behind:
 // names of exactly the form "{prefix}{pid}-{n}-{hex}{suffix}" as
@@ -192,7 +193,8 @@ class OutputFile {
   // owner and group of the file it replaces (the owner and group where
   // this process may set them). A missing or read-only folder fails here,
   // leaving nothing behind.
-  static FileResult<OutputFile> create(const std::filesystem::path& path, const OutputOptions& options = {});
+  static FileResult<OutputFile> create(const std::filesystem::path& path,
+                                       const OutputOptions& options = {});
 
   OutputFile() = default;
   OutputFile(OutputFile&& o) noexcept { *this = std::move(o); }
@@ -203,11 +205,8 @@ class OutputFile {
 
   int fd() const { return fd_.get(); }
   bool in_place() const { return in_place_; }
-  // The file that commit replaces: the target with its links resolved.
-  const std::filesystem::path& target() const { return target_; }
   // The file being written: the temporary, or the target when in place.
   const std::filesystem::path& temp() const { return temp_; }
-  const std::atomic<bool>* stop() const { return stop_; }
 
   // Writes `pieces` at the file position (write_pieces with the stop flag).
   FileResult<void> write(std::initializer_list<std::span<const std::uint8_t>> pieces) const;
@@ -230,9 +229,5 @@ class OutputFile {
 // Writes `bytes` as the whole of the file at `path` through an OutputFile.
 FileResult<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
                                   const OutputOptions& options = {});
-
-// Makes a completed rename durable: fsyncs the folder holding `path`
-// (errors ignored; some file systems refuse it).
-void sync_parent(const std::filesystem::path& path);
 
 }  // namespace zinvo
