@@ -179,8 +179,12 @@ FileResult<UniqueFd> open_for_reading(const fs::path& path) {
 FileResult<std::string> read_whole_file(const fs::path& path, std::uint64_t limit) {
   auto fd = open_for_reading(path);
   if (!fd) return std::unexpected(fd.error());
+  return read_all(fd->get(), limit);
+}
+
+FileResult<std::string> read_all(int fd, std::uint64_t limit) {
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(last_io());
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_io());
   const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
   const CodecError too_large = CodecError::unsupported("file too large");
   if (size > limit) return std::unexpected(too_large);
@@ -189,7 +193,7 @@ FileResult<std::string> read_whole_file(const fs::path& path, std::uint64_t limi
     out.reserve(static_cast<std::size_t>(size));
     char block[65536];
     for (;;) {
-      const ssize_t n = ::read(fd->get(), block, sizeof block);
+      const ssize_t n = ::read(fd, block, sizeof block);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return std::unexpected(last_io());
       if (n == 0) break;

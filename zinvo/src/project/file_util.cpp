@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "zinvo/codec/file_io.hpp"
 
@@ -112,19 +111,9 @@ std::expected<std::string, std::string> read_file(const fs::path& path, std::uin
 std::expected<std::string, std::string> read_side_file(const fs::path& path, std::uint64_t limit) {
   auto fd = open_side_file(path, O_RDONLY);
   if (!fd) return std::unexpected(error_text(fd.error()));
-  try {
-    std::string out;
-    char block[4096];
-    for (;;) {
-      auto n = read_up_to(fd->get(), block, sizeof block);
-      if (!n) return std::unexpected(n.error());
-      if (out.size() + *n > limit) return std::unexpected(std::string(kFileTooLarge));
-      out.append(block, *n);
-      if (*n < sizeof block) return out;
-    }
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string(kOutOfMemory));
-  }
+  auto text = read_all(fd->get(), limit);
+  if (!text) return std::unexpected(error_text(text.error()));
+  return std::move(*text);
 }
 
 std::expected<void, std::string> make_private_dirs(const fs::path& dir) {

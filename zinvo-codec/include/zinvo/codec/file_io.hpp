@@ -85,6 +85,8 @@ FileResult<UniqueFd> open_for_reading(const std::filesystem::path& path);
 // `limit` bytes, also when the file grows past it while read, is Unsupported
 // "file too large"; memory that cannot be had is Unsupported "out of memory".
 FileResult<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t limit);
+// The same read of an open file `fd`, from its position to its end.
+FileResult<std::string> read_all(int fd, std::uint64_t limit);
 
 // ---------------------------------------------------------------- side files
 
