@@ -432,7 +432,7 @@ TEST(MfSource, PlainStreamsPassAsDecoded) {
   }
 }
 
-TEST(Transcode, CacheFilesArePortraitSquareAndProgressive) {
+TEST(Transcode, CacheFilesArePortraitAndSquarePixelled) {
   if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
   const fs::path land = upright();
   const fs::path phone =
