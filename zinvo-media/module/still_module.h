@@ -14,8 +14,8 @@
 extern "C" {
 #endif
 
-#define ZINVO_STILL_MODULE_VERSION 1
-#define ZINVO_STILL_MODULE_ENTRY "zinvo_still_module_v1"
+#define ZINVO_STILL_MODULE_VERSION 2
+#define ZINVO_STILL_MODULE_ENTRY "zinvo_still_module_v2"
 
 /* Receives `len` bytes at `data` (a text or written file bytes). */
 typedef void (*zinvo_still_bytes_fn)(void* ctx, const char* data, size_t len);
@@ -24,6 +24,7 @@ typedef void (*zinvo_still_bytes_fn)(void* ctx, const char* data, size_t len);
 struct zinvo_still_spec {
   int64_t width, height, nchannels, depth;
   uint64_t sample_size; /* bytes of one sample in the reader's own format */
+  int64_t orientation;  /* the file's EXIF orientation, 1 (as stored) when it gives none */
 };
 
 enum zinvo_still_status {
@@ -52,7 +53,7 @@ struct zinvo_still_module {
 };
 
 /* The module's one exported symbol, named ZINVO_STILL_MODULE_ENTRY. */
-const struct zinvo_still_module* zinvo_still_module_v1(void);
+const struct zinvo_still_module* zinvo_still_module_v2(void);
 
 #ifdef __cplusplus
 }

@@ -48,7 +48,8 @@ int open_reader(const char* format, const char* path, zinvo_still_spec* out, voi
       send(error, ctx, in->geterror());
       return int{ZINVO_STILL_FAILED};
     }
-    *out = {spec.width, spec.height, spec.nchannels, spec.depth, spec.format.size()};
+    *out = {spec.width, spec.height,        spec.nchannels,
+            spec.depth, spec.format.size(), spec.get_int_attribute("Orientation", 1)};
     *reader = new Reader(std::move(in));
     return int{ZINVO_STILL_OK};
   });
@@ -114,7 +115,7 @@ const zinvo_still_module kModule{ZINVO_STILL_MODULE_VERSION, open_reader, read_r
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const zinvo_still_module*
-zinvo_still_module_v1(void) {
+extern "C" __attribute__((visibility("default"))) const zinvo_still_module* zinvo_still_module_v2(
+    void) {
   return &kModule;
 }

@@ -58,4 +58,35 @@ std::expected<void, std::string> load() {
 
 const Api& api() { return g_api; }
 
+namespace {
+
+FilterApi g_filter_api;
+
+std::expected<void, std::string> open_filters() {
+  auto lib = dl::open("libavfilter.so." AV_STRINGIFY(LIBAVFILTER_VERSION_MAJOR));
+  if (!lib) return std::unexpected(lib.error());
+  void* const avfilter = *lib;
+  FilterApi api;
+#define ZINVO_AVFILTER_RESOLVE(name) \
+  if (auto ok = dl::resolve(avfilter, #name, api.name); !ok) return ok;
+  ZINVO_AVFILTER_FUNCTIONS(ZINVO_AVFILTER_RESOLVE)
+#undef ZINVO_AVFILTER_RESOLVE
+  g_filter_api = api;
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> load_filters() {
+  static const std::expected<void, std::string> outcome = []() -> std::expected<void, std::string> {
+    if (auto ok = load(); !ok) return ok;
+    if (auto ok = open_filters(); !ok)
+      return std::unexpected("cannot load the filter library: " + ok.error());
+    return {};
+  }();
+  return outcome;
+}
+
+const FilterApi& filter_api() { return g_filter_api; }
+
 }  // namespace zinvo::av

@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "zinvo/media/geometry.hpp"
 #include "zinvo/media/process.hpp"
 
 namespace zinvo {
@@ -90,6 +92,75 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
 
 bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
 
+// "a:b" with two unsigned numbers, each below 2^31; the text after them is
+// ignored.
+bool parse_ratio(std::string_view s, int& num, int& den) {
+  const auto colon = s.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view b = s.substr(colon + 1);
+  b = b.substr(0, std::min(b.find_first_not_of("0123456789"), b.size()));
+  const auto n = parse_u32(s.substr(0, colon)), d = parse_u32(b);
+  if (!n || !d || *n > 0x7FFFFFFFu || *d > 0x7FFFFFFFu) return false;
+  num = static_cast<int>(*n), den = static_cast<int>(*d);
+  return true;
+}
+
+// The coded size, sample aspect ratio and field order of a video line.
+void parse_video_geometry(std::string_view line, ProbeText& r) {
+  // "..., yuv420p(tv, top first), 1440x1080 [SAR 4:3 DAR 16:9], ...": the
+  // size is the first comma-separated part that starts with WxH.
+  for (std::string_view rest = line; !rest.empty();) {
+    const auto comma = rest.find(',');
+    std::string_view part = trim(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    part = part.substr(0, part.find(' '));
+    const auto x = part.find('x');
+    if (x == std::string_view::npos || x == 0) continue;
+    const auto w = parse_u32(part.substr(0, x)), h = parse_u32(part.substr(x + 1));
+    if (w && h && *w > 0 && *h > 0 &&
+        part.substr(0, x).find_first_not_of("0123456789") == std::string_view::npos) {
+      r.width = *w, r.height = *h;
+      break;
+    }
+  }
+  // The stream's own ratio, printed after the codec's when they differ.
+  for (auto at = line.find("SAR "); at != std::string_view::npos; at = line.find("SAR ", at + 4)) {
+    int n = 0, d = 0;
+    if (parse_ratio(line.substr(at + 4), n, d)) r.sar_num = n, r.sar_den = d;
+  }
+  // Field orders as ffmpeg names them; the swapped forms show the other
+  // field first.
+  if (contains(line, "top coded first"))
+    r.interlaced = true, r.top_first = false;
+  else if (contains(line, "bottom coded first"))
+    r.interlaced = true, r.top_first = true;
+  else if (contains(line, "top first"))
+    r.interlaced = true, r.top_first = true;
+  else if (contains(line, "bottom first"))
+    r.interlaced = true, r.top_first = false;
+}
+
+// "displaymatrix: rotation of -90.00 degrees", a side-data line.
+void parse_rotation(std::string_view line, ProbeText& r) {
+  constexpr std::string_view kMark = "displaymatrix: rotation of ";
+  const auto at = line.find(kMark);
+  if (at == std::string_view::npos) return;
+  std::string_view v = line.substr(at + kMark.size());
+  v = v.substr(0, v.find(' '));
+  if (auto d = parse_double(v); d && std::isfinite(*d)) r.rotation = *d;
+}
+
+// The quarter turn ffmpeg makes of a printed angle (mirrored forms print
+// as turns and cannot be told apart here).
+Orientation orientation_of_angle(double printed) {
+  double theta = -std::round(printed);
+  theta -= 360.0 * std::floor(theta / 360.0 + 0.9 / 360.0);
+  if (std::fabs(theta - 90.0) < 1.0) return Orientation::Rotate90;
+  if (std::fabs(theta - 180.0) < 1.0) return Orientation::Rotate180;
+  if (std::fabs(theta - 270.0) < 1.0) return Orientation::Rotate270;
+  return Orientation::Upright;
+}
+
 }  // namespace
 
 ProbeText parse_probe_text(std::string_view text) {
@@ -108,20 +179,57 @@ ProbeText parse_probe_text(std::string_view text) {
     }
     if (parts.size() == 3) r.duration = parts[0] * 3600.0 + parts[1] * 60.0 + parts[2];
   }
+  bool in_first_video = false;  // between the first video line and the next stream line
   while (!text.empty()) {
     const auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!contains(line, "Stream #")) continue;
+    if (!contains(line, "Stream #")) {
+      if (in_first_video) parse_rotation(line, r);
+      continue;
+    }
     // Cover art is a picture attached to audio, not a video stream.
+    in_first_video = false;
     if (contains(line, "Video:") && !r.video && !contains(line, "(attached pic)")) {
       r.video = true;
       r.ten_bit = contains(line, "10le") || contains(line, "p010") || contains(line, "10be");
+      parse_video_geometry(line, r);
+      in_first_video = true;
     }
     if (contains(line, "Audio:")) r.audio = true;
   }
   return r;
+}
+
+std::vector<std::string> video_arguments(const ProbeText& seen, const std::string& locator) {
+  PictureGeometry g =
+      geometry_from_stream(seen.sar_num, seen.sar_den, seen.interlaced, seen.top_first);
+  g.orientation = orientation_of_angle(seen.rotation);
+  std::vector<std::string> args = {"-nostdin", "-v", "error"};
+  std::vector<std::string> filters;
+  if (g.interlaced && g.orientation != Orientation::Upright) {
+    // Fields are rows of the stored picture: deinterlace, then turn.
+    args.push_back("-noautorotate");
+    filters.push_back(deinterlace_filter(g));
+    filters.push_back(orientation_filter(g.orientation));
+  } else if (g.interlaced) {
+    filters.push_back(deinterlace_filter(g));
+  }
+  if (g.sar_num != g.sar_den && seen.width > 0 && seen.height > 0) {
+    const PictureSize size = delivered_size(seen.width, seen.height, g);
+    filters.push_back("scale=" + std::to_string(size.width) + ":" + std::to_string(size.height) +
+                      ",setsar=1");
+  }
+  args.insert(args.end(), {"-i", locator, "-map", "0:V:0"});
+  if (!filters.empty()) {
+    std::string chain;
+    for (const std::string& f : filters) chain += (chain.empty() ? "" : ",") + f;
+    args.insert(args.end(), {"-vf", chain});
+  }
+  args.insert(args.end(), {"-fps_mode", "cfr", "-f", "yuv4mpegpipe", "-strict", "-1", "-pix_fmt",
+                           seen.ten_bit ? "yuv420p10le" : "yuv420p", "-"});
+  return args;
 }
 
 MediaResult<Y4mHeader> parse_y4m_header(std::string_view line) {
@@ -443,11 +551,8 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
   if (seen.audio) impl->probe.audio = AudioProbe{48000, 2};
 
   if (seen.video) {
-    auto pipe = start_pipe(impl->program,
-                           {"-nostdin", "-v", "error", "-i", impl->locator, "-map", "0:V:0", "-fps_mode", "cfr",
-                            "-f", "yuv4mpegpipe", "-strict", "-1", "-pix_fmt",
-                            seen.ten_bit ? "yuv420p10le" : "yuv420p", "-"},
-                           kVideoBuffer);
+    auto pipe =
+        start_pipe(impl->program, ffpipe::video_arguments(seen, impl->locator), kVideoBuffer);
     if (!pipe) return std::unexpected(pipe.error());
     bool complete = false;
     auto line = pipe->reader->read_line(kMaxHeaderLine, complete);

@@ -4,10 +4,14 @@
 #include "zinvo/media/mf.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "picture_filter.hpp"
 #include "zinvo/media/av_api.hpp"
+#include "zinvo/media/geometry.hpp"
 
 namespace {
 // The libav functions; mf_startup loads them.
@@ -274,6 +278,39 @@ bool trial_decode(AVFormatContext* fmt, int index, AVCodecContext* dec, const Hw
 
 double seconds(std::int64_t ts, AVRational tb) { return static_cast<double>(ts) * av_q2d(tb); }
 
+// ---------------------------------------------------------------- picture geometry
+
+// What the stream says of its pictures' shape: the sample aspect ratio (the
+// container's, else the codec's), the field order and the display matrix.
+PictureGeometry read_geometry(AVFormatContext* fmt, AVStream* st) {
+  const AVRational sar = lav.av_guess_sample_aspect_ratio(fmt, st, nullptr);
+  const AVFieldOrder order = st->codecpar->field_order;
+  const bool interlaced =
+      order == AV_FIELD_TT || order == AV_FIELD_BB || order == AV_FIELD_TB || order == AV_FIELD_BT;
+  // TT and BT show the top field first (BT codes the bottom one first).
+  const bool top_first = order == AV_FIELD_TT || order == AV_FIELD_BT;
+  PictureGeometry g = geometry_from_stream(sar.num, sar.den, interlaced, top_first);
+  std::size_t size = 0;
+  const std::uint8_t* data = lav.av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (data && size >= 9 * sizeof(std::int32_t)) {
+    std::array<std::int32_t, 9> m{};
+    std::memcpy(m.data(), data, sizeof m);
+    g.orientation = orientation_from_display_matrix(m);
+  }
+  return g;
+}
+
+// The filters the decoded pictures pass through: deinterlacing first (the
+// fields are rows of the stored picture), then the turn. Empty for a plain
+// stream and for one that only needs resampling (the picture conversion
+// scales to the delivered size).
+std::string picture_chain(const PictureGeometry& g) {
+  std::string chain = deinterlace_filter(g);
+  const std::string turn = orientation_filter(g.orientation);
+  if (!turn.empty()) chain += (chain.empty() ? "" : ",") + turn;
+  return chain;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the source
@@ -295,6 +332,12 @@ struct MfSource::Impl {
   PacketPtr packet{lav.av_packet_alloc()};
   double start = 0.0;  // the file's start time in seconds: time 0 of frames and audio
   bool video_flushing = false, video_done = false;
+  // The stream's picture geometry and, when it needs filtering, the chain
+  // the decoded pictures pass through before their conversion.
+  PictureGeometry geometry;
+  std::optional<PictureFilter> filter;
+  FramePtr filtered{lav.av_frame_alloc()};
+  bool filter_flushed = false;
 
   // Audio: its own demuxer and decoder, converted to 48 kHz stereo float.
   MfReader audio_reader;
@@ -312,12 +355,14 @@ struct MfSource::Impl {
   ~Impl() { lav.av_channel_layout_uninit(&swr_layout); }
 
   MediaResult<void> convert_picture(const AVFrame* src, VideoFrame& out);
+  MediaResult<void> filter_picture(AVFrame* decoded, std::int64_t ts);
   MediaResult<void> setup_swr(const AVFrame* f);
 };
 
 MfSource::MfSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 MfSource::~MfSource() = default;
 const Probe& MfSource::probe() const { return impl_->probe; }
+const PictureGeometry& MfSource::geometry() const { return impl_->geometry; }
 
 MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::path& path) {
   if (auto ok = mf_startup(); !ok) return std::unexpected(ok.error());
@@ -384,15 +429,25 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
     }
     s->ten_bit = want_p010 && lav.sws_isSupportedOutput(AV_PIX_FMT_P010LE);
     v.depth = s->ten_bit ? 10 : 8;
-    // The display size, rounded down to whole chroma samples.
-    s->width = static_cast<std::uint32_t>(std::max(par->width, 0)) & ~1u;
-    s->height = static_cast<std::uint32_t>(std::max(par->height, 0)) & ~1u;
+    // The display size: square pixels, rounded to whole chroma samples and
+    // turned as the display matrix says.
+    s->geometry = read_geometry(fmt, st);
+    const PictureSize size =
+        delivered_size(static_cast<std::uint32_t>(std::max(par->width, 0)),
+                       static_cast<std::uint32_t>(std::max(par->height, 0)), s->geometry);
+    s->width = size.width;
+    s->height = size.height;
     if (s->width == 0 || s->height == 0 || s->width > 32768 || s->height > 32768 ||
         std::uint64_t{s->width} * s->height > (std::uint64_t{1} << 28))
       return std::unexpected(MediaError::msg("frame size: " + std::to_string(par->width) + "x" +
                                              std::to_string(par->height)));
     v.width = s->width;
     v.height = s->height;
+    if (const std::string chain = picture_chain(s->geometry); !chain.empty()) {
+      auto filter = PictureFilter::create(chain, st->time_base);
+      if (!filter) return std::unexpected(filter.error());
+      s->filter = std::move(*filter);
+    }
     s->probe.video = v;
     keep_only(fmt, s->video_index);
   }
@@ -477,31 +532,76 @@ MediaResult<void> MfSource::Impl::convert_picture(const AVFrame* src, VideoFrame
   return {};
 }
 
+MediaResult<void> MfSource::Impl::filter_picture(AVFrame* picture, std::int64_t ts) {
+  if (is_hw(static_cast<AVPixelFormat>(picture->format))) {
+    lav.av_frame_unref(transferred.get());
+    if (const int rc = lav.av_hwframe_transfer_data(transferred.get(), picture, 0); rc < 0)
+      return std::unexpected(mf_error("buffer", rc));
+    picture = transferred.get();
+  }
+  picture->pts = ts;
+  return filter->send(picture);
+}
+
 MediaResult<bool> MfSource::next_frame(VideoFrame& frame) {
   Impl& s = *impl_;
   if (!s.video_dec || s.video_done) return false;
   AVFormatContext* fmt = s.video_reader.get();
   const AVStream* st = fmt->streams[s.video_index];
+  const auto time_of = [&](std::int64_t ts) {
+    return ts == AV_NOPTS_VALUE ? 0.0 : seconds(ts, st->time_base) - s.start;
+  };
+  // The decoder has given its last picture: the filter's last ones follow.
+  const auto decoder_ended = [&]() -> MediaResult<bool> {
+    if (s.filter && !s.filter_flushed) {
+      s.filter_flushed = true;
+      if (auto ok = s.filter->send(nullptr); !ok) return std::unexpected(ok.error());
+      return true;  // go on: receive them
+    }
+    s.video_done = true;
+    return false;
+  };
   while (true) {
+    if (s.filter) {
+      auto got = s.filter->receive(s.filtered.get());
+      if (!got) return std::unexpected(got.error());
+      if (*got) {
+        const std::int64_t ts = s.filtered->pts;
+        frame.time =
+            ts == AV_NOPTS_VALUE ? 0.0 : seconds(ts, s.filter->output_time_base()) - s.start;
+        auto ok = s.convert_picture(s.filtered.get(), frame);
+        lav.av_frame_unref(s.filtered.get());
+        if (!ok) return std::unexpected(ok.error());
+        return true;
+      }
+      if (s.filter_flushed) {
+        s.video_done = true;
+        return false;
+      }
+    }
     const int rc = lav.avcodec_receive_frame(s.video_dec.get(), s.decoded.get());
     if (rc == 0) {
       std::int64_t ts = s.decoded->best_effort_timestamp;
       if (ts == AV_NOPTS_VALUE) ts = s.decoded->pts;
-      frame.time = ts == AV_NOPTS_VALUE ? 0.0 : seconds(ts, st->time_base) - s.start;
+      if (s.filter) {
+        auto ok = s.filter_picture(s.decoded.get(), ts);
+        lav.av_frame_unref(s.decoded.get());
+        if (!ok) return std::unexpected(ok.error());
+        continue;
+      }
+      frame.time = time_of(ts);
       auto ok = s.convert_picture(s.decoded.get(), frame);
       lav.av_frame_unref(s.decoded.get());
       if (!ok) return std::unexpected(ok.error());
       return true;
     }
-    if (rc == AVERROR_EOF) {
-      s.video_done = true;
-      return false;
+    if (rc == AVERROR_EOF || (rc == AVERROR(EAGAIN) && s.video_flushing)) {
+      // The end, or drained without an end: nothing more will come.
+      auto more = decoder_ended();
+      if (!more || !*more) return more;
+      continue;
     }
     if (rc != AVERROR(EAGAIN)) return std::unexpected(mf_error("ReadSample", rc));
-    if (s.video_flushing) {  // drained without an end: nothing more will come
-      s.video_done = true;
-      return false;
-    }
     // The decoder wants input: the next packet of the video stream.
     const int r = lav.av_read_frame(fmt, s.packet.get());
     if (r == AVERROR_EOF) {

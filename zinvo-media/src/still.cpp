@@ -186,7 +186,11 @@ MediaResult<RgbImage> decode_oiio(const fs::path& path, const Format& f) {
     d[1] = grey ? s[0] : s[1];
     d[2] = grey ? s[0] : s[2];
   }
-  return img;
+  // The picture as it is meant to be seen: turned by its EXIF orientation.
+  const Orientation turn = orientation_from_exif(static_cast<long>(spec.orientation));
+  if (turn == Orientation::Upright) return img;
+  samples = {};
+  return orient_image(img, turn);
 }
 
 std::uint8_t to_byte(float v) {
@@ -234,6 +238,50 @@ MediaResult<RgbImage> decode_still(const fs::path& path) {
     return std::unexpected(
         msg("The image format " + std::string(format->name) + " is not supported"));
   return decode_oiio(path, *format);
+}
+
+RgbImage orient_image(const RgbImage& image, Orientation o) {
+  const std::uint32_t w = image.width, h = image.height;
+  RgbImage out;
+  out.width = swaps_sides(o) ? h : w;
+  out.height = swaps_sides(o) ? w : h;
+  out.rgb.resize(image.rgb.size());
+  if (w == 0 || h == 0) return out;
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      // The stored pixel that lands at (x, y).
+      std::uint32_t sx = x, sy = y;
+      switch (o) {
+        case Orientation::Upright:
+          break;
+        case Orientation::MirrorH:
+          sx = w - 1 - x;
+          break;
+        case Orientation::Rotate180:
+          sx = w - 1 - x, sy = h - 1 - y;
+          break;
+        case Orientation::MirrorV:
+          sy = h - 1 - y;
+          break;
+        case Orientation::Transpose:
+          sx = y, sy = x;
+          break;
+        case Orientation::Rotate90:
+          sx = y, sy = h - 1 - x;
+          break;
+        case Orientation::Transverse:
+          sx = w - 1 - y, sy = h - 1 - x;
+          break;
+        case Orientation::Rotate270:
+          sx = w - 1 - y, sy = x;
+          break;
+      }
+      const std::uint8_t* s = image.rgb.data() + (std::size_t{sy} * w + sx) * 3;
+      std::uint8_t* d = out.rgb.data() + (std::size_t{y} * out.width + x) * 3;
+      d[0] = s[0], d[1] = s[1], d[2] = s[2];
+    }
+  }
+  return out;
 }
 
 Ycbcr8 rgb_to_ycbcr709_full(std::uint8_t r8, std::uint8_t g8, std::uint8_t b8) {

@@ -6,6 +6,9 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/hwcontext.h>
@@ -86,7 +89,9 @@ namespace zinvo::av {
   X(avformat, avformat_open_input)            \
   X(avformat, avformat_write_header)          \
   X(avformat, avio_closep)                    \
-  X(avformat, avio_open2)
+  X(avformat, avio_open2)                     \
+  X(avformat, av_guess_sample_aspect_ratio)   \
+  X(avformat, av_stream_get_side_data)
 
 struct Api {
 #define ZINVO_AV_MEMBER(lib, name) decltype(&::name) name = nullptr;
@@ -101,5 +106,34 @@ std::expected<void, std::string> load();
 
 // The table: its functions may be called once `load` has succeeded.
 const Api& api();
+
+// The filter functions, in a table of their own: libavfilter (and the many
+// libraries behind it) is opened only when a source first needs a filter
+// (deinterlacing, turning a picture), never for plain sources.
+#define ZINVO_AVFILTER_FUNCTIONS(X) \
+  X(avfilter_graph_alloc)           \
+  X(avfilter_graph_config)          \
+  X(avfilter_graph_free)            \
+  X(avfilter_graph_get_filter)      \
+  X(avfilter_graph_parse2)          \
+  X(avfilter_inout_free)            \
+  X(av_buffersink_get_frame)        \
+  X(av_buffersink_get_time_base)    \
+  X(av_buffersrc_add_frame_flags)
+
+struct FilterApi {
+#define ZINVO_AVFILTER_MEMBER(name) decltype(&::name) name = nullptr;
+  ZINVO_AVFILTER_FUNCTIONS(ZINVO_AVFILTER_MEMBER)
+#undef ZINVO_AVFILTER_MEMBER
+};
+
+// Opens libavfilter of the version the program was built against and
+// resolves the filter table, once (after `load`); later calls return the
+// first outcome. Fails with "cannot load the filter library: {why}".
+std::expected<void, std::string> load_filters();
+
+// The filter table: its functions may be called once `load_filters` has
+// succeeded.
+const FilterApi& filter_api();
 
 }  // namespace zinvo::av

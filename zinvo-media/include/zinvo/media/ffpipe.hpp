@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zinvo/codec/types.hpp"
 #include "zinvo/media/source.hpp"
@@ -31,8 +32,27 @@ struct ProbeText {
   bool video = false;     // a video stream that is not an attached picture
   bool ten_bit = false;   // that stream's line names a 10-bit pixel format
   bool audio = false;     // an audio stream
+  // The picture geometry of that first video stream: its coded size (the
+  // first "WxH" part of its line), its sample aspect ratio (the line's last
+  // "SAR a:b", 0:0 without one), its field order ("top first", "bottom
+  // first" and the two "coded first (swapped)" forms) and the angle of its
+  // "displaymatrix: rotation of D degrees" side-data line.
+  std::uint32_t width = 0, height = 0;
+  int sar_num = 0, sar_den = 0;
+  bool interlaced = false;
+  bool top_first = true;  // field shown first
+  double rotation = 0.0;  // degrees as printed (counter-clockwise)
 };
 ProbeText parse_probe_text(std::string_view text);
+
+// The video child's arguments after the program name. ffmpeg turns the
+// pictures by the display matrix itself; an interlaced stream gets the
+// deinterlacing filter, one with non-square pixels a resampling to the
+// square-pixel size, both before the y4m conversion. An interlaced stream
+// that is also turned is deinterlaced before it is turned (ffmpeg's own
+// turning would come first), by the printed angle. A plain stream's
+// arguments hold no filter.
+std::vector<std::string> video_arguments(const ProbeText& seen, const std::string& locator);
 
 // The stream header of a yuv4mpegpipe stream.
 struct Y4mHeader {

@@ -1,8 +1,9 @@
 // The in-process source reader: decodes a file with FFmpeg's libraries
 // (libavformat, libavcodec, libswscale, libswresample), through a hardware
 // decoding device when one opens and in software otherwise. It delivers NV12
-// (P010 for 10-bit HEVC Main 10) at the display size rounded down to even
-// numbers, and 32-bit float audio at 48 kHz stereo.
+// (P010 for 10-bit HEVC Main 10) at the display size (square pixels, turned
+// as the display matrix says, interlaced streams deinterlaced) rounded to
+// even numbers, and 32-bit float audio at 48 kHz stereo.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zinvo/media/geometry.hpp"
 #include "zinvo/media/source.hpp"
 
 struct AVFormatContext;
@@ -82,6 +84,10 @@ class MfSource final : public MediaSource {
   const Probe& probe() const override;
   MediaResult<bool> next_frame(VideoFrame& frame) override;
   MediaResult<std::optional<double>> read_audio(std::vector<float>& out) override;
+  // What the video stream's pictures are corrected for (deinterlacing,
+  // square pixels, the display turn); a plain stream's pictures pass as
+  // decoded.
+  const PictureGeometry& geometry() const;
 
   struct Impl;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zinvo/engine/jobs.hpp"
+#include "zinvo/media/geometry.hpp"
 #include "zinvo/media/source.hpp"
 
 namespace zinvo {
@@ -32,7 +33,12 @@ struct RgbImage {
   std::vector<std::uint8_t> rgb;
 };
 
-// Decodes the file with the decoder its extension names. Errors are Msg
+// The picture turned by an orientation (width and height exchanged for the
+// four that swap sides).
+RgbImage orient_image(const RgbImage& image, Orientation o);
+
+// Decodes the file with the decoder its extension names, turned as its EXIF
+// orientation says (OpenImageIO's formats; farbfeld has none). Errors are Msg
 // errors with the decoders' texts ("The image format could not be
 // determined", "Memory limit exceeded", "Format error decoding {}: {}", ...)
 // or the Io error of a file that cannot be opened.
