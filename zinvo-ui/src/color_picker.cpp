@@ -131,6 +131,7 @@ bool Ui::color_picker(std::uint64_t id, Rect rect, Rgb& color) {
   if (py + kPopupSize > screen.bottom() - 4) py = rect.y - 228;
   const Rect box{px, py, kPopupSize, kPopupSize};
   popup_rect = box;
+  popup_touched = true;
   bool changed = false;
   {
     widget::LayerScope top(*this, kLayerTop);

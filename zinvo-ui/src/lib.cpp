@@ -92,6 +92,9 @@ void Ui::begin_frame(float width, float height, float new_scale) {
   if (popup_rect) last_overlay_rects.push_back(*popup_rect);
   tooltip.reset();
   text_edit_touched = false;
+  popup_touched = false;
+  popup_open_at_begin_ = popup_open;
+  popup_id_at_begin_ = popup_id;
   capture_pointer = false;
   dt = std::clamp(float(time - last_time), 0.0f, 0.1f);
   if (std::isnan(dt)) dt = 0;
@@ -111,6 +114,12 @@ void Ui::end_frame() {
   }
 
   if (released[kPrimary]) active = 0;
+  // An open popup that nothing drew this frame has lost its owner (its
+  // window closed, its panel or row went away): it closes, or it would go on
+  // holding the keys and blocking the widgets under its old place. One
+  // opened during this frame is drawn from the next frame on.
+  const bool opened_now = !popup_open_at_begin_ || popup_id_at_begin_ != popup_id;
+  if (popup_open && !popup_touched && !opened_now) popup_open = false;
   if (!popup_open) popup_rect.reset();
   if (text_edit && !text_edit_touched) text_edit.reset();  // its widget was not drawn
 

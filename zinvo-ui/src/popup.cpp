@@ -30,6 +30,7 @@ bool is_separator(const MenuItem& item) { return item.label == "-"; }
 bool Ui::popup(std::uint64_t id, Rect rect) {
   if (!is_open(*this, id)) return false;
   popup_rect = rect;
+  popup_touched = true;
   layer = kLayerTop;
   DrawList& dl = draw();
   dl.fill_rounded(Rect{rect.x - 1, rect.y - 1, rect.w + 2, rect.h + 2}, 8,
@@ -77,6 +78,7 @@ MenuPick Ui::popup_menu(std::uint64_t id, float x, float y, std::span<const Menu
 
   // 6-8. Frame.
   popup_rect = menu;
+  if (is_open(*this, id)) popup_touched = true;
   MenuPick pick;
   {
     LayerScope top(*this, kLayerTop);
@@ -242,6 +244,7 @@ bool Ui::dropdown(std::uint64_t id, Rect rect, std::size_t& index,
 
   // 6-8. The list.
   popup_rect = list;
+  popup_touched = true;
   bool changed = false;
   {
     LayerScope top(*this, kLayerTop);
@@ -307,6 +310,7 @@ bool Ui::grid_dropdown(std::uint64_t id, Rect rect, std::size_t& index,
 
   // 4-5. Frame and cells.
   popup_rect = grid;
+  popup_touched = true;
   bool changed = false;
   {
     LayerScope top(*this, kLayerTop);

@@ -289,6 +289,83 @@ TEST_F(Popups, FreeFormPopupFramesOnlyWhileOpen) {
   EXPECT_FALSE(under.hovered);
 }
 
+// Each kind of popup, opened by its owner and then not drawn for a frame
+// (its window closed): the popup closes at the end of that frame. While the
+// owner draws it, it stays open.
+TEST_F(Popups, APopupWhoseOwnerIsNotDrawnCloses) {
+  const Rect field{100, 100, 120, 26};
+  const std::vector<std::string> items = {"One", "Two", "Three"};
+  std::size_t index = 0;
+  Rgb color{0.5f, 0.5f, 0.5f};
+  struct Case {
+    const char* name;
+    std::uint64_t id;
+    std::function<void()> draw;
+  };
+  const std::vector<Case> cases = {
+      {"dropdown", 90, [&] { ui.dropdown(90, field, index, items); }},
+      {"grid dropdown", 91, [&] { ui.grid_dropdown(91, field, index, items, 2); }},
+      {"colour picker", 92, [&] { ui.color_picker(92, field, color); }},
+      {"free-form popup", 93,
+       [&] {
+         if (ui.popup(93, Rect{100, 130, 200, 100})) ui.layer = kLayerBase;
+       }},
+      {"popup menu", 94,
+       [&] {
+         if (ui.popup_open && ui.popup_id == 94) ui.popup_menu(94, 100, 130, plain_items(3));
+       }},
+  };
+  for (const Case& c : cases) {
+    ui.popup_open = false;
+    frame([] {});
+    move({field.x + 5, field.y + 5});
+    if (c.id >= 93) {  // opened by the application, as a context menu is
+      ui.popup_open = true;
+      ui.popup_id = c.id;
+      ui.popup_just_opened = true;
+      frame(c.draw);
+    } else {
+      click({field.x + 5, field.y + 5}, c.draw);
+    }
+    move({600, 500});
+    frame(c.draw);
+    ASSERT_TRUE(ui.popup_open && ui.popup_id == c.id) << c.name << ": drawn, it stays open";
+    frame([] {});
+    EXPECT_FALSE(ui.popup_open) << c.name;
+    EXPECT_FALSE(ui.popup_rect) << c.name;
+  }
+}
+
+TEST_F(Popups, APopupOpenedAfterItsDrawingPlaceWaitsForTheNextFrame) {
+  // A context menu opened late in a frame (after the place that draws it)
+  // is drawn from the next frame on; it is not taken for an orphan.
+  bool drawn = false;
+  auto draw = [&] {
+    if (ui.popup_open && ui.popup_id == kMenu) {
+      drawn = true;
+      ui.popup_menu(kMenu, 100, 100, plain_items(3));
+    }
+  };
+  frame([&] {
+    draw();
+    ui.popup_open = true;
+    ui.popup_id = kMenu;
+    ui.popup_just_opened = true;
+  });
+  EXPECT_TRUE(ui.popup_open);
+  frame(draw);
+  EXPECT_TRUE(drawn);
+  EXPECT_TRUE(ui.popup_open);
+  // Another popup replacing it late in a frame waits in the same way.
+  frame([&] {
+    draw();
+    ui.popup_id = kMenu + 1;
+  });
+  EXPECT_TRUE(ui.popup_open && ui.popup_id == kMenu + 1);
+  frame(draw);
+  EXPECT_FALSE(ui.popup_open);
+}
+
 // ---------------------------------------------------------------------------
 // Colour picker
 // ---------------------------------------------------------------------------

@@ -191,6 +191,7 @@ TEST_F(UiFrames, OpenPopupBlocksOverlayAtOnceAndBaseFromTheNextFrame) {
   ui.popup_id = 77;
   frame([&] {
     ui.popup_rect = Rect{50, 50, 300, 300};  // what an open popup does every frame
+    ui.popup_touched = true;
     base = ui.interact(1, kButton);
     ui.layer = kLayerOverlay;
     overlay = ui.interact(2, kButton);
@@ -208,6 +209,7 @@ TEST_F(UiFrames, OpenPopupBlocksOverlayAtOnceAndBaseFromTheNextFrame) {
     ui.layer = kLayerBase;
     base = ui.interact(1, kButton);
     ui.popup_rect = Rect{50, 50, 300, 300};
+    ui.popup_touched = true;
   });
   EXPECT_FALSE(overlay.hovered);
   EXPECT_FALSE(base.hovered);

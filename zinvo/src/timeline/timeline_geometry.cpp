@@ -277,11 +277,15 @@ std::vector<FilmTile> filmstrip_tiles(const TimelineView& view, const Clip& clip
   if (in.vl > in.inner.x) x = in.inner.x + std::floor((in.vl - in.inner.x) / tw) * tw;
   const float stop = std::min(in.inner.right(), in.vr);
   const double per = std::max(tw / view.px_per_frame, 1.0);
+  // The clip's own first source frame: the grid of requested frames starts at
+  // frame 0 of the media, so a clip cut out of its middle would otherwise
+  // show a picture from before its start in its first tiles.
+  const std::int64_t first = saturate(std::floor(clip.src_in / in.project_fps * in.media_fps));
   for (; x < stop; x += tw) {
     const double t = std::trunc(std::max(frame_at(view, x), static_cast<double>(clip.start)));
     const double s = ((t - static_cast<double>(clip.start)) * clip.speed + clip.src_in) /
                      in.project_fps * in.media_fps;
-    const std::int64_t q = saturate(std::floor(s / per) * per);
+    const std::int64_t q = std::max(saturate(std::floor(s / per) * per), first);
     const std::uint64_t frame = std::min<std::uint64_t>(
         static_cast<std::uint64_t>(std::max<std::int64_t>(q, 0)), in.last_frame);
     tiles.push_back({x, frame});

@@ -61,6 +61,11 @@ namespace {
 
 std::int64_t round_frame(double f) { return saturate(std::round(f)); }
 
+// How far (straight-line, in pixels) the pointer must leave a press before a
+// clip moves or an empty-lane press becomes a marquee; within it a press and
+// release is a click.
+constexpr float kDragThreshold = 4;
+
 bool within(float a, float b, float d) { return std::abs(a - b) <= d; }
 
 bool contains_id(std::span<const std::uint32_t> ids, std::uint32_t id) {
@@ -105,6 +110,11 @@ void move_step(Editor& e, TimelineDrag::Move& m, const PointerInput& in,
   const TimelineView& v = e.timeline.view;
   const Clip* grabbed = m.snapshot.clip(m.grabbed);
   if (grabbed == nullptr) return;
+  // Until the pointer passes the drag threshold nothing moves and nothing
+  // snaps: a click leaves the clips where they are.
+  m.moving =
+      m.moving || std::hypot(in.pointer.x - m.press_x, in.pointer.y - m.press_y) > kDragThreshold;
+  if (!m.moving) return;
   std::int64_t delta = round_frame((in.pointer.x - m.press_x) / v.px_per_frame);
   const std::int64_t s = grabbed->start, end = grabbed->start + grabbed->len;
   const std::int64_t ns = e.snap_frame(s + delta, m.ids), ne = e.snap_frame(end + delta, m.ids);
@@ -227,8 +237,9 @@ void body_press(Editor& e, const PointerInput& in, std::span<const TrackRow> row
   } else {
     ids = e.selection;
   }
-  e.timeline.drag = TimelineDrag{TimelineDrag::Move{
-      std::move(ids), e.project, row_track(rows, in.pointer).value_or(0), in.pointer.x, id}};
+  e.timeline.drag = TimelineDrag{TimelineDrag::Move{std::move(ids), e.project,
+                                                    row_track(rows, in.pointer).value_or(0),
+                                                    in.pointer.x, id, in.pointer.y}};
 }
 
 void press(Editor& e, const PointerInput& in, std::span<const TrackRow> rows, const Hover& h) {
@@ -291,7 +302,7 @@ bool drag_step(Editor& e, TimelineDrag& drag, const PointerInput& in,
     req.cursor = CursorKind::Hand;
     e.seek_to(std::max<std::int64_t>(round_frame(frame_at(v, p.x)), 0));
   } else if (auto* pd = std::get_if<TimelineDrag::Pending>(&drag.kind)) {
-    if (std::hypot(p.x - pd->press.x, p.y - pd->press.y) > 4) {
+    if (std::hypot(p.x - pd->press.x, p.y - pd->press.y) > kDragThreshold) {
       std::vector<std::uint32_t> base;
       if ((in.ctrl || in.shift) && !e.selection.empty()) base = e.selection;
       const Vec2 from = pd->press;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "zinvo/app/app.hpp"
@@ -223,6 +224,7 @@ class InspectorPanel : public ::testing::Test {
       const Track& track = e.project.tracks[at->first];
       bottom = e.inspector_panel(ui, X, W, Y, track.clips[at->second], track.kind);
     }
+    if (after_panel) after_panel();
     ui.end_frame();
     input::end_of_frame(ui);
     return bottom;
@@ -258,6 +260,7 @@ class InspectorPanel : public ::testing::Test {
 
   Editor e;
   Ui ui;
+  std::function<void()> after_panel;  // another panel drawn after the inspector
   std::uint64_t ms = 10000;
   std::uint32_t inspected = 0, video = 0, second = 0, audio = 0, title = 0, colour = 0;
 };
@@ -420,9 +423,13 @@ TEST_F(InspectorPanel, EasingMenuActsOnTheReferenceKey) {
   click({700, 1300});
   EXPECT_FALSE(e.inspector.ease_menu);
   // Another popup taking the slot ends the menu and is left alone by it.
+  // (That popup's own panel draws it, or it would close as undrawn.)
   click(x_toggle, kSecondary);
   ASSERT_TRUE(e.inspector.ease_menu);
   ui.popup_id = 0x5eed;
+  after_panel = [&] {
+    if (ui.popup(0x5eed, Rect{600, 1200, 50, 50})) ui.layer = kLayerBase;
+  };
   click({700, 1300});
   EXPECT_FALSE(e.inspector.ease_menu);
   EXPECT_TRUE(ui.popup_open);

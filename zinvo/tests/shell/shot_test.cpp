@@ -356,6 +356,50 @@ TEST(ShotRun, PointerGesturesOnTheTimelineAreOneUndoStepEach) {
   }
 }
 
+// Two V1 clips, [0, 300) and [302, 502), with snapping on: the first one's
+// end, and the second one's start, lie within the snap distance of the other
+// clip. A click on either, or a press that wobbles within the drag
+// threshold, leaves it where it is and pushes no undo step; a real move
+// snaps. The timeline fits the 502 frames at about 2.7 px a frame, x 178 is
+// frame 0 and y 716 the V1 row; the snap distance is 9 px, 3.3 frames.
+TEST(ShotRun, AClickOnAClipBesideASnapTargetMovesNothing) {
+  const auto dir = zinvo::testing::make_temp_dir("click");
+  Project p = Project::new_project("Click", Settings{1920, 1080, 30, 1});
+  for (const auto& [start, len] : {std::pair{0, 300}, std::pair{302, 200}}) {
+    Clip c;
+    c.start = start;
+    c.len = len;
+    c.gen = Generator{Rgb{0.2f, 0.4f, 0.9f}};
+    p.place_clip(0, c);
+  }
+  zinvo::testing::write_file(dir / "click.zinvo", *project_to_json(p));
+  const std::string unmoved = "  V1: #5[0..300 in=0 gen=Color *] #6[302..502 in=0 gen=Color]";
+  struct Case {
+    std::string script;
+    std::string v1, history;
+  } cases[] = {
+      {"click 632,716; wait 2", unmoved, "  undo: false  redo: false"},
+      // 3 px to the left on the second clip: one frame, which would snap
+      // its start onto the first clip's end.
+      {"move 1200,716; down; move 1197,716; up; wait 2",
+       "  V1: #5[0..300 in=0 gen=Color] #6[302..502 in=0 gen=Color *]",
+       "  undo: false  redo: false"},
+      // 12 px, four frames, to the right: the end snaps onto 302.
+      {"move 632,716; down; move 644,716; up; wait 2",
+       "  V1: #5[2..302 in=0 gen=Color *] #6[302..502 in=0 gen=Color]",
+       "  undo: true  redo: false"},
+  };
+  for (const Case& c : cases) {
+    const ShotRunResult run =
+        run_shot_process({"--dump", (dir / "click.zinvo").string(), "--script", c.script});
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_NE(run.result.out.find("\n" + c.v1 + "\n"), std::string::npos) << c.script << "\n"
+                                                                          << run.result.out;
+    EXPECT_NE(run.result.out.find("\n" + c.history + "\n"), std::string::npos) << c.script << "\n"
+                                                                               << run.result.out;
+  }
+}
+
 // Whether two harness pictures of one size differ anywhere outside `hole`.
 bool differ_outside(const RgbImage& a, const RgbImage& b, Rect hole) {
   if (a.width != b.width || a.height != b.height) return true;

@@ -282,6 +282,41 @@ TEST(TimelineClips, FilmstripTilesStayOnTheClipsGrid) {
   for (const auto& t : filmstrip_tiles(v, c, in, tw)) EXPECT_LE(t.frame, 10u);
 }
 
+// The right half of a clip split at 3 s starts at source frame 90. Its
+// first tile shows that frame, not the grid frame before it, and no tile
+// shows a frame from before it, whatever the zoom, speed and rates.
+TEST(TimelineClips, AClipsFirstTileShowsItsOwnFirstFrame) {
+  struct Case {
+    const char* name;
+    double px_per_frame, speed, media_fps;
+    std::uint64_t first;  // the clip's first source frame
+  };
+  const Case cases[] = {
+      {"two-second tile span", 0.8, 1, 30, 90}, {"24-frame tile span", 2, 1, 30, 90},
+      {"half speed", 0.8, 0.5, 30, 90},         {"freeze frame", 0.8, 0, 30, 90},
+      {"60 fps media", 1.2, 1, 60, 180},
+  };
+  for (const Case& c : cases) {
+    TimelineView v;
+    v.left = 0;
+    v.px_per_frame = c.px_per_frame;
+    Clip clip;
+    clip.start = 0, clip.len = 300, clip.src_in = 90, clip.speed = c.speed;
+    FilmstripInput in;
+    in.inner = {0, 1, static_cast<float>(300 * c.px_per_frame), 40};
+    in.vl = 0, in.vr = 1000;
+    in.lh = 27;
+    in.video_w = 1920, in.video_h = 1080;
+    in.media_fps = c.media_fps, in.project_fps = 30;
+    in.last_frame = 10000;
+    float tw = 0;
+    const auto tiles = filmstrip_tiles(v, clip, in, tw);
+    ASSERT_GT(tiles.size(), 2u) << c.name;
+    EXPECT_EQ(tiles[0].frame, c.first) << c.name;
+    for (const auto& t : tiles) EXPECT_GE(t.frame, c.first) << c.name << " at " << t.x;
+  }
+}
+
 // Every frame-rate division of the editor goes through one rule: a 0 part of
 // the rate counts as 1, so a damaged rate never divides by zero.
 TEST(TimelineClips, FrameRatesWithAZeroPartCountAsOne) {

@@ -118,6 +118,19 @@ TEST(TimelineDrag, EachGestureIsAtMostOneUndoStep) {
          EXPECT_EQ(p.at(p.x).start, 120);
          EXPECT_EQ(p.track_of(p.x), 0u);
        }},
+      {"a click on a clip whose end is a frame from the next clip moves nothing",
+       [](Panel& p) {
+         p.x = p.clip(0, 20, 40);
+         p.y = p.clip(0, 61, 30);
+       },
+       {328, 160},
+       {{331, 160}},
+       {},
+       0,
+       [](Panel& p) {
+         EXPECT_EQ(p.at(p.x).start, 20);
+         EXPECT_EQ(p.e.project, p.e.saved);
+       }},
       {"move over a track of the other kind stays on its own",
        [](Panel& p) { p.x = p.clip(0, 20, 40); },
        {300, 160},

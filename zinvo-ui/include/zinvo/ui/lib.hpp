@@ -271,6 +271,7 @@ class Ui {
   std::uint64_t popup_id = 0;
   std::optional<Rect> popup_rect;  // the open popup's rect this frame
   bool popup_just_opened = false;  // the current press opened it
+  bool popup_touched = false;      // the open popup was drawn this frame
   Vec2 popup_pos;                  // where the caller opened its context menu
   std::uint64_t list_scroll_id = 0;
   float list_scroll = 0;
@@ -280,6 +281,11 @@ class Ui {
 
  private:
   void draw_tooltip(const Tooltip& tip);
+
+  // The popup that was open when the frame began: one opened during the
+  // frame is first drawn in the next.
+  bool popup_open_at_begin_ = false;
+  std::uint64_t popup_id_at_begin_ = 0;
 };
 
 }  // namespace zinvo

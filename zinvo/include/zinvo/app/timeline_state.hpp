@@ -43,13 +43,16 @@ struct TrackGap {
 struct TimelineDrag {
   // The ruler was pressed away from a marker: the playhead follows the pointer.
   struct Scrub {};
-  // A clip body was pressed: `ids` move with the pointer.
+  // A clip body was pressed: `ids` move with the pointer once it has left
+  // the press by more than the drag threshold; a click moves nothing.
   struct Move {
     std::vector<std::uint32_t> ids;
     Project snapshot;
     std::size_t press_track = 0;  // track of the row under the press, 0 when none
     float press_x = 0;
     std::uint32_t grabbed = 0;  // the clip under the press
+    float press_y = 0;
+    bool moving = false;  // the pointer has passed the drag threshold
   };
   // A clip edge was pressed.
   struct Trim {
