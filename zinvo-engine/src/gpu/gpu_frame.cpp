@@ -200,6 +200,12 @@ void Compositor::evict_media_frames(std::uint32_t media) {
   }
 }
 
+void Compositor::clear_media_frames() {
+  frame_cache_.clear();
+  frame_bytes_ = 0;
+  recycle_prefetched();  // waits for the decodes ahead and keeps only their buffers
+}
+
 RenderStats Compositor::render(const Project& project, const MediaMap& media, std::int64_t frame,
                                const Canvas& canvas, gpu::CommandEncoder& encoder) {
   const Settings& settings = project.settings;

@@ -783,6 +783,54 @@ Status Reader::read_value(Value& out) {
   }
 }
 
+Status Reader::check_value() {
+  auto c = peek();
+  if (!c) return std::unexpected(peek_error("EOF while parsing a value"));
+  switch (*c) {
+    case 'n':
+      ++pos_;
+      return parse_ident("ull");
+    case 't':
+    case 'f': {
+      auto b = parse_bool();
+      if (!b) return std::unexpected(std::move(b.error()));
+      return {};
+    }
+    case '"':
+      return scan_string(false);
+    case '[': {
+      if (auto s = begin_array(); !s) return s;
+      bool first = true;
+      for (;;) {
+        auto more = next_element(first);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        if (auto s = check_value(); !s) return s;
+      }
+      return end_array();
+    }
+    case '{': {
+      if (auto s = begin_object(); !s) return s;
+      bool first = true;
+      for (;;) {
+        auto key = next_key(first);
+        if (!key) return std::unexpected(std::move(key.error()));
+        if (!*key) break;
+        if (auto s = parse_colon(); !s) return s;
+        if (auto s = check_value(); !s) return s;
+      }
+      return end_object();
+    }
+    default:
+      if (*c == '-' || is_digit(*c)) {
+        auto n = parse_number();
+        if (!n) return std::unexpected(std::move(n.error()));
+        return {};
+      }
+      return std::unexpected(peek_error("expected value"));
+  }
+}
+
 std::string Reader::describe(const Number& n) {
   switch (n.kind) {
     case Number::Kind::Unsigned: return "integer `" + std::to_string(n.u) + "`";

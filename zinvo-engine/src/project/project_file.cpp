@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <variant>
 
+#include "project_limits.hpp"
+
 namespace zinvo {
 
 using json::Field;
@@ -13,6 +15,10 @@ using json::Record;
 using json::Result;
 using json::Status;
 using json::Writer;
+using limits::beyond_read_limits;
+using limits::too_long;
+using limits::too_many;
+using limits::name_too_long;
 
 // ===========================================================================
 // Writing
@@ -287,6 +293,7 @@ std::expected<std::string, std::string> project_to_json(const Project& project) 
   // What the reader would refuse is not written.
   if (auto id = project.clip_beyond_frame_limit())
     return std::unexpected("clip " + std::to_string(*id) + " out of range");
+  if (auto refused = beyond_read_limits(project)) return std::unexpected(std::move(*refused));
   Writer w;
   w.begin_object();
   w.key("name");
@@ -378,10 +385,13 @@ Result<E> read_enum(Reader& r, const std::array<std::string_view, N>& names) {
   return static_cast<E>(*i);
 }
 
+// A list of at most `max` elements; the next one is refused with `what` at
+// its first byte, before it is read.
 template <class T, class F>
-Result<std::vector<T>> read_vector(Reader& r, F&& element) {
+Result<std::vector<T>> read_vector(Reader& r, std::size_t max, std::string_view what, F&& element) {
   std::vector<T> out;
   auto s = json::read_list(r, [&]() -> Status {
+    if (out.size() == max) return std::unexpected(r.peek_error(too_many(what, max)));
     auto e = element(r);
     if (!e) return std::unexpected(std::move(e.error()));
     out.push_back(std::move(*e));
@@ -389,6 +399,19 @@ Result<std::vector<T>> read_vector(Reader& r, F&& element) {
   });
   if (!s) return std::unexpected(std::move(s.error()));
   return out;
+}
+
+// A name of at most kMaxNameChars characters; a longer one is refused,
+// naming `what`, before it is copied.
+Status read_name(Reader& r, std::string& out, std::string_view what) {
+  auto c = r.peek();
+  if (!c) return std::unexpected(r.peek_error("EOF while parsing a value"));
+  if (*c != '"') return std::unexpected(r.invalid_type("a string"));
+  auto s = r.parse_string();
+  if (!s) return std::unexpected(std::move(s.error()));
+  if (name_too_long(*s)) return std::unexpected(r.error(too_long(what)));
+  out.assign(*s);
+  return {};
 }
 
 // An optional value: null gives nothing, anything else is read by `read`.
@@ -474,10 +497,14 @@ json::Result<TrackKind> read_track_kind(Reader& r) {
 }
 
 json::Result<std::vector<Effect>> read_effects(Reader& r) {
-  return read_vector<Effect>(r, read_effect);
+  return read_vector<Effect>(r, kMaxEffects, "too many effects in a clip", read_effect);
 }
-json::Result<std::vector<Anim>> read_anims(Reader& r) { return read_vector<Anim>(r, read_anim); }
-json::Result<std::vector<Key>> read_keys(Reader& r) { return read_vector<Key>(r, read_key); }
+json::Result<std::vector<Anim>> read_anims(Reader& r) {
+  return read_vector<Anim>(r, kMaxAnims, "too many animations in a clip", read_anim);
+}
+json::Result<std::vector<Key>> read_keys(Reader& r) {
+  return read_vector<Key>(r, kMaxKeys, "too many keyframes in an animation", read_key);
+}
 
 json::Result<std::array<float, 6>> read_effect_values(Reader& r) {
   std::array<float, 6> p{};
@@ -540,16 +567,38 @@ json::Result<LoopAnim> read_loop_anim(Reader& r) {
   return a;
 }
 
-std::optional<TransitionKind> read_transition_kind(const json::Value& v) {
-  std::optional<std::size_t> i;
-  if (v.kind == json::Value::Kind::String) {
-    i = json::find_name(kTransitionKindNames, v.string);
-  } else if (v.kind == json::Value::Kind::Object && v.members.size() == 1 &&
-             v.members[0].value.kind == json::Value::Kind::Null) {
-    i = json::find_name(kTransitionKindNames, v.members[0].key);
+json::Result<std::optional<TransitionKind>> read_transition_kind(Reader& r) {
+  using Kind = std::optional<TransitionKind>;
+  auto c = r.peek();
+  if (!c) return std::unexpected(r.peek_error("EOF while parsing a value"));
+  if (*c == '"') {
+    auto name = r.parse_string();
+    if (!name) return std::unexpected(std::move(name.error()));
+    auto i = json::find_name(kTransitionKindNames, *name);
+    return i ? Kind(static_cast<TransitionKind>(*i)) : Kind();
   }
-  if (!i) return std::nullopt;
-  return static_cast<TransitionKind>(*i);
+  if (*c != '{') {
+    if (auto s = r.check_value(); !s) return std::unexpected(std::move(s.error()));
+    return Kind();
+  }
+  // An object: a kind only with exactly one member, a name, whose value is null.
+  if (auto s = r.begin_object(); !s) return std::unexpected(std::move(s.error()));
+  std::size_t members = 0;
+  std::optional<std::size_t> name;
+  bool null_value = false;
+  bool first = true;
+  for (;;) {
+    auto key = r.next_key(first);
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) break;
+    if (++members == 1) name = json::find_name(kTransitionKindNames, **key);
+    if (auto s = r.parse_colon(); !s) return std::unexpected(std::move(s.error()));
+    if (members == 1) null_value = r.peek() == 'n';
+    if (auto s = r.check_value(); !s) return std::unexpected(std::move(s.error()));
+  }
+  if (auto s = r.end_object(); !s) return std::unexpected(std::move(s.error()));
+  if (members != 1 || !null_value || !name) return Kind();
+  return Kind(static_cast<TransitionKind>(*name));
 }
 
 // --- clips, titles and generators ---
@@ -580,9 +629,6 @@ constexpr Field kGradientFields[] = {{"a", R}, {"b", R}, {"angle", R}};
 constexpr Record kGradient{"struct variant Generator::Gradient", kGradientFields};
 
 constexpr std::string_view kGeneratorNames[] = {"Title", "Color", "Gradient"};
-
-// read_trans reserves at most this many kinds ahead, whatever the list claims.
-constexpr std::size_t kTransReserveCap = 1'048'576;
 
 Result<Clip> read_clip(Reader& r) {
   Clip c;
@@ -620,7 +666,9 @@ Result<Clip> read_clip(Reader& r) {
 
 }  // namespace
 
-json::Result<std::vector<Clip>> read_clips(Reader& r) { return read_vector<Clip>(r, read_clip); }
+json::Result<std::vector<Clip>> read_clips(Reader& r) {
+  return read_vector<Clip>(r, kMaxTrackClips, "too many clips in a track", read_clip);
+}
 
 json::Result<ClipProps> read_clip_props(Reader& r) {
   ClipProps p;
@@ -645,25 +693,45 @@ json::Result<ClipProps> read_clip_props(Reader& r) {
 }
 
 json::Result<std::vector<TransitionKind>> read_trans(Reader& r) {
-  // The value is held whole while the two shapes are tried.
-  json::Value held;
-  if (auto s = r.read_value(held); !s) return std::unexpected(std::move(s.error()));
-  if (auto one = read_transition_kind(held)) return std::vector<TransitionKind>{*one};
-  if (held.kind == json::Value::Kind::Array) {
-    std::vector<TransitionKind> kinds;
-    kinds.reserve(std::min(held.items.size(), kTransReserveCap));
-    bool ok = true;
-    for (const json::Value& item : held.items) {
-      auto k = read_transition_kind(item);
-      if (!k) {
-        ok = false;
-        break;
+  // Both shapes are tried while the value is read, element by element; a
+  // value that fits neither is still consumed whole, so that its syntax
+  // errors come first and the mismatch is reported at its end.
+  auto c = r.peek();
+  if (!c) return std::unexpected(r.peek_error("EOF while parsing a value"));
+  std::vector<TransitionKind> kinds;
+  bool matched = true;
+  if (*c == '[') {
+    if (auto s = r.begin_array(); !s) return std::unexpected(std::move(s.error()));
+    bool first = true;
+    for (;;) {
+      auto more = r.next_element(first);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      if (matched && kinds.size() == kMaxTransitionKinds) {
+        return std::unexpected(
+            r.peek_error(too_many("too many transition kinds in a clip", kMaxTransitionKinds)));
       }
-      kinds.push_back(*k);
+      auto k = read_transition_kind(r);
+      if (!k) return std::unexpected(std::move(k.error()));
+      if (!*k) {
+        matched = false;
+      } else if (matched) {
+        kinds.push_back(**k);
+      }
     }
-    if (ok) return kinds;
+    if (auto s = r.end_array(); !s) return std::unexpected(std::move(s.error()));
+  } else {
+    auto k = read_transition_kind(r);
+    if (!k) return std::unexpected(std::move(k.error()));
+    if (*k) {
+      kinds.push_back(**k);
+    } else {
+      matched = false;
+    }
   }
-  return std::unexpected(r.error("data did not match any variant of untagged enum OneOrMany"));
+  if (!matched)
+    return std::unexpected(r.error("data did not match any variant of untagged enum OneOrMany"));
+  return kinds;
 }
 
 json::Result<std::optional<Generator>> read_generator(Reader& r) {
@@ -722,7 +790,7 @@ json::Result<Title> read_title(Reader& r) {
   auto s = json::read_record(r, kTitle, [&](std::size_t i) -> Status {
     switch (i) {
       case 0: return json::read_string(r, t.text);
-      case 1: return json::read_string(r, t.font);
+      case 1: return read_name(r, t.font, "font name");
       case 2: return json::read_f32(r, t.size);
       case 3: return put(read_rgb(r), t.color);
       case 4: return json::read_u8(r, t.align);
@@ -845,7 +913,7 @@ Result<Media> read_media(Reader& r) {
   auto s = json::read_record(r, kMedia, [&](std::size_t i) -> Status {
     switch (i) {
       case 0: return json::read_u32(r, m.id);
-      case 1: return json::read_string(r, m.name);
+      case 1: return read_name(r, m.name, "media name");
       case 2: return read_path(r, m.source);
       case 3: return read_path(r, m.cache);
       case 4: return read_optional(r, m.video, read_video_meta);
@@ -864,7 +932,7 @@ Result<Track> read_track(Reader& r) {
     switch (i) {
       case 0: return json::read_u32(r, t.id);
       case 1: return put(read_track_kind(r), t.kind);
-      case 2: return json::read_string(r, t.name);
+      case 2: return read_name(r, t.name, "track name");
       case 3: return put(read_clips(r), t.clips);
       case 4: return json::read_bool(r, t.mute);
       case 5: return json::read_bool(r, t.lock);
@@ -881,7 +949,7 @@ Result<Marker> read_marker(Reader& r) {
     switch (i) {
       case 0: return json::read_i64(r, m.at);
       case 1: return json::read_u8(r, m.color);
-      default: return json::read_string(r, m.name);
+      default: return read_name(r, m.name, "marker name");
     }
   });
   if (!s) return std::unexpected(std::move(s.error()));
@@ -890,14 +958,23 @@ Result<Marker> read_marker(Reader& r) {
 
 Result<Project> read_project(Reader& r) {
   Project p;
+  // The clips of all tracks, counted as each track is read.
+  std::size_t clips = 0;
+  const auto track = [&](Reader& rr) -> Result<Track> {
+    auto t = read_track(rr);
+    if (t && (clips += t->clips.size()) > kMaxClips)
+      return std::unexpected(rr.error(too_many("too many clips in the project", kMaxClips)));
+    return t;
+  };
   auto s = json::read_record(r, kProject, [&](std::size_t i) -> Status {
     switch (i) {
-      case 0: return json::read_string(r, p.name);
+      case 0: return read_name(r, p.name, "project name");
       case 1: return read_settings(r, p.settings);
-      case 2: return put(read_vector<Media>(r, read_media), p.media);
-      case 3: return put(read_vector<Track>(r, read_track), p.tracks);
+      case 2: return put(read_vector<Media>(r, kMaxMedia, "too many media", read_media), p.media);
+      case 3: return put(read_vector<Track>(r, kMaxTracks, "too many tracks", track), p.tracks);
       case 4: return json::read_u32(r, p.next_id);
-      default: return put(read_vector<Marker>(r, read_marker), p.markers);
+      default:
+        return put(read_vector<Marker>(r, kMaxMarkers, "too many markers", read_marker), p.markers);
     }
   });
   if (!s) return std::unexpected(std::move(s.error()));

@@ -104,7 +104,14 @@ void Editor::reset_project_state() {
   scene_rx.reset();  // cuts found in the old project must not split the new one
   // A drag's copy belongs to the old project: it is neither rebuilt nor recorded.
   if (timeline.drag && timeline.drag->snapshot()) timeline.drag->kind = TimelineDrag::Ended{};
+  // Every picture cached by media id goes: the next project's ids name other
+  // files, and no panel may show the old project's media under them.
   thumbs.reset();
+  if (compositor) compositor->clear_media_frames();
+  browser.hover_thumbs.clear();
+  for (auto& [key, tile] : browser.preview_tiles)
+    browser.retired_previews.push_back(std::move(tile));
+  browser.preview_tiles.clear();
   ++project_generation;
 }
 

@@ -246,17 +246,19 @@ void Editor::store_live_layout() {
   prefs.looping = loop_playback;
 }
 
-void Editor::shutdown() {
-  // An export still running is cancelled and waited for (a minute at most),
-  // so that its staged file is gone before the process ends. Other jobs'
-  // messages are only counted: nothing is applied any more.
-  if (jobs.export_running) {
-    jobs.export_cancel->store(true);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (jobs.export_running && std::chrono::steady_clock::now() < deadline) {
-      if (auto event = jobs.rx.recv_for(std::chrono::milliseconds(50))) jobs.note(*event);
-    }
+void Editor::end_export() {
+  // Other jobs' messages are only counted meanwhile: nothing is applied any
+  // more.
+  if (!jobs.export_running) return;
+  jobs.export_cancel->store(true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (jobs.export_running && std::chrono::steady_clock::now() < deadline) {
+    if (auto event = jobs.rx.recv_for(std::chrono::milliseconds(50))) jobs.note(*event);
   }
+}
+
+void Editor::shutdown() {
+  end_export();
   store_live_layout();
   save_prefs();
   if (autosave_path) remove_autosave();

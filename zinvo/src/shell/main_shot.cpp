@@ -443,6 +443,9 @@ std::expected<void, std::string> run_shot(std::span<const std::string> args,
     const std::string dump = shot_dump(editor);
     std::fwrite(dump.data(), 1, dump.size(), stdout);
   }
+  // An export still running ends as it does when the window quits, its
+  // staged file removed.
+  editor.end_export();
   // 8, 9.
   auto pixels = read_texture_rgba(gpu.device, gpu.queue, *texture);
   if (!pixels) return std::unexpected(pixels.error());

@@ -9,6 +9,8 @@
 
 #include "golden_image.hpp"
 #include "zinvo/app/captions_ui.hpp"
+#include "zinvo/codec/container.hpp"
+#include "zinvo/codec/frame.hpp"
 #include "zinvo/engine/project_file.hpp"
 #include "zinvo/testing/support.hpp"
 
@@ -146,6 +148,90 @@ TEST(CaptionsShot, OpensOnLandscapePortraitAndEmptyTimelines) {
     EXPECT_NE(r.dump.find("undo: false"), std::string::npos) << c.name << "\n" << r.dump;
     if (!c.golden.empty())
       expect_golden_masking_preview(r.png, card(), c.project.settings, c.golden);
+  }
+}
+
+// A lossless 160 x 90 container of 30 frames of one colour (Y'CbCr).
+void write_solid_media(const std::filesystem::path& path, std::uint8_t y, std::uint8_t cb,
+                       std::uint8_t cr) {
+  const FrameFormat format{160, 90, 8, Chroma::C420};
+  auto params = CodecParams::create(format, Quality::lossless());
+  ASSERT_TRUE(params);
+  ContainerMeta meta;
+  meta.video = ContainerVideo{160, 90, 8, Chroma::C420, {}, 30, 1, 0, 0.0f};
+  auto writer = ContainerWriter::create(path, meta);
+  ASSERT_TRUE(writer);
+  const std::vector<std::uint8_t> luma(160 * 90, y), blue(80 * 45, cb), red(80 * 45, cr);
+  SourcePlanes::Planar8 planes{{luma, blue, red}, {160, 80, 80}};
+  std::vector<std::uint8_t> coded;
+  ASSERT_TRUE(frame::encode_frame(*params, planes, coded));
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(writer->add_frame(coded));
+  ASSERT_TRUE(writer->finish());
+}
+
+// A 160 x 90 project whose media 5 is the container `media`, shown on V1
+// from frame 0 (a new project's first import gets id 5: its four tracks
+// take 1 to 4).
+Project project_with_media_5(const std::filesystem::path& media) {
+  Project p = Project::new_project("Solid", {160, 90, 30, 1});
+  Media m;
+  m.id = p.next_id++;
+  m.name = media.filename().string();
+  m.source = media;
+  m.cache = media;
+  m.video = VideoMeta{160, 90, 30, 1, 30, 8};
+  m.duration = 1;
+  p.media.push_back(m);
+  Clip c;
+  c.media = m.id;
+  c.len = 30;
+  p.place_clip(0, c);
+  return p;
+}
+
+// Red minus blue, averaged over a 9 x 9 patch of the picture at (x, y).
+int red_over_blue(const RgbImage& image, float x, float y) {
+  int sum = 0;
+  for (int dy = -4; dy <= 4; ++dy) {
+    for (int dx = -4; dx <= 4; ++dx) {
+      const std::size_t at =
+          3 * (static_cast<std::size_t>(y + dy) * image.width + static_cast<std::size_t>(x + dx));
+      sum += image.rgb[at] - image.rgb[at + 2];
+    }
+  }
+  return sum / 81;
+}
+
+// A project replaced by New Project and an import, or by opening another,
+// shows none of its pictures: the new media 5 is a different file, and the
+// Auto Captions live preview (which renders through the editor's frame
+// cache) shows the new one, blue, not the red of the project before.
+TEST(CaptionsShot, PreviewShowsTheNewProjectsMediaOfTheSameId) {
+  const auto dir = zinvo::testing::make_temp_dir("captions-replaced");
+  write_solid_media(dir / "red.znv", 81, 90, 240);
+  write_solid_media(dir / "blue.znv", 41, 240, 110);
+  zinvo::testing::write_file(dir / "blue.zinvo",
+                             *project_to_json(project_with_media_5(dir / "blue.znv")));
+  const Project red = project_with_media_5(dir / "red.znv");
+  struct Case {
+    std::string name, replace;
+  };
+  const Case cases[] = {
+      {"captions-after-new", "key ctrl+n; wait 2; drop " + (dir / "blue.znv").string()},
+      {"captions-after-open", "drop " + (dir / "blue.zinvo").string()},
+  };
+  for (const Case& c : cases) {
+    // The red frame is drawn (and cached) for a few frames first.
+    const ShotRun r = run_on(red, c.name, std::nullopt,
+                             "wait 4; " + c.replace + "; wait 4; " + std::string(kOpen) + "wait 3");
+    EXPECT_NE(r.dump.find("timeline 160x90"), std::string::npos) << c.name << "\n" << r.dump;
+    EXPECT_NE(r.dump.find("  V1: #6[0..30 in=0]"), std::string::npos) << c.name << "\n" << r.dump;
+    auto image = decode_still(r.png);
+    ASSERT_TRUE(image) << r.png;
+    // The preview's right half, clear of its badge and of the caption drawn
+    // across its middle and lower part.
+    const Rect m = captions::preview_rect(card(), Settings{160, 90, 30, 1});
+    EXPECT_LT(red_over_blue(*image, m.x + 0.85f * m.w, m.y + 0.15f * m.h), -150) << c.name;
   }
 }
 

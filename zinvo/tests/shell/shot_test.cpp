@@ -322,6 +322,27 @@ TEST(ShotRun, ExportOfAnEmptyTimelineFailsInTheDump) {
       << run.result.out;
 }
 
+// A run that ends while its export runs ends the export as the window's
+// quit does: nothing of it stays in the output folder, its staged file
+// included.
+TEST(ShotRun, AnExportStillRunningAtTheEndLeavesNoStagedFile) {
+  const std::filesystem::path file = zinvo::testing::make_temp_dir("export-end") / "Long.zinvo";
+  Project p = Project::new_project("Long", Settings{1920, 1080, 30, 1});
+  p.add_generated_clip(0, 0, 9000, Generator{Rgb{0.2f, 0.3f, 0.4f}});
+  zinvo::testing::write_file(file, *project_to_json(p));
+  const ShotRunResult run =
+      run_shot_process({file.string(), "--export", "--dump", "--script", "click 970,690; wait 15"},
+                       [](const std::filesystem::path& dir) {
+                         std::filesystem::create_directories(dir / "Videos");
+                       });
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_NE(run.result.out.find("  export running "), std::string::npos) << run.result.out;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(run.dir / "Videos"))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
 TEST(ShotRun, PointerGesturesOnTheTimelineAreOneUndoStepEach) {
   const std::filesystem::path file =
       zinvo::testing::make_temp_dir("drag") / "Trip 1.autosave.zinvo";

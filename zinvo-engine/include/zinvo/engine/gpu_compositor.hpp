@@ -301,11 +301,13 @@ class Compositor {
                   BlendMode mode) const;
 
   // Frame compositing (declared here for the caches; see compositor.hpp and
-  // gpu_frame.cpp): records one timeline frame into `encoder`, and drops
-  // every cached frame of one media item.
+  // gpu_frame.cpp): records one timeline frame into `encoder`, drops every
+  // cached frame of one media item, and drops every cached frame and every
+  // picture decoded ahead (the media ids now name other files).
   RenderStats render(const Project& project, const MediaMap& media, std::int64_t frame,
                      const Canvas& canvas, gpu::CommandEncoder& encoder);
   void evict_media_frames(std::uint32_t media);
+  void clear_media_frames();
 
   // Starts decoding, on the shared thread pool, the media frames that the
   // next render, of `frame` into `canvas`, would decode (visible, not cached),

@@ -162,6 +162,9 @@ class Reader {
   Status skip_value();
   // Reads one value into memory (within the depth limit).
   Status read_value(Value& out);
+  // Consumes one value with the checks of read_value (the depth limit and
+  // the range of numbers included) and the same errors, keeping nothing.
+  Status check_value();
 
   // "invalid type: {found}, expected {expected}" for the value at this point,
   // consuming it when it is a scalar (a syntax error in it is returned instead).

@@ -21,11 +21,28 @@
 
 namespace zinvo {
 
+// The most the project file holds of each list and name. Projects the editor
+// makes stay far below them; a file beyond one is refused by the reader
+// before it takes memory out of proportion to its size, and a project beyond
+// one is not written, since it could not be read back.
+// Names of the project, media, tracks and markers, and title fonts:
+inline constexpr std::size_t kMaxNameChars = 4096;
+inline constexpr std::size_t kMaxTransitionKinds = 256;  // in one clip's "trans"
+inline constexpr std::size_t kMaxEffects = 1000;         // of one clip
+inline constexpr std::size_t kMaxAnims = 1000;           // of one clip
+inline constexpr std::size_t kMaxKeys = 1'000'000;       // of one animation
+inline constexpr std::size_t kMaxTrackClips = 100'000;   // on one track
+inline constexpr std::size_t kMaxClips = 200'000;        // on all tracks together
+inline constexpr std::size_t kMaxTracks = 1000;
+inline constexpr std::size_t kMaxMedia = 100'000;
+inline constexpr std::size_t kMaxMarkers = 100'000;
+
 // The complete project text: two-space layout, keys in field order, no line
 // break at the end. Fails, with no text at all, when a string cannot be
 // written as UTF-8: "path contains invalid UTF-8 characters" for a media
 // source or cache path, "text contains invalid UTF-8 characters" for any other
-// string (names, title texts, fonts). Callers must not store anything then.
+// string (names, title texts, fonts), and the reader's refusal for a project
+// beyond the limits above. Callers must not store anything then.
 std::expected<std::string, std::string> project_to_json(const Project& project);
 
 // The project held by `text`, or the first error as one line:
@@ -45,14 +62,17 @@ json::Result<AnimKind> read_anim_kind(json::Reader& r);
 json::Result<LoopKind> read_loop_kind(json::Reader& r);
 json::Result<Ease> read_ease(json::Reader& r);
 json::Result<TrackKind> read_track_kind(json::Reader& r);
-// One transition kind from a value already held in memory: a name string or a
-// one-key object {name: null}; nothing for any other value.
-std::optional<TransitionKind> read_transition_kind(const json::Value& v);
+// One transition value, consumed whole with the checks of Reader::read_value:
+// the kind when it is a name string or a one-key object {name: null}, nothing
+// for any other value.
+json::Result<std::optional<TransitionKind>> read_transition_kind(json::Reader& r);
 
 // --- clips, titles and generators ---
 json::Result<std::vector<Clip>> read_clips(json::Reader& r);
 json::Result<ClipProps> read_clip_props(json::Reader& r);
-// One transition kind or a list of them.
+// One transition kind or a list of them (at most kMaxTransitionKinds), read
+// without holding the value: a value of neither shape fails once it has been
+// consumed whole.
 json::Result<std::vector<TransitionKind>> read_trans(json::Reader& r);
 // null (no generator) or a one-key object naming the variant.
 json::Result<std::optional<Generator>> read_generator(json::Reader& r);

@@ -147,6 +147,10 @@ struct Editor {
   // the preferences, the preferences saved, this instance's recovery file
   // removed.
   void shutdown();
+  // Cancels an export still running and waits for it (a minute at most), so
+  // that its staged file is gone before the process ends; the exit of the
+  // window (shutdown) and of the screenshot harness.
+  void end_export();
   // Copies the live panel sizes and toggles into their preference fields.
   void store_live_layout();
   // Saves the preferences when this run writes them.
