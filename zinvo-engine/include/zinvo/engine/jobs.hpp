@@ -45,6 +45,7 @@ struct JobEvent {
     std::uint32_t media_id = 0;
     bool reused = false;
     std::uint64_t generation = 0;
+    std::string note{};  // what the user should know about a source that ended early; empty otherwise
   };
   struct IngestFailed {
     std::string error;

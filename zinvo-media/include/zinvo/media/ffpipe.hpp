@@ -1,6 +1,6 @@
 // The ffmpeg pipe source: decodes a file by running the ffmpeg program as
 // child processes (a probe run whose description text is parsed, a y4m video
-// child, and an f32le 48 kHz stereo audio child started on first request).
+// child, and an f32le 48 kHz audio child started on first request).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zinvo/codec/types.hpp"
 #include "zinvo/media/source.hpp"
@@ -31,8 +32,21 @@ struct ProbeText {
   bool video = false;     // a video stream that is not an attached picture
   bool ten_bit = false;   // that stream's line names a 10-bit pixel format
   bool audio = false;     // an audio stream
+  // Channels of the first audio stream, from its line's layout ("mono",
+  // "stereo", "5.1(side)", "6 channels", ...); 0 when the layout is not one
+  // of ffmpeg's names.
+  std::uint16_t audio_channels = 0;
 };
 ProbeText parse_probe_text(std::string_view text);
+
+// The channel count of one of ffmpeg's layout names; 0 for an unknown name.
+std::uint16_t layout_channels(std::string_view name);
+
+// The arguments of the audio child for an input locator and the channel
+// count of the probe: 48 kHz 32-bit float, each block at its own time (as
+// the in-process reader places them), stereo for up to two channels and the
+// file's own layout beyond, for the ingest's fold-down.
+std::vector<std::string> audio_child_args(const std::string& locator, std::uint16_t channels);
 
 // The stream header of a yuv4mpegpipe stream.
 struct Y4mHeader {

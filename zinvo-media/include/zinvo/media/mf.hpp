@@ -2,7 +2,8 @@
 // (libavformat, libavcodec, libswscale, libswresample), through a hardware
 // decoding device when one opens and in software otherwise. It delivers NV12
 // (P010 for 10-bit HEVC Main 10) at the display size rounded down to even
-// numbers, and 32-bit float audio at 48 kHz stereo.
+// numbers, and 32-bit float audio at 48 kHz: stereo for up to two channels,
+// the file's own layout for more (the ingest folds it).
 #pragma once
 
 #include <cstdint>
@@ -82,6 +83,7 @@ class MfSource final : public MediaSource {
   const Probe& probe() const override;
   MediaResult<bool> next_frame(VideoFrame& frame) override;
   MediaResult<std::optional<double>> read_audio(std::vector<float>& out) override;
+  bool ended_early() const override;
 
   struct Impl;
 
