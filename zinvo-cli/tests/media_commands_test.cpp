@@ -183,8 +183,8 @@ TEST(IngestCommand, AFileCutShortKeepsWhatReadsAndSaysSo) {
   const fs::path out = zinvo::testing::make_temp_dir("ingest") / "cut.znv";
   const auto r = run_cli({"ingest", media("cut.mp4").string(), out.string(), "-q", "proxy"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string warning = "warning: " + media("cut.mp4").string() +
-                              ": the file ends early: kept ";
+  const std::string warning =
+      "warning: " + media("cut.mp4").string() + ": the file ends early: kept ";
   EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(" s of 5.0"), std::string::npos) << r.err;
   auto reader = ContainerReader::open(out);

@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "zinvo/media/audio.hpp"
@@ -148,15 +148,24 @@ ProbeText parse_probe_text(std::string_view text) {
 std::uint16_t layout_channels(std::string_view name) {
   // ffmpeg's names of the standard layouts, with their channel counts.
   static constexpr std::pair<std::string_view, std::uint16_t> kLayouts[] = {
-      {"mono", 1},         {"stereo", 2},         {"downmix", 2},       {"2.1", 3},
-      {"3.0", 3},          {"3.0(back)", 3},      {"4.0", 4},           {"quad", 4},
-      {"quad(side)", 4},   {"3.1", 4},            {"5.0", 5},           {"5.0(side)", 5},
-      {"4.1", 5},          {"5.1", 6},            {"5.1(side)", 6},     {"6.0", 6},
-      {"6.0(front)", 6},   {"hexagonal", 6},      {"6.1", 7},           {"6.1(back)", 7},
-      {"6.1(front)", 7},   {"7.0", 7},            {"7.0(front)", 7},    {"7.1", 8},
-      {"7.1(wide)", 8},    {"7.1(wide-side)", 8}, {"7.1(top)", 8},      {"5.1.2", 8},
-      {"octagonal", 8},    {"cube", 8},           {"5.1.4", 10},        {"7.1.2", 10},
-      {"7.1.4", 12},       {"hexadecagonal", 16}, {"22.2", 24},
+      {"mono", 1},       {"stereo", 2},
+      {"downmix", 2},    {"2.1", 3},
+      {"3.0", 3},        {"3.0(back)", 3},
+      {"4.0", 4},        {"quad", 4},
+      {"quad(side)", 4}, {"3.1", 4},
+      {"5.0", 5},        {"5.0(side)", 5},
+      {"4.1", 5},        {"5.1", 6},
+      {"5.1(side)", 6},  {"6.0", 6},
+      {"6.0(front)", 6}, {"hexagonal", 6},
+      {"6.1", 7},        {"6.1(back)", 7},
+      {"6.1(front)", 7}, {"7.0", 7},
+      {"7.0(front)", 7}, {"7.1", 8},
+      {"7.1(wide)", 8},  {"7.1(wide-side)", 8},
+      {"7.1(top)", 8},   {"5.1.2", 8},
+      {"octagonal", 8},  {"cube", 8},
+      {"5.1.4", 10},     {"7.1.2", 10},
+      {"7.1.4", 12},     {"hexadecagonal", 16},
+      {"22.2", 24},
   };
   for (const auto& [n, count] : kLayouts)
     if (n == name) return count;
@@ -178,8 +187,8 @@ std::vector<std::string> audio_child_args(const std::string& locator, std::uint1
   std::snprintf(filter, sizeof filter,
                 "aresample=osr=48000:async=1:min_hard_comp=%.6f:first_pts=0:rematrix_maxval=1",
                 kAudioSyncTolerance);
-  std::vector<std::string> args = {"-nostdin", "-v",  "error",  "-i",  locator, "-map",
-                                   "0:a:0",    "-af", filter,   "-f",  "f32le"};
+  std::vector<std::string> args = {"-nostdin", "-v",  "error", "-i", locator, "-map",
+                                   "0:a:0",    "-af", filter,  "-f", "f32le"};
   if (channels <= 2) args.insert(args.end(), {"-ac", "2"});
   args.insert(args.end(), {"-ar", "48000", "-"});
   return args;
@@ -409,7 +418,8 @@ struct Pipe {
 
 constexpr std::size_t kVideoBuffer = 4194304;   // 4 MiB
 constexpr std::size_t kAudioBuffer = 1048576;   // 1 MiB
-constexpr std::size_t kAudioBlock = 384000;     // bytes: 1 s of 48 kHz stereo f32 (more for more channels)
+constexpr std::size_t kAudioBlock =
+    384000;  // bytes: 1 s of 48 kHz stereo f32 (more for more channels)
 constexpr std::size_t kMaxProbeText = 16 << 20;  // bytes of probe text kept
 constexpr std::size_t kMaxHeaderLine = 65536;    // bytes of a y4m stream header
 constexpr std::size_t kMaxFrameLine = 4096;      // bytes of a y4m "FRAME" line
@@ -576,7 +586,8 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
   Impl& s = *impl_;
   if (!s.probe.audio || s.audio_done) return std::optional<double>{};
   if (!s.audio) {
-    auto pipe = start_pipe(s.program, ffpipe::audio_child_args(s.locator, s.audio_channels), kAudioBuffer);
+    auto pipe =
+        start_pipe(s.program, ffpipe::audio_child_args(s.locator, s.audio_channels), kAudioBuffer);
     if (!pipe) return std::unexpected(pipe.error());  // the next call tries again
     s.audio = std::move(*pipe);
   }

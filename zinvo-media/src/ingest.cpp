@@ -571,7 +571,8 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
         fed += static_cast<std::int64_t>(place.silence);
       }
       const std::size_t frames = stereo.size() / 2;
-      const std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(place.drop, frames));
+      const std::size_t dropped =
+          static_cast<std::size_t>(std::min<std::uint64_t>(place.drop, frames));
       if (auto ok = feed(std::span<const float>(stereo).subspan(dropped * 2)); !ok)
         return fail(ok.error());
       fed += static_cast<std::int64_t>(frames - dropped);
@@ -589,8 +590,8 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
 std::string ended_early_note(const ContainerMeta& meta, double probed_duration) {
   double kept = 0.0;
   if (meta.video && meta.video->fps_num > 0)
-    kept = static_cast<double>(meta.video->frames) * std::max<std::uint32_t>(meta.video->fps_den, 1) /
-           meta.video->fps_num;
+    kept = static_cast<double>(meta.video->frames) *
+           std::max<std::uint32_t>(meta.video->fps_den, 1) / meta.video->fps_num;
   else if (meta.audio)
     kept = static_cast<double>(meta.audio->frames) / std::max<std::uint32_t>(meta.audio->rate, 1);
   char text[128];
@@ -644,7 +645,9 @@ class WatchedSource final : public MediaSource {
  public:
   explicit WatchedSource(MediaSource& inner) : inner_(inner) {}
   const Probe& probe() const override { return inner_.probe(); }
-  MediaResult<bool> next_frame(VideoFrame& frame) override { return watch(inner_.next_frame(frame)); }
+  MediaResult<bool> next_frame(VideoFrame& frame) override {
+    return watch(inner_.next_frame(frame));
+  }
   MediaResult<std::optional<double>> read_audio(std::vector<float>& out) override {
     return watch(inner_.read_audio(out));
   }

@@ -28,8 +28,8 @@ const fs::path kFfmpeg = "/usr/bin/ffmpeg";
 
 // Runs ffmpeg with `args` and the output `out` last.
 void ffmpeg(std::vector<std::string> args, const fs::path& out) {
-  std::vector<std::string> argv = {kFfmpeg.string(), "-hide_banner", "-loglevel", "error",
-                                   "-nostdin", "-y"};
+  std::vector<std::string> argv = {kFfmpeg.string(), "-hide_banner", "-loglevel",
+                                   "error",          "-nostdin",     "-y"};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(out.string());
   const auto r = run_process(argv);
@@ -53,7 +53,8 @@ std::vector<float> ffmpeg_audio(const fs::path& in, const std::string& filter) {
 // The sound of the cache container that the ingest makes with `source`.
 std::vector<float> ingested_audio(MediaSource& source, const fs::path& path) {
   const fs::path out = make_temp_dir("cache") / "c.znv";
-  auto r = transcode_to_cache(source, path, out, Quality::proxy(), [](const TranscodeProgress&) { return true; });
+  auto r = transcode_to_cache(source, path, out, Quality::proxy(),
+                              [](const TranscodeProgress&) { return true; });
   EXPECT_TRUE(r) << r.error();
   if (!r) return {};
   auto reader = ContainerReader::open(out);
@@ -98,7 +99,8 @@ std::vector<double> onsets(const std::vector<float>& stereo) {
 // Beeps of 0.1 s at whole seconds from 1 s on, with a flash of the picture
 // at each: what a clapper gives a camera.
 const std::string kFlashes =
-    "color=c=black:size=64x48:rate=30,geq=lum='if(lt(mod(T\\,1)\\,0.1)*gte(T\\,0.9)\\,235\\,16)':cb=128:cr=128";
+    "color=c=black:size=64x48:rate=30,geq=lum='if(lt(mod(T\\,1)\\,0.1)*gte(T\\,0.9)\\,235\\,16)':"
+    "cb=128:cr=128";
 std::string beeps(double seconds) {
   return "aevalsrc='if(lt(mod(t\\,1)\\,0.1)*gte(t\\,0.9)\\,0.5*sin(2*PI*1000*t)\\,0)':s=48000:d=" +
          std::to_string(seconds);
@@ -107,8 +109,8 @@ std::string beeps(double seconds) {
 // The beeps of `got` against those of ffmpeg's aresample=async=1 decoding
 // (`want`): as many, each within one frame at 30 fps, and one second apart
 // from the first within one frame.
-void expect_beeps_in_step(const std::vector<double>& got, const std::vector<double>& want, std::size_t count,
-                          const char* what) {
+void expect_beeps_in_step(const std::vector<double>& got, const std::vector<double>& want,
+                          std::size_t count, const char* what) {
   ASSERT_EQ(want.size(), count) << "reference decoding";
   ASSERT_EQ(got.size(), count) << what;
   for (std::size_t k = 0; k < count; ++k) {
@@ -124,7 +126,8 @@ TEST(AudioSync, BeepsAfterAGapInTheTimeStampsStayWithThePictures) {
   const fs::path dir = make_temp_dir("gap");
   const fs::path mkv = dir / "gap.mkv";
   ffmpeg({"-f", "lavfi", "-i", kFlashes, "-f", "lavfi", "-i", beeps(4), "-t", "4", "-af",
-          "aselect='not(between(t\\,1.4\\,1.7))'", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"},
+          "aselect='not(between(t\\,1.4\\,1.7))'", "-c:v", "libx264", "-preset", "ultrafast",
+          "-c:a", "aac"},
          mkv);
   const auto want = onsets(ffmpeg_audio(mkv, "aresample=async=1:first_pts=0"));
   Sources s = open_both(mkv);
@@ -142,8 +145,8 @@ TEST(AudioSync, DamageInTheMiddleOfATransportStreamKeepsTheLaterBeepsInStep) {
   if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
   const fs::path dir = make_temp_dir("ts");
   const fs::path whole = dir / "whole.ts";
-  ffmpeg({"-f", "lavfi", "-i", kFlashes, "-f", "lavfi", "-i", beeps(5), "-t", "5", "-c:v", "mpeg2video", "-c:a",
-          "mp2", "-b:a", "192k"},
+  ffmpeg({"-f", "lavfi", "-i", kFlashes, "-f", "lavfi", "-i", beeps(5), "-t", "5", "-c:v",
+          "mpeg2video", "-c:a", "mp2", "-b:a", "192k"},
          whole);
   // 3 % of the packets cut out half way through (between the second and
   // the third beep), as a broken recording or a bad transmission leaves it.
@@ -189,8 +192,8 @@ TEST(AudioFold, SurroundFoldsLikeFfmpegsNormalisedFoldDownAndNeverClips) {
   const Case cases[] = {
       // Six channels of one 1 kHz sine at 0.5 peak, LFE included.
       {"same51.m4a",
-       {"-f", "lavfi", "-i", tone, "-af", "volume=4,pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "aac",
-        "-b:a", "384k"},
+       {"-f", "lavfi", "-i", tone, "-af", "volume=4,pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0",
+        "-c:a", "aac", "-b:a", "384k"},
        0.5},
       // Distinct tones on every channel of 5.1(side), in a 48 kHz PCM file.
       {"tones51.wav",
@@ -224,7 +227,8 @@ TEST(AudioFold, SurroundFoldsLikeFfmpegsNormalisedFoldDownAndNeverClips) {
     // The same table for both sources: the same samples.
     ASSERT_NEAR(static_cast<double>(a.size()), static_cast<double>(b.size()), 256.0);
     float worst = 0;
-    for (std::size_t i = 0; i + 512 < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+    for (std::size_t i = 0; i + 512 < std::min(a.size(), b.size()); ++i)
+      worst = std::max(worst, std::abs(a[i] - b[i]));
     EXPECT_LT(worst, 1e-3f);
     for (int ch = 0; ch < 2; ++ch) {
       const Level got = level(a, ch), ref = level(want, ch);
@@ -241,10 +245,11 @@ TEST(AudioFold, AnExportOfAFoldedSourceStaysUnderFullScale) {
   // and exported; ffmpeg's fold-down of it peaks near -6 dBFS.
   const fs::path dir = make_temp_dir("foldexport");
   const fs::path file = dir / "s51.mp4";
-  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-f", "lavfi", "-i",
-          "sine=frequency=1000:sample_rate=48000", "-t", "1", "-af",
-          "volume=4,pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:v", "libx264", "-preset", "ultrafast",
-          "-c:a", "aac", "-b:a", "384k"},
+  ffmpeg({"-f",   "lavfi",   "-i",      "testsrc2=size=64x64:rate=25",
+          "-f",   "lavfi",   "-i",      "sine=frequency=1000:sample_rate=48000",
+          "-t",   "1",       "-af",     "volume=4,pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0",
+          "-c:v", "libx264", "-preset", "ultrafast",
+          "-c:a", "aac",     "-b:a",    "384k"},
          file);
   auto mf = MfSource::open(file);
   ASSERT_TRUE(mf) << mf.error();
@@ -261,7 +266,8 @@ TEST(AudioFold, AnExportOfAFoldedSourceStaysUnderFullScale) {
     for (unsigned i = 0; i < 25; ++i) {
       const auto p = sink_test::nv12_picture(64, 64, i, 64);
       ASSERT_TRUE((*sink)->write_video(p.y, p.uv, p.stride));
-      ASSERT_TRUE((*sink)->write_audio(std::span<const float>(cached).subspan(std::size_t{i} * 3840, 3840)));
+      ASSERT_TRUE((*sink)->write_audio(
+          std::span<const float>(cached).subspan(std::size_t{i} * 3840, 3840)));
     }
     ASSERT_TRUE((*sink)->finish());
   }

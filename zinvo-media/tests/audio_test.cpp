@@ -190,15 +190,15 @@ TEST(AudioPlacement, GapsBecomeSilenceAndOverlapsAreDropped) {
     BlockPlacement place;
   };
   const Case cases[] = {
-      {48000, 48000, 480, {}},                // on time
-      {48000, 48480, 480, {}},                // late within the tolerance
-      {48000, 47520, 480, {}},                // early within the tolerance
-      {48000, 48481, 480, {481, 0}},          // a gap: silence up to the block
-      {67200, 82560, 480, {15360, 0}},        // 0.32 s missing at 48 kHz
-      {48000, 47519, 480, {0, 481}},          // overlapping: its start is dropped
-      {48000, 0, 480, {0, 48000}},            // a block from the past
-      {0, 5, 0, {5, 0}},                      // no tolerance
-      {0, 5, -3, {5, 0}},                     // a negative tolerance counts as none
+      {48000, 48000, 480, {}},                     // on time
+      {48000, 48480, 480, {}},                     // late within the tolerance
+      {48000, 47520, 480, {}},                     // early within the tolerance
+      {48000, 48481, 480, {481, 0}},               // a gap: silence up to the block
+      {67200, 82560, 480, {15360, 0}},             // 0.32 s missing at 48 kHz
+      {48000, 47519, 480, {0, 481}},               // overlapping: its start is dropped
+      {48000, 0, 480, {0, 48000}},                 // a block from the past
+      {0, 5, 0, {5, 0}},                           // no tolerance
+      {0, 5, -3, {5, 0}},                          // a negative tolerance counts as none
       {INT64_MIN, INT64_MAX, 0, {UINT64_MAX, 0}},  // damaged times do not overflow
   };
   for (const Case& c : cases)

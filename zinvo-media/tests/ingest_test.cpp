@@ -345,12 +345,16 @@ TEST(Transcode, LaterBlocksGoToTheirOwnTimes) {
   const struct {
     const char* what;
     std::vector<ScriptAudio> blocks;
-    std::uint64_t frames;                // audio frames in the container
-    std::vector<std::uint64_t> silent;   // frames that must be zero
-    std::vector<std::uint64_t> sounding; // frames that must carry the 0.5 samples
+    std::uint64_t frames;                 // audio frames in the container
+    std::vector<std::uint64_t> silent;    // frames that must be zero
+    std::vector<std::uint64_t> sounding;  // frames that must carry the 0.5 samples
   } cases[] = {
       {"laid end to end", {{0.0, 24000}, {0.5, 24000}}, 48000, {}, {0, 24000, 47999}},
-      {"0.32 s missing", {{0.0, 24000}, {0.82, 24000}}, 63360, {24000, 39359}, {23999, 39360, 63359}},
+      {"0.32 s missing",
+       {{0.0, 24000}, {0.82, 24000}},
+       63360,
+       {24000, 39359},
+       {23999, 39360, 63359}},
       {"0.1 s twice", {{0.0, 24000}, {0.4, 24000}}, 43200, {}, {0, 23999, 24000, 43199}},
       {"within the tolerance", {{0.0, 24000}, {0.505, 24000}}, 48000, {}, {24000}},
       {"a block wholly in the past", {{0.0, 24000}, {0.1, 4800}, {0.5, 24000}}, 48000, {}, {24000}},
@@ -598,16 +602,37 @@ TEST(IngestJob, AFileCutShortKeepsWhatReadsAndSaysHowMuch) {
   // used to fail the whole import.
   const fs::path dir = make_temp_dir("cut");
   const fs::path whole = dir / "whole.mp4", cut = dir / "cut.mp4";
-  const auto made = testing::run_process({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                                 "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30", "-f", "lavfi", "-i",
-                                 "sine=frequency=440:sample_rate=48000", "-t", "5", "-c:v", "libx264",
-                                 "-preset", "veryfast", "-c:a", "aac", "-movflags", "+faststart",
-                                 whole.string()});
+  const auto made = testing::run_process({"/usr/bin/ffmpeg",
+                                          "-hide_banner",
+                                          "-loglevel",
+                                          "error",
+                                          "-nostdin",
+                                          "-y",
+                                          "-f",
+                                          "lavfi",
+                                          "-i",
+                                          "testsrc2=size=320x240:rate=30",
+                                          "-f",
+                                          "lavfi",
+                                          "-i",
+                                          "sine=frequency=440:sample_rate=48000",
+                                          "-t",
+                                          "5",
+                                          "-c:v",
+                                          "libx264",
+                                          "-preset",
+                                          "veryfast",
+                                          "-c:a",
+                                          "aac",
+                                          "-movflags",
+                                          "+faststart",
+                                          whole.string()});
   ASSERT_EQ(made.status, 0) << made.err;
   const std::string bytes = testing::read_file(whole);
   testing::write_file(cut, bytes.substr(0, bytes.size() * 6 / 10));
-  const auto counted = testing::run_process({"/usr/bin/ffprobe", "-v", "quiet", "-count_frames", "-select_streams", "v:0",
-                                    "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", cut.string()});
+  const auto counted = testing::run_process(
+      {"/usr/bin/ffprobe", "-v", "quiet", "-count_frames", "-select_streams", "v:0",
+       "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", cut.string()});
   ASSERT_EQ(counted.status, 0);
   const unsigned decodable = static_cast<unsigned>(std::stoul(counted.out));
   ASSERT_GT(decodable, 30u);
@@ -624,7 +649,8 @@ TEST(IngestJob, AFileCutShortKeepsWhatReadsAndSaysHowMuch) {
   char kept[32];
   std::snprintf(kept, sizeof kept, "%.2f", m.video->frames / 30.0);
   const std::string& note = o.done()->note;
-  EXPECT_TRUE(note.starts_with(std::string("the file ends early: kept ") + kept + " s of 5.0")) << note;
+  EXPECT_TRUE(note.starts_with(std::string("the file ends early: kept ") + kept + " s of 5.0"))
+      << note;
   EXPECT_TRUE(note.ends_with(" s")) << note;
 
   // The whole file reads to its end and says nothing.
@@ -643,8 +669,9 @@ TEST(Transcode, AReaderThatFailsAfterOpeningIsReplacedByTheFfmpegPipe) {
   std::unique_ptr<MediaSource> source = std::make_unique<ScriptSource>(std::move(script));
   const fs::path out = make_temp_dir("fallback") / "out.znv";
   std::string retried;
-  auto r = transcode_media(source, sample("h264_aac.mp4"), out, Quality::proxy(),
-                           [](const TranscodeProgress&) { return true; }, {}, &retried);
+  auto r = transcode_media(
+      source, sample("h264_aac.mp4"), out, Quality::proxy(),
+      [](const TranscodeProgress&) { return true; }, {}, &retried);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(retried, "ReadSample: broken");
   EXPECT_EQ(source->probe().backend, kBackendFfmpeg);
@@ -656,8 +683,9 @@ TEST(Transcode, AReaderThatFailsAfterOpeningIsReplacedByTheFfmpegPipe) {
   again.p.backend = kBackendMf;
   source = std::make_unique<ScriptSource>(std::move(again));
   retried.clear();
-  auto stopped = transcode_media(source, sample("h264_aac.mp4"), out, Quality::proxy(),
-                                 [](const TranscodeProgress&) { return false; }, {}, &retried);
+  auto stopped = transcode_media(
+      source, sample("h264_aac.mp4"), out, Quality::proxy(),
+      [](const TranscodeProgress&) { return false; }, {}, &retried);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(), "cancelled");
   EXPECT_EQ(retried, "");

@@ -45,7 +45,8 @@ struct JobEvent {
     std::uint32_t media_id = 0;
     bool reused = false;
     std::uint64_t generation = 0;
-    std::string note{};  // what the user should know about a source that ended early; empty otherwise
+    // What the user should know about a source that ended early; empty otherwise.
+    std::string note{};
   };
   struct IngestFailed {
     std::string error;

@@ -13,7 +13,7 @@ namespace zinvo {
 inline constexpr std::uint32_t kMixRate = 48000;  // the editor's mixing rate, Hz
 
 // How far, in seconds, a block of audio may lie off the end of the audio
-// before it before it is moved to its own time: a larger gap is filled with
+// before it until it is moved to its own time: a larger gap is filled with
 // silence and a larger overlap is dropped, so sound keeps in step with the
 // pictures after a gap in the time stamps. Below it (time stamps rounded by
 // the container) blocks follow on unchanged. Both sources and the ingest
