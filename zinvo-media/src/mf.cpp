@@ -613,13 +613,18 @@ MediaResult<void> MfSource::Impl::choose_audio_layout(const AVCodecParameters* p
 void MfSource::Impl::place_audio_frame(const AVFrame* f, AVRational time_base) {
   std::int64_t ts = f->best_effort_timestamp;
   if (ts == AV_NOPTS_VALUE) ts = f->pts;
-  if (ts == AV_NOPTS_VALUE || time_base.den <= 0 || f->sample_rate <= 0) {
+  // Every factor is bounded first, so the product fits in 128 bits; times
+  // out of any sane range (damage) are not used.
+  constexpr std::int64_t kMaxTs = std::int64_t{1} << 50;
+  if (ts == AV_NOPTS_VALUE || ts > kMaxTs || ts < -kMaxTs || time_base.den <= 0 ||
+      time_base.num <= 0 || time_base.num > (1 << 20) || f->sample_rate <= 0 ||
+      f->sample_rate > (1 << 24)) {
     lav.swr_next_pts(swr.get(), INT64_MIN);
     return;
   }
   const __int128 scaled = static_cast<__int128>(ts) * time_base.num * f->sample_rate * 48000;
   const __int128 q = scaled / time_base.den;
-  if (q > INT64_MAX / 2 || q < INT64_MIN / 2) {  // a damaged time: not used
+  if (q > INT64_MAX / 2 || q < INT64_MIN / 2) {
     lav.swr_next_pts(swr.get(), INT64_MIN);
     return;
   }

@@ -642,7 +642,10 @@ TEST(IngestJob, AFileCutShortKeepsWhatReadsAndSaysHowMuch) {
   ASSERT_TRUE(o.done()) << (o.failed() ? o.failed()->error : "?");
   const Media& m = o.done()->media;
   ASSERT_TRUE(m.video);
-  EXPECT_NEAR(static_cast<double>(m.video->frames), decodable, 2.0);
+  // Pictures left out for damage just before the cut stand as repeats on
+  // the frame grid, so the count may pass ffmpeg's by a few.
+  EXPECT_GE(m.video->frames + 2, decodable);
+  EXPECT_LE(m.video->frames, decodable + 4);
   ASSERT_TRUE(m.audio);
   // The sound is interleaved with the pictures: about as much of it is kept.
   EXPECT_NEAR(static_cast<double>(m.audio->frames) / 48000, m.video->frames / 30.0, 0.5);
