@@ -82,10 +82,19 @@ Outcome ingest(const CliSettings& s) {
   // The container is staged beside the output (through links) and renamed
   // over it once complete, so a failed or stopped run leaves an earlier
   // file as it was; a device is written in place, a pipe refused.
-  auto result = transcode_to_cache(**source, media, out, s.quality, progress, cli_output_options());
+  const double probed = p.duration;
+  std::string retried;
+  auto result =
+      transcode_media(*source, media, out, s.quality, progress, cli_output_options(), &retried);
   source->reset();
+  if (!retried.empty())
+    std::fprintf(stderr, "the in-process reader failed (%s): read with ffmpeg instead\n",
+                 retried.c_str());
   if (!result) return std::unexpected(result.error().message());
   std::fputc('\n', stderr);
+  if (result->ended_early)
+    std::fprintf(stderr, "warning: %s: %s\n", ffpipe::lossy_utf8(media.native()).c_str(),
+                 ended_early_note(result->meta, probed).c_str());
   const std::uint64_t frames = result->meta.video ? result->meta.video->frames : 0;
   const std::uint64_t samples = result->meta.audio ? result->meta.audio->frames : 0;
   std::printf("ingested %llu frames + %llu audio samples in %ss (%s fps) -> %s (%s MB)\n",

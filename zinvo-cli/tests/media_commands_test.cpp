@@ -38,6 +38,15 @@ fs::path media(const std::string& name) {
     add(video), add({"-t", "2", "-c:v", "libx264", "-preset", "ultrafast"});
   } else if (name == "tone.wav") {
     add(tone), add({"-t", "1", "-ac", "2"});
+  } else if (name == "cut.mp4") {  // a 5 s faststart MP4 whose last 40 % are missing
+    const fs::path whole = media("whole.mp4");
+    const std::string bytes = zinvo::testing::read_file(whole);
+    zinvo::testing::write_file(dir / name, bytes.substr(0, bytes.size() * 6 / 10));
+    return made[name] = dir / name;
+  } else if (name == "whole.mp4") {
+    add({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30"}), add(tone);
+    add({"-t", "5", "-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac", "-movflags",
+         "+faststart"});
   } else if (name == "not-media.txt") {
     zinvo::testing::write_file(dir / name, "plain text, not media\n");
     return made[name] = dir / name;
@@ -168,6 +177,21 @@ TEST(IngestCommand, VideoAndAudio) {
   EXPECT_EQ((*reader)->meta().video->frames, 25u);
   EXPECT_EQ((*reader)->meta().video->quality, 3.2f);
   EXPECT_EQ(fs::directory_iterator(out.parent_path())->path(), out);  // nothing else left
+}
+
+TEST(IngestCommand, AFileCutShortKeepsWhatReadsAndSaysSo) {
+  const fs::path out = zinvo::testing::make_temp_dir("ingest") / "cut.znv";
+  const auto r = run_cli({"ingest", media("cut.mp4").string(), out.string(), "-q", "proxy"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string warning =
+      "warning: " + media("cut.mp4").string() + ": the file ends early: kept ";
+  EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" s of 5.0"), std::string::npos) << r.err;
+  auto reader = ContainerReader::open(out);
+  ASSERT_TRUE(reader);
+  const std::uint64_t frames = (*reader)->meta().video->frames;
+  EXPECT_GT(frames, 30u);
+  EXPECT_LT(frames, 150u);
 }
 
 TEST(IngestCommand, VideoOnlyAtLossless) {

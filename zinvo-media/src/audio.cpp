@@ -42,6 +42,20 @@ Resampler Resampler::make(std::uint32_t source_rate, unsigned channels) {
   return r;
 }
 
+BlockPlacement place_audio_block(std::int64_t expected, std::int64_t at, std::int64_t tolerance) {
+  // Differences are taken in 128 bits: damaged times may lie anywhere.
+  const __int128 d = static_cast<__int128>(at) - expected;
+  const __int128 t = tolerance > 0 ? tolerance : 0;
+  if (d > t) return {static_cast<std::uint64_t>(d), 0};
+  if (-d > t) return {0, static_cast<std::uint64_t>(-d)};
+  return {};
+}
+
+namespace {
+// 1 / (1 + 2 x 0.7071), rounded down so that a side's weights stay below 1.
+constexpr float kFold = 0.4142f;
+}  // namespace
+
 void downmix_to_stereo(std::span<const float> s, unsigned channels, std::vector<float>& out) {
   const std::size_t n = std::max(channels, 1u);
   const std::size_t groups = s.size() / n;
@@ -52,13 +66,16 @@ void downmix_to_stereo(std::span<const float> s, unsigned channels, std::vector<
     switch (n) {
       case 1: left = right = f[0]; break;
       case 2: left = f[0]; right = f[1]; break;
+      // Front at 1, centre and surround at 0.7071 (-3 dB), scaled by
+      // 1 / (1 + 2 x 0.7071) so the weights of each side add up to 1 (as
+      // ffmpeg's normalised fold-down does).
       case 6:  // 5.1: L R C LFE Ls Rs; the LFE channel is left out
-        left = 0.5858f * ((f[0] + 0.7071f * f[2]) + 0.7071f * f[4]);
-        right = 0.5858f * ((f[1] + 0.7071f * f[2]) + 0.7071f * f[5]);
+        left = kFold * ((f[0] + 0.7071f * f[2]) + 0.7071f * f[4]);
+        right = kFold * ((f[1] + 0.7071f * f[2]) + 0.7071f * f[5]);
         break;
       case 8:  // 7.1: L R C LFE Ls Rs Lb Rb; side and back pairs averaged
-        left = 0.5858f * ((f[0] + 0.7071f * f[2]) + 0.7071f * (0.5f * (f[4] + f[6])));
-        right = 0.5858f * ((f[1] + 0.7071f * f[2]) + 0.7071f * (0.5f * (f[5] + f[7])));
+        left = kFold * ((f[0] + 0.7071f * f[2]) + 0.7071f * (0.5f * (f[4] + f[6])));
+        right = kFold * ((f[1] + 0.7071f * f[2]) + 0.7071f * (0.5f * (f[5] + f[7])));
         break;
       default: {  // even positions to the left, odd to the right, each averaged
         float even = 0.0f, odd = 0.0f;

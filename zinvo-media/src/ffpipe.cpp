@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "zinvo/media/geometry.hpp"
+#include "zinvo/media/audio.hpp"
 #include "zinvo/media/process.hpp"
 
 namespace zinvo {
@@ -161,6 +163,22 @@ Orientation orientation_of_angle(double printed) {
   return Orientation::Upright;
 }
 
+// The channels an audio stream line names: the part after its "NNNN Hz"
+// part, as in "Audio: aac (LC), 48000 Hz, 5.1, fltp, 394 kb/s".
+std::uint16_t audio_line_channels(std::string_view line) {
+  std::string_view rest = line.substr(line.find("Audio:"));
+  bool after_rate = false;
+  while (!rest.empty()) {
+    const auto comma = rest.find(", ");
+    const std::string_view part = trim(rest.substr(0, comma));
+    if (after_rate) return layout_channels(part);
+    after_rate = part.ends_with(" Hz");
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 2);
+  }
+  return 0;
+}
+
 }  // namespace
 
 ProbeText parse_probe_text(std::string_view text) {
@@ -197,7 +215,10 @@ ProbeText parse_probe_text(std::string_view text) {
       parse_video_geometry(line, r);
       in_first_video = true;
     }
-    if (contains(line, "Audio:")) r.audio = true;
+    if (contains(line, "Audio:") && !r.audio) {
+      r.audio = true;
+      r.audio_channels = audio_line_channels(line);
+    }
   }
   return r;
 }
@@ -229,6 +250,55 @@ std::vector<std::string> video_arguments(const ProbeText& seen, const std::strin
   }
   args.insert(args.end(), {"-fps_mode", "cfr", "-f", "yuv4mpegpipe", "-strict", "-1", "-pix_fmt",
                            seen.ten_bit ? "yuv420p10le" : "yuv420p", "-"});
+  return args;
+}
+
+std::uint16_t layout_channels(std::string_view name) {
+  // ffmpeg's names of the standard layouts, with their channel counts.
+  static constexpr std::pair<std::string_view, std::uint16_t> kLayouts[] = {
+      {"mono", 1},       {"stereo", 2},
+      {"downmix", 2},    {"2.1", 3},
+      {"3.0", 3},        {"3.0(back)", 3},
+      {"4.0", 4},        {"quad", 4},
+      {"quad(side)", 4}, {"3.1", 4},
+      {"5.0", 5},        {"5.0(side)", 5},
+      {"4.1", 5},        {"5.1", 6},
+      {"5.1(side)", 6},  {"6.0", 6},
+      {"6.0(front)", 6}, {"hexagonal", 6},
+      {"6.1", 7},        {"6.1(back)", 7},
+      {"6.1(front)", 7}, {"7.0", 7},
+      {"7.0(front)", 7}, {"7.1", 8},
+      {"7.1(wide)", 8},  {"7.1(wide-side)", 8},
+      {"7.1(top)", 8},   {"5.1.2", 8},
+      {"octagonal", 8},  {"cube", 8},
+      {"5.1.4", 10},     {"7.1.2", 10},
+      {"7.1.4", 12},     {"hexadecagonal", 16},
+      {"22.2", 24},
+  };
+  for (const auto& [n, count] : kLayouts)
+    if (n == name) return count;
+  // "6 channels", or "6 channels (FL+FR+...)" for an unnamed layout.
+  const auto sp = name.find(' ');
+  if (sp != std::string_view::npos && name.substr(sp + 1).starts_with("channels")) {
+    const auto n = parse_u32(name.substr(0, sp));
+    if (n && *n >= 1 && *n <= 64) return static_cast<std::uint16_t>(*n);
+  }
+  return 0;
+}
+
+std::vector<std::string> audio_child_args(const std::string& locator, std::uint16_t channels) {
+  // aresample with async=1 and first_pts=0 puts each decoded block at its
+  // time from the start of the file, as the video child's constant-rate
+  // pictures are: silence fills a gap of more than the tolerance, an overlap
+  // is dropped. rematrix_maxval=1 keeps any mixing it does under full scale.
+  char filter[160];
+  std::snprintf(filter, sizeof filter,
+                "aresample=osr=48000:async=1:min_hard_comp=%.6f:first_pts=0:rematrix_maxval=1",
+                kAudioSyncTolerance);
+  std::vector<std::string> args = {"-nostdin", "-v",  "error", "-i", locator, "-map",
+                                   "0:a:0",    "-af", filter,  "-f", "f32le"};
+  if (channels <= 2) args.insert(args.end(), {"-ac", "2"});
+  args.insert(args.end(), {"-ar", "48000", "-"});
   return args;
 }
 
@@ -456,7 +526,8 @@ struct Pipe {
 
 constexpr std::size_t kVideoBuffer = 4194304;   // 4 MiB
 constexpr std::size_t kAudioBuffer = 1048576;   // 1 MiB
-constexpr std::size_t kAudioBlock = 384000;     // bytes: 1 s of 48 kHz stereo f32
+constexpr std::size_t kAudioBlock =
+    384000;  // bytes: 1 s of 48 kHz stereo f32 (more for more channels)
 constexpr std::size_t kMaxProbeText = 16 << 20;  // bytes of probe text kept
 constexpr std::size_t kMaxHeaderLine = 65536;    // bytes of a y4m stream header
 constexpr std::size_t kMaxFrameLine = 4096;      // bytes of a y4m "FRAME" line
@@ -505,6 +576,7 @@ struct FfmpegSource::Impl {
   ffpipe::Y4mHeader header;
   std::uint64_t frames_read = 0;
   std::uint64_t audio_frames_read = 0;
+  std::uint16_t audio_channels = 2;  // delivered by the audio child
   bool video_done = false;
   bool audio_done = false;
 };
@@ -548,7 +620,10 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
 
   impl->probe.backend = kBackendFfmpeg;
   impl->probe.duration = seen.duration;
-  if (seen.audio) impl->probe.audio = AudioProbe{48000, 2};
+  // Beyond two channels the child keeps the file's layout (the ingest folds
+  // it); up to two, and for a layout not understood, ffmpeg gives stereo.
+  impl->audio_channels = seen.audio_channels > 2 ? seen.audio_channels : 2;
+  if (seen.audio) impl->probe.audio = AudioProbe{48000, impl->audio_channels};
 
   if (seen.video) {
     auto pipe =
@@ -616,27 +691,27 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
   Impl& s = *impl_;
   if (!s.probe.audio || s.audio_done) return std::optional<double>{};
   if (!s.audio) {
-    auto pipe = start_pipe(s.program,
-                           {"-nostdin", "-v", "error", "-i", s.locator, "-map", "0:a:0", "-f", "f32le", "-ac",
-                            "2", "-ar", "48000", "-"},
-                           kAudioBuffer);
+    auto pipe =
+        start_pipe(s.program, ffpipe::audio_child_args(s.locator, s.audio_channels), kAudioBuffer);
     if (!pipe) return std::unexpected(pipe.error());  // the next call tries again
     s.audio = std::move(*pipe);
   }
   // Read up to one second straight into the caller's list.
+  const std::size_t frame_bytes = std::size_t{4} * s.audio_channels;
+  const std::size_t block = kAudioBlock / 8 * frame_bytes;
   const std::size_t old = out.size();
-  out.resize(old + kAudioBlock / sizeof(float));
-  auto got = s.audio->reader->read_full(out.data() + old, kAudioBlock);
+  out.resize(old + block / sizeof(float));
+  auto got = s.audio->reader->read_full(out.data() + old, block);
   if (!got) {
     out.resize(old);
     return std::unexpected(got.error());
   }
   // Whole sample frames only: trailing bytes that do not complete one are
   // dropped, and a short block (the child ended, whatever its exit status)
-  // keeps what arrived. At most 7 bytes mean the audio has ended.
-  const std::size_t frames = *got / 8;
-  out.resize(old + frames * 2);
-  if (*got < kAudioBlock) s.audio_done = true;
+  // keeps what arrived. Less than one frame means the audio has ended.
+  const std::size_t frames = *got / frame_bytes;
+  out.resize(old + frames * s.audio_channels);
+  if (*got < block) s.audio_done = true;
   if (frames == 0) return std::optional<double>{};
   const double t = static_cast<double>(s.audio_frames_read) / 48000.0;
   s.audio_frames_read += frames;

@@ -500,18 +500,38 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
       bytes += rest.size() * sizeof(float);
       return {};
     };
+    // Converts stereo frames at the source rate and writes what comes out.
+    const auto feed = [&](std::span<const float> frames) -> MediaResult<void> {
+      converted.clear();
+      if (rs.passthrough) {
+        converted.assign(frames.begin(), frames.end());
+      } else {
+        rs.history.insert(rs.history.end(), frames.begin(), frames.end());
+        resample_audio(rs, converted);
+      }
+      return write(converted);
+    };
+    // Every block after the first goes to its own time, measured from the
+    // first block's in frames of the source rate (`fed` frames have gone in
+    // since): a gap in the time stamps becomes silence and an overlap is
+    // dropped, so the sound stays with the pictures after the gap.
+    const double rate = std::max<std::uint32_t>(probe.audio->rate, 1);
+    const auto tolerance = static_cast<std::int64_t>(std::llround(kAudioSyncTolerance * rate));
+    double first_time = 0.0;
+    std::int64_t fed = 0;
     while (true) {
       in.clear();
       auto got = source.read_audio(in);
       if (!got) return fail(got.error());
-      converted.clear();
       if (!*got) {
+        converted.clear();
         if (!rs.passthrough) flush_resampler(rs, converted);
         if (auto ok = write(converted); !ok) return fail(ok.error());
         break;
       }
       if (first) {
         first = false;
+        first_time = **got;
         const std::int64_t offset = saturate_i64(round_away((**got - a0) * 48000.0));
         if (offset > 0) {
           if (static_cast<double>(offset) > kMaxAudioLeadSeconds * 48000.0)
@@ -535,13 +555,27 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
       }
       stereo.clear();
       downmix_to_stereo(in, channels, stereo);
-      if (rs.passthrough) {
-        converted.swap(stereo);
-      } else {
-        rs.history.insert(rs.history.end(), stereo.begin(), stereo.end());
-        resample_audio(rs, converted);
+      const std::int64_t at = saturate_i64(round_away((**got - first_time) * rate));
+      const BlockPlacement place = place_audio_block(fed, at, tolerance);
+      if (place.silence > 0) {
+        if (static_cast<double>(place.silence) > kMaxAudioLeadSeconds * rate)
+          return fail(MediaError::msg("audio time stamp gap too large: block at " +
+                                      std::to_string(**got) + " s"));
+        const std::vector<float> silence(std::size_t{2} * static_cast<std::size_t>(rate), 0.0f);
+        for (std::uint64_t left = place.silence; left > 0;) {
+          const std::uint64_t n = std::min<std::uint64_t>(left, silence.size() / 2);
+          if (auto ok = feed(std::span<const float>(silence.data(), n * 2)); !ok)
+            return fail(ok.error());
+          left -= n;
+        }
+        fed += static_cast<std::int64_t>(place.silence);
       }
-      if (auto ok = write(converted); !ok) return fail(ok.error());
+      const std::size_t frames = stereo.size() / 2;
+      const std::size_t dropped =
+          static_cast<std::size_t>(std::min<std::uint64_t>(place.drop, frames));
+      if (auto ok = feed(std::span<const float>(stereo).subspan(dropped * 2)); !ok)
+        return fail(ok.error());
+      fed += static_cast<std::int64_t>(frames - dropped);
     }
   }
 
@@ -550,7 +584,23 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
   auto finished = writer->finish();
   writer.reset();
   if (!finished) return std::unexpected(MediaError::codec(finished.error()));
-  return TranscodeResult{std::move(*finished), seconds_since(start), bytes};
+  return TranscodeResult{std::move(*finished), seconds_since(start), bytes, source.ended_early()};
+}
+
+std::string ended_early_note(const ContainerMeta& meta, double probed_duration) {
+  double kept = 0.0;
+  if (meta.video && meta.video->fps_num > 0)
+    kept = static_cast<double>(meta.video->frames) *
+           std::max<std::uint32_t>(meta.video->fps_den, 1) / meta.video->fps_num;
+  else if (meta.audio)
+    kept = static_cast<double>(meta.audio->frames) / std::max<std::uint32_t>(meta.audio->rate, 1);
+  char text[128];
+  if (probed_duration > 0)
+    std::snprintf(text, sizeof text, "the file ends early: kept %.2f s of %.2f s", kept,
+                  probed_duration);
+  else
+    std::snprintf(text, sizeof text, "the file ends early: kept %.2f s", kept);
+  return text;
 }
 
 namespace {
@@ -587,6 +637,52 @@ MediaResult<std::unique_ptr<MediaSource>> probe_media(const fs::path& path) {
                                          "; ffmpeg: " + ff.error().message()));
 }
 
+namespace {
+
+// A source passed through unchanged that remembers whether one of its reads
+// failed: the failure of a reader that had opened, not of the transcoder.
+class WatchedSource final : public MediaSource {
+ public:
+  explicit WatchedSource(MediaSource& inner) : inner_(inner) {}
+  const Probe& probe() const override { return inner_.probe(); }
+  MediaResult<bool> next_frame(VideoFrame& frame) override {
+    return watch(inner_.next_frame(frame));
+  }
+  MediaResult<std::optional<double>> read_audio(std::vector<float>& out) override {
+    return watch(inner_.read_audio(out));
+  }
+  bool ended_early() const override { return inner_.ended_early(); }
+  bool failed() const { return failed_.load(); }
+
+ private:
+  template <class T>
+  T watch(T r) {
+    if (!r) failed_.store(true);
+    return r;
+  }
+  MediaSource& inner_;
+  std::atomic<bool> failed_{false};  // set on the decoder thread, read after it ended
+};
+
+}  // namespace
+
+MediaResult<TranscodeResult> transcode_media(std::unique_ptr<MediaSource>& source,
+                                             const fs::path& source_path, const fs::path& out,
+                                             Quality quality, const ProgressFn& progress,
+                                             OutputOptions options, std::string* retried) {
+  if (source->probe().backend != kBackendMf)
+    return transcode_to_cache(*source, source_path, out, quality, progress, options);
+  WatchedSource watched(*source);
+  auto result = transcode_to_cache(watched, source_path, out, quality, progress, options);
+  if (result || !watched.failed()) return result;
+  auto ff = FfmpegSource::open(source_path);
+  if (!ff) return result;
+  if (retried) *retried = result.error().message();
+  source.reset();  // the reader's decoders go before the children start
+  source = std::move(*ff);
+  return transcode_to_cache(*source, source_path, out, quality, progress, options);
+}
+
 // ---------------------------------------------------------------- ingest job
 
 namespace {
@@ -596,10 +692,10 @@ struct JobMail {
   const IngestStart& start;
   bool terminal_sent = false;
 
-  void done(Media media, SharedReader reader, double seconds, bool reused) {
+  void done(Media media, SharedReader reader, double seconds, bool reused, std::string note = {}) {
     terminal_sent = true;
     start.tx.send(JobEvent::IngestDone{std::move(media), std::move(reader), seconds, start.media_id,
-                                       reused, start.generation});
+                                       reused, start.generation, std::move(note)});
   }
   void failed(std::string text) {
     terminal_sent = true;
@@ -643,13 +739,15 @@ void ingest_body(const IngestStart& start, JobMail& mail) {
   };
   // The container is staged beside the cache name and renamed over it: a
   // reader sees the old file or the complete new one, never a part.
-  auto result = transcode_to_cache(**source, start.source, cache, start.quality, report);
+  const double probed = (*source)->probe().duration;
+  auto result = transcode_media(*source, start.source, cache, start.quality, report);
   source->reset();  // ends ffmpeg children and decoders
   if (!result) return mail.failed(result.error().message());
   auto reader = ContainerReader::open(cache);
   if (!reader) return mail.failed(reader.error().message());
   Media media = media_from_cache(start.media_id, start.source, cache, **reader);
-  mail.done(std::move(media), std::move(*reader), seconds_since(began), false);
+  mail.done(std::move(media), std::move(*reader), seconds_since(began), false,
+            result->ended_early ? ended_early_note(result->meta, probed) : std::string());
 }
 
 }  // namespace

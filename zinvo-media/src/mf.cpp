@@ -10,6 +10,7 @@
 #include <string>
 
 #include "picture_filter.hpp"
+#include "zinvo/media/audio.hpp"
 #include "zinvo/media/av_api.hpp"
 #include "zinvo/media/geometry.hpp"
 
@@ -339,30 +340,54 @@ struct MfSource::Impl {
   FramePtr filtered{lav.av_frame_alloc()};
   bool filter_flushed = false;
 
-  // Audio: its own demuxer and decoder, converted to 48 kHz stereo float.
+  // Audio: its own demuxer and decoder, converted to 48 kHz float (stereo
+  // for up to two channels, the file's layout beyond).
   MfReader audio_reader;
   int audio_index = -1;
   CodecCtx audio_dec;
   std::unique_ptr<SwrContext, SwrFree> swr;
   int swr_rate = 0, swr_format = -1;
   AVChannelLayout swr_layout{};
+  AVChannelLayout audio_out{};  // delivered layout: stereo, or the file's own beyond two channels
   FramePtr audio_frame{lav.av_frame_alloc()};
   PacketPtr audio_packet{lav.av_packet_alloc()};
   bool audio_flushing = false, audio_drained = false;
   std::optional<double> audio_t0;  // time of the first delivered sample frame
   std::uint64_t audio_frames = 0;  // 48 kHz frames delivered
 
-  ~Impl() { lav.av_channel_layout_uninit(&swr_layout); }
+  ~Impl() {
+    lav.av_channel_layout_uninit(&swr_layout);
+    lav.av_channel_layout_uninit(&audio_out);
+  }
 
   MediaResult<void> convert_picture(const AVFrame* src, VideoFrame& out);
   MediaResult<void> filter_picture(AVFrame* decoded, std::int64_t ts);
   MediaResult<void> setup_swr(const AVFrame* f);
+  MediaResult<void> choose_audio_layout(const AVCodecParameters* par);
+
+  // Whether a failed read of the demuxer ends the stream `st` like the end
+  // of the file: the end itself, and damage the demuxer cannot read past.
+  // The pictures and sound before it are delivered, and `ended_early` says
+  // that the rest is lost: after damage, and at an end that comes before
+  // the packets the file's index names (`read` of them came), as in a
+  // recording cut short whose index was written first.
+  bool end_at_damage(int code, const AVStream* st, std::uint64_t read) {
+    if (code == AVERROR(EAGAIN) || code == AVERROR(ENOMEM) || code == AVERROR_EXIT) return false;
+    const int indexed = lav.avformat_index_get_entries_count(st);
+    if (code != AVERROR_EOF || (indexed > 0 && read < static_cast<std::uint64_t>(indexed)))
+      ended_early = true;
+    return true;
+  }
+  bool ended_early = false;
+  std::uint64_t video_packets = 0, audio_packets = 0;  // of the chosen streams, read so far
+  void place_audio_frame(const AVFrame* f, AVRational time_base);
 };
 
 MfSource::MfSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 MfSource::~MfSource() = default;
 const Probe& MfSource::probe() const { return impl_->probe; }
 const PictureGeometry& MfSource::geometry() const { return impl_->geometry; }
+bool MfSource::ended_early() const { return impl_->ended_early; }
 
 MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::path& path) {
   if (auto ok = mf_startup(); !ok) return std::unexpected(ok.error());
@@ -465,8 +490,10 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
     if (const int rc = lav.avcodec_open2(dec->get(), (*dec)->codec, nullptr); rc < 0)
       return std::unexpected(mf_error("select audio", rc));
     s->audio_dec = std::move(*dec);
+    if (auto ok = s->choose_audio_layout(afmt->streams[s->audio_index]->codecpar); !ok)
+      return std::unexpected(ok.error());
     s->audio_reader = std::move(*areader);
-    s->probe.audio = AudioProbe{48000, 2};
+    s->probe.audio = AudioProbe{48000, static_cast<std::uint16_t>(s->audio_out.nb_channels)};
   }
 
   if (s->video_index >= 0) s->video_reader = std::move(*reader);
@@ -601,16 +628,20 @@ MediaResult<bool> MfSource::next_frame(VideoFrame& frame) {
       if (!more || !*more) return more;
       continue;
     }
+    // A damaged picture (the last one of a file cut inside it, most often)
+    // is left out like a damaged packet; the decoder goes on.
+    if (rc == AVERROR_INVALIDDATA) continue;
     if (rc != AVERROR(EAGAIN)) return std::unexpected(mf_error("ReadSample", rc));
     // The decoder wants input: the next packet of the video stream.
     const int r = lav.av_read_frame(fmt, s.packet.get());
-    if (r == AVERROR_EOF) {
+    if (r < 0 && s.end_at_damage(r, st, s.video_packets)) {
       s.video_flushing = true;
       lav.avcodec_send_packet(s.video_dec.get(), nullptr);
       continue;
     }
     if (r < 0) return std::unexpected(mf_error("ReadSample", r));
     if (s.packet->stream_index == s.video_index) {
+      ++s.video_packets;
       const int sent = lav.avcodec_send_packet(s.video_dec.get(), s.packet.get());
       // Damaged packets are concealed by skipping them, as hardware
       // decoders do; anything else ends decoding.
@@ -629,12 +660,18 @@ MediaResult<void> MfSource::Impl::setup_swr(const AVFrame* f) {
     lav.av_channel_layout_default(&in, std::max(f->ch_layout.nb_channels, 1));
   else if (const int rc = lav.av_channel_layout_copy(&in, &f->ch_layout); rc < 0)
     return std::unexpected(mf_error("audio output type", rc));
-  AVChannelLayout stereo{};
-  lav.av_channel_layout_default(&stereo, 2);  // front left, front right
   SwrContext* ctx = nullptr;
   int rc =
-      lav.swr_alloc_set_opts2(&ctx, &stereo, AV_SAMPLE_FMT_FLT, 48000, &in,
+      lav.swr_alloc_set_opts2(&ctx, &audio_out, AV_SAMPLE_FMT_FLT, 48000, &in,
                               static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+  // Blocks go where their time stamps say (see place_audio_frame): a gap of
+  // more than the tolerance becomes silence, an overlap is dropped, and
+  // nothing is stretched; the ffmpeg pipe asks its aresample filter for the
+  // same. A layout that needs mixing (a stream that changes its layout part
+  // way) is scaled so that no output channel can pass full scale.
+  if (rc >= 0) rc = lav.av_opt_set_double(ctx, "async", 1.0, 0);
+  if (rc >= 0) rc = lav.av_opt_set_double(ctx, "min_hard_comp", kAudioSyncTolerance, 0);
+  if (rc >= 0) rc = lav.av_opt_set_double(ctx, "rematrix_maxval", 1.0, 0);
   if (rc >= 0) rc = lav.swr_init(ctx);
   if (rc < 0) {
     lav.swr_free(&ctx);
@@ -649,6 +686,51 @@ MediaResult<void> MfSource::Impl::setup_swr(const AVFrame* f) {
   return {};
 }
 
+// Up to two channels are delivered as stereo, as before; more channels keep
+// the file's own layout (only resampled), and the ingest folds them to stereo
+// with its one normalised table, the same for both back ends. libswresample's
+// own fold-down is not used for them: its default matrix is not normalised
+// for float output and puts 5.1 well over full scale.
+MediaResult<void> MfSource::Impl::choose_audio_layout(const AVCodecParameters* par) {
+  const int n = par->ch_layout.nb_channels;
+  lav.av_channel_layout_uninit(&audio_out);
+  if (n <= 2) {
+    lav.av_channel_layout_default(&audio_out, 2);  // front left, front right
+  } else if (par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
+    if (const int rc = lav.av_channel_layout_copy(&audio_out, &par->ch_layout); rc < 0)
+      return std::unexpected(mf_error("audio output type", rc));
+  } else {
+    lav.av_channel_layout_default(&audio_out, n);
+  }
+  return {};
+}
+
+// Tells the converter where the decoded block belongs, in its units of
+// 1 / (input rate x output rate) seconds on the stream's time line: it
+// inserts silence before the block or drops output when the block lies off
+// the end of the audio converted so far by more than the tolerance, as
+// ffmpeg's aresample=async=1 does. A block without a time follows on.
+void MfSource::Impl::place_audio_frame(const AVFrame* f, AVRational time_base) {
+  std::int64_t ts = f->best_effort_timestamp;
+  if (ts == AV_NOPTS_VALUE) ts = f->pts;
+  // Every factor is bounded first, so the product fits in 128 bits; times
+  // out of any sane range (damage) are not used.
+  constexpr std::int64_t kMaxTs = std::int64_t{1} << 50;
+  if (ts == AV_NOPTS_VALUE || ts > kMaxTs || ts < -kMaxTs || time_base.den <= 0 ||
+      time_base.num <= 0 || time_base.num > (1 << 20) || f->sample_rate <= 0 ||
+      f->sample_rate > (1 << 24)) {
+    lav.swr_next_pts(swr.get(), INT64_MIN);
+    return;
+  }
+  const __int128 scaled = static_cast<__int128>(ts) * time_base.num * f->sample_rate * 48000;
+  const __int128 q = scaled / time_base.den;
+  if (q > INT64_MAX / 2 || q < INT64_MIN / 2) {
+    lav.swr_next_pts(swr.get(), INT64_MIN);
+    return;
+  }
+  lav.swr_next_pts(swr.get(), static_cast<std::int64_t>(q));
+}
+
 MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out) {
   Impl& s = *impl_;
   if (!s.audio_dec || s.audio_drained) return std::optional<double>{};
@@ -660,7 +742,8 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
     const int room = lav.swr_get_out_samples(s.swr.get(), in_samples);
     if (room <= 0) return 0;
     const std::size_t old = out.size();
-    out.resize(old + static_cast<std::size_t>(room) * 2);
+    const auto channels = static_cast<std::size_t>(s.audio_out.nb_channels);
+    out.resize(old + static_cast<std::size_t>(room) * channels);
     auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + old);
     const int got = lav.swr_convert(
         s.swr.get(), &dst, room, f ? const_cast<const std::uint8_t**>(f->extended_data) : nullptr,
@@ -669,7 +752,7 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
       out.resize(old);
       return std::unexpected(mf_error("audio buffer", got));
     }
-    out.resize(old + static_cast<std::size_t>(got) * 2);
+    out.resize(old + static_cast<std::size_t>(got) * channels);
     return got;
   };
   const auto block_time = [&](int frames) -> std::optional<double> {
@@ -697,6 +780,7 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
         }
       }
       if (got) {
+        s.place_audio_frame(f, st->time_base);
         auto more = convert(f);
         got = more ? MediaResult<int>(*got + *more) : more;
       }
@@ -705,6 +789,7 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
       if (*got > 0) return block_time(*got);
       continue;
     }
+    if (rc == AVERROR_INVALIDDATA) continue;  // a damaged block is left out
     if (rc == AVERROR_EOF || (rc == AVERROR(EAGAIN) && s.audio_flushing)) {
       // Decoder drained: the converter's last samples, then the end.
       s.audio_drained = true;
@@ -716,7 +801,7 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
     }
     if (rc != AVERROR(EAGAIN)) return std::unexpected(mf_error("ReadSample audio", rc));
     const int r = lav.av_read_frame(fmt, s.audio_packet.get());
-    if (r == AVERROR_EOF) {
+    if (r < 0 && s.end_at_damage(r, st, s.audio_packets)) {
       s.audio_flushing = true;
       lav.avcodec_send_packet(s.audio_dec.get(), nullptr);
       continue;
@@ -733,6 +818,7 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
       continue;
     }
     if (s.audio_packet->stream_index == s.audio_index) {
+      ++s.audio_packets;
       const int sent = lav.avcodec_send_packet(s.audio_dec.get(), s.audio_packet.get());
       if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
         lav.av_packet_unref(s.audio_packet.get());

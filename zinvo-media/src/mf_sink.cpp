@@ -88,6 +88,17 @@ bool supports(const AVCodec* codec, AVPixelFormat want) {
   return false;
 }
 
+// The export frames are BT.709 at limited range (the readback converts with
+// that matrix): the encoder writes it into the stream's own colour
+// description, and avcodec_parameters_from_context carries it into the
+// container's, so that players do not guess BT.601 for small pictures.
+void tag_bt709(AVCodecContext* v) {
+  v->color_primaries = AVCOL_PRI_BT709;
+  v->color_trc = AVCOL_TRC_BT709;
+  v->colorspace = AVCOL_SPC_BT709;
+  v->color_range = AVCOL_RANGE_MPEG;
+}
+
 }  // namespace
 
 struct MfSink::Impl {
@@ -212,6 +223,7 @@ MediaResult<std::unique_ptr<MfSink>> MfSink::create(const std::filesystem::path&
   v->bit_rate = settings.bitrate;  // average bit rate, no quality target
   v->sample_aspect_ratio = AVRational{1, 1};
   v->field_order = AV_FIELD_PROGRESSIVE;
+  tag_bt709(v);
   v->thread_count = 0;  // the encoder picks its threads from the processor count
   if (impl->fmt->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* opts = nullptr;

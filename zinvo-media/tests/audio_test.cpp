@@ -1,4 +1,5 @@
-// Stereo downmix and the 48 kHz resampler: lengths, passthrough, levels.
+// Stereo downmix and the 48 kHz resampler: lengths, passthrough, levels;
+// where blocks of audio go by their times.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -148,8 +149,8 @@ TEST(Downmix, ChannelTable) {
   out.clear();  // 5.1 ignores its LFE channel
   std::vector<float> s51{0.1f, 0.2f, 0.3f, 0.9f, 0.5f, 0.6f};
   downmix_to_stereo(s51, 6, out);
-  EXPECT_EQ(out[0], 0.5858f * ((0.1f + 0.7071f * 0.3f) + 0.7071f * 0.5f));
-  EXPECT_EQ(out[1], 0.5858f * ((0.2f + 0.7071f * 0.3f) + 0.7071f * 0.6f));
+  EXPECT_EQ(out[0], 0.4142f * ((0.1f + 0.7071f * 0.3f) + 0.7071f * 0.5f));
+  EXPECT_EQ(out[1], 0.4142f * ((0.2f + 0.7071f * 0.3f) + 0.7071f * 0.6f));
   s51[3] = -7.0f;
   std::vector<float> again;
   downmix_to_stereo(s51, 6, again);
@@ -157,12 +158,52 @@ TEST(Downmix, ChannelTable) {
 
   out.clear();  // 7.1 averages the side and back pairs
   downmix_to_stereo(std::vector<float>{0.1f, 0.2f, 0.3f, 0, 0.4f, 0.5f, 0.6f, 0.7f}, 8, out);
-  EXPECT_EQ(out[0], 0.5858f * ((0.1f + 0.7071f * 0.3f) + 0.7071f * (0.5f * (0.4f + 0.6f))));
-  EXPECT_EQ(out[1], 0.5858f * ((0.2f + 0.7071f * 0.3f) + 0.7071f * (0.5f * (0.5f + 0.7f))));
+  EXPECT_EQ(out[0], 0.4142f * ((0.1f + 0.7071f * 0.3f) + 0.7071f * (0.5f * (0.4f + 0.6f))));
+  EXPECT_EQ(out[1], 0.4142f * ((0.2f + 0.7071f * 0.3f) + 0.7071f * (0.5f * (0.5f + 0.7f))));
 
   out = {9.0f};  // appends; an incomplete trailing group is ignored
   downmix_to_stereo(std::vector<float>{1, 2, 3, 4, 5}, 2, out);
   EXPECT_EQ(out, (std::vector<float>{9, 1, 2, 3, 4}));
+}
+
+TEST(Downmix, NeverPassesFullScale) {
+  // Every channel at full scale, with either sign: the fold of any channel
+  // count stays within full scale, and 5.1 and 7.1 reach it (all weights of
+  // a side add up to 1, as in ffmpeg's normalised fold-down).
+  for (unsigned n = 1; n <= 10; ++n) {
+    for (const float v : {1.0f, -1.0f}) {
+      std::vector<float> in(n, v), out;
+      in[3 % n] = n >= 6 ? -v : v;  // the LFE channel, which is left out, against the rest
+      downmix_to_stereo(in, n, out);
+      ASSERT_EQ(out.size(), 2u);
+      for (const float o : out) EXPECT_LE(std::abs(o), 1.0f) << n << " channels";
+      if (n == 6 || n == 8) {
+        EXPECT_NEAR(std::abs(out[0]), 1.0f, 1e-4f) << n << " channels";
+      }
+    }
+  }
+}
+
+TEST(AudioPlacement, GapsBecomeSilenceAndOverlapsAreDropped) {
+  struct Case {
+    std::int64_t expected, at, tolerance;
+    BlockPlacement place;
+  };
+  const Case cases[] = {
+      {48000, 48000, 480, {}},                     // on time
+      {48000, 48480, 480, {}},                     // late within the tolerance
+      {48000, 47520, 480, {}},                     // early within the tolerance
+      {48000, 48481, 480, {481, 0}},               // a gap: silence up to the block
+      {67200, 82560, 480, {15360, 0}},             // 0.32 s missing at 48 kHz
+      {48000, 47519, 480, {0, 481}},               // overlapping: its start is dropped
+      {48000, 0, 480, {0, 48000}},                 // a block from the past
+      {0, 5, 0, {5, 0}},                           // no tolerance
+      {0, 5, -3, {5, 0}},                          // a negative tolerance counts as none
+      {INT64_MIN, INT64_MAX, 0, {UINT64_MAX, 0}},  // damaged times do not overflow
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(place_audio_block(c.expected, c.at, c.tolerance), c.place)
+        << c.expected << " " << c.at << " " << c.tolerance;
 }
 
 }  // namespace

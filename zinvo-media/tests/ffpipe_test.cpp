@@ -51,6 +51,45 @@ TEST(FfpipeProbeText, StreamLines) {
   EXPECT_FALSE(ffpipe::parse_probe_text("Video: h264 without a stream mark\n").video);
 }
 
+TEST(FfpipeProbeText, AudioChannelsFromTheFirstAudioLine) {
+  const std::pair<const char*, unsigned> cases[] = {
+      {"  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 48000 Hz, 5.1, fltp, 394 "
+       "kb/s\n",
+       6},
+      {"  Stream #0:0: Audio: pcm_f32le ([3][0][0][0] / 0x0003), 48000 Hz, 5.1(side), flt, 9216 "
+       "kb/s\n",
+       6},
+      {"  Stream #0:0: Audio: flac, 44100 Hz, 7.1, s16\n", 8},
+      {"  Stream #0:0: Audio: aac, 44100 Hz, stereo, fltp\n", 2},
+      {"  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp, 64 kb/s\n", 1},
+      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, quad, s16\n", 4},
+      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 10 channels, s16\n", 10},
+      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 3 channels (FL+FR+LFE), s16\n", 3},
+      {"  Stream #0:0: Audio: opus, 48000 Hz, something new, fltp\n", 0},  // not understood
+      {"  Stream #0:0: Audio: aac\n", 0},                                  // no rate, no layout
+      {"  Stream #0:0: Audio: aac, 48000 Hz, 5.1\n  Stream #0:1: Audio: aac, 48000 Hz, mono\n",
+       6},  // the first
+  };
+  for (const auto& [text, channels] : cases) {
+    const auto p = ffpipe::parse_probe_text(text);
+    EXPECT_TRUE(p.audio) << text;
+    EXPECT_EQ(p.audio_channels, channels) << text;
+  }
+}
+
+TEST(FfpipeChildren, AudioArgumentsPlaceBlocksAndKeepSurround) {
+  const std::string filter =
+      "aresample=osr=48000:async=1:min_hard_comp=0.010000:first_pts=0:rematrix_maxval=1";
+  EXPECT_EQ(
+      ffpipe::audio_child_args("file:a b.mkv", 2),
+      (std::vector<std::string>{"-nostdin", "-v", "error", "-i", "file:a b.mkv", "-map", "0:a:0",
+                                "-af", filter, "-f", "f32le", "-ac", "2", "-ar", "48000", "-"}));
+  // More channels keep the file's layout for the ingest's fold-down.
+  EXPECT_EQ(ffpipe::audio_child_args("file:x", 6),
+            (std::vector<std::string>{"-nostdin", "-v", "error", "-i", "file:x", "-map", "0:a:0",
+                                      "-af", filter, "-f", "f32le", "-ar", "48000", "-"}));
+}
+
 TEST(FfpipeY4mHeader, Accepted) {
   auto h = ffpipe::parse_y4m_header("YUV4MPEG2 W1920 H1080 F30000:1001 Ip A1:1 C420jpeg\n");
   ASSERT_TRUE(h) << h.error();

@@ -339,6 +339,47 @@ TEST(Transcode, AudioOffsetsAgainstTheFirstFrame) {
   }
 }
 
+TEST(Transcode, LaterBlocksGoToTheirOwnTimes) {
+  // Blocks of 0.5 s whose times leave a gap, overlap, or lie within the
+  // tolerance of where the audio before them ends.
+  const struct {
+    const char* what;
+    std::vector<ScriptAudio> blocks;
+    std::uint64_t frames;                 // audio frames in the container
+    std::vector<std::uint64_t> silent;    // frames that must be zero
+    std::vector<std::uint64_t> sounding;  // frames that must carry the 0.5 samples
+  } cases[] = {
+      {"laid end to end", {{0.0, 24000}, {0.5, 24000}}, 48000, {}, {0, 24000, 47999}},
+      {"0.32 s missing",
+       {{0.0, 24000}, {0.82, 24000}},
+       63360,
+       {24000, 39359},
+       {23999, 39360, 63359}},
+      {"0.1 s twice", {{0.0, 24000}, {0.4, 24000}}, 43200, {}, {0, 23999, 24000, 43199}},
+      {"within the tolerance", {{0.0, 24000}, {0.505, 24000}}, 48000, {}, {24000}},
+      {"a block wholly in the past", {{0.0, 24000}, {0.1, 4800}, {0.5, 24000}}, 48000, {}, {24000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptSource s = video_source({0.0, 0.04});
+    s.p.audio = AudioProbe{48000, 2};
+    s.audio = c.blocks;
+    TcRun r = transcode(s);
+    ASSERT_TRUE(r.result) << r.result.error();
+    std::uint64_t frames = 0;
+    const auto samples = audio_of(r.out, frames);
+    EXPECT_EQ(frames, c.frames);
+    for (const std::uint64_t f : c.silent) {
+      ASSERT_LT(f, frames);
+      EXPECT_EQ(samples[f * 2], 0.0f) << f;
+    }
+    for (const std::uint64_t f : c.sounding) {
+      ASSERT_LT(f, frames);
+      EXPECT_EQ(samples[f * 2], 0.5f) << f;
+    }
+  }
+}
+
 TEST(Transcode, ResamplesOtherRatesToStereo48k) {
   // One second of 44.1 kHz mono in ten blocks.
   struct Mono final : MediaSource {
@@ -551,6 +592,107 @@ TEST(IngestJob, AudioStartingLaterGetsLeadingSilence) {
   for (std::size_t i = 2 * 24500; i < head.size(); ++i) after = std::max(after, std::fabs(head[i]));
   EXPECT_EQ(before, 0.0f);
   EXPECT_GT(after, 0.05f);
+}
+
+TEST(IngestJob, AFileCutShortKeepsWhatReadsAndSaysHowMuch) {
+  // A faststart MP4 (the index at the front names every frame) cut at 60 %,
+  // as an interrupted recording leaves it: the frames and sound before the
+  // cut are kept, as many frames as ffmpeg decodes, and the job says so.
+  // The cut picture makes the threaded H.264 decoder report damage, which
+  // used to fail the whole import.
+  const fs::path dir = make_temp_dir("cut");
+  const fs::path whole = dir / "whole.mp4", cut = dir / "cut.mp4";
+  const auto made = testing::run_process({"/usr/bin/ffmpeg",
+                                          "-hide_banner",
+                                          "-loglevel",
+                                          "error",
+                                          "-nostdin",
+                                          "-y",
+                                          "-f",
+                                          "lavfi",
+                                          "-i",
+                                          "testsrc2=size=320x240:rate=30",
+                                          "-f",
+                                          "lavfi",
+                                          "-i",
+                                          "sine=frequency=440:sample_rate=48000",
+                                          "-t",
+                                          "5",
+                                          "-c:v",
+                                          "libx264",
+                                          "-preset",
+                                          "veryfast",
+                                          "-c:a",
+                                          "aac",
+                                          "-movflags",
+                                          "+faststart",
+                                          whole.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string bytes = testing::read_file(whole);
+  testing::write_file(cut, bytes.substr(0, bytes.size() * 6 / 10));
+  const auto counted = testing::run_process(
+      {"/usr/bin/ffprobe", "-v", "quiet", "-count_frames", "-select_streams", "v:0",
+       "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", cut.string()});
+  ASSERT_EQ(counted.status, 0);
+  const unsigned decodable = static_cast<unsigned>(std::stoul(counted.out));
+  ASSERT_GT(decodable, 30u);
+  ASSERT_LT(decodable, 150u);
+
+  IngestOutcome o = ingest(cut, Quality::proxy());
+  ASSERT_TRUE(o.done()) << (o.failed() ? o.failed()->error : "?");
+  const Media& m = o.done()->media;
+  ASSERT_TRUE(m.video);
+  // Pictures left out for damage just before the cut stand as repeats on
+  // the frame grid, so the count may pass ffmpeg's by a few.
+  EXPECT_GE(m.video->frames + 2, decodable);
+  EXPECT_LE(m.video->frames, decodable + 4);
+  ASSERT_TRUE(m.audio);
+  // The sound is interleaved with the pictures: about as much of it is kept.
+  EXPECT_NEAR(static_cast<double>(m.audio->frames) / 48000, m.video->frames / 30.0, 0.5);
+  char kept[32];
+  std::snprintf(kept, sizeof kept, "%.2f", m.video->frames / 30.0);
+  const std::string& note = o.done()->note;
+  EXPECT_TRUE(note.starts_with(std::string("the file ends early: kept ") + kept + " s of 5.0"))
+      << note;
+  EXPECT_TRUE(note.ends_with(" s")) << note;
+
+  // The whole file reads to its end and says nothing.
+  IngestOutcome full = ingest(whole, Quality::proxy());
+  ASSERT_TRUE(full.done());
+  EXPECT_EQ(full.done()->note, "");
+  EXPECT_EQ(full.done()->media.video->frames, 150u);
+}
+
+TEST(Transcode, AReaderThatFailsAfterOpeningIsReplacedByTheFfmpegPipe) {
+  // The in-process reader opened the file and then failed on the third
+  // frame: the transcode starts again with the ffmpeg pipe on the same file.
+  ScriptSource script = video_source({0, 0.04, 0.08, 0.12});
+  script.p.backend = kBackendMf;
+  script.fail_at = 2;
+  std::unique_ptr<MediaSource> source = std::make_unique<ScriptSource>(std::move(script));
+  const fs::path out = make_temp_dir("fallback") / "out.znv";
+  std::string retried;
+  auto r = transcode_media(
+      source, sample("h264_aac.mp4"), out, Quality::proxy(),
+      [](const TranscodeProgress&) { return true; }, {}, &retried);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(retried, "ReadSample: broken");
+  EXPECT_EQ(source->probe().backend, kBackendFfmpeg);
+  EXPECT_EQ(r->meta.video->frames, 25u);
+  EXPECT_EQ(r->meta.video->width, 64u);
+
+  // A failure of the transcode itself (here: a stop) is not retried.
+  ScriptSource again = video_source({0, 0.04, 0.08});
+  again.p.backend = kBackendMf;
+  source = std::make_unique<ScriptSource>(std::move(again));
+  retried.clear();
+  auto stopped = transcode_media(
+      source, sample("h264_aac.mp4"), out, Quality::proxy(),
+      [](const TranscodeProgress&) { return false; }, {}, &retried);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "cancelled");
+  EXPECT_EQ(retried, "");
+  EXPECT_EQ(source->probe().backend, kBackendMf);
 }
 
 TEST(IngestJob, FailuresSendOneMessageAndLeaveNothing) {

@@ -58,6 +58,25 @@ void feed(ExportSink& sink, const ExportSettings& s, unsigned frames, std::size_
   }
 }
 
+// The "nclx" colour box of an MP4 file: primaries, transfer, matrix and the
+// full-range flag; all zero when the file has none.
+struct ColrBox {
+  int primaries = 0, transfer = 0, matrix = 0;
+  bool full_range = false;
+  friend bool operator==(const ColrBox&, const ColrBox&) = default;
+};
+
+ColrBox colr_box(const fs::path& file) {
+  const std::string bytes = zinvo::testing::read_file(file);
+  const std::size_t at = bytes.find("colrnclx");
+  if (at == std::string::npos || at + 15 > bytes.size()) return {};
+  const auto u16 = [&](std::size_t i) {
+    return (static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]);
+  };
+  return {u16(at + 8), u16(at + 10), u16(at + 12),
+          (static_cast<unsigned char>(bytes[at + 14]) & 0x80) != 0};
+}
+
 struct CodecCase {
   std::uint8_t codec;
   const char* codec_name;
@@ -110,6 +129,15 @@ TEST_P(MfSinkCodec, ExportReadsBackWithFfprobe) {
   const std::vector<std::int64_t> times = frame_times(out);
   ASSERT_EQ(times.size(), kFrames);
   for (unsigned n = 0; n < kFrames; ++n) EXPECT_EQ(times[n], std::int64_t{n} * 400000) << n;
+
+  // BT.709 at limited range, said in the coded stream (what ffprobe reads
+  // from the decoder) and in the container's own colour box.
+  auto colour = probe_stream(out, "v:0", "color_primaries,color_transfer,color_space,color_range");
+  EXPECT_EQ(colour["color_primaries"], "bt709");
+  EXPECT_EQ(colour["color_transfer"], "bt709");
+  EXPECT_EQ(colour["color_space"], "bt709");
+  EXPECT_EQ(colour["color_range"], "tv");
+  EXPECT_EQ(colr_box(out), (ColrBox{1, 1, 1, false}));
 
   auto a = probe_stream(out, "a:0", "codec_name,sample_rate,channels,bit_rate");
   EXPECT_EQ(a["codec_name"], "aac");

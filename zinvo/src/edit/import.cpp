@@ -240,7 +240,11 @@ void Editor::apply_ingest_event(JobEvent event, double now) {
     const bool place = place_when_ready.contains(id);
     const bool reused = d->reused;
     const double seconds = d->seconds;
+    const std::string note = std::move(d->note);
     apply_probed_media(id, std::move(d->media), std::move(d->reader), place);
+    // A source that ended early was imported as far as it reads; the user
+    // learns what was lost in place of the timing.
+    if (!note.empty()) return set_status(media_name(project, id) + ": " + note, true, now);
     if (reused || !(seconds > 0)) return;
     double duration = 0;
     std::uint64_t frames = 0;

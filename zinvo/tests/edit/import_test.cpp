@@ -289,6 +289,17 @@ TEST_F(Import, IngestResultsAndLateOnes) {
          return JobEvent::IngestDone{done, nullptr, 0.5, 5, false, e.project_generation};
        },
        "holiday: 60 frames ready in 0.5s (4× real time)"},
+      {"done, but the file ended early: what was kept",
+       [&](Editor& e) {
+         return JobEvent::IngestDone{done,
+                                     nullptr,
+                                     0.5,
+                                     5,
+                                     false,
+                                     e.project_generation,
+                                     "the file ends early: kept 2.00 s of 4.00 s"};
+       },
+       "holiday: the file ends early: kept 2.00 s of 4.00 s"},
   };
   e.project_generation = 3;
   for (const Case& c : cases) {

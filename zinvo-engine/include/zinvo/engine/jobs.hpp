@@ -45,6 +45,8 @@ struct JobEvent {
     std::uint32_t media_id = 0;
     bool reused = false;
     std::uint64_t generation = 0;
+    // What the user should know about a source that ended early; empty otherwise.
+    std::string note{};
   };
   struct IngestFailed {
     std::string error;

@@ -1,6 +1,7 @@
-// Audio conversion for the cache: any channel count folded to stereo, any
-// sample rate converted to 48000 Hz with a 32-tap polyphase windowed-sinc
-// filter (513 fractional phases, linearly interpolated).
+// Audio conversion for the cache: blocks placed at their own times, any
+// channel count folded to stereo with a table that never passes full scale,
+// any sample rate converted to 48000 Hz with a 32-tap polyphase
+// windowed-sinc filter (513 fractional phases, linearly interpolated).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,25 @@
 namespace zinvo {
 
 inline constexpr std::uint32_t kMixRate = 48000;  // the editor's mixing rate, Hz
+
+// How far, in seconds, a block of audio may lie off the end of the audio
+// before it until it is moved to its own time: a larger gap is filled with
+// silence and a larger overlap is dropped, so sound keeps in step with the
+// pictures after a gap in the time stamps. Below it (time stamps rounded by
+// the container) blocks follow on unchanged. Both sources and the ingest
+// use it.
+inline constexpr double kAudioSyncTolerance = 0.01;
+
+// What to do with a block that starts at frame `at` when the audio so far
+// ends at frame `expected` (both at the same rate, from the same origin):
+// write `silence` frames before it, or leave out its first `drop` frames.
+// Nothing changes within `tolerance` frames either way.
+struct BlockPlacement {
+  std::uint64_t silence = 0;
+  std::uint64_t drop = 0;
+  friend bool operator==(const BlockPlacement&, const BlockPlacement&) = default;
+};
+BlockPlacement place_audio_block(std::int64_t expected, std::int64_t at, std::int64_t tolerance);
 
 struct Resampler {
   static constexpr std::size_t kTaps = 32;     // input frames at offsets -15..+16
@@ -28,7 +48,9 @@ struct Resampler {
 };
 
 // Appends one stereo frame per complete group of `channels` samples of
-// `samples` to `out`; an incomplete trailing group is ignored.
+// `samples` to `out`; an incomplete trailing group is ignored. Each output
+// is a weighted sum whose weights add up to at most 1, so full-scale input
+// never folds to more than full scale.
 void downmix_to_stereo(std::span<const float> samples, unsigned channels, std::vector<float>& out);
 
 // Produces every output frame whose filter window lies inside the history,

@@ -41,6 +41,7 @@ namespace zinvo::av {
   X(avutil, av_hwdevice_iterate_types)        \
   X(avutil, av_hwframe_transfer_data)         \
   X(avutil, av_log_set_level)                 \
+  X(avutil, av_opt_set_double)                \
   X(avutil, av_pix_fmt_desc_get)              \
   X(avutil, av_strerror)                      \
   X(swresample, swr_alloc_set_opts2)          \
@@ -48,6 +49,7 @@ namespace zinvo::av {
   X(swresample, swr_free)                     \
   X(swresample, swr_get_out_samples)          \
   X(swresample, swr_init)                     \
+  X(swresample, swr_next_pts)                 \
   X(swscale, sws_freeContext)                 \
   X(swscale, sws_getCachedContext)            \
   X(swscale, sws_getCoefficients)             \
@@ -85,6 +87,7 @@ namespace zinvo::av {
   X(avformat, avformat_find_stream_info)      \
   X(avformat, avformat_free_context)          \
   X(avformat, avformat_get_riff_video_tags)   \
+  X(avformat, avformat_index_get_entries_count) \
   X(avformat, avformat_new_stream)            \
   X(avformat, avformat_open_input)            \
   X(avformat, avformat_write_header)          \

@@ -1,6 +1,6 @@
 // The ffmpeg pipe source: decodes a file by running the ffmpeg program as
 // child processes (a probe run whose description text is parsed, a y4m video
-// child, and an f32le 48 kHz stereo audio child started on first request).
+// child, and an f32le 48 kHz audio child started on first request).
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,10 @@ struct ProbeText {
   bool interlaced = false;
   bool top_first = true;  // field shown first
   double rotation = 0.0;  // degrees as printed (counter-clockwise)
+  // Channels of the first audio stream, from its line's layout ("mono",
+  // "stereo", "5.1(side)", "6 channels", ...); 0 when the layout is not one
+  // of ffmpeg's names.
+  std::uint16_t audio_channels = 0;
 };
 ProbeText parse_probe_text(std::string_view text);
 
@@ -53,6 +57,15 @@ ProbeText parse_probe_text(std::string_view text);
 // turning would come first), by the printed angle. A plain stream's
 // arguments hold no filter.
 std::vector<std::string> video_arguments(const ProbeText& seen, const std::string& locator);
+
+// The channel count of one of ffmpeg's layout names; 0 for an unknown name.
+std::uint16_t layout_channels(std::string_view name);
+
+// The arguments of the audio child for an input locator and the channel
+// count of the probe: 48 kHz 32-bit float, each block at its own time (as
+// the in-process reader places them), stereo for up to two channels and the
+// file's own layout beyond, for the ingest's fold-down.
+std::vector<std::string> audio_child_args(const std::string& locator, std::uint16_t channels);
 
 // The stream header of a yuv4mpegpipe stream.
 struct Y4mHeader {

@@ -77,7 +77,14 @@ struct TranscodeResult {
   ContainerMeta meta;       // as returned by ContainerWriter::finish
   double seconds = 0.0;     // wall time of the transcode
   std::uint64_t bytes = 0;  // header plus coded frames and audio, before the indexes
+  bool ended_early = false;  // the source stopped at damage: the container holds what came before
 };
+
+// What the user is told about a container whose source ended early: "the
+// file ends early: kept {kept} s of {duration} s", seconds with two
+// decimals; the kept length is that of the video (of the audio without
+// video), the other one the source's probed duration (left out when 0).
+std::string ended_early_note(const ContainerMeta& meta, double probed_duration);
 
 // Bounds against damaged time stamps: a frame may not land further than
 // kMaxFrameGap grid places after the previous one (about 37 minutes at
@@ -102,6 +109,17 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source,
 // Opens a source with the in-process reader, else with the ffmpeg pipe;
 // "FFmpeg libraries: {}; ffmpeg: {}" when both fail.
 MediaResult<std::unique_ptr<MediaSource>> probe_media(const std::filesystem::path& path);
+
+// transcode_to_cache with the source that probe_media opened; when that is
+// the in-process reader and it fails while reading (after it had opened),
+// the transcode starts again with the ffmpeg pipe source, which then
+// replaces `source`; `retried` (when given) receives the reader's error.
+// When the pipe cannot open either, the reader's error is returned.
+MediaResult<TranscodeResult> transcode_media(std::unique_ptr<MediaSource>& source,
+                                             const std::filesystem::path& source_path,
+                                             const std::filesystem::path& out, Quality quality,
+                                             const ProgressFn& progress, OutputOptions options = {},
+                                             std::string* retried = nullptr);
 
 // ---------------------------------------------------------------- ingest job
 

@@ -3,7 +3,8 @@
 // decoding device when one opens and in software otherwise. It delivers NV12
 // (P010 for 10-bit HEVC Main 10) at the display size (square pixels, turned
 // as the display matrix says, interlaced streams deinterlaced) rounded to
-// even numbers, and 32-bit float audio at 48 kHz stereo.
+// even numbers, and 32-bit float audio at 48 kHz: stereo for up to two
+// channels, the file's own layout for more (the ingest folds it).
 #pragma once
 
 #include <cstdint>
@@ -88,6 +89,7 @@ class MfSource final : public MediaSource {
   // square pixels, the display turn); a plain stream's pictures pass as
   // decoded.
   const PictureGeometry& geometry() const;
+  bool ended_early() const override;
 
   struct Impl;
 

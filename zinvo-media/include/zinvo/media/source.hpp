@@ -131,6 +131,10 @@ class MediaSource {
   // seconds of the block's first sample frame; nullopt at the end of the
   // audio or without audio (nothing appended then).
   virtual MediaResult<std::optional<double>> read_audio(std::vector<float>& out) = 0;
+  // True once a stream ended at damage in the file rather than at its end
+  // (a recording cut short): what came before the damage was delivered and
+  // the rest is lost. False for sources that cannot tell.
+  virtual bool ended_early() const { return false; }
 };
 
 }  // namespace zinvo
