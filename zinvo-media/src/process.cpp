@@ -247,7 +247,7 @@ std::vector<std::string> program_paths(const std::string& program, bool search_p
 // start (the failed child reaped).
 std::expected<pid_t, int> start_child(Plan& plan) {
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+  if (!make_pipe(report)) return std::unexpected(errno);
   plan.report = report[1];
   plan.parent = ::getpid();
   // No handler of ours runs in the child before it has reset them all.
