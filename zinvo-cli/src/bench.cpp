@@ -42,6 +42,7 @@ Outcome bench(const CliSettings& s) {
   auto input = open_y4m(path);
   if (!input) return std::unexpected(input.error());
   const FrameFormat format = input->format;
+  if (auto ok = check_frame_format(format); !ok) return std::unexpected(ok.error().message());
 
   std::vector<OwnedPlanes> frames;
   std::vector<std::uint8_t> bytes;

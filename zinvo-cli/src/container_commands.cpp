@@ -118,6 +118,9 @@ struct CodedFrame {
   Y4mFrame buffer;
   std::size_t size = 0;
   std::optional<std::string> error;
+  // The source frame holds samples beyond its depth, which a lossless coding
+  // would not give back unchanged: not coded.
+  bool beyond_depth = false;
 
   std::span<const std::uint8_t> bytes() const { return buffer.bytes().first(size); }
 };
@@ -189,6 +192,7 @@ Outcome encode(const CliSettings& s) {
   // Any stage that fails stops the others. The read frames (coded where they
   // lie) and the coded buffers go back to the stage that fills them, so their
   // memory is faulted in once, not once a frame.
+  const bool lossless = s.quality.tag == Quality::Tag::Lossless;
   const std::size_t coders = frames_coded_at_once();
   CodingArena arena(coders);
   BoundedQueue<Y4mFrame> sources(kQueuedFrames);
@@ -231,7 +235,9 @@ Outcome encode(const CliSettings& s) {
       [&](std::pair<Y4mFrame, Y4mFrame> job) {
         CodedFrame out;
         out.buffer = std::move(job.second);
-        {
+        if (lossless && !y4m_samples_fit_depth(job.first, format)) {
+          out.beyond_depth = true;
+        } else {
           const auto busy = coding_time.enter();
           arena.run([&] {
             auto size = frame::encode_frame_into(
@@ -250,6 +256,10 @@ Outcome encode(const CliSettings& s) {
   std::uint64_t written = 0, placed = 512;
   while (auto coded = coded_frames.pop()) {
     if (stop_requested()) return cancelled();
+    if (coded->beyond_depth)
+      return std::unexpected("frame " + std::to_string(written + 1) + " has samples above " +
+                             std::to_string((1u << format.depth) - 1) + ", which " +
+                             std::to_string(format.depth) + "-bit lossless coding cannot keep");
     if (coded->error) return std::unexpected(*coded->error);
     if (auto added = writer->add_frame(coded->bytes()); !added)
       return std::unexpected(added.error().message());

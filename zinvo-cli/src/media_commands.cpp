@@ -68,7 +68,7 @@ Outcome ingest(const CliSettings& s) {
   auto last = Clock::now();
   const std::uint64_t limit = s.frames;
   const ProgressFn progress = [&](const TranscodeProgress& t) {
-    if (stop_requested()) return false;  // SIGINT or SIGTERM
+    if (stop_requested()) return false;  // SIGINT, SIGTERM or SIGHUP
     const auto now = Clock::now();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
     if (ms <= 1000 && t.done < limit) return true;

@@ -30,6 +30,14 @@ std::string quality_fmt(Quality quality) {
   return "unknown";
 }
 
+std::expected<void, CodecError> check_frame_format(FrameFormat format) {
+  if (format.depth < 8 || format.depth > 10)
+    return std::unexpected(CodecError::unsupported("bit depth (8..=10)"));
+  if (format.width < 1 || format.width > 32768 || format.height < 1 || format.height > 32768)
+    return std::unexpected(CodecError::unsupported("dimensions"));
+  return {};
+}
+
 std::expected<CodecParams, CodecError> params_new(FrameFormat format, Quality quality) {
   auto params = CodecParams::create(format, quality);
   if (params) {
@@ -42,10 +50,7 @@ std::expected<CodecParams, CodecError> params_with_tiling(FrameFormat format, Qu
                                                           std::uint16_t tile_w,
                                                           std::uint16_t tile_h,
                                                           std::uint8_t levels) {
-  if (format.depth < 8 || format.depth > 10)
-    return std::unexpected(CodecError::unsupported("bit depth (8..=10)"));
-  if (format.width < 1 || format.width > 32768 || format.height < 1 || format.height > 32768)
-    return std::unexpected(CodecError::unsupported("dimensions"));
+  if (auto ok = check_frame_format(format); !ok) return std::unexpected(ok.error());
   if (levels < 1 || levels > 5) return std::unexpected(CodecError::unsupported("levels"));
   const unsigned multiple = 1u << (levels + 1);
   if (tile_w % multiple != 0 || tile_h % multiple != 0)

@@ -9,6 +9,7 @@
 #include "commands.hpp"
 #include "planes.hpp"
 #include "stop.hpp"
+#include "zinvo/cli/params.hpp"
 #include "zinvo/cli/y4m.hpp"
 #include "zinvo/codec/research.hpp"
 
@@ -20,6 +21,8 @@ template <typename Measure>
 Outcome for_frames(const std::string& path, std::uint64_t limit, Measure measure) {
   auto input = open_y4m(path);
   if (!input) return std::unexpected(input.error());
+  if (auto ok = check_frame_format(input->format); !ok)
+    return std::unexpected(ok.error().message());
   std::vector<std::uint8_t> bytes;
   // A stop signal ends the command between frames, before it prints.
   for (std::uint64_t n = 0; n < limit && next_y4m_frame(*input, bytes); ++n) {
@@ -110,11 +113,19 @@ Outcome run_wbench(const CliSettings&) {
   static constexpr std::size_t kSizes[][2] = {{512, 64}, {256, 32}, {64, 8}, {32, 4}};
   for (const auto& [w, h] : kSizes) {
     if (stop_requested()) return cancelled();  // between sizes, none printed after it
-    const research::PassTimes t = research::bench_wavelet_plane(w, h);
+    const research::LiftingTimes t = research::bench_wavelet_plane(w, h);
+    // Both lines of a size are printed here, after the look at the flag: a
+    // stop during the timing prints neither.
     if (stop_requested()) return cancelled();
+    const auto& s = t.steps;
+    std::fprintf(stderr,
+                 "   unupdate %.3f update %.3f unpredict %.3f predict %.3f | in-place-odd %.3f "
+                 "separate %.3f\n",
+                 s[0], s[1], s[2], s[3], s[4], s[5]);
     std::fflush(stderr);
+    const auto& p = t.passes;
     std::printf("%4zux%-3zu ns/sample  fwd_cols %.3f  inv_cols %.3f  fwd_row %.3f  inv_row %.3f\n",
-                w, h, t[0], t[1], t[2], t[3]);
+                w, h, p[0], p[1], p[2], p[3]);
     std::fflush(stdout);
   }
   return {};

@@ -1,10 +1,17 @@
+// The stop signals' handler, the flag it sets and the wake-up pipe, and the
+// end of the helper children once a stop has come.
 #include "stop.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "zinvo/media/process.hpp"
 
 namespace zinvo::cli {
 namespace {
@@ -33,9 +40,34 @@ const std::shared_ptr<std::atomic<bool>>& stop_flag() {
 
 int stop_wake_fd() { return g_wake[0]; }
 
+namespace {
+
+// Once a stop signal has come, ends the helper children (the ffmpeg
+// decoders): a read of their output that waits on them ends with them, so
+// none holds the command. Their owners reap them as the command unwinds.
+void start_child_ender() {
+  try {
+    std::thread([fd = g_wake[0]] {
+      pollfd p{fd, POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+      process::end_tied_children();
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without the thread a stop still ends every wait but a helper's.
+  }
+}
+
+}  // namespace
+
 void install_stop_signals() {
   g_flag = stop_flag().get();
-  if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+  if (g_wake[0] < 0) {
+    if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) == 0)
+      start_child_ender();
+    else
+      g_wake[0] = g_wake[1] = -1;
+  }
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
@@ -43,8 +75,9 @@ void install_stop_signals() {
   // nobody reads, reading from one nobody writes) returns EINTR, and the
   // waiter looks at the flag instead of waiting again.
   sa.sa_flags = 0;
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
+  // A hang-up (the terminal closed) is a stop like the others: the staged
+  // output goes before the process ends.
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 }
 
 std::unexpected<std::string> cancelled() { return std::unexpected(std::string("cancelled")); }

@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM as the running command's stop flag: the command's
+// SIGINT, SIGTERM and SIGHUP as the running command's stop flag: the command's
 // cancel path removes its staged output, then the process ends as the signal
 // would have ended it.
 #pragma once
@@ -12,7 +12,7 @@
 
 namespace zinvo::cli {
 
-// Installs the handlers (once); the flag is set by either signal.
+// Installs the handlers (once); the flag is set by any of the three signals.
 void install_stop_signals();
 
 // The flag the signals set, shared with jobs that poll a cancel flag.

@@ -92,7 +92,7 @@ Outcome run_timeline_export(const CliSettings& s) {
   job.media = std::move(built->media);
   job.device = gpu->device;
   job.queue = gpu->queue;
-  job.cancel = stop_flag();  // set by SIGINT or SIGTERM
+  job.cancel = stop_flag();  // set by SIGINT, SIGTERM or SIGHUP
   job.start = 0;
   job.end = end;
   job.settings = settings;

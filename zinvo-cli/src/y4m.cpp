@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -130,14 +131,27 @@ bool Y4mReader::read_exact(std::uint8_t* dst, std::size_t size) {
 bool Y4mReader::error() const { return file_ && std::ferror(file_); }
 
 std::array<std::uint64_t, 3> y4m_plane_samples(const FrameFormat& format) {
+  // Each side is below 2^32, so each product fits 64 bits.
   auto dims = plane_dims(format);
   return {dims[0].first * dims[0].second, dims[1].first * dims[1].second,
           dims[2].first * dims[2].second};
 }
 
 std::uint64_t y4m_frame_bytes(const FrameFormat& format) {
-  auto s = y4m_plane_samples(format);
-  return (s[0] + s[1] + s[2]) * (format.depth > 8 ? 2 : 1);
+  const auto s = y4m_plane_samples(format);
+  std::uint64_t total = 0;
+  const bool wrapped =
+      __builtin_add_overflow(s[0], s[1], &total) || __builtin_add_overflow(total, s[2], &total) ||
+      __builtin_mul_overflow(total, std::uint64_t{format.depth > 8 ? 2u : 1u}, &total);
+  return wrapped ? std::numeric_limits<std::uint64_t>::max() : total;
+}
+
+bool y4m_samples_fit_depth(const Y4mFrame& frame, const FrameFormat& format) {
+  if (format.depth <= 8 || format.depth >= 16) return true;
+  const auto above = static_cast<std::uint16_t>(0xffffu << format.depth);
+  std::uint16_t seen = 0;
+  for (const std::uint16_t w : frame.words()) seen |= w;
+  return (seen & above) == 0;
 }
 
 std::expected<Y4mInput, std::string> open_y4m(const std::string& path) {
@@ -151,7 +165,7 @@ std::expected<Y4mInput, std::string> open_y4m(const std::string& path) {
 }
 
 std::expected<Y4mInput, std::string> read_y4m_header(std::FILE* file) {
-  Y4mInput in{25, 1, 0, Y4mReader(file), FrameFormat{0, 0, 8, Chroma::C420}};
+  Y4mInput in{25, 1, 0, Y4mReader(file), FrameFormat{0, 0, 8, Chroma::C420}, 0, {}};
   std::string line;
   if (!in.reader.read_line(line, kMaxY4mLine))
     return std::unexpected(std::string(std::strerror(errno)));
@@ -210,6 +224,10 @@ std::expected<Y4mInput, std::string> read_y4m_header(std::FILE* file) {
                                  " is not above 0");
         // So would a part that is no number, replaced by 25 or 1.
         if (!num || !den) return std::unexpected(std::string("bad F"));
+        // And a denominator of 0: an endless rate, or 1 once taken as 1.
+        if (*den == 0)
+          return std::unexpected("bad F: frame rate " + std::string(value) +
+                                 " has a denominator of 0");
         in.fps_num = *num;
         in.fps_den = *den;
         break;
@@ -327,7 +345,14 @@ bool frame_line(Y4mInput& input) {
     cut_inside_frame(input, errno);
     return false;
   }
-  if (line.starts_with("FRAME")) return true;
+  if (line.starts_with("FRAME")) {
+    if (line.ends_with('\n') || line.size() < kMaxY4mLine) return true;
+    // Its parameters run past the limit: what follows is more of the line,
+    // not the frame's samples.
+    input.cut_short = "frame line after frame " + std::to_string(input.frames_read) +
+                      " longer than " + std::to_string(kMaxY4mLine) + " bytes ends the stream";
+    return false;
+  }
   if (line.empty()) return false;
   // A line without its line feed that is shorter than the limit ends the
   // file: the start of "FRAME" there is the next frame cut short.

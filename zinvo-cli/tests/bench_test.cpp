@@ -125,10 +125,42 @@ TEST_F(BenchCommand, Failures) {
   EXPECT_EQ(r.status, 1);
 }
 
-TEST_F(BenchCommand, ZeroDenominatorPrintsInfinity) {
-  auto r = run_cli({"bench", clip("420jpeg", 1, 16, 16, "30:0"), "-i", "1"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto out = lines(r.out);
-  EXPECT_NE(out[0].find("@ inf fps"), std::string::npos) << out[0];
-  EXPECT_TRUE(out[1].ends_with(" inf Mbit/s")) << out[1];
+TEST_F(BenchCommand, ZeroDenominatorIsRefused) {
+  for (const char* rate : {"30:0", "1:0"}) {
+    auto r = run_cli({"bench", clip("420jpeg", 1, 16, 16, rate), "-i", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("error: bad F: frame rate ") + rate + " has a denominator of 0\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// The commands that read y4m frames check the header's sizes as encode does
+// before a frame is read: a size no codec takes is refused at once, never
+// read into memory (a picture of 10^10 samples) nor, through a wrapped
+// frame size, taken for a small frame that a few bytes of data fill.
+TEST(Y4mCommands, SizesAreCheckedBeforeAFrameIsRead) {
+  const auto dir = zinvo::testing::make_temp_dir("y4m-sizes");
+  struct Clip {
+    std::string header;
+    std::size_t data;  // bytes after the first frame line
+  };
+  const Clip clips[] = {
+      {"YUV4MPEG2 W100000 H100000", 8 << 20},
+      {"YUV4MPEG2 W4294760058 H1431724848 C444", 11936},  // its frame size wrapped to 11,936
+      {"YUV4MPEG2 W32769 H16", 32769 * 16 * 3 / 2},
+      {"YUV4MPEG2 W16 H32769 C444p10", 16 * 32769 * 3 * 2},
+  };
+  for (const Clip& c : clips) {
+    const auto path = dir / "in.y4m";
+    zinvo::testing::write_file(path, c.header + "\nFRAME\n" + std::string(c.data, '\x10'));
+    for (const char* command : {"bench", "analyze", "train", "encode"}) {
+      SCOPED_TRACE(c.header + " " + command);
+      std::vector<std::string> args = {command, path.string()};
+      if (std::string(command) == "encode") args.push_back((dir / "out.znv").string());
+      const auto r = run_cli(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "error: unsupported: dimensions\n");
+      EXPECT_EQ(r.out, "");
+    }
+  }
 }

@@ -392,6 +392,8 @@ TEST(ContainerCommands, EncodeRefusesBadStreamsAndWritesNothing) {
       {"YUV4MPEG2 W8 H8 F-25:1\n" + frames, "bad F: frame rate -25:1 is not above 0"},
       {"YUV4MPEG2 W8 H8 Fabc:1\n" + frames, "bad F"},
       {"YUV4MPEG2 W8 H8 F30:abc\n" + frames, "bad F"},
+      {"YUV4MPEG2 W8 H8 F30:0\n" + frames, "bad F: frame rate 30:0 has a denominator of 0"},
+      {"YUV4MPEG2 W8 H8 F1:0\n" + frames, "bad F: frame rate 1:0 has a denominator of 0"},
       {"YUV4MPEG2 W8 H8 C444alpha\n" + frames, "unsupported y4m colourspace 444alpha"},
       {"YUV4MPEG2 W8 H8\n" + std::string(200, '\x10'),
        "y4m data without a FRAME line after the header"},
@@ -458,4 +460,54 @@ TEST(ContainerCommands, EncodeOfAStreamCutShortKeepsItsWholeFramesAndSaysSo) {
   auto r = run_cli({"encode", (dir / "in.y4m").string(), (dir / "c.znv").string(), "-n", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+}
+
+// 10-bit samples above 1023 cannot come back unchanged from a lossless
+// coding: such a frame is refused, named by its number, and nothing is
+// written. A lossy coding takes them, and so does 1023 itself losslessly.
+TEST(ContainerCommands, LosslessEncodeRefusesSamplesBeyondTheDepth) {
+  auto dir = zinvo::testing::make_temp_dir("encode-deep");
+  const std::string clip = make_y4m(16, 8, 3, "420p10");
+  const std::size_t header = clip.find('\n') + 1;
+  const std::size_t frame = 6 + 16 * 8 * 3 / 2 * 2;  // "FRAME\n" and the samples
+  // Sample `index` of frame `n` (from 1) set to `value`.
+  const auto with_sample = [&](int n, std::size_t index, unsigned value) {
+    std::string bytes = clip;
+    const std::size_t at = header + (n - 1) * frame + 6 + index * 2;
+    bytes[at] = static_cast<char>(value & 0xff);
+    bytes[at + 1] = static_cast<char>(value >> 8);
+    return bytes;
+  };
+  const struct {
+    std::string bytes;
+    const char* quality;
+    std::string error;  // empty: encoded
+  } cases[] = {
+      {with_sample(2, 5, 1024), "lossless",
+       "frame 2 has samples above 1023, which 10-bit lossless coding cannot keep"},
+      {with_sample(1, 16 * 8 + 3, 65535), "lossless",  // in a chroma plane
+       "frame 1 has samples above 1023, which 10-bit lossless coding cannot keep"},
+      {with_sample(3, 16 * 8 * 3 / 2 - 1, 0x8000), "lossless",  // the last sample
+       "frame 3 has samples above 1023, which 10-bit lossless coding cannot keep"},
+      {with_sample(2, 5, 1023), "lossless", ""},
+      {with_sample(2, 5, 1024), "high", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    write_clip(dir, "in.y4m", c.bytes);
+    auto r =
+        run_cli({"encode", (dir / "in.y4m").string(), (dir / "out.znv").string(), "-q", c.quality});
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "error: " + c.error + "\n");
+      EXPECT_FALSE(fs::exists(dir / "out.znv"));
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (std::string(c.quality) != "lossless") continue;
+    r = run_cli({"decode", (dir / "out.znv").string(), (dir / "out.y4m").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(y4m_body(zinvo::testing::read_file(dir / "out.y4m")) == y4m_body(c.bytes));
+    fs::remove(dir / "out.znv");
+  }
 }

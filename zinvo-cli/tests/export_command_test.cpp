@@ -249,7 +249,7 @@ TEST(Export, Failures) {
   EXPECT_TRUE(r.err.starts_with("zinvo-cli <command>\n")) << r.err;
 }
 
-// SIGTERM or SIGINT while a command writes its output: the staged file is
+// SIGTERM, SIGINT or SIGHUP while a command writes its output: the staged file is
 // removed, an earlier output kept, and the process ends by the signal.
 TEST(Export, StopSignalRemovesTheStagedFile) {
   const fs::path src = zinvo::testing::make_temp_dir("signal-src");
@@ -267,7 +267,7 @@ TEST(Export, StopSignalRemovesTheStagedFile) {
   };
   for (const Case& c : {Case{"export", znv, "out.mp4"}, Case{"timeline-export", znv, "out.mp4"},
                         Case{"ingest", mkv, "out.znv"}}) {
-    for (const char* sig : {"TERM", "INT"}) {
+    for (const char* sig : {"TERM", "INT", "HUP"}) {
       SCOPED_TRACE(std::string(c.command) + " " + sig);
       const fs::path dir = zinvo::testing::make_temp_dir("signal");
       const fs::path out = dir / c.output;
@@ -280,7 +280,8 @@ TEST(Export, StopSignalRemovesTheStagedFile) {
                                  sig + " $pid; wait $pid; echo $?";
       auto r = zinvo::testing::run_process({"/bin/sh", "-c", script, ZINVO_CLI_PATH, c.command,
                                             c.input.string(), out.string(), dir.string()});
-      EXPECT_EQ(r.out, std::string(sig) == "TERM" ? "143\n" : "130\n");
+      const std::string name = sig;
+      EXPECT_EQ(r.out, name == "TERM" ? "143\n" : name == "INT" ? "130\n" : "129\n");
       EXPECT_EQ(zinvo::testing::read_file(out), "precious");
       for (const auto& e : fs::directory_iterator(dir))
         EXPECT_NE(e.path().extension(), ".part") << e.path();

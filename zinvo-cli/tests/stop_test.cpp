@@ -1,7 +1,7 @@
 // encode and decode stop when asked and when their output fails, whatever
 // their reading thread waits on: process tests with a producer that pauses
 // (a FIFO the test writes a few frames into, then holds open) and with
-// SIGINT and SIGTERM.
+// SIGINT, SIGTERM and SIGHUP (the terminal closed).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -49,12 +50,26 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit) 
 // before it does.
 class Child {
  public:
-  Child(const std::vector<std::string>& args, const fs::path& dir) : err_(dir / "stderr.txt") {
+  // `env`: "NAME=value" entries that replace or add to our environment.
+  Child(const std::vector<std::string>& args, const fs::path& dir,
+        const std::vector<std::string>& env = {})
+      : err_(dir / "stderr.txt") {
     std::vector<std::string> argv = {ZINVO_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
     for (auto& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
+    std::vector<std::string> vars = env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string var = *e;
+      const auto named = [&](const std::string& v) {
+        return v.substr(0, v.find('=')) == var.substr(0, var.find('='));
+      };
+      if (std::none_of(env.begin(), env.end(), named)) vars.push_back(var);
+    }
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -65,12 +80,12 @@ class Child {
     posix_spawnattr_init(&attr);
     sigset_t defaults, none;
     sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    if (posix_spawn(&pid_, raw[0], &actions, &attr, raw.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, raw[0], &actions, &attr, raw.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     EXPECT_GT(pid_, 0);
@@ -83,7 +98,7 @@ class Child {
     }
   }
   void signal(int sig) { ::kill(pid_, sig); }
-  // Whether the child catches SIGINT and SIGTERM yet (its handlers are
+  // Whether the child catches SIGINT, SIGTERM and SIGHUP yet (its handlers are
   // installed once its command starts): a signal before that would end it
   // by the default action, not by its own stop.
   bool catches_stop_signals() const {
@@ -92,7 +107,8 @@ class Child {
     const std::size_t at = status.find("SigCgt:");
     if (at == std::string::npos) return false;
     const unsigned long long caught = std::stoull(status.substr(at + 7), nullptr, 16);
-    return (caught >> (SIGINT - 1) & 1) != 0 && (caught >> (SIGTERM - 1) & 1) != 0;
+    return (caught >> (SIGINT - 1) & 1) != 0 && (caught >> (SIGTERM - 1) & 1) != 0 &&
+           (caught >> (SIGHUP - 1) & 1) != 0;
   }
   // The exit status (128 + the signal's number when a signal ended it), or
   // nothing when the child still runs after `limit`.
@@ -175,11 +191,11 @@ constexpr auto kLimit = std::chrono::seconds(60);
 
 }  // namespace
 
-// SIGINT or SIGTERM while encode waits on a producer that has paused: it
+// SIGINT, SIGTERM or SIGHUP while encode waits on a producer that has paused: it
 // stops at once, the staged file goes, the earlier output stays, and the
-// process ends by the signal (status 130 or 143).
+// process ends by the signal (status 130, 143 or 129).
 TEST(StopEncode, ASignalEndsItWhileTheProducerPauses) {
-  for (const int sig : {SIGINT, SIGTERM}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     const fs::path dir = zinvo::testing::make_temp_dir("stop-encode");
     PausingPipe pipe(dir / "in.y4m");
@@ -217,7 +233,7 @@ TEST(StopEncode, AFailingOutputEndsItWhileTheProducerPauses) {
   EXPECT_EQ(child.err(), "error: io: No space left on device\n");
 }
 
-// SIGINT or SIGTERM during a long decode: it stops within a frame or so,
+// SIGINT, SIGTERM or SIGHUP during a long decode: it stops within a frame or so,
 // well before the end, with the earlier output kept and no staged file.
 TEST(StopDecode, ASignalEndsItBeforeTheEnd) {
   const fs::path src = zinvo::testing::make_temp_dir("stop-decode-src");
@@ -234,7 +250,7 @@ TEST(StopDecode, ASignalEndsItBeforeTheEnd) {
     for (int i = 1; i < 4000; ++i) ASSERT_TRUE(writer->repeat_last_frame());
     ASSERT_TRUE(writer->finish());
   }
-  for (const int sig : {SIGINT, SIGTERM}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     const fs::path dir = zinvo::testing::make_temp_dir("stop-decode");
     zinvo::testing::write_file(dir / "out.y4m", "precious");
@@ -249,7 +265,7 @@ TEST(StopDecode, ASignalEndsItBeforeTheEnd) {
   }
 }
 
-// Every wait of encode and decode ends on SIGINT or SIGTERM: opening a FIFO
+// Every wait of encode and decode ends on SIGINT, SIGTERM or SIGHUP: opening a FIFO
 // that nobody opens from the other end (for reading or for writing), and
 // writing into a pipe whose reader has stopped reading. The process ends
 // by the signal, the FIFO stays a FIFO and nothing is staged beside it.
@@ -269,7 +285,7 @@ TEST(StopWaits, ASignalEndsEveryWaitOfEncodeAndDecode) {
       {"decode into a stalled reader", "decode", false, true},
   };
   for (const Case& c : cases) {
-    for (const int sig : {SIGINT, SIGTERM}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
       SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(sig));
       const fs::path dir = zinvo::testing::make_temp_dir("stop-waits");
       const fs::path fifo = dir / "f", other = dir / "other.znv";
@@ -306,7 +322,7 @@ TEST(StopWaits, ASignalEndsEveryWaitOfEncodeAndDecode) {
   }
 }
 
-// The measuring commands stop between their steps on SIGINT or SIGTERM,
+// The measuring commands stop between their steps on SIGINT, SIGTERM or SIGHUP,
 // long before their end, and print nothing after the stop: bench its
 // header line only, decbench nothing.
 TEST(StopLoops, MeasuringCommandsStopBetweenSteps) {
@@ -323,7 +339,7 @@ TEST(StopLoops, MeasuringCommandsStopBetweenSteps) {
       {{"decbench", znv, "-i", "1000000"}, 0},
   };
   for (const Case& c : cases) {
-    for (const int sig : {SIGINT, SIGTERM}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
       SCOPED_TRACE(c.args[0] + ", signal " + std::to_string(sig));
       const fs::path dir = zinvo::testing::make_temp_dir("stop-loops");
       Child child(c.args, dir);
@@ -340,5 +356,108 @@ TEST(StopLoops, MeasuringCommandsStopBetweenSteps) {
       EXPECT_EQ(child.err(), "error: cancelled\n");
       EXPECT_EQ(printed(), c.lines_before);
     }
+  }
+}
+
+// wbench prints each size's two lines (the steps on standard error, the
+// passes on standard output) once the size is timed: a stop during the
+// timing prints neither, so both streams hold the same sizes.
+TEST(StopLoops, WbenchPrintsNoLineOfASizeItWasStoppedIn) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const fs::path dir = zinvo::testing::make_temp_dir("stop-wbench");
+    Child child({"wbench"}, dir);
+    ASSERT_TRUE(wait_until([&] { return child.catches_stop_signals(); }, kLimit));
+    child.signal(sig);
+    const auto status = child.wait(kLimit);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 128 + sig) << child.err();
+    const auto out = lines(zinvo::testing::read_file(dir / "stdout.txt"));
+    const auto err = lines(child.err());
+    EXPECT_LT(out.size(), 4u);
+    ASSERT_EQ(err.size(), out.size() + 1) << child.err();
+    EXPECT_EQ(err.back(), "error: cancelled");
+  }
+}
+
+namespace {
+
+// Whether process `pid` has ended (gone, or a zombie nobody reaped yet).
+bool ended(pid_t pid) {
+  const std::string stat = zinvo::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || stat.substr(paren + 2, 1) == "Z";
+}
+
+}  // namespace
+
+// probe and ingest read only regular files: a FIFO nobody writes, a link to
+// one and a device are refused at once ("not a regular file") by both back
+// ends, before anything opens them and waits there; ingest writes nothing.
+TEST(MediaInputs, AFifoOrADeviceIsRefusedAtOnce) {
+  const fs::path dir = zinvo::testing::make_temp_dir("media-fifo");
+  ASSERT_EQ(::mkfifo((dir / "fifo.mp4").c_str(), 0600), 0);
+  fs::create_symlink(dir / "fifo.mp4", dir / "link.mp4");
+  fs::create_symlink("/dev/zero", dir / "zero.mp4");
+  for (const char* name : {"fifo.mp4", "link.mp4", "zero.mp4"}) {
+    SCOPED_TRACE(name);
+    const std::string input = (dir / name).string();
+    const fs::path run = zinvo::testing::make_temp_dir("media-fifo-run");
+    {
+      Child probe({"probe", input}, run);
+      const auto status = probe.wait(kLimit);
+      ASSERT_TRUE(status) << "probe still running " << kLimit.count() << " s later";
+      EXPECT_EQ(*status, 0) << probe.err();
+      const std::string out = zinvo::testing::read_file(run / "stdout.txt");
+      EXPECT_TRUE(out.starts_with("Media Foundation: FAILED: unsupported: not a regular file\n"))
+          << out;
+      EXPECT_TRUE(out.ends_with("\nffmpeg: FAILED: unsupported: not a regular file\n")) << out;
+    }
+    Child ingest({"ingest", input, (run / "out.znv").string()}, run);
+    const auto status = ingest.wait(kLimit);
+    ASSERT_TRUE(status) << "ingest still running " << kLimit.count() << " s later";
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(ingest.err(),
+              "error: FFmpeg libraries: unsupported: not a regular file; ffmpeg: unsupported: not "
+              "a regular file\n");
+    EXPECT_EQ(listing(run), (std::vector<std::string>{"stderr.txt", "stdout.txt"}));
+  }
+}
+
+// The ffmpeg children end with the command, however they wait (here a
+// stand-in for ffmpeg that never writes a byte): a stop signal ends them and
+// the command, which then ends by the signal; SIGKILL of the command ends
+// them too, never leaving one behind.
+TEST(MediaInputs, FfmpegChildrenEndWithTheCommand) {
+  const fs::path dir = zinvo::testing::make_temp_dir("media-children");
+  const fs::path fake = dir / "ffmpeg", pid_file = dir / "ffmpeg.pid";
+  zinvo::testing::write_file(fake, "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 120\n");
+  fs::permissions(fake, fs::perms::owner_all);
+  zinvo::testing::write_file(dir / "junk.mp4", std::string(4096, 'j'));
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    fs::remove(pid_file);
+    const fs::path run = zinvo::testing::make_temp_dir("media-children-run");
+    Child child({"probe", (dir / "junk.mp4").string()}, run, {"ZINVO_FFMPEG=" + fake.string()});
+    pid_t pid = -1;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          const std::string text = zinvo::testing::read_file(pid_file);
+          if (!text.ends_with('\n')) return false;
+          pid = static_cast<pid_t>(std::stol(text));
+          return true;
+        },
+        kLimit))
+        << child.err();
+    child.signal(sig);
+    const auto status = child.wait(kLimit);
+    const bool gone = wait_until([&] { return ended(pid); }, std::chrono::seconds(10));
+    if (!gone) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(status) << "still running " << kLimit.count() << " s after the signal";
+    EXPECT_EQ(*status, 128 + sig) << child.err();
+    if (sig != SIGKILL) {
+      EXPECT_EQ(child.err(), "error: cancelled\n");
+    }
+    EXPECT_TRUE(gone) << "the ffmpeg child outlived the command";
   }
 }

@@ -1,9 +1,11 @@
 // The y4m reader: header rules, frame reading, plane splitting.
+#include "zinvo/cli/y4m.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
-#include "zinvo/cli/y4m.hpp"
 #include "zinvo/testing/support.hpp"
 
 using namespace zinvo;
@@ -40,7 +42,6 @@ TEST(Y4mHeader, TokensAndFailures) {
       {"YUV4MPEG2 W8 H1080 F30000:1001 C420p10\n", "", 30000, 1001, 10},
       {"YUV4MPEG2 W8 H8 F24\n", "", 24, 1},
       {"YUV4MPEG2 W8 H8 F+24:1:x\n", "", 24, 1},  // a third part is not read
-      {"YUV4MPEG2 W8 H8 F30:0\n", "", 30, 0},
       {"YUV4MPEG2 W8 H8 C422\n", "", 25, 1, 8, Chroma::C422},
       {"YUV4MPEG2 W8 H8 C444p10\n", "", 25, 1, 10, Chroma::C444},
       {"YUV4MPEG2 W8 H8 C420paldv\n", "", 25, 1, 8, Chroma::C420},
@@ -68,6 +69,10 @@ TEST(Y4mHeader, TokensAndFailures) {
       {"YUV4MPEG2 W8 H8 F0\n", "bad F: frame rate 0 is not above 0"},
       {"YUV4MPEG2 W8 H8 F-25:1\n", "bad F: frame rate -25:1 is not above 0"},
       {"YUV4MPEG2 W8 H8 F25:-1\n", "bad F: frame rate 25:-1 is not above 0"},
+      // A denominator of 0 is an endless rate, not 30 or 1 frames a second.
+      {"YUV4MPEG2 W8 H8 F30:0\n", "bad F: frame rate 30:0 has a denominator of 0"},
+      {"YUV4MPEG2 W8 H8 F1:0\n", "bad F: frame rate 1:0 has a denominator of 0"},
+      {"YUV4MPEG2 W8 H8 F1:+0:5\n", "bad F: frame rate 1:+0:5 has a denominator of 0"},
       // Parts that are no numbers are no frame rate either.
       {"YUV4MPEG2 W8 H8 Fabc:1\n", "bad F"},
       {"YUV4MPEG2 W8 H8 F30:abc\n", "bad F"},
@@ -169,6 +174,13 @@ TEST(Y4mFrames, CompleteFramesOnlyAndWhatEndedTheStream) {
        "line '" + std::string(39, 'a') + "...' after frame 1 ends the stream"},
       {f + std::string(5000, 'x'), 1,
        "line '" + std::string(40, 'x') + "...' after frame 1 ends the stream"},
+      // A frame line past 4096 bytes: its tail is no sample of the frame.
+      {f + "FRAME " + std::string(5000, 'x') + "\n" + frame, 1,
+       "frame line after frame 1 longer than 4096 bytes ends the stream"},
+      {"FRAME " + std::string(4090, 'x') + "\n" + frame, 0,
+       "frame line after frame 0 longer than 4096 bytes ends the stream"},
+      // 4096 bytes, line feed included: a frame line still.
+      {f + "FRAME " + std::string(4089, 'x') + "\n" + frame, 2, ""},
   };
   for (const auto& c : cases) {
     for (const bool reused : {false, true}) {
@@ -191,6 +203,31 @@ TEST(Y4mFrames, CompleteFramesOnlyAndWhatEndedTheStream) {
       EXPECT_EQ(in->cut_short, c.cut_short) << reused;
     }
   }
+}
+
+// Sizes whose frame is past 64 bits give the largest size, never a small
+// wrapped one that a few bytes of data would fill.
+TEST(Y4mHeader, FrameSizeNeverWraps) {
+  constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    FrameFormat format;
+    std::uint64_t bytes;
+  };
+  const Case cases[] = {
+      {{4294760058u, 1431724848u, 8, Chroma::C444}, kAll},  // wrapped to 11,936 bytes
+      {{4294967295u, 4294967295u, 8, Chroma::C444}, kAll},
+      {{4294967295u, 4294967295u, 10, Chroma::C420}, kAll},
+      {{3037000499u, 3037000499u, 10, Chroma::C420}, kAll},  // the samples fit, the bytes do not
+      {{4294967295u, 1, 10, Chroma::C444}, 4294967295ull * 3 * 2},
+      {{32768, 32768, 10, Chroma::C444}, 32768ull * 32768 * 3 * 2},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(y4m_frame_bytes(c.format), c.bytes) << c.format.width << "x" << c.format.height;
+  auto in = header_of("YUV4MPEG2 W4294760058 H1431724848 C444\nFRAME\n" + std::string(11936, 'x'));
+  ASSERT_TRUE(in) << in.error();
+  EXPECT_EQ(in->frame_size, kAll);
+  std::vector<std::uint8_t> frame;
+  EXPECT_FALSE(next_y4m_frame(*in, frame));
 }
 
 TEST(Y4mFrames, HugeClaimedFrameInTinyFileEndsTheStream) {

@@ -7,7 +7,6 @@
 
 #include <time.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "zinvo/codec/simd.hpp"
@@ -20,9 +19,9 @@ std::int64_t now_ns() {
   return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
-PassTimes time_lifting_steps(Buffer16 s, Buffer16 d, Buffer16 l, Buffer16 h, Buffer16 e, Buffer16 o,
-                             std::size_t w, std::size_t rows, std::size_t stride,
-                             std::uint32_t repetitions) {
+LiftingTimes time_lifting_steps(Buffer16 s, Buffer16 d, Buffer16 l, Buffer16 h, Buffer16 e,
+                                Buffer16 o, std::size_t w, std::size_t rows, std::size_t stride,
+                                std::uint32_t repetitions) {
   const SimdLevel level = kernel_level();
   const UnitKernels& k = unit_kernels(level);
   switch (level) {
@@ -36,7 +35,7 @@ PassTimes time_lifting_steps(Buffer16 s, Buffer16 d, Buffer16 l, Buffer16 h, Buf
   return baseline::time_lifting_build(k, s, d, l, h, e, o, w, rows, stride, repetitions);
 }
 
-PassTimes bench_wavelet_plane(std::size_t w, std::size_t h) {
+LiftingTimes bench_wavelet_plane(std::size_t w, std::size_t h) {
   const std::size_t stride = wbench_stride(w), len = (h + 1) * stride;
   std::vector<std::int16_t> S(len), D(len), L(len), H(len), E(stride), O(stride);
   for (std::size_t i = 0; i < len; ++i) S[i] = wbench_fill(i);

@@ -12,10 +12,10 @@ namespace zinvo::research {
 // Monotonic clock in nanoseconds, shared by the builds (baseline code).
 std::int64_t now_ns();
 
-#define ZINVO_TIMING_BUILD_DECLARATION                                                   \
-  PassTimes time_lifting_build(const UnitKernels& k, Buffer16 s, Buffer16 d, Buffer16 l, \
-                               Buffer16 h, Buffer16 e, Buffer16 o, std::size_t w,        \
-                               std::size_t rows, std::size_t stride, std::uint32_t repetitions);
+#define ZINVO_TIMING_BUILD_DECLARATION                                                  \
+  LiftingTimes time_lifting_build(                                                      \
+      const UnitKernels& k, Buffer16 s, Buffer16 d, Buffer16 l, Buffer16 h, Buffer16 e, \
+      Buffer16 o, std::size_t w, std::size_t rows, std::size_t stride, std::uint32_t repetitions);
 namespace baseline {
 ZINVO_TIMING_BUILD_DECLARATION
 }

@@ -1,7 +1,6 @@
 // The AVX2 build of the lifting-step timing: the shared body compiled for
 // that instruction set after every header, so no inline helper of a header
 // is built with it. Reached only when the kernel level is AVX2.
-#include <cstdio>
 
 #include "research_timing.hpp"
 

@@ -25,7 +25,7 @@ static double elapsed(std::int64_t from, std::int64_t to) {
   return to > from ? static_cast<double>(to - from) : 0.0;
 }
 
-PassTimes time_lifting_build(const UnitKernels& k, Buffer16 S, Buffer16 D, Buffer16 L, Buffer16 H, Buffer16 E, Buffer16 O,
+LiftingTimes time_lifting_build(const UnitKernels& k, Buffer16 S, Buffer16 D, Buffer16 L, Buffer16 H, Buffer16 E, Buffer16 O,
                         std::size_t w, std::size_t h, std::size_t stride, std::uint32_t reps) {
   std::int16_t *s = S.data, *d = D.data, *l = L.data, *hi = H.data, *e = E.data, *o = O.data;
   const std::size_t half = h / 2;
@@ -100,17 +100,12 @@ PassTimes time_lifting_build(const UnitKernels& k, Buffer16 S, Buffer16 D, Buffe
 
   const double samples =
       static_cast<double>(reps) * static_cast<double>(w) * static_cast<double>(h);
-  PassTimes passes;
-  for (unsigned b = 0; b < 4; ++b) passes[b] = elapsed(t[b], t[b + 1]) / samples;
-  double steps[6];
-  for (unsigned b = 0; b < 4; ++b) steps[b] = elapsed(t[5 + b], t[5 + b + 1]) / samples * 2;
-  steps[4] = elapsed(t[10], t[11]) / samples * 2;
-  steps[5] = elapsed(t[11], t[12]) / samples * 2;
-  std::fprintf(stderr,
-               "   unupdate %.3f update %.3f unpredict %.3f predict %.3f | in-place-odd %.3f "
-               "separate %.3f\n",
-               steps[0], steps[1], steps[2], steps[3], steps[4], steps[5]);
-  return passes;
+  LiftingTimes times;
+  for (unsigned b = 0; b < 4; ++b) times.passes[b] = elapsed(t[b], t[b + 1]) / samples;
+  for (unsigned b = 0; b < 4; ++b) times.steps[b] = elapsed(t[5 + b], t[5 + b + 1]) / samples * 2;
+  times.steps[4] = elapsed(t[10], t[11]) / samples * 2;
+  times.steps[5] = elapsed(t[11], t[12]) / samples * 2;
+  return times;
 }
 
 }  // namespace zinvo::research::ZINVO_TIMING_NS

@@ -425,6 +425,7 @@ class Child {
     process::SpawnOptions options;
     options.out = to_stdout ? process::Output::Pipe : process::Output::Discard;
     options.err = to_stdout ? process::Output::Discard : process::Output::Pipe;
+    options.end_with_parent = true;  // a decoder of ours: never left running without us
     auto started = process::spawn(argv, options);
     if (!started) return std::unexpected(started.error());
     auto child = std::unique_ptr<Child>(new Child);
@@ -593,6 +594,7 @@ const Probe& FfmpegSource::probe() const { return impl_->probe; }
 MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesystem::path& path) {
   auto program = ffpipe::find_ffmpeg();
   if (!program) return std::unexpected(program.error());
+  if (auto ok = check_media_input(path); !ok) return std::unexpected(ok.error());
   auto impl = std::make_unique<Impl>();
   impl->program = *program;
   impl->input = path.string();

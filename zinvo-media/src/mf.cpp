@@ -55,6 +55,7 @@ MediaResult<MfReader> mf_open_reader(const std::filesystem::path& path) {
   // "file:" keeps a name such as "http:x" or "concat:a|b" a plain file name;
   // the whitelist stops playlists inside the file from opening anything else.
   if (auto ok = mf_startup(); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_media_input(path); !ok) return std::unexpected(ok.error());
   const std::string url = "file:" + path.string();
   AVDictionary* opts = nullptr;
   lav.av_dict_set(&opts, "protocol_whitelist", "file", 0);

@@ -1,5 +1,7 @@
-// Text forms of the media code's error value.
+// Text forms of the media code's error value; the rule for media inputs.
 #include "zinvo/media/source.hpp"
+
+#include "zinvo/codec/file_io.hpp"
 
 namespace zinvo {
 
@@ -14,6 +16,13 @@ std::string MediaError::message() const {
 
 std::error_code MediaError::io_code() const {
   if (const auto* ec = std::get_if<0>(&payload_)) return *ec;
+  return {};
+}
+
+MediaResult<void> check_media_input(const std::filesystem::path& path) {
+  const auto opened = open_for_reading(path);
+  if (!opened && opened.error().kind == CodecError::Kind::Unsupported)
+    return std::unexpected(MediaError::unsupported(file_error_text(opened.error())));
   return {};
 }
 

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "zinvo/testing/support.hpp"
 
@@ -129,6 +131,58 @@ TEST(Process, FailedStartsAreErrors) {
       process::spawn(std::vector<std::string>{"sh", "-c", "exit 4"}, {.search_path = true});
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(found->wait(), 4 << 8);
+}
+
+// Whether process `pid` has ended (gone, or a zombie nobody reaped yet).
+bool ended(pid_t pid) {
+  const std::string stat = zinvo::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || stat.substr(paren + 2, 1) == "Z";
+}
+
+bool ends_within(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    if (ended(pid)) return true;
+    ::usleep(20000);
+  }
+  return false;
+}
+
+// A child tied to our life outlives the thread that started it (the kernel
+// ties the parent-death signal to a thread), and is killed when its process
+// is killed. An untied one outlives a killed parent.
+TEST(Process, ATiedChildEndsWithItsProcessNotWithItsThread) {
+  const std::vector<std::string> sleeper = {"/bin/sleep", "60"};
+  std::optional<process::Child> from_thread;
+  std::thread([&] {
+    from_thread.emplace(*process::spawn(sleeper, {.end_with_parent = true}));
+  }).join();
+  ::usleep(200000);
+  EXPECT_FALSE(ended(from_thread->pid()));
+
+  for (const bool tied : {true, false}) {
+    SCOPED_TRACE(tied);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+      // A process of its own that starts the child, says its pid and waits.
+      auto child = process::spawn(sleeper, {.end_with_parent = tied});
+      const pid_t pid = child ? child->pid() : -1;
+      (void)!::write(report[1], &pid, sizeof pid);
+      for (;;) ::pause();
+    }
+    ::close(report[1]);
+    pid_t pid = -1;
+    ASSERT_EQ(::read(report[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+    ::close(report[0]);
+    ASSERT_GT(pid, 0);
+    ::kill(parent, SIGKILL);
+    ::waitpid(parent, nullptr, 0);
+    EXPECT_EQ(ends_within(pid, tied ? 10 : 1), tied);
+    if (!tied) ::kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace

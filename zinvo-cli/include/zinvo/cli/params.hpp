@@ -16,6 +16,12 @@ namespace zinvo::cli {
 // in its shortest decimal form.
 std::string quality_fmt(Quality quality);
 
+// The format checks of both forms below, in this order: depth (8 to 10),
+// then dimensions (1 to 32768 each side). The commands that read y4m frames
+// make them before the first frame is read, so a header's sizes never size
+// an allocation for a picture no codec takes.
+std::expected<void, CodecError> check_frame_format(FrameFormat format);
+
 // Parameters with 512 x 64 tiles and 3 levels; checks depth and dimensions.
 std::expected<CodecParams, CodecError> params_new(FrameFormat format, Quality quality);
 

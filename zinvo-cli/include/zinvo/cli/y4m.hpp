@@ -113,18 +113,26 @@ class Y4mFrame {
 };
 
 // Sample counts of the three planes of `format`, and their total size in bytes
-// (one byte a sample at depth 8, two above).
+// (one byte a sample at depth 8, two above). A header's sizes can make a
+// total past 64 bits: it is then the largest 64-bit value, never a wrapped
+// small one, and no codec accepts the format.
 std::array<std::uint64_t, 3> y4m_plane_samples(const FrameFormat& format);
 std::uint64_t y4m_frame_bytes(const FrameFormat& format);
 
+// Whether every sample of a frame deeper than 8 bits lies within its depth
+// (0 to 1023 at 10 bits); a y4m file can hold any 16-bit value there.
+bool y4m_samples_fit_depth(const Y4mFrame& frame, const FrameFormat& format);
+
 // Opens `path` and reads its header. Failures: the platform's text, "not a y4m
 // stream", "bad W", "bad H", "bad F" (also "bad F: frame rate {} is not above
-// 0"), "unsupported y4m colourspace {}", "y4m without size".
+// 0" and "bad F: frame rate {} has a denominator of 0"), "unsupported y4m
+// colourspace {}", "y4m without size".
 std::expected<Y4mInput, std::string> open_y4m(const std::string& path);
 std::expected<Y4mInput, std::string> read_y4m_header(std::FILE* file);
 
 // Reads the next frame into `frame` (resized to frame_size). False at the end
-// of the stream, on a line that is not a frame line, or on a failed read;
+// of the stream, on a line that is not a frame line (also a frame line
+// longer than kMaxY4mLine, whose rest is no sample), or on a failed read;
 // all but the first set input.cut_short.
 bool next_y4m_frame(Y4mInput& input, std::vector<std::uint8_t>& frame);
 // The same into `frame`, whose memory is reused when it is large enough; the

@@ -93,15 +93,24 @@ struct Buffer16 {
 // Nanoseconds per sample of fwd_cols, inv_cols, fwd_row and inv_row.
 using PassTimes = std::array<double, 4>;
 
+// Nanoseconds per sample of the four passes; and of the single steps
+// unupdate, update, unpredict and predict and the odd-row stores in place and
+// separate, per sample of the rows each touches.
+struct LiftingTimes {
+  PassTimes passes{};
+  std::array<double, 6> steps{};
+};
+
 // Times the four lifting passes, four single steps and two odd-row stores on
 // the given buffers (source, output, low, high, even row, odd row) with the
-// build of the codec's kernel level; writes the step line to standard error.
-PassTimes time_lifting_steps(Buffer16 s, Buffer16 d, Buffer16 l, Buffer16 h, Buffer16 e, Buffer16 o,
-                             std::size_t w, std::size_t rows, std::size_t stride,
-                             std::uint32_t repetitions);
+// build of the codec's kernel level. Prints nothing: the caller reports the
+// times once it knows it still wants them.
+LiftingTimes time_lifting_steps(Buffer16 s, Buffer16 d, Buffer16 l, Buffer16 h, Buffer16 e,
+                                Buffer16 o, std::size_t w, std::size_t rows, std::size_t stride,
+                                std::uint32_t repetitions);
 
 // Builds the buffers of one w x h plane, times it and frees them.
-PassTimes bench_wavelet_plane(std::size_t w, std::size_t h);
+LiftingTimes bench_wavelet_plane(std::size_t w, std::size_t h);
 
 // The fill pattern of the source plane: (i x 7919 mod 511) - 255.
 inline std::int16_t wbench_fill(std::size_t i) {

@@ -2,7 +2,8 @@
 // program. A child is started from an argument vector (never a shell string),
 // with standard input from /dev/null, each output stream piped to us,
 // discarded or kept as ours, and no other descriptor of ours: a child that
-// outlives us can never hold one of our files or locks open.
+// outlives us can never hold one of our files or locks open. A child can
+// also be tied to our life, so that it never outlives us however we end.
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +29,13 @@ struct SpawnOptions {
   // A program name without "/" is looked up on $PATH; otherwise the program
   // is run from exactly the path given.
   bool search_path = false;
+  // The child is killed (SIGKILL) by the kernel when this process ends, also
+  // when it is killed itself: for helpers whose work is ours alone (a
+  // decoder feeding us), never for programs the user sees (a dialog, a file
+  // manager). Such children are started from one thread kept for the
+  // process's whole life, since the kernel ties the signal to the thread
+  // that started the child, not to the process.
+  bool end_with_parent = false;
 };
 
 // A started child and the read ends of its piped streams. Destroying it
@@ -60,17 +68,26 @@ class Child {
   int out_ = -1, err_ = -1;
   int status_ = 0;
   bool done_ = false;  // waited for, or given up on
+  bool tied_ = false;  // started with end_with_parent: listed for end_tied_children
 };
 
 // Starts argv[0] with argv as its arguments, its own environment being ours.
 // The child gets /dev/null as standard input, its output streams as
-// `options` says, default handling of SIGPIPE and an empty signal mask, and
-// only descriptors 0 to 2. Errors: the errno of the failed start (ENOENT for
-// a missing program, EINVAL for an empty vector).
+// `options` says, default handling of SIGPIPE and of every signal we catch,
+// an empty signal mask, and only descriptors 0 to 2. Errors: the errno of
+// the failed start (ENOENT for a missing program, EINVAL for an empty
+// vector).
 MediaResult<Child> spawn(std::span<const std::string> argv, const SpawnOptions& options = {});
 
 // Hands `child` to a thread of its own that waits for it, for children that
 // are started and never waited for by their caller.
 void reap_in_background(Child child);
+
+// Kills (SIGKILL) every running child started with end_with_parent, and makes
+// every later such start fail with ECANCELED: for a program that is
+// stopping, whose helpers' output nobody will read, so that no read of
+// theirs holds it. Their owners still reap them. Safe from any thread (not
+// from a signal handler).
+void end_tied_children();
 
 }  // namespace zinvo::process

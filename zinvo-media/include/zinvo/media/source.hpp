@@ -1,11 +1,13 @@
 // What every decoder of outside media shares: the stream description (Probe),
-// the reusable picture buffer (VideoFrame), the error value (MediaError) and
-// the MediaSource interface through which the ingest pulls pictures and audio.
+// the reusable picture buffer (VideoFrame), the error value (MediaError), the
+// rule for which inputs are opened, and the MediaSource interface through
+// which the ingest pulls pictures and audio.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -114,6 +116,13 @@ class MediaError {
 
 template <class T>
 using MediaResult = std::expected<T, MediaError>;
+
+// Media inputs are regular files (links followed): a name that is there but
+// is none (a FIFO, a device, a socket) is refused at once with Unsupported
+// "not a regular file", before a decoder or a child opens it and waits on
+// it. The opening never waits itself. Other failures (a missing file, a
+// folder) pass, left to the decoder, which reports them in its own words.
+MediaResult<void> check_media_input(const std::filesystem::path& path);
 
 // A decoder of one source file. Opening is each source's own `open`; a source
 // is used by one thread at a time and may move between threads. Destroying it
