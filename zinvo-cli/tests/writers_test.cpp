@@ -1,8 +1,10 @@
 // Every command that writes a file keeps the one rule of the file piece:
 // through a link to a private file elsewhere the file is replaced with its
-// mode kept and the link left as it is; a device node is written in place;
-// a pipe is refused by the commands whose files must seek; and what a
-// killed run left beside the target goes with the next run.
+// mode kept and the link left as it is, and the staged file is private
+// from the moment it is made; a device node is written in place; a pipe is
+// refused by the commands whose files must seek; an output that is the
+// command's own input is refused; and what a killed run left beside the
+// target goes with the next run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
