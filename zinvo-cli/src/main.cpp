@@ -10,6 +10,7 @@
 
 #include "commands.hpp"
 #include "decimal.hpp"
+#include "output_check.hpp"
 #include "stop.hpp"
 #include "zinvo/codec/pool.hpp"
 
@@ -225,7 +226,8 @@ int run_cli(int argc, char** argv) {
     // command's staged outputs, so no part file is left.
     install_stop_signals();
     try {
-      outcome = fn(*settings);
+      outcome = refuse_output_that_is_an_input(word, *settings);
+      if (outcome) outcome = fn(*settings);
     } catch (const std::exception& e) {
       outcome = std::unexpected(std::string(e.what()));
     } catch (...) {

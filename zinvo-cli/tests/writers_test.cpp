@@ -1,16 +1,24 @@
 // Every command that writes a file keeps the one rule of the file piece:
 // through a link to a private file elsewhere the file is replaced with its
-// mode kept and the link left as it is; a device node is written in place;
-// a pipe is refused by the commands whose files must seek; and what a
-// killed run left beside the target goes with the next run.
+// mode kept and the link left as it is, and the staged file is private
+// from the moment it is made; a device node is written in place; a pipe is
+// refused by the commands whose files must seek; an output that is the
+// command's own input is refused; and what a killed run left beside the
+// target goes with the next run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <ios>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +94,72 @@ std::vector<Writer> writers() {
        },
        false},
   };
+}
+
+// The mode the first staged file ("*.part") in `dir` had when it
+// appeared, while zinvo_cli ran with `args` under ptrace: every thread of
+// it stops at each system call's entry and exit, and `dir` is looked at in
+// every stop, so the file is seen at the latest while the thread that made
+// it waits at the end of the call that made it, before any later call of
+// that thread could change its mode. The program is killed once the file
+// is seen; nothing when it never appeared.
+std::optional<mode_t> staged_mode_at_creation(std::vector<std::string> args, const fs::path& dir) {
+  args.insert(args.begin(), ZINVO_CLI_PATH);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::umask(022);
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  const auto look = [&]() -> std::optional<mode_t> {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      struct stat st {};
+      if (it->path().extension() == ".part" && ::lstat(it->path().c_str(), &st) == 0)
+        return st.st_mode & 07777;
+    }
+    return std::nullopt;
+  };
+  std::optional<mode_t> seen;
+  bool first = true;
+  for (;;) {
+    int status = 0;
+    const pid_t tid = ::waitpid(-1, &status, __WALL);
+    if (tid < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      if (tid == pid) break;
+      continue;
+    }
+    if (first) {
+      // Stopped at its exec: trace its threads and tell system calls apart.
+      first = false;
+      ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+               PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL);
+    }
+    if (!seen) seen = look();
+    if (seen) {
+      ::kill(pid, SIGKILL);
+      continue;
+    }
+    // A system call, an event or a new thread's first stop resumes as it
+    // was; any other signal is handed on.
+    const int sig = WSTOPSIG(status);
+    const bool ours = sig == (SIGTRAP | 0x80) || sig == SIGTRAP || sig == SIGSTOP;
+    ::ptrace(PTRACE_SYSCALL, tid, nullptr, ours ? 0 : sig);
+  }
+  return seen;
 }
 
 }  // namespace
@@ -165,4 +239,57 @@ TEST(Writers, IngestReclaimsTheStagedFileOfAKilledRun) {
   const auto r = run_cli({"ingest", inputs().mp4.string(), (dir / "out.znv").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(listing(dir), (std::vector<std::string>{other, "out.znv"}));
+}
+
+// A private file's replacement is private from the moment it is made: the
+// staged file exists with no bit for group or others before it is given the
+// replaced file's owner, group and mode, so no other user can open it and
+// keep a descriptor to the new contents.
+TEST(Writers, TheStagedFileOfAPrivateFileIsPrivateWhenMade) {
+  for (const Writer& w : writers()) {
+    SCOPED_TRACE(w.name);
+    const fs::path dir = zinvo::testing::make_temp_dir(std::string("writers-private-") + w.name);
+    const fs::path out = dir / "out";
+    zinvo::testing::write_file(out, "old");
+    ASSERT_EQ(::chmod(out.c_str(), 0600), 0);
+    const auto mode = staged_mode_at_creation(w.args(out.string()), dir);
+    ASSERT_TRUE(mode) << "no staged file appeared";
+    EXPECT_EQ(*mode & 077, 0u) << std::oct << *mode;
+  }
+}
+
+// An output that is the same file as the command's input, by its name, a
+// link to it or a second hard link, is refused before anything is written:
+// the input stays as it was and nothing is left beside it.
+TEST(Writers, AnOutputThatIsTheInputIsRefused) {
+  const Inputs& in = inputs();
+  for (const Writer& w : writers()) {
+    SCOPED_TRACE(w.name);
+    const fs::path dir = zinvo::testing::make_temp_dir(std::string("writers-same-") + w.name);
+    // The writer's input, copied here: the copy is what the output names.
+    std::vector<std::string> args = w.args("OUT");
+    std::string input;
+    for (std::string& a : args)
+      for (const fs::path& shared : {in.y4m, in.znv, in.mp4})
+        if (a == shared.string()) {
+          fs::copy_file(shared, dir / shared.filename());
+          a = input = (dir / shared.filename()).string();
+        }
+    ASSERT_FALSE(input.empty());
+    const std::string bytes = zinvo::testing::read_file(input);
+    fs::create_symlink(fs::path(input).filename(), dir / "link");
+    fs::create_hard_link(input, dir / "hard");
+    const std::vector<std::string> before = listing(dir);
+    for (const std::string& out : {input, (dir / "link").string(), (dir / "hard").string()}) {
+      SCOPED_TRACE(out);
+      std::vector<std::string> run = args;
+      std::replace(run.begin(), run.end(), std::string("OUT"), out);
+      const auto r = run_cli(run);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "error: output is the same file as input " + input + "\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(zinvo::testing::read_file(input) == bytes);
+      EXPECT_EQ(listing(dir), before);
+    }
+  }
 }

@@ -15,6 +15,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <random>
@@ -50,15 +51,23 @@ bool plain_number(std::string_view t) {
   return digits_only(t) && (t.size() == 1 || t.front() != '0');
 }
 
-// The process id of "{prefix}{pid}-{n}-{hex}{suffix}" with the parts as
-// temporary_name writes them; nothing for any other name.
-std::optional<long> temporary_pid(std::string_view name, std::string_view prefix,
-                                  std::string_view suffix) {
-  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
-      !name.ends_with(suffix))
-    return std::nullopt;
-  const std::string_view rest =
-      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+// The longest name a folder entry may have (NAME_MAX of the file systems
+// in use).
+constexpr std::size_t kNameMax = 255;
+
+// The part of `name` a temporary's name keeps when `added` bytes follow it:
+// all of it when the whole fits in kNameMax bytes, else its start, cut
+// before a character (never inside a UTF-8 sequence) so the whole fits.
+std::string_view kept_name(std::string_view name, std::size_t added) {
+  if (name.size() + added <= kNameMax) return name;
+  std::size_t keep = added < kNameMax ? kNameMax - added : 0;
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xc0) == 0x80) --keep;
+  return name.substr(0, keep);
+}
+
+// The process id of "{pid}-{n}-{hex}" with the parts as temporary_name
+// writes them; nothing for any other text.
+std::optional<long> tag_pid(std::string_view rest) {
   const std::size_t dash = rest.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   const std::size_t dash2 = rest.find('-', dash + 1);
@@ -73,6 +82,30 @@ std::optional<long> temporary_pid(std::string_view name, std::string_view prefix
   const auto [p, err] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
   if (err != std::errc{} || p != pid_text.data() + pid_text.size() || pid <= 0) return std::nullopt;
   return pid;
+}
+
+// The process id of "{prefix}{pid}-{n}-{hex}{suffix}" with the parts as
+// temporary_name writes them; nothing for any other name. A prefix
+// "{name}." also matches in the shortened form temporary_name gives a name
+// too long to take the parts whole: exactly the start of {name} that
+// kept_name leaves beside these parts, then the dot.
+std::optional<long> temporary_pid(std::string_view name, std::string_view prefix,
+                                  std::string_view suffix) {
+  if (!name.ends_with(suffix)) return std::nullopt;
+  if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix))
+    if (auto pid = tag_pid(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size())))
+      return pid;
+  if (!prefix.ends_with('.')) return std::nullopt;
+  // The parts are the last ones before the suffix, after the last dot
+  // (they hold none).
+  const std::string_view body = name.substr(0, name.size() - suffix.size());
+  const std::size_t dot = body.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view head = body.substr(0, dot), rest = body.substr(dot + 1);
+  const std::string_view whole = prefix.substr(0, prefix.size() - 1);
+  const std::string_view kept = kept_name(whole, 1 + rest.size() + suffix.size());
+  if (kept.size() == whole.size() || head != kept) return std::nullopt;
+  return tag_pid(rest);
 }
 
 FolderLocks folder_locks(const fs::path& dir) {
@@ -151,6 +184,24 @@ void sync_parent(const fs::path& path) {
   if (fd) ::fsync(fd.get());
 }
 
+// Gives the temporary `fd` the owner and group of the file `old` it
+// replaces where this process may (the owner first, since a change of
+// owner may clear the set-id bits; else the group alone, which a member of
+// it may give), and returns the mode it is to have: the old file's, so a
+// private file stays private. When the old group cannot be kept, the
+// group the file now has gets no more than others had, and no set-group-id
+// bit: it is another group, which was given nothing.
+mode_t replacement_mode(int fd, const struct stat& old) {
+  struct stat mine {};
+  if (::fstat(fd, &mine) == 0 && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
+      ::fchown(fd, old.st_uid, old.st_gid) != 0 && mine.st_gid != old.st_gid)
+    (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  mode_t mode = old.st_mode & 07777;
+  if (::fstat(fd, &mine) != 0 || mine.st_gid != old.st_gid)
+    mode = (mode & ~(S_ISGID | S_IRWXG)) | (mode & S_IRWXG & ((mode & S_IRWXO) << 3));
+  return mode;
+}
+
 CodecError cannot_seek() {
   return CodecError::unsupported("output cannot seek (a pipe or terminal)");
 }
@@ -168,6 +219,13 @@ std::string file_error_text(const CodecError& e) {
   if (e.kind == CodecError::Kind::Io) return e.io.message();
   if (e.kind == CodecError::Kind::Unsupported) return std::string(e.word);
   return e.message();
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 // ---------------------------------------------------------------- reading
@@ -224,7 +282,9 @@ std::string temporary_name(std::string_view name, std::string_view suffix) {
   char tag[64];
   std::snprintf(tag, sizeof tag, ".%ld-%llu-%08x", static_cast<long>(::getpid()),
                 static_cast<unsigned long long>(++counter), salt);
-  std::string out(name);
+  // A name too long to take the parts whole gives up its end, so every name
+  // that can be written has a temporary.
+  std::string out(kept_name(name, std::strlen(tag) + suffix.size()));
   out += tag;
   out += suffix;
   return out;
@@ -368,22 +428,16 @@ FileResult<OutputFile> OutputFile::create(const fs::path& path, const OutputOpti
   const fs::path dir = file.parent_path();
   const std::string name = file.filename().string();
   reclaim_stale_files(dir, name + ".", options.suffix);
-  auto temp = create_temporary(dir, name, options.suffix, 0, options.new_mode);
+  // A replacement is made private (0600) and opened to others only once it
+  // has the replaced file's owner and group: opened before, a reader who
+  // may not read the old file could keep a descriptor to the new contents.
+  auto temp = create_temporary(dir, name, options.suffix, 0, replaces ? 0600 : options.new_mode);
   if (!temp) return std::unexpected(temp.error());
   out.fd_ = std::move(temp->fd);
   out.target_ = file;
   out.temp_ = std::move(temp->path);
-  if (replaces) {
-    // The replacement is the same file to its readers: same owner and group
-    // where this process may give them (the owner first, since a change of
-    // owner may clear the set-id bits), and the same mode, so a private file
-    // stays private.
-    struct stat mine {};
-    if (::fstat(out.fd_.get(), &mine) == 0 &&
-        (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid))
-      (void)::fchown(out.fd_.get(), old.st_uid, old.st_gid);
-    if (::fchmod(out.fd_.get(), old.st_mode & 07777) != 0) return std::unexpected(last_io());
-  }
+  if (replaces && ::fchmod(out.fd_.get(), replacement_mode(out.fd_.get(), old)) != 0)
+    return std::unexpected(last_io());
   return out;
 }
 

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -51,6 +54,47 @@ TEST(TemporaryName, HasTheProcessACounterAndEightHexDigits) {
   EXPECT_TRUE(std::regex_match(a, form)) << a;
   EXPECT_TRUE(std::regex_match(b, form)) << b;
   EXPECT_NE(a, b);
+}
+
+// A name too long to take the parts whole keeps its start, cut before a
+// character so the temporary's name is at most 255 bytes; shorter names
+// are kept whole.
+TEST(TemporaryName, ALongNameIsCutToFitBeforeACharacter) {
+  const std::string tag_form =
+      "\\." + std::to_string(::getpid()) + "-[1-9][0-9]*-[0-9a-f]{8}\\.part";
+  // Two-byte characters from byte 0 and from byte 1: wherever the cut
+  // falls, one of the two would split a character there.
+  std::string even, odd = "a";
+  for (int i = 0; i < 127; ++i) even += "\xc3\xa9", odd += "\xc3\xa9";
+  even += "a";
+  struct Case {
+    std::string name;
+    bool whole;
+  };
+  const Case cases[] = {
+      {std::string(200, 'a'), true},
+      {std::string(240, 'a'), false},
+      {std::string(255, 'a'), false},
+      {even, false},
+      {odd, false},
+  };
+  for (const Case& c : cases) {
+    const std::string t = temporary_name(c.name, ".part");
+    SCOPED_TRACE(std::to_string(c.name.size()) + " bytes");
+    EXPECT_LE(t.size(), 255u);
+    const std::size_t dot = t.rfind('.', t.size() - 6);
+    ASSERT_NE(dot, std::string::npos);
+    EXPECT_TRUE(std::regex_match(t.substr(dot), std::regex(tag_form))) << t;
+    const std::string kept = t.substr(0, dot);
+    EXPECT_TRUE(c.name.starts_with(kept));
+    EXPECT_EQ(kept.size() == c.name.size(), c.whole);
+    if (!c.whole) {
+      // As long as fits, less only what would split a character.
+      const std::size_t room = 255 - (t.size() - dot);
+      EXPECT_LE(room - kept.size(), 1u);
+      EXPECT_NE(static_cast<unsigned char>(c.name[kept.size()]) & 0xc0, 0x80);
+    }
+  }
 }
 
 TEST(CreateTemporary, MakesAnEmptyFileItsWriterHoldsLocked) {
@@ -121,6 +165,37 @@ TEST(ReclaimStaleFiles, RemovesOnlyUnlockedLeftoversOfTheExactForm) {
     EXPECT_EQ(std::find(left.begin(), left.end(), c.name) == left.end(), c.removed) << c.name;
   EXPECT_EQ(zinvo::testing::read_file(elsewhere), "the user's");
   EXPECT_TRUE(fs::is_symlink(dir / ("movie.mp4." + dead + "-5-0badf00d.part")));
+}
+
+// The leftover of a killed writer to a long name, in the shortened form,
+// goes with the next reclaim for that name; a cut in any other place is not
+// a temporary's name and stays.
+TEST(ReclaimStaleFiles, TakesTheShortenedFormOfALongName) {
+  const fs::path dir = zinvo::testing::make_temp_dir("reclaim-long");
+  const std::string tag = ".999999999-1-0badf00d.part";  // 26 bytes
+  const std::string e_acute = "\xc3\xa9";
+  struct Case {
+    std::string target, leftover;
+    bool removed;
+  };
+  const std::string plain(250, 'a'), accented = std::string(228, 'a') + e_acute + "bbbbbbbbbb";
+  const Case cases[] = {
+      {plain, std::string(229, 'a') + tag, true},  // 229 + 26 = 255
+      {plain, std::string(228, 'a') + tag, false},
+      {plain, std::string(200, 'a') + tag, false},
+      // The cut goes before the two-byte character that would not fit.
+      {accented, std::string(228, 'a') + tag, true},
+      {accented, std::string(228, 'a') + "\xc3" + tag, false},
+      // A short name is never taken in part.
+      {"movie.mp4", "movie" + tag, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.leftover.size());
+    zinvo::testing::write_file(dir / c.leftover, "half");
+    reclaim_stale_files(dir, c.target + ".", ".part", FolderLocks::kHold);
+    EXPECT_EQ(!fs::exists(dir / c.leftover), c.removed);
+    fs::remove(dir / c.leftover);
+  }
 }
 
 // Where locks may not reach other writers (a network or FUSE folder), a
@@ -308,6 +383,89 @@ TEST(OutputFile, KeepsTheOwnerGroupAndMode) {
   EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(after.st_gid, before.st_gid);
   EXPECT_EQ(after.st_mode & 07777, 02640u);
+}
+
+// Names of up to 255 bytes are written, new or replaced, and the
+// temporary of each is gone afterwards.
+TEST(OutputFile, NamesUpTo255BytesAreWritten) {
+  const fs::path dir = zinvo::testing::make_temp_dir("long-names");
+  for (const std::size_t n : {std::size_t{230}, std::size_t{231}, std::size_t{255}}) {
+    SCOPED_TRACE(n);
+    const fs::path p = dir / std::string(n, 'x');
+    for (const char* bytes : {"new", "replaced"}) {
+      const auto written = write_whole_file(p, bytes);
+      ASSERT_TRUE(written) << written.error();
+      EXPECT_EQ(zinvo::testing::read_file(p), bytes);
+    }
+    EXPECT_EQ(listing(dir), std::vector<std::string>{p.filename().string()});
+    fs::remove(p);
+  }
+}
+
+// Runs `fn` in a forked child that has become the user `uid` (group `gid`,
+// supplementary groups `groups`) in the folder `dir`, which it entered
+// while it still could. Returns what `fn` returned, -1 when the child could
+// not become that user.
+int as_user(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const fs::path& dir,
+            const std::function<int()>& fn) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0 || ::setgroups(groups.size(), groups.data()) != 0 ||
+        ::setgid(gid) != 0 || ::setuid(uid) != 0)
+      ::_exit(255);
+    ::_exit(fn() & 0xff);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A user who may not give the replacement the old file's group (not one of
+// its members) gives it their own group with no more than others had of
+// the old file, and no set-group-id bit; a member of the group keeps it
+// and its bits, also on a file of another owner.
+TEST(OutputFile, AGroupThatCannotBeKeptGetsNoMoreThanOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users and groups";
+  constexpr uid_t kUser = 4242, kOther = 4343;
+  constexpr gid_t kOwnGroup = 4242, kGroup = 5353;
+  const fs::path dir = zinvo::testing::make_temp_dir("group");
+  ASSERT_EQ(::chown(dir.c_str(), kUser, kOwnGroup), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    bool member;  // the user is in kGroup
+    gid_t group_after;
+    mode_t mode_after;
+  };
+  const Case cases[] = {
+      {"private-to-group", kUser, 0640, false, kOwnGroup, 0600},
+      {"others-read", kUser, 0664, false, kOwnGroup, 0644},
+      {"set-group-id", kUser, 02750, false, kOwnGroup, 0700},
+      {"member", kUser, 02640, true, kGroup, 02640},
+      {"member-other-owner", kOther, 0660, true, kGroup, 0660},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir / c.name;
+    zinvo::testing::write_file(p, "old");
+    ASSERT_EQ(::chown(p.c_str(), c.owner, kGroup), 0);
+    ASSERT_EQ(::chmod(p.c_str(), c.mode), 0);
+    const std::vector<gid_t> groups =
+        c.member ? std::vector<gid_t>{kOwnGroup, kGroup} : std::vector<gid_t>{kOwnGroup};
+    const int done = as_user(kUser, kOwnGroup, groups, dir,
+                             [&] { return write_whole_file(c.name, "new") ? 0 : 1; });
+    ASSERT_EQ(done, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(zinvo::testing::read_file(p), "new");
+    EXPECT_EQ(st.st_gid, c.group_after);
+    EXPECT_EQ(st.st_mode & 07777, c.mode_after);
+  }
 }
 
 // Uncommitted, the write leaves the old file and no temporary; the

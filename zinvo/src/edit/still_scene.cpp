@@ -96,6 +96,16 @@ std::string still_file_name(const Project& project, std::int64_t frame) {
   return project.name + " " + tc + ".png";
 }
 
+std::optional<std::string> refused_output(const Project& project, const fs::path& path) {
+  for (const Media& m : project.media) {
+    if (!m.source.empty() && same_file(m.source, path))
+      return path.string() + " is a media file of the project";
+    if (!m.cache.empty() && same_file(m.cache, path))
+      return path.string() + " is the cache of a media file of the project";
+  }
+  return std::nullopt;
+}
+
 void Editor::export_still_frame(const gpu::Device& device, const gpu::Queue& queue) {
   const std::optional<fs::path> path =
       hooks.pick_save_path
@@ -103,6 +113,10 @@ void Editor::export_still_frame(const gpu::Device& device, const gpu::Queue& que
           : dialog::pick_save_path("Export still", DialogFilter{"PNG image", "*.png"},
                                    still_file_name(project, playhead), "png");
   if (!path) return;
+  if (auto refused = refused_output(project, *path)) {
+    post_status("Could not save still: " + *refused, true);
+    return;
+  }
   // The dialog may have been open for longer than a message lasts: the
   // result is timed from the frame after it.
   auto png = render_still(*this, device, queue);

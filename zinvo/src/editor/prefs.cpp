@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <limits>
@@ -454,6 +455,40 @@ fs::path unreadable_copy_path(const fs::path& settings) {
   return out;
 }
 
+// Keeps `bytes` in the side file `copy`, an older copy there replaced: opened
+// by the side-file rule (a link at the name is not followed, a FIFO, device
+// or folder is refused), new files private, written whole and flushed to
+// disk before the caller writes over the original.
+bool write_side_copy(const fs::path& copy, std::string_view bytes) {
+  auto fd = open_side_file(copy, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  return fd && fileio::write_all(fd->get(), bytes.data(), bytes.size()) && ::fsync(fd->get()) == 0;
+}
+
+// Moves the file `from` whole to the side-file name `to` (a file too large
+// to copy): over nothing, or over an older copy that is a regular file,
+// never over a link, a FIFO, a device or a folder at that name.
+bool move_to_side_file(const fs::path& from, const fs::path& to) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    if (errno == EINVAL) {
+      // A file system without the flag: the name is looked at first.
+      struct stat st {};
+      if (::lstat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+      return ::rename(from.c_str(), to.c_str()) == 0;
+    }
+    if (errno != EEXIST) return false;
+    // An older copy goes when it is a regular file and still the one opened.
+    auto fd = open_side_file(to, O_RDONLY);
+    struct stat opened {};
+    struct stat named {};
+    if (!fd || ::fstat(fd->get(), &opened) != 0 || ::lstat(to.c_str(), &named) != 0 ||
+        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino || ::unlink(to.c_str()) != 0)
+      return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -592,17 +627,19 @@ void Prefs::save() const {
   const fs::path& path = *target;
   const std::string text = prefs_to_json(*this);
   {
-    // The damaged file's bytes go to settings.json.unreadable (replacing an
-    // older copy) before the first write over it; when they cannot be kept,
-    // nothing is written. A file too large to read is moved there whole.
+    // The damaged file's bytes go to the side file settings.json.unreadable
+    // (replacing an older copy) before the first write over it; when they
+    // cannot be kept (a link, FIFO, device or folder at that name, which
+    // stays as it is), nothing is written. A file too large to read is
+    // moved there whole.
     Unreadable& u = unreadable();
     const std::lock_guard lock(u.mutex);
     if (u.blocked == named) return;
     if (u.path == path) {
       const auto old = fileio::read_file(path);
       if (!old && old.error() == fileio::kFileTooLarge) {
-        if (::rename(path.c_str(), unreadable_copy_path(path).c_str()) != 0) return;
-      } else if (old ? !prefs_from_json(*old) && !write_synced(unreadable_copy_path(path), *old)
+        if (!move_to_side_file(path, unreadable_copy_path(path))) return;
+      } else if (old ? !prefs_from_json(*old) && !write_side_copy(unreadable_copy_path(path), *old)
                      : exists_at(path)) {
         return;
       }

@@ -119,6 +119,12 @@ void Editor::start_export(const GpuContext& gpu) {
     return;
   }
   const std::filesystem::path path{std::string(trim(w.path))};
+  // The output never replaces a file the project reads; said where the
+  // window says why an export did not run.
+  if (auto refused = refused_output(project, path)) {
+    w.job.state = ExportState::Failed{std::move(*refused)};
+    return;
+  }
   // A folder that cannot be made shows as the job's own error.
   std::error_code ignored;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);

@@ -218,6 +218,48 @@ TEST_F(StillSceneTest, StillFailuresWriteNoFile) {
   }
 }
 
+// A still whose file is one of the project's media files or their cache
+// containers (by its name or through a link) is refused with a status
+// message before anything is written.
+TEST_F(StillSceneTest, AStillOverAMediaFileOrItsCacheIsRefused) {
+  const fs::path source = dir / "media" / "clip.mp4", cache = dir / "media" / "clip.znv";
+  write_file(source, "the source");
+  e.media_map[7] = write_container(cache, runs({{40, 30}}));
+  Media m;
+  m.id = 7;
+  m.source = source;
+  m.cache = cache;
+  e.project.media.push_back(m);
+  e.project.place_clip(kV1, media_clip(7, 0, 30));
+  e.playhead = 10;
+  fs::create_symlink("clip.mp4", dir / "media" / "to-source.png");
+  const std::string cache_bytes = read_file(cache);
+  struct Case {
+    fs::path path;
+    std::string status;
+  };
+  const Case cases[] = {
+      {source, "Could not save still: " + source.string() + " is a media file of the project"},
+      {dir / "media" / "to-source.png",
+       "Could not save still: " + (dir / "media" / "to-source.png").string() +
+           " is a media file of the project"},
+      {cache,
+       "Could not save still: " + cache.string() + " is the cache of a media file of the project"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    e.queued_status.reset();
+    answer_save(c.path);
+    e.export_still_frame(gpu().device, gpu().queue);
+    EXPECT_EQ(posted_text(e), c.status);
+    ASSERT_TRUE(e.queued_status);
+    EXPECT_TRUE(e.queued_status->second);
+  }
+  EXPECT_EQ(read_file(source), "the source");
+  EXPECT_TRUE(read_file(cache) == cache_bytes);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "media"), fs::directory_iterator()), 3);
+}
+
 TEST_F(StillSceneTest, FailingWriteKeepsTheEarlierFile) {
   e.media_map[7] = write_container(dir / "clip.znv", runs({{40, 30}}));
   e.project.place_clip(kV1, media_clip(7, 0, 30));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -311,6 +312,47 @@ TEST(Prefs, AFileOverTheSizeLimitIsNotRead) {
   p.save();
   EXPECT_EQ(fs::file_size(s.dir / "settings.json.unreadable"), (std::uint64_t{256} << 20) + 1);
   EXPECT_EQ(Prefs::load(), p);
+}
+
+// The copy of a damaged file and the move of one too large to read keep the
+// side-file rule at settings.json.unreadable: a link there is not written
+// through nor renamed over, a FIFO not waited on, a device or a folder left
+// alone. The copy cannot be kept, so the save writes nothing: the damaged
+// file stays too.
+TEST(Prefs, TheDamagedFilesCopyIsNeverWrittenThroughWhatIsAtItsName) {
+  const std::string good = prefs_to_json(Prefs::defaults());
+  const bool root = ::geteuid() == 0;
+  for (const bool too_large : {false, true}) {
+    for (const char* kind : {"link", "dangling-link", "fifo", "device", "folder"}) {
+      if (kind == std::string("device") && !root) continue;  // mknod needs privilege
+      SCOPED_TRACE(std::string(kind) + (too_large ? ", too large" : ", damaged"));
+      const SettingsDir s;
+      const fs::path kept = s.dir / "settings.json.unreadable", elsewhere = s.dir / "elsewhere";
+      write_file(elsewhere, "the user's");
+      if (kind == std::string("link")) fs::create_symlink("elsewhere", kept);
+      if (kind == std::string("dangling-link")) fs::create_symlink("made-through-it", kept);
+      if (kind == std::string("fifo")) ASSERT_EQ(::mkfifo(kept.c_str(), 0600), 0);
+      if (kind == std::string("device"))
+        ASSERT_EQ(::mknod(kept.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+      if (kind == std::string("folder")) fs::create_directories(kept);
+      const fs::file_type type = fs::symlink_status(kept).type();
+      const std::string damaged = good.substr(0, good.size() / 2);
+      write_file(s.file, damaged);
+      if (too_large) fs::resize_file(s.file, (std::uint64_t{256} << 20) + 1);
+      const std::uintmax_t size = fs::file_size(s.file);
+      Prefs p = Prefs::load();
+      EXPECT_TRUE(take_settings_unreadable_notice());
+      p.volume = 0.5f;
+      p.save();
+      EXPECT_EQ(fs::symlink_status(kept).type(), type);
+      EXPECT_EQ(read_file(elsewhere), "the user's");
+      EXPECT_FALSE(fs::exists(s.dir / "made-through-it"));
+      ASSERT_TRUE(fs::exists(s.file));
+      EXPECT_EQ(fs::file_size(s.file), size);
+      if (!too_large) EXPECT_EQ(read_file(s.file), damaged);
+      if (kind == std::string("folder")) EXPECT_TRUE(fs::is_empty(kept));
+    }
+  }
 }
 
 TEST(Prefs, LegacyRecentLines) {

@@ -476,6 +476,58 @@ TEST_F(WindowFrames, ExportRunsToDoneAndCancelReportsTheJobsMessage) {
   EXPECT_EQ(failed->message, "The timeline is empty.");
 }
 
+// An export whose file is one of the project's media files or their cache
+// containers (by its name or through a link) is refused before it starts,
+// in the job area, and leaves the file as it was.
+TEST_F(WindowFrames, AnExportOverAMediaFileOrItsCacheIsRefused) {
+  Editor& e = *editor_;
+  e.project.settings = Settings{64, 48, 30, 1};
+  Clip c;
+  c.len = 12;
+  c.gen = Generator{Rgb{1, 0, 0}};
+  e.project.place_clip(0, c);
+  e.export_window.audio = false;
+  e.export_window.open = true;
+  const std::filesystem::path source = dir_ / "media" / "trip.mp4",
+                              cache = dir_ / "media" / "trip-cache.znv";
+  zinvo::testing::write_file(source, "the source");
+  zinvo::testing::write_file(cache, "the cache");
+  std::filesystem::create_symlink(cache, dir_ / "media" / "to-cache.znv");
+  Media m;
+  m.id = 7;
+  m.source = source;
+  m.cache = cache;
+  e.project.media.push_back(m);
+  frame();
+  struct Case {
+    std::filesystem::path path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {source, source.string() + " is a media file of the project"},
+      {cache, cache.string() + " is the cache of a media file of the project"},
+      {dir_ / "media" / "to-cache.znv",
+       (dir_ / "media" / "to-cache.znv").string() + " is the cache of a media file of the project"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    for (const std::size_t quality : {kQualityLossless, std::size_t{1}}) {
+      e.export_window.quality = quality;
+      e.export_window.path = k.path.string();
+      e.start_export(test::shared_gpu());
+      EXPECT_FALSE(e.jobs.export_running);
+      const auto* failed = std::get_if<ExportState::Failed>(&e.export_window.job.state);
+      ASSERT_NE(failed, nullptr);
+      EXPECT_EQ(failed->message, k.message);
+    }
+  }
+  EXPECT_EQ(zinvo::testing::read_file(source), "the source");
+  EXPECT_EQ(zinvo::testing::read_file(cache), "the cache");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "media"),
+                          std::filesystem::directory_iterator()),
+            3);
+}
+
 // Closing the editor while an export runs (the window's close, SIGTERM)
 // ends in shutdown: the job is cancelled and its staged file removed before
 // the process ends; a file that was at the target stays as it was.

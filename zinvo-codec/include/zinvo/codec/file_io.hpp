@@ -7,11 +7,12 @@
 // Writing a whole file goes through an OutputFile: a link is written through
 // to the file it names (a chain too); a device, FIFO, socket or terminal is
 // written in place; a folder is refused. A regular file is replaced by a
-// temporary beside it ("{name}.{pid}-{n}-{hex}{suffix}", created with O_EXCL
-// and held under a lock while written) that takes the old file's mode, owner
-// and group and is renamed over it once complete, so a failed or cancelled
-// write leaves the old file as it was. The temporaries that killed writers
-// left beside a target are reclaimed by the next writer to it.
+// temporary beside it ("{name}.{pid}-{n}-{hex}{suffix}", created 0600 with
+// O_EXCL and held under a lock while written) that takes the old file's
+// owner, group and mode, in that order, and is renamed over it once
+// complete, so a failed or cancelled write leaves the old file as it was.
+// The temporaries that killed writers left beside a target are reclaimed by
+// the next writer to it.
 //
 // Side files (locks, records) are opened without waiting and without
 // following links, and only when they are regular files.
@@ -73,6 +74,10 @@ CodecError not_regular_file();
 // regular file"), else CodecError::message.
 std::string file_error_text(const CodecError& e);
 
+// Whether `a` and `b` are the same file: the same device and inode, links
+// followed. False when either cannot be looked at (a name still to be made).
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // ---------------------------------------------------------------- reading
 
 // Opens `path` for reading, its links followed, when it names a regular
@@ -104,7 +109,9 @@ FileResult<UniqueFd> open_side_file(const std::filesystem::path& path, int flags
 // "{name}.{pid}-{n}-{hex}{suffix}": this process's id, a counter of this
 // process's temporaries and a random 32-bit value drawn once per process
 // (eight lowercase hex digits), which keeps apart a recycled process id
-// and an older leftover.
+// and an older leftover. Where the whole would pass the 255 bytes a name
+// may have, {name} is cut short (before a character, never inside a UTF-8
+// sequence) to fit.
 std::string temporary_name(std::string_view name, std::string_view suffix);
 
 // A temporary created empty and exclusively (O_EXCL) in `dir` under a fresh
@@ -122,7 +129,9 @@ FileResult<CreatedTemporary> create_temporary(const std::filesystem::path& dir,
 // Removes the temporaries in `folder` that killed writers left behind:
 // names of exactly the form "{prefix}{pid}-{n}-{hex}{suffix}" as
 // temporary_name writes them (decimal pid and counter without leading
-// zeros, eight lowercase hex digits), and of those only
+// zeros, eight lowercase hex digits; for a prefix "{name}." also the form
+// with {name} cut short exactly as temporary_name cuts it), and of those
+// only
 //   - regular files, never a link whatever it points at, nor a FIFO;
 //   - whose process is neither this one nor one that runs here;
 //   - whose lock can be taken at once, so no writer holds it: every writer
@@ -191,10 +200,12 @@ class OutputFile {
   // Resolves the target (output_target), refuses a folder (EISDIR) and a
   // target that options.seekable rules out, opens a target written in
   // place, or reclaims the killed writers' temporaries of the target and
-  // creates a fresh one beside the file the links name, with the mode,
-  // owner and group of the file it replaces (the owner and group where
-  // this process may set them). A missing or read-only folder fails here,
-  // leaving nothing behind.
+  // creates a fresh one beside the file the links name. A replacement is
+  // created 0600 and then given the owner and group of the file it
+  // replaces where this process may (the group alone where only that may
+  // be kept), then its mode; when the group cannot be kept, the group's
+  // bits are cut to what others had, and the set-group-id bit is dropped.
+  // A missing or read-only folder fails here, leaving nothing behind.
   static FileResult<OutputFile> create(const std::filesystem::path& path,
                                        const OutputOptions& options = {});
 

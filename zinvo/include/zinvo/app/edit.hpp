@@ -106,4 +106,12 @@ struct SceneJob {
 // every ":" of the timecode replaced by "-".
 std::string still_file_name(const Project& project, std::int64_t frame);
 
+// Why an export or a still may not be written at `path`: it is the same
+// file (links followed) as one of the project's media files or their cache
+// containers, which the write would replace. "{path} is a media file of the
+// project" or "{path} is the cache of a media file of the project"; nothing
+// when it is neither.
+std::optional<std::string> refused_output(const Project& project,
+                                          const std::filesystem::path& path);
+
 }  // namespace zinvo
