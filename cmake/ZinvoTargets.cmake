@@ -23,6 +23,15 @@ function(zinvo_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# zinvo_keep_modules_loaded(<target>): in the sanitizer build, a program whose
+# dlclose leaves modules loaded, so that leak reports name every frame's module.
+function(zinvo_keep_modules_loaded target)
+  if(ZINVO_SANITIZE)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/testing/src/sanitizer_modules.cpp)
+    target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=dlclose)
+  endif()
+endfunction()
+
 # zinvo_tests(<target> DEPS <libs...> [WINDOW_TESTS <gtest filter>]): one test
 # executable from tests/**/*.cpp, registered with CTest test by test. The tests
 # that WINDOW_TESTS names map windows on the shared X display and run one at
@@ -40,6 +49,7 @@ function(zinvo_tests target)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
     ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} zinvo_testing)
+  zinvo_keep_modules_loaded(${target})
   target_compile_definitions(${target} PRIVATE
     ZINVO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   if(ARG_WINDOW_TESTS)
