@@ -721,53 +721,58 @@ Status Reader::skip_value() {
   }
 }
 
-Status Reader::read_value(Value& out) {
+Status Reader::read_value(Value& out) { return read_value_into(&out); }
+
+Status Reader::check_value() { return read_value_into(nullptr); }
+
+Status Reader::read_value_into(Value* out) {
   auto c = peek();
   if (!c) return std::unexpected(peek_error("EOF while parsing a value"));
   switch (*c) {
     case 'n':
-      out.kind = Value::Kind::Null;
+      if (out) out->kind = Value::Kind::Null;
       ++pos_;
       return parse_ident("ull");
     case 't':
     case 'f': {
       auto b = parse_bool();
       if (!b) return std::unexpected(std::move(b.error()));
-      out.kind = Value::Kind::Bool;
-      out.boolean = *b;
+      if (out) out->kind = Value::Kind::Bool, out->boolean = *b;
       return {};
     }
     case '"': {
+      if (!out) return scan_string(false);
       auto s = parse_string();
       if (!s) return std::unexpected(std::move(s.error()));
-      out.kind = Value::Kind::String;
-      out.string.assign(*s);
+      out->kind = Value::Kind::String;
+      out->string.assign(*s);
       return {};
     }
     case '[': {
       if (auto s = begin_array(); !s) return s;
-      out.kind = Value::Kind::Array;
+      if (out) out->kind = Value::Kind::Array;
       bool first = true;
       for (;;) {
         auto more = next_element(first);
         if (!more) return std::unexpected(std::move(more.error()));
         if (!*more) break;
-        out.items.emplace_back();
-        if (auto s = read_value(out.items.back()); !s) return s;
+        Value* item = out ? &out->items.emplace_back() : nullptr;
+        if (auto s = read_value_into(item); !s) return s;
       }
       return end_array();
     }
     case '{': {
       if (auto s = begin_object(); !s) return s;
-      out.kind = Value::Kind::Object;
+      if (out) out->kind = Value::Kind::Object;
       bool first = true;
       for (;;) {
         auto key = next_key(first);
         if (!key) return std::unexpected(std::move(key.error()));
         if (!*key) break;
-        out.members.push_back(Member{std::string(**key), {}});
+        Value* value = nullptr;
+        if (out) value = &out->members.emplace_back(Member{std::string(**key), {}}).value;
         if (auto s = parse_colon(); !s) return s;
-        if (auto s = read_value(out.members.back().value); !s) return s;
+        if (auto s = read_value_into(value); !s) return s;
       }
       return end_object();
     }
@@ -775,56 +780,7 @@ Status Reader::read_value(Value& out) {
       if (*c == '-' || is_digit(*c)) {
         auto n = parse_number();
         if (!n) return std::unexpected(std::move(n.error()));
-        out.kind = Value::Kind::Number;
-        out.number = *n;
-        return {};
-      }
-      return std::unexpected(peek_error("expected value"));
-  }
-}
-
-Status Reader::check_value() {
-  auto c = peek();
-  if (!c) return std::unexpected(peek_error("EOF while parsing a value"));
-  switch (*c) {
-    case 'n':
-      ++pos_;
-      return parse_ident("ull");
-    case 't':
-    case 'f': {
-      auto b = parse_bool();
-      if (!b) return std::unexpected(std::move(b.error()));
-      return {};
-    }
-    case '"':
-      return scan_string(false);
-    case '[': {
-      if (auto s = begin_array(); !s) return s;
-      bool first = true;
-      for (;;) {
-        auto more = next_element(first);
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        if (auto s = check_value(); !s) return s;
-      }
-      return end_array();
-    }
-    case '{': {
-      if (auto s = begin_object(); !s) return s;
-      bool first = true;
-      for (;;) {
-        auto key = next_key(first);
-        if (!key) return std::unexpected(std::move(key.error()));
-        if (!*key) break;
-        if (auto s = parse_colon(); !s) return s;
-        if (auto s = check_value(); !s) return s;
-      }
-      return end_object();
-    }
-    default:
-      if (*c == '-' || is_digit(*c)) {
-        auto n = parse_number();
-        if (!n) return std::unexpected(std::move(n.error()));
+        if (out) out->kind = Value::Kind::Number, out->number = *n;
         return {};
       }
       return std::unexpected(peek_error("expected value"));

@@ -174,6 +174,9 @@ class Reader {
   static std::string describe(const Number& n);
 
  private:
+  // read_value when `out` is set, check_value when it is null: one walk, so
+  // the two give the same errors at the same places.
+  Status read_value_into(Value* out);
   std::optional<unsigned char> skip_whitespace();
   Status parse_ident(std::string_view rest);
   enum class NumberMode : std::uint8_t { SyntaxOnly, Integers, Full };
