@@ -250,11 +250,11 @@ MediaResult<std::unique_ptr<MfSink>> MfSink::create(const std::filesystem::path&
   } else if (settings.codec == kExportHevc) {
     v->profile = FF_PROFILE_HEVC_MAIN;
     lav.av_dict_set(&opts, "profile", "main", 0);
-    // x265 writes to standard error otherwise. The range is said apart from
-    // the colour description, which libav passes to x265 only when one of
-    // its three codes is specified.
+    // x265 writes to standard error otherwise. Full range is said apart
+    // from the colour description, which libav passes to x265 only when one
+    // of its three codes is specified (limited range is the stream's default).
     lav.av_dict_set(&opts, "x265-params",
-                    settings.color.full_range ? "log-level=none:range=full" : "log-level=none:range=limited", 0);
+                    settings.color.full_range ? "log-level=none:range=full" : "log-level=none", 0);
   }
   int rc = lav.avcodec_open2(v, encoder, &opts);
   lav.av_dict_free(&opts);
