@@ -2,7 +2,8 @@
 // frame is decoded at full size, handed to the MP4 sink as NV12 and followed
 // by the container's audio up to the start of the next picture; decode and
 // encode are timed apart. 4:2:2 and 4:4:4 pictures are subsampled to the
-// encoder's 4:2:0 first.
+// encoder's 4:2:0 first. The samples are not converted: the MP4 file says
+// the container's matrix, primaries, transfer and range.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -131,6 +132,9 @@ Outcome run_export(const CliSettings& s) {
   settings.audio_bitrate = meta.audio ? 192000 : 0;
   settings.codec = s.codec;
   settings.ten_bit = false;
+  // The samples go to the encoder as the container holds them, so the file
+  // is tagged with the container's own colour description.
+  settings.color = v.color;
   auto pictures = Nv12Pictures::create(v);
   if (!pictures) return std::unexpected(pictures.error());
   auto sink = MfSink::create(out_path, settings);

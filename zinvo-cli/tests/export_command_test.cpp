@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "cli_util.hpp"
+#include "colour_sources.hpp"
 #include "export_rate.hpp"
 #include "zinvo/codec/container.hpp"
 #include "zinvo/codec/frame.hpp"
@@ -123,6 +124,38 @@ INSTANTIATE_TEST_SUITE_P(Codecs, ExportCodec,
                                            CodecCase{"hevc", "hevc", "Main", "libx265"},
                                            CodecCase{"av1", "av1", "Main", "SVT-AV1"}),
                          [](const auto& info) { return std::string(info.param.codec_name); });
+
+// export hands the container's samples over unconverted, so the MP4 file
+// says the container's colours: a BT.601 clip keeps its matrix and
+// primaries, a full-range clip and a still picture their range, and ffmpeg
+// decodes the export to the source's own colours. The reader keeps
+// smpte170m's transfer as BT.709's, the same curve.
+TEST_P(ExportCodec, TagsTheContainersColoursAndKeepsThem) {
+  const CodecCase c = GetParam();
+  const fs::path dir = zinvo::testing::make_temp_dir("export-colour");
+  struct Want {
+    const char *primaries, *transfer, *matrix, *range;
+  };
+  const Want wants[] = {{"smpte170m", "bt709", "smpte170m", "tv"},
+                        {"bt709", "bt709", "bt709", "pc"},
+                        {"bt709", "bt709", "bt709", "pc"}};
+  for (std::size_t i = 0; i < cli_test::colour_sources().size(); ++i) {
+    const cli_test::ColourSource& source = cli_test::colour_sources()[i];
+    SCOPED_TRACE(source.name);
+    const auto [src, znv] = cli_test::make_colour_source(source, dir);
+    const fs::path out = dir / (std::string(source.name) + ".mp4");
+    std::vector<std::string> args{"export", znv.string(), out.string(), "--mbps", "4"};
+    if (*c.option) args.insert(args.end(), {"--codec", c.option});
+    auto r = run_cli(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto v = probe(out, "v:0", "color_primaries,color_transfer,color_space,color_range");
+    EXPECT_EQ(v["color_primaries"], wants[i].primaries);
+    EXPECT_EQ(v["color_transfer"], wants[i].transfer);
+    EXPECT_EQ(v["color_space"], wants[i].matrix);
+    EXPECT_EQ(v["color_range"], wants[i].range);
+    cli_test::expect_same_bars(cli_test::bar_colours(out), cli_test::bar_colours(src), 4);
+  }
+}
 
 // The same frames in every chroma layout the codec stores: the MP4 read back
 // as 4:2:0 matches ffmpeg's own 4:2:0 conversion of the source in each plane

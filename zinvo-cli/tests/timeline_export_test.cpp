@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "cli_util.hpp"
+#include "colour_sources.hpp"
 #include "zinvo/codec/container.hpp"
 #include "zinvo/codec/frame.hpp"
 
@@ -134,6 +135,25 @@ TEST_F(TimelineExport, PicturesMatchRenderFrameWithinCodecTolerance) {
       const int got = static_cast<std::uint8_t>(decoded.out[(std::size_t(y) * 66 + x) * 3 + c]);
       EXPECT_NEAR(got, ref[(std::size_t(y) * 66 + x) * 4 + c], 8) << x << "," << y << " channel " << c;
     }
+  }
+}
+
+// The GPU converts every source to BT.709 at limited range, whatever its
+// container says, and the file is tagged so: a BT.601 clip, a full-range
+// clip and a still picture come out with their own colours as ffmpeg shows
+// the sources.
+TEST_F(TimelineExport, ConvertsEverySourceToBt709LimitedRange) {
+  for (const cli_test::ColourSource& source : cli_test::colour_sources()) {
+    SCOPED_TRACE(source.name);
+    const auto [src, znv] = cli_test::make_colour_source(source, dir);
+    const fs::path out = dir / (std::string(source.name) + ".mp4");
+    auto r = run_cli({"timeline-export", znv.string(), out.string(), "--mbps", "4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe(out, "v:0", "color_primaries"), "bt709");
+    EXPECT_EQ(probe(out, "v:0", "color_transfer"), "bt709");
+    EXPECT_EQ(probe(out, "v:0", "color_space"), "bt709");
+    EXPECT_EQ(probe(out, "v:0", "color_range"), "tv");
+    cli_test::expect_same_bars(cli_test::bar_colours(out), cli_test::bar_colours(src), 4);
   }
 }
 

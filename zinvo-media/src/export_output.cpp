@@ -45,6 +45,7 @@ ExportSettings to_sink_settings(const ExportJobSettings& s) {
   out.audio_bitrate = s.audio_bitrate;
   out.codec = s.codec;
   out.ten_bit = s.ten_bit;
+  out.color = kDefaultColor;  // the GPU read-back writes BT.709 at limited range
   return out;
 }
 

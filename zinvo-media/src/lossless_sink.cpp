@@ -13,7 +13,7 @@ MediaResult<std::unique_ptr<LosslessSink>> LosslessSink::create(const std::files
   video.height = settings.height;
   video.depth = 8;
   video.chroma = Chroma::C420;
-  video.color = ColorInfo{1, 1, 1, false};  // BT.709, limited range
+  video.color = settings.color;  // what the frames handed over are
   video.fps_num = settings.fps_num;
   video.fps_den = settings.fps_den;
   video.quality = 0.0f;  // lossless

@@ -88,15 +88,32 @@ bool supports(const AVCodec* codec, AVPixelFormat want) {
   return false;
 }
 
-// The export frames are BT.709 at limited range (the readback converts with
-// that matrix): the encoder writes it into the stream's own colour
-// description, and avcodec_parameters_from_context carries it into the
-// container's, so that players do not guess BT.601 for small pictures.
-void tag_bt709(AVCodecContext* v) {
-  v->color_primaries = AVCOL_PRI_BT709;
-  v->color_trc = AVCOL_TRC_BT709;
-  v->colorspace = AVCOL_SPC_BT709;
-  v->color_range = AVCOL_RANGE_MPEG;
+// H.273 code points as libav's enumerations. A code point H.273 leaves
+// reserved (or one for RGB samples, matrix 0, which 4:2:0 frames are not)
+// is written as "unspecified", so no encoder is handed a value it refuses.
+AVColorPrimaries av_primaries(std::uint8_t c) {
+  const bool known = c == 1 || (c >= 4 && c <= 12) || c == 22;
+  return known ? static_cast<AVColorPrimaries>(c) : AVCOL_PRI_UNSPECIFIED;
+}
+AVColorTransferCharacteristic av_transfer(std::uint8_t c) {
+  const bool known = c == 1 || (c >= 4 && c <= 18);
+  return known ? static_cast<AVColorTransferCharacteristic>(c) : AVCOL_TRC_UNSPECIFIED;
+}
+AVColorSpace av_matrix(std::uint8_t c) {
+  const bool known = c == 1 || (c >= 4 && c <= 14);
+  return known ? static_cast<AVColorSpace>(c) : AVCOL_SPC_UNSPECIFIED;
+}
+
+// The frames' own colour description (BT.709 at limited range from the GPU
+// paths, a container's from a re-encode): the encoder writes it into the
+// stream's colour description, and avcodec_parameters_from_context carries
+// it into the container's colour box, so that players neither guess a
+// matrix for small pictures nor stretch full-range samples.
+void tag_colour(AVCodecContext* v, const ColorInfo& c) {
+  v->color_primaries = av_primaries(c.primaries);
+  v->color_trc = av_transfer(c.transfer);
+  v->colorspace = av_matrix(c.matrix);
+  v->color_range = c.full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
 }
 
 }  // namespace
@@ -223,7 +240,7 @@ MediaResult<std::unique_ptr<MfSink>> MfSink::create(const std::filesystem::path&
   v->bit_rate = settings.bitrate;  // average bit rate, no quality target
   v->sample_aspect_ratio = AVRational{1, 1};
   v->field_order = AV_FIELD_PROGRESSIVE;
-  tag_bt709(v);
+  tag_colour(v, settings.color);
   v->thread_count = 0;  // the encoder picks its threads from the processor count
   if (impl->fmt->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* opts = nullptr;
@@ -233,8 +250,11 @@ MediaResult<std::unique_ptr<MfSink>> MfSink::create(const std::filesystem::path&
   } else if (settings.codec == kExportHevc) {
     v->profile = FF_PROFILE_HEVC_MAIN;
     lav.av_dict_set(&opts, "profile", "main", 0);
-    lav.av_dict_set(&opts, "x265-params", "log-level=none",
-                    0);  // x265 writes to standard error otherwise
+    // x265 writes to standard error otherwise. Full range is said apart
+    // from the colour description, which libav passes to x265 only when one
+    // of its three codes is specified (limited range is the stream's default).
+    lav.av_dict_set(&opts, "x265-params",
+                    settings.color.full_range ? "log-level=none:range=full" : "log-level=none", 0);
   }
   int rc = lav.avcodec_open2(v, encoder, &opts);
   lav.av_dict_free(&opts);

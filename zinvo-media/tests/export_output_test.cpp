@@ -173,6 +173,12 @@ TEST_F(ExportOutputJob, Mp4ExportReadsBackWithFfprobe) {
   EXPECT_EQ(v["width"], "64");
   EXPECT_EQ(v["height"], "32");
   EXPECT_EQ(v["nb_read_frames"], std::to_string(kFrames));
+  // The export window's path renders on the GPU: BT.709 at limited range.
+  auto colour = sink_test::probe_stream(out, "v:0", "color_primaries,color_transfer,color_space,color_range");
+  EXPECT_EQ(colour["color_primaries"], "bt709");
+  EXPECT_EQ(colour["color_transfer"], "bt709");
+  EXPECT_EQ(colour["color_space"], "bt709");
+  EXPECT_EQ(colour["color_range"], "tv");
   auto a = sink_test::probe_stream(out, "a:0", "codec_name,sample_rate,channels");
   EXPECT_EQ(a["codec_name"], "aac");
   EXPECT_EQ(a["sample_rate"], "48000");

@@ -146,6 +146,44 @@ TEST_P(MfSinkCodec, ExportReadsBackWithFfprobe) {
   EXPECT_NEAR(std::stod(a["bit_rate"]), 192000, 192000 * 0.25) << a["bit_rate"];
 }
 
+// The file says what the frames are: the colour description handed to the
+// sink, in the coded stream and in the colour box, with the range apart. A
+// code point H.273 leaves reserved is written as unspecified.
+TEST_P(MfSinkCodec, TagsTheColourDescriptionItIsGiven) {
+  const CodecCase c = GetParam();
+  const fs::path dir = zinvo::testing::make_temp_dir("mfsink-colour");
+  struct Case {
+    ColorInfo color;
+    const char *primaries, *transfer, *matrix, *range;
+    ColrBox box;
+  };
+  const Case cases[] = {
+      {{6, 6, 1, false}, "smpte170m", "bt709", "smpte170m", "tv", {6, 1, 6, false}},
+      {{5, 5, 1, false}, "bt470bg", "bt709", "bt470bg", "tv", {5, 1, 5, false}},
+      {{1, 1, 1, true}, "bt709", "bt709", "bt709", "pc", {1, 1, 1, true}},
+      {{6, 6, 13, true}, "smpte170m", "iec61966-2-1", "smpte170m", "pc", {6, 13, 6, true}},
+      {{9, 9, 16, false}, "bt2020", "smpte2084", "bt2020nc", "tv", {9, 16, 9, false}},
+      {{3, 13, 0, true}, "unknown", "unknown", "unknown", "pc", {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << int(k.color.matrix) << "/" << int(k.color.primaries) << "/"
+                                      << int(k.color.transfer) << (k.color.full_range ? " full" : " limited"));
+    const fs::path out = dir / "out.mp4";
+    ExportSettings s = tiny(c.codec, 0);
+    s.color = k.color;
+    auto sink = MfSink::create(out, s);
+    ASSERT_TRUE(sink) << sink.error();
+    feed(**sink, s, 4, 64);
+    ASSERT_TRUE((*sink)->finish());
+    auto colour = probe_stream(out, "v:0", "color_primaries,color_transfer,color_space,color_range");
+    EXPECT_EQ(colour["color_primaries"], k.primaries);
+    EXPECT_EQ(colour["color_transfer"], k.transfer);
+    EXPECT_EQ(colour["color_space"], k.matrix);
+    EXPECT_EQ(colour["color_range"], k.range);
+    EXPECT_EQ(colr_box(out), k.box);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, MfSinkCodec,
                          ::testing::Values(CodecCase{kExportH264, "h264", "High", 50},
                                            CodecCase{kExportHevc, "hevc", "Main", 50},

@@ -1,6 +1,7 @@
 // The MP4 export sink over FFmpeg's libraries: H.264 (libx264, profile
 // High), HEVC (libx265, Main) or AV1 (libsvtav1, else libaom) at an average
-// bit rate, 1:1 pixels, progressive, and AAC audio at 48 kHz stereo (the
+// bit rate, 1:1 pixels, progressive, tagged with the frames' colour
+// description (ExportSettings::color), and AAC audio at 48 kHz stereo (the
 // native encoder), muxed into MP4.
 #pragma once
 

@@ -32,6 +32,10 @@ struct ExportSettings {
   std::uint32_t audio_bitrate = 0;  // bits per second; 0 = no audio track
   std::uint8_t codec = kExportH264; // 0 H.264, 1 HEVC, 2 AV1, 3 lossless container
   bool ten_bit = false;             // frames arrive as P010 instead of NV12
+  // What the frames' samples are (matrix, primaries, transfer, range), written
+  // as the file's colour description. The GPU paths render BT.709 at limited
+  // range; a re-encode of a container hands over the container's own samples.
+  ColorInfo color = kDefaultColor;
 
   friend bool operator==(const ExportSettings&, const ExportSettings&) = default;
 };
