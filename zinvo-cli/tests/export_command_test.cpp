@@ -200,9 +200,9 @@ TEST(Export, SurroundLayoutsKeepTheirSides) {
   };
   const std::string t = "0.5*sin(2*PI*1000*t)";
   const std::pair<const char*, std::string> cases[] = {
-      {"3.0", "0|0|" + t},                            // the centre alone
-      {"6.1", "0|0|0|0|0|0|" + t},                    // the right surround alone
-      {"2.1", t + "|0|0.5*sin(2*PI*60*t)"},           // front left and LFE
+      {"3.0", "0|0|" + t},                   // the centre alone
+      {"6.1", "0|0|0|0|0|0|" + t},           // the right surround alone
+      {"2.1", t + "|0|0.5*sin(2*PI*60*t)"},  // front left and LFE
   };
   for (const auto& [layout, channels] : cases) {
     SCOPED_TRACE(layout);

@@ -94,8 +94,10 @@ using P = ChannelPosition;
 
 // 5.1, 5.1(side) and 7.1 in libavutil's order: the count rule's rows for 6
 // and 8 channels are written for them.
-constexpr P k51[] = {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::BackLeft, P::BackRight};
-constexpr P k51Side[] = {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::SideLeft, P::SideRight};
+constexpr P k51[] = {P::FrontLeft,    P::FrontRight, P::FrontCenter,
+                     P::LowFrequency, P::BackLeft,   P::BackRight};
+constexpr P k51Side[] = {P::FrontLeft,    P::FrontRight, P::FrontCenter,
+                         P::LowFrequency, P::SideLeft,   P::SideRight};
 constexpr P k71[] = {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency,
                      P::BackLeft,  P::BackRight,  P::SideLeft,    P::SideRight};
 
@@ -107,27 +109,43 @@ struct Place {
   Group group;
 };
 
+// Where each position goes, in the order of the positions.
+constexpr Side L = Side::Left, R = Side::Right, B = Side::Both, N = Side::None;
+constexpr Place kPlaces[kChannelPositions] = {
+    {L, Group::Front},     // front left
+    {R, Group::Front},     // front right
+    {B, Group::Front},     // front centre: 0.7071 to each side
+    {N, Group::Low},       // LFE
+    {L, Group::Surround},  // back left
+    {R, Group::Surround},  // back right
+    {L, Group::Front},     // front left of centre
+    {R, Group::Front},     // front right of centre
+    {B, Group::Centre},    // back centre
+    {L, Group::Surround},  // side left
+    {R, Group::Surround},  // side right
+    {B, Group::Centre},    // top centre
+    {L, Group::Height},    // top front left
+    {B, Group::Centre},    // top front centre
+    {R, Group::Height},    // top front right
+    {L, Group::Height},    // top back left
+    {B, Group::Centre},    // top back centre
+    {R, Group::Height},    // top back right
+    {L, Group::Front},     // downmix left
+    {R, Group::Front},     // downmix right
+    {L, Group::Front},     // wide left
+    {R, Group::Front},     // wide right
+    {L, Group::Surround},  // surround direct left
+    {R, Group::Surround},  // surround direct right
+    {N, Group::Low},       // LFE 2
+    {L, Group::Height},    // top side left
+    {R, Group::Height},    // top side right
+    {B, Group::Centre},    // bottom front centre
+    {L, Group::Height},    // bottom front left
+    {R, Group::Height},    // bottom front right
+};
 Place place_of(P p) {
-  switch (p) {
-    case P::FrontLeft: case P::FrontLeftOfCenter: case P::DownmixLeft: case P::WideLeft:
-      return {Side::Left, Group::Front};
-    case P::FrontRight: case P::FrontRightOfCenter: case P::DownmixRight: case P::WideRight:
-      return {Side::Right, Group::Front};
-    case P::BackLeft: case P::SideLeft: case P::SurroundDirectLeft:
-      return {Side::Left, Group::Surround};
-    case P::BackRight: case P::SideRight: case P::SurroundDirectRight:
-      return {Side::Right, Group::Surround};
-    case P::TopFrontLeft: case P::TopBackLeft: case P::TopSideLeft: case P::BottomFrontLeft:
-      return {Side::Left, Group::Height};
-    case P::TopFrontRight: case P::TopBackRight: case P::TopSideRight: case P::BottomFrontRight:
-      return {Side::Right, Group::Height};
-    case P::FrontCenter: return {Side::Both, Group::Front};
-    case P::BackCenter: case P::TopCenter: case P::TopFrontCenter: case P::TopBackCenter:
-    case P::BottomFrontCenter:
-      return {Side::Both, Group::Centre};
-    case P::LowFrequency: case P::LowFrequency2: return {Side::None, Group::Low};
-  }
-  return {Side::None, Group::Low};
+  const auto i = static_cast<unsigned>(p);
+  return i < kChannelPositions ? kPlaces[i] : Place{N, Group::Low};
 }
 }  // namespace
 
@@ -155,13 +173,18 @@ StereoFold StereoFold::make(unsigned channels, std::span<const ChannelPosition> 
     const Place at = place_of(positions[i]);
     double level = 0.0;
     switch (at.group) {
-      case Group::Front: level = at.side == Side::Both ? 0.7071 : 1.0; break;
-      case Group::Centre: level = 0.5; break;
+      case Group::Front:
+        level = at.side == Side::Both ? 0.7071 : 1.0;
+        break;
+      case Group::Centre:
+        level = 0.5;
+        break;
       case Group::Surround:
       case Group::Height:
         level = 0.7071 / shared[at.side == Side::Right][at.group == Group::Height];
         break;
-      case Group::Low: break;
+      case Group::Low:
+        break;
     }
     if (at.side == Side::Left || at.side == Side::Both) w[2 * i] = level;
     if (at.side == Side::Right || at.side == Side::Both) w[2 * i + 1] = level;

@@ -181,9 +181,9 @@ std::string_view audio_line_layout(std::string_view line) {
 
 // ffmpeg's abbreviations of the named channel positions, in their order.
 constexpr std::string_view kPositionNames[kChannelPositions] = {
-    "FL",  "FR",  "FC",  "LFE", "BL",  "BR",  "FLC", "FRC", "BC",   "SL",
-    "SR",  "TC",  "TFL", "TFC", "TFR", "TBL", "TBC", "TBR", "DL",   "DR",
-    "WL",  "WR",  "SDL", "SDR", "LFE2", "TSL", "TSR", "BFC", "BFL", "BFR",
+    "FL", "FR", "FC",  "LFE", "BL",   "BR",  "FLC", "FRC", "BC",  "SL",
+    "SR", "TC", "TFL", "TFC", "TFR",  "TBL", "TBC", "TBR", "DL",  "DR",
+    "WL", "WR", "SDL", "SDR", "LFE2", "TSL", "TSR", "BFC", "BFL", "BFR",
 };
 
 // ffmpeg's names of the standard layouts, with their channels.
@@ -225,7 +225,8 @@ constexpr std::pair<std::string_view, std::string_view> kLayouts[] = {
     {"7.2.3", "FL+FR+FC+LFE+BL+BR+SL+SR+TFL+TFR+TBC+LFE2"},
     {"9.1.4", "FL+FR+FC+LFE+BL+BR+FLC+FRC+SL+SR+TFL+TFR+TBL+TBR"},
     {"hexadecagonal", "FL+FR+FC+BL+BR+BC+SL+SR+TFL+TFC+TFR+TBL+TBC+TBR+WL+WR"},
-    {"22.2", "FL+FR+FC+LFE+BL+BR+FLC+FRC+BC+SL+SR+TC+TFL+TFC+TFR+TBL+TBC+TBR+LFE2+TSL+TSR+BFC+BFL+BFR"},
+    {"22.2",
+     "FL+FR+FC+LFE+BL+BR+FLC+FRC+BC+SL+SR+TC+TFL+TFC+TFR+TBL+TBC+TBR+LFE2+TSL+TSR+BFC+BFL+BFR"},
 };
 
 // The positions of a list such as "FL+FR+FC"; empty when a part names none.
@@ -667,10 +668,9 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
   {
     // No guessed channel layout: a file whose channels have no named order
     // prints "N channels", as the in-process reader sees it.
-    auto child = Child::spawn(impl->program,
-                              {"-hide_banner", "-nostdin", "-guess_layout_max", "0", "-i",
-                               impl->locator},
-                              Child::Capture::Stderr);
+    auto child = Child::spawn(
+        impl->program, {"-hide_banner", "-nostdin", "-guess_layout_max", "0", "-i", impl->locator},
+        Child::Capture::Stderr);
     if (!child) return std::unexpected(child.error());
     PipeReader reader((*child)->fd(), 65536);
     std::vector<char> chunk(65536);

@@ -495,8 +495,8 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
     if (auto ok = s->choose_audio_layout(afmt->streams[s->audio_index]->codecpar); !ok)
       return std::unexpected(ok.error());
     s->audio_reader = std::move(*areader);
-    s->probe.audio = AudioProbe{48000, static_cast<std::uint16_t>(s->audio_out.nb_channels),
-                                s->audio_positions};
+    s->probe.audio =
+        AudioProbe{48000, static_cast<std::uint16_t>(s->audio_out.nb_channels), s->audio_positions};
   }
 
   if (s->video_index >= 0) s->video_reader = std::move(*reader);

@@ -253,14 +253,14 @@ TEST(AudioFold, OtherLayoutsFoldByTheirNamedPositionsAsFfmpegDoes) {
     std::string channels;  // aevalsrc's expressions, one per channel
   };
   const Case cases[] = {
-      {"3.0", "0|0|" + t},                // the centre alone: both sides at -16.7 dB RMS
-      {"4.0", "0|0|" + t + "|0"},         // the centre alone
-      {"4.0", "0|0|0|" + t},              // the back centre alone
-      {"5.0", "0|0|" + t + "|0|0"},       // the centre alone
-      {"5.0(side)", "0|0|0|0|" + t},      // the right surround alone
-      {"6.1", "0|0|0|0|0|0|" + t},        // the right surround alone: the left stays silent
-      {"2.1", t + "|0|" + low},           // front left and LFE: left at full level, right silent
-      {"quad", t + "|0|0|" + t},          // front left and back right
+      {"3.0", "0|0|" + t},            // the centre alone: both sides at -16.7 dB RMS
+      {"4.0", "0|0|" + t + "|0"},     // the centre alone
+      {"4.0", "0|0|0|" + t},          // the back centre alone
+      {"5.0", "0|0|" + t + "|0|0"},   // the centre alone
+      {"5.0(side)", "0|0|0|0|" + t},  // the right surround alone
+      {"6.1", "0|0|0|0|0|0|" + t},    // the right surround alone: the left stays silent
+      {"2.1", t + "|0|" + low},       // front left and LFE: left at full level, right silent
+      {"quad", t + "|0|0|" + t},      // front left and back right
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.layout) + ": " + c.channels);

@@ -1,11 +1,13 @@
-// Stereo downmix and the 48 kHz resampler: lengths, passthrough, levels;
+// Stereo downmix (by channel count and by named positions) and the 48 kHz
+// resampler: lengths, passthrough, levels;
 // where blocks of audio go by their times.
+#include "zinvo/media/audio.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
-#include "zinvo/media/audio.hpp"
 #include "zinvo/media/ffpipe.hpp"
 
 namespace zinvo {
@@ -193,11 +195,17 @@ TEST(Downmix, NeverPassesFullScale) {
   }
   // Every standard layout of ffmpeg's by its named positions: within full
   // scale, and the larger side reaches it.
-  for (const char* name : {"2.1", "3.0", "3.0(back)", "4.0", "quad", "quad(side)", "3.1", "5.0",
-                           "5.0(side)", "4.1", "6.0", "6.0(front)", "3.1.2", "hexagonal", "6.1",
-                           "6.1(back)", "6.1(front)", "7.0", "7.0(front)", "7.1(wide)",
-                           "7.1(wide-side)", "5.1.2", "octagonal", "cube", "5.1.4", "7.1.2",
-                           "7.1.4", "7.2.3", "9.1.4", "hexadecagonal", "22.2"}) {
+  for (const char* name : {"2.1",        "3.0",        "3.0(back)",
+                           "4.0",        "quad",       "quad(side)",
+                           "3.1",        "5.0",        "5.0(side)",
+                           "4.1",        "6.0",        "6.0(front)",
+                           "3.1.2",      "hexagonal",  "6.1",
+                           "6.1(back)",  "6.1(front)", "7.0",
+                           "7.0(front)", "7.1(wide)",  "7.1(wide-side)",
+                           "5.1.2",      "octagonal",  "cube",
+                           "5.1.4",      "7.1.2",      "7.1.4",
+                           "7.2.3",      "9.1.4",      "hexadecagonal",
+                           "22.2"}) {
     const auto layout = ffpipe::layout_positions(name);
     ASSERT_EQ(layout.size(), ffpipe::layout_channels(name)) << name;
     const auto n = static_cast<unsigned>(layout.size());
@@ -238,12 +246,15 @@ TEST(Downmix, NamedPositionsGoToTheirSides) {
   };
   const float c = 0.7071f, h = 0.5f * 0.7071f;
   const Case cases[] = {
-      {"2.1: the LFE is left out", {P::FrontLeft, P::FrontRight, P::LowFrequency}, {{1, 0}, {0, 1}, {0, 0}}},
+      {"2.1: the LFE is left out",
+       {P::FrontLeft, P::FrontRight, P::LowFrequency},
+       {{1, 0}, {0, 1}, {0, 0}}},
       {"3.0", {P::FrontLeft, P::FrontRight, P::FrontCenter}, {{1, 0}, {0, 1}, {c, c}}},
       {"4.0: the back centre at 0.5 to each side",
        {P::FrontLeft, P::FrontRight, P::FrontCenter, P::BackCenter},
        {{1, 0}, {0, 1}, {c, c}, {0.5f, 0.5f}}},
-      {"5.0(side)", {P::FrontLeft, P::FrontRight, P::FrontCenter, P::SideLeft, P::SideRight},
+      {"5.0(side)",
+       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::SideLeft, P::SideRight},
        {{1, 0}, {0, 1}, {c, c}, {c, 0}, {0, c}}},
       {"6.1",
        {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::BackCenter, P::SideLeft,
@@ -264,7 +275,8 @@ TEST(Downmix, NamedPositionsGoToTheirSides) {
       {"unbalanced: both sides scaled alike",
        {P::FrontLeft, P::SideLeft, P::FrontRight, P::TopCenter},
        {{1, 0}, {c, 0}, {0, 1}, {0.5f, 0.5f}}},
-      {"wide and surround direct", {P::WideLeft, P::WideRight, P::SurroundDirectLeft, P::SurroundDirectRight},
+      {"wide and surround direct",
+       {P::WideLeft, P::WideRight, P::SurroundDirectLeft, P::SurroundDirectRight},
        {{1, 0}, {0, 1}, {c, 0}, {0, c}}},
   };
   for (const Case& k : cases) {
@@ -288,8 +300,8 @@ TEST(Downmix, StandardOrdersOfFiveOneAndSevenOneAndUnnamedChannelsKeepTheCountRu
       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::SideLeft, P::SideRight},
       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::BackLeft, P::BackRight,
        P::SideLeft, P::SideRight},
-      {},                                      // no named order
-      {P::FrontLeft, P::FrontRight},           // fewer positions than channels
+      {},                             // no named order
+      {P::FrontLeft, P::FrontRight},  // fewer positions than channels
   };
   for (const auto& layout : layouts) {
     const unsigned n = layout.size() >= 6 ? static_cast<unsigned>(layout.size()) : 5;

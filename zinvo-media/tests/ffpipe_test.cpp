@@ -1,6 +1,8 @@
 // The ffmpeg pipe source: probe text and y4m header parsing, finding the
 // program, real files through Debian's ffmpeg, and a scripted stand-in
 // ffmpeg for the failure paths of the children.
+#include "zinvo/media/ffpipe.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 #include <fstream>
 
 #include "samples.hpp"
-#include "zinvo/media/ffpipe.hpp"
 
 namespace zinvo {
 namespace {
@@ -54,8 +55,8 @@ TEST(FfpipeProbeText, StreamLines) {
 
 TEST(FfpipeProbeText, AudioChannelsFromTheFirstAudioLine) {
   using P = ChannelPosition;
-  const std::vector<P> k51{P::FrontLeft, P::FrontRight, P::FrontCenter,
-                           P::LowFrequency, P::BackLeft, P::BackRight};
+  const std::vector<P> k51{P::FrontLeft,    P::FrontRight, P::FrontCenter,
+                           P::LowFrequency, P::BackLeft,   P::BackRight};
   struct Case {
     const char* text;
     unsigned channels;
@@ -67,32 +68,38 @@ TEST(FfpipeProbeText, AudioChannelsFromTheFirstAudioLine) {
        6, k51},
       {"  Stream #0:0: Audio: pcm_f32le ([3][0][0][0] / 0x0003), 48000 Hz, 5.1(side), flt, 9216 "
        "kb/s\n",
-       6, {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::SideLeft, P::SideRight}},
-      {"  Stream #0:0: Audio: flac, 44100 Hz, 7.1, s16\n", 8,
+       6,
+       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::SideLeft, P::SideRight}},
+      {"  Stream #0:0: Audio: flac, 44100 Hz, 7.1, s16\n",
+       8,
        {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::BackLeft, P::BackRight,
         P::SideLeft, P::SideRight}},
       {"  Stream #0:0: Audio: aac, 44100 Hz, stereo, fltp\n", 2, {P::FrontLeft, P::FrontRight}},
       {"  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp, 64 kb/s\n", 1, {P::FrontCenter}},
-      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, quad, s16\n", 4,
+      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, quad, s16\n",
+       4,
        {P::FrontLeft, P::FrontRight, P::BackLeft, P::BackRight}},
-      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 6.1, s16\n", 7,
+      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 6.1, s16\n",
+       7,
        {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::BackCenter, P::SideLeft,
         P::SideRight}},
       {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 22.2, s16\n", 24,
        ffpipe::layout_positions("22.2")},
       {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 10 channels, s16\n", 10, {}},
-      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 3 channels (FL+FR+LFE), s16\n", 3,
+      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 3 channels (FL+FR+LFE), s16\n",
+       3,
        {P::FrontLeft, P::FrontRight, P::LowFrequency}},
       // A custom order keeps the printed order; a part that names no
       // position, or too few parts, leaves the channels unnamed.
-      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 3 channels (FC+FL+FR), s16\n", 3,
+      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 3 channels (FC+FL+FR), s16\n",
+       3,
        {P::FrontCenter, P::FrontLeft, P::FrontRight}},
       {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 3 channels (FL+FR+USR7), s16\n", 3, {}},
       {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 3 channels (FL+FR), s16\n", 3, {}},
       {"  Stream #0:0: Audio: opus, 48000 Hz, something new, fltp\n", 0, {}},  // not understood
       {"  Stream #0:0: Audio: aac\n", 0, {}},                                  // no rate, no layout
-      {"  Stream #0:0: Audio: aac, 48000 Hz, 5.1\n  Stream #0:1: Audio: aac, 48000 Hz, mono\n",
-       6, k51},  // the first
+      {"  Stream #0:0: Audio: aac, 48000 Hz, 5.1\n  Stream #0:1: Audio: aac, 48000 Hz, mono\n", 6,
+       k51},  // the first
   };
   for (const Case& c : cases) {
     const auto p = ffpipe::parse_probe_text(c.text);

@@ -74,7 +74,8 @@ struct StereoFold {
 };
 
 // `downmix_to_stereo` by a fold's weights (or by its channel count).
-void downmix_to_stereo(std::span<const float> samples, const StereoFold& fold, std::vector<float>& out);
+void downmix_to_stereo(std::span<const float> samples, const StereoFold& fold,
+                       std::vector<float>& out);
 
 // Produces every output frame whose filter window lies inside the history,
 // appends them to `out` as interleaved stereo and drops consumed history.
