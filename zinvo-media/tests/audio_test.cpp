@@ -1,6 +1,6 @@
 // Stereo downmix (by channel count and by named positions) and the 48 kHz
-// resampler: lengths, passthrough, levels;
-// where blocks of audio go by their times.
+// resampler: lengths, passthrough, levels; where blocks of audio go by their
+// times.
 #include "zinvo/media/audio.hpp"
 
 #include <gtest/gtest.h>
