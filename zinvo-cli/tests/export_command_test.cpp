@@ -1,10 +1,12 @@
 // zinvo_cli export: containers made here re-encoded to MP4 with each codec
 // and read back with ffprobe; the bit-rate rule and its printed form; audio
-// in step with the pictures; and the failures.
+// in step with the pictures; surround sound on its sides; and the failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -199,6 +201,62 @@ TEST(Export, EveryChromaLayoutKeepsItsColours) {
       EXPECT_GE(psnr(a, b, at, luma), 40.0) << "Y of frame " << f;
       EXPECT_GE(psnr(a, b, at + luma, chroma), 40.0) << "Cb of frame " << f;
       EXPECT_GE(psnr(a, b, at + luma + chroma, chroma), 40.0) << "Cr of frame " << f;
+    }
+  }
+}
+
+// Surround sound as cameras record it, imported with `ingest` and exported:
+// each side of the export sounds as in ffmpeg's normalised fold-down of the
+// source (within 1 dB RMS), and a side that ffmpeg leaves silent is silent.
+TEST(Export, SurroundLayoutsKeepTheirSides) {
+  const fs::path dir = zinvo::testing::make_temp_dir("surround");
+  const auto ffmpeg = [](std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-y"});
+    const auto r = zinvo::testing::run_process(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+  };
+  // RMS of each side of a file's audio decoded to stereo, skipping 0.1 s at
+  // both ends.
+  const auto side_rms = [&](const fs::path& file, const std::string& filter) {
+    const fs::path raw = dir / "a.f32";
+    ffmpeg({"-i", file.string(), "-map", "0:a:0", "-af", filter, "-ac", "2", "-ar", "48000", "-f",
+            "f32le", raw.string()});
+    const std::string bytes = zinvo::testing::read_file(raw);
+    std::vector<float> v(bytes.size() / 4);
+    std::memcpy(v.data(), bytes.data(), v.size() * 4);
+    std::array<double, 2> rms{};
+    std::size_t n = 0;
+    for (std::size_t i = 4800; i + 4800 < v.size() / 2; ++i, ++n)
+      for (int c = 0; c < 2; ++c) rms[c] += double{v[2 * i + c]} * v[2 * i + c];
+    for (double& r : rms) r = std::sqrt(r / std::max<std::size_t>(n, 1));
+    return rms;
+  };
+  const std::string t = "0.5*sin(2*PI*1000*t)";
+  const std::pair<const char*, std::string> cases[] = {
+      {"3.0", "0|0|" + t},                   // the centre alone
+      {"6.1", "0|0|0|0|0|0|" + t},           // the right surround alone
+      {"2.1", t + "|0|0.5*sin(2*PI*60*t)"},  // front left and LFE
+  };
+  for (const auto& [layout, channels] : cases) {
+    SCOPED_TRACE(layout);
+    const fs::path src = dir / "src.mov", cache = dir / "c.znv", out = dir / "out.mp4";
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-f", "lavfi", "-i",
+            "aevalsrc='" + channels + "':s=48000:c=" + layout, "-t", "2", "-c:v", "libx264",
+            "-preset", "ultrafast", "-c:a", "pcm_s16le", src.string()});
+    fs::remove(cache), fs::remove(out);
+    auto r = run_cli({"ingest", src.string(), cache.string(), "-q", "proxy"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_cli({"export", cache.string(), out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto want = side_rms(src, "aresample=rematrix_maxval=1");
+    const auto got = side_rms(out, "anull");
+    const double loud = std::max(want[0], want[1]);
+    for (int c = 0; c < 2; ++c) {
+      if (want[c] < 1e-4 * loud) {
+        EXPECT_LT(got[c], 1e-3 * loud) << "side " << c << " should be silent";
+      } else {
+        EXPECT_NEAR(20 * std::log10(got[c] / want[c]), 0.0, 1.0) << "side " << c;
+      }
     }
   }
 }

@@ -89,6 +89,139 @@ void downmix_to_stereo(std::span<const float> s, unsigned channels, std::vector<
   }
 }
 
+namespace {
+using P = ChannelPosition;
+
+// 5.1, 5.1(side) and 7.1 in libavutil's order: the count rule's rows for 6
+// and 8 channels are written for them.
+constexpr P k51[] = {P::FrontLeft,    P::FrontRight, P::FrontCenter,
+                     P::LowFrequency, P::BackLeft,   P::BackRight};
+constexpr P k51Side[] = {P::FrontLeft,    P::FrontRight, P::FrontCenter,
+                         P::LowFrequency, P::SideLeft,   P::SideRight};
+constexpr P k71[] = {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency,
+                     P::BackLeft,  P::BackRight,  P::SideLeft,    P::SideRight};
+
+enum class Side : std::uint8_t { Left, Right, Both, None };
+enum class Group : std::uint8_t { Front, Surround, Height, Centre, Low };
+
+struct Place {
+  Side side;
+  Group group;
+};
+
+// Where each position goes, in the order of the positions.
+constexpr Side L = Side::Left, R = Side::Right, B = Side::Both, N = Side::None;
+constexpr Place kPlaces[kChannelPositions] = {
+    {L, Group::Front},     // front left
+    {R, Group::Front},     // front right
+    {B, Group::Front},     // front centre: 0.7071 to each side
+    {N, Group::Low},       // LFE
+    {L, Group::Surround},  // back left
+    {R, Group::Surround},  // back right
+    {L, Group::Front},     // front left of centre
+    {R, Group::Front},     // front right of centre
+    {B, Group::Centre},    // back centre
+    {L, Group::Surround},  // side left
+    {R, Group::Surround},  // side right
+    {B, Group::Centre},    // top centre
+    {L, Group::Height},    // top front left
+    {B, Group::Centre},    // top front centre
+    {R, Group::Height},    // top front right
+    {L, Group::Height},    // top back left
+    {B, Group::Centre},    // top back centre
+    {R, Group::Height},    // top back right
+    {L, Group::Front},     // downmix left
+    {R, Group::Front},     // downmix right
+    {L, Group::Front},     // wide left
+    {R, Group::Front},     // wide right
+    {L, Group::Surround},  // surround direct left
+    {R, Group::Surround},  // surround direct right
+    {N, Group::Low},       // LFE 2
+    {L, Group::Height},    // top side left
+    {R, Group::Height},    // top side right
+    {B, Group::Centre},    // bottom front centre
+    {L, Group::Height},    // bottom front left
+    {R, Group::Height},    // bottom front right
+};
+Place place_of(P p) {
+  const auto i = static_cast<unsigned>(p);
+  return i < kChannelPositions ? kPlaces[i] : Place{N, Group::Low};
+}
+}  // namespace
+
+StereoFold StereoFold::make(unsigned channels, std::span<const ChannelPosition> positions) {
+  StereoFold fold;
+  fold.channels = std::max(channels, 1u);
+  const auto same = [&](std::span<const P> layout) {
+    return std::equal(positions.begin(), positions.end(), layout.begin(), layout.end());
+  };
+  if (fold.channels <= 2 || positions.size() != fold.channels || same(k51) || same(k51Side) ||
+      same(k71))
+    return fold;
+  // Surround and height channels share their side's weight: count them.
+  unsigned shared[2][2] = {};  // [side][surround, height]
+  for (const P p : positions) {
+    const Place at = place_of(p);
+    if ((at.side == Side::Left || at.side == Side::Right) &&
+        (at.group == Group::Surround || at.group == Group::Height))
+      ++shared[at.side == Side::Right][at.group == Group::Height];
+  }
+  fold.weights.resize(std::size_t{2} * fold.channels);
+  double sum[2] = {0.0, 0.0};
+  std::vector<double> w(fold.weights.size(), 0.0);
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const Place at = place_of(positions[i]);
+    double level = 0.0;
+    switch (at.group) {
+      case Group::Front:
+        level = at.side == Side::Both ? 0.7071 : 1.0;
+        break;
+      case Group::Centre:
+        level = 0.5;
+        break;
+      case Group::Surround:
+      case Group::Height:
+        level = 0.7071 / shared[at.side == Side::Right][at.group == Group::Height];
+        break;
+      case Group::Low:
+        break;
+    }
+    if (at.side == Side::Left || at.side == Side::Both) w[2 * i] = level;
+    if (at.side == Side::Right || at.side == Side::Both) w[2 * i + 1] = level;
+    sum[0] += w[2 * i];
+    sum[1] += w[2 * i + 1];
+  }
+  // The larger side's weights add up to 1 (each rounded down, so their sum
+  // stays below); the other side keeps its balance to it. A layout of
+  // low-frequency channels alone folds to silence.
+  const double scale = std::max(sum[0], sum[1]) > 0.0 ? 1.0 / std::max(sum[0], sum[1]) : 0.0;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    const double exact = w[i] * scale;
+    float f = static_cast<float>(exact);
+    if (static_cast<double>(f) > exact) f = std::nextafter(f, 0.0f);
+    fold.weights[i] = f;
+  }
+  return fold;
+}
+
+void downmix_to_stereo(std::span<const float> s, const StereoFold& fold, std::vector<float>& out) {
+  if (fold.weights.empty()) return downmix_to_stereo(s, fold.channels, out);
+  const std::size_t n = fold.channels;
+  const std::size_t groups = s.size() / n;
+  const float* w = fold.weights.data();
+  out.reserve(out.size() + groups * 2);
+  for (std::size_t g = 0; g < groups; ++g) {
+    const float* f = s.data() + g * n;
+    float left = 0.0f, right = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+      left += w[2 * i] * f[i];
+      right += w[2 * i + 1] * f[i];
+    }
+    out.push_back(left);
+    out.push_back(right);
+  }
+}
+
 void resample_audio(Resampler& r, std::vector<float>& out) {
   constexpr std::size_t T = Resampler::kTaps;
   const std::size_t n = r.history.size() / 2;

@@ -163,20 +163,84 @@ Orientation orientation_of_angle(double printed) {
   return Orientation::Upright;
 }
 
-// The channels an audio stream line names: the part after its "NNNN Hz"
+// The layout an audio stream line names: the part after its "NNNN Hz"
 // part, as in "Audio: aac (LC), 48000 Hz, 5.1, fltp, 394 kb/s".
-std::uint16_t audio_line_channels(std::string_view line) {
+std::string_view audio_line_layout(std::string_view line) {
   std::string_view rest = line.substr(line.find("Audio:"));
   bool after_rate = false;
   while (!rest.empty()) {
     const auto comma = rest.find(", ");
     const std::string_view part = trim(rest.substr(0, comma));
-    if (after_rate) return layout_channels(part);
+    if (after_rate) return part;
     after_rate = part.ends_with(" Hz");
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 2);
   }
-  return 0;
+  return {};
+}
+
+// ffmpeg's abbreviations of the named channel positions, in their order.
+constexpr std::string_view kPositionNames[kChannelPositions] = {
+    "FL", "FR", "FC",  "LFE", "BL",   "BR",  "FLC", "FRC", "BC",  "SL",
+    "SR", "TC", "TFL", "TFC", "TFR",  "TBL", "TBC", "TBR", "DL",  "DR",
+    "WL", "WR", "SDL", "SDR", "LFE2", "TSL", "TSR", "BFC", "BFL", "BFR",
+};
+
+// ffmpeg's names of the standard layouts, with their channels.
+constexpr std::pair<std::string_view, std::string_view> kLayouts[] = {
+    {"mono", "FC"},
+    {"stereo", "FL+FR"},
+    {"downmix", "DL+DR"},
+    {"2.1", "FL+FR+LFE"},
+    {"3.0", "FL+FR+FC"},
+    {"3.0(back)", "FL+FR+BC"},
+    {"4.0", "FL+FR+FC+BC"},
+    {"quad", "FL+FR+BL+BR"},
+    {"quad(side)", "FL+FR+SL+SR"},
+    {"3.1", "FL+FR+FC+LFE"},
+    {"5.0", "FL+FR+FC+BL+BR"},
+    {"5.0(side)", "FL+FR+FC+SL+SR"},
+    {"4.1", "FL+FR+FC+LFE+BC"},
+    {"5.1", "FL+FR+FC+LFE+BL+BR"},
+    {"5.1(side)", "FL+FR+FC+LFE+SL+SR"},
+    {"6.0", "FL+FR+FC+BC+SL+SR"},
+    {"6.0(front)", "FL+FR+FLC+FRC+SL+SR"},
+    {"3.1.2", "FL+FR+FC+LFE+TFL+TFR"},
+    {"hexagonal", "FL+FR+FC+BL+BR+BC"},
+    {"6.1", "FL+FR+FC+LFE+BC+SL+SR"},
+    {"6.1(back)", "FL+FR+FC+LFE+BL+BR+BC"},
+    {"6.1(front)", "FL+FR+LFE+FLC+FRC+SL+SR"},
+    {"7.0", "FL+FR+FC+BL+BR+SL+SR"},
+    {"7.0(front)", "FL+FR+FC+FLC+FRC+SL+SR"},
+    {"7.1", "FL+FR+FC+LFE+BL+BR+SL+SR"},
+    {"7.1(wide)", "FL+FR+FC+LFE+BL+BR+FLC+FRC"},
+    {"7.1(wide-side)", "FL+FR+FC+LFE+FLC+FRC+SL+SR"},
+    {"7.1(top)", "FL+FR+FC+LFE+BL+BR+TFL+TFR"},
+    {"5.1.2", "FL+FR+FC+LFE+BL+BR+TFL+TFR"},
+    {"octagonal", "FL+FR+FC+BL+BR+BC+SL+SR"},
+    {"cube", "FL+FR+BL+BR+TFL+TFR+TBL+TBR"},
+    {"5.1.4", "FL+FR+FC+LFE+BL+BR+TFL+TFR+TBL+TBR"},
+    {"7.1.2", "FL+FR+FC+LFE+BL+BR+SL+SR+TFL+TFR"},
+    {"7.1.4", "FL+FR+FC+LFE+BL+BR+SL+SR+TFL+TFR+TBL+TBR"},
+    {"7.2.3", "FL+FR+FC+LFE+BL+BR+SL+SR+TFL+TFR+TBC+LFE2"},
+    {"9.1.4", "FL+FR+FC+LFE+BL+BR+FLC+FRC+SL+SR+TFL+TFR+TBL+TBR"},
+    {"hexadecagonal", "FL+FR+FC+BL+BR+BC+SL+SR+TFL+TFC+TFR+TBL+TBC+TBR+WL+WR"},
+    {"22.2",
+     "FL+FR+FC+LFE+BL+BR+FLC+FRC+BC+SL+SR+TC+TFL+TFC+TFR+TBL+TBC+TBR+LFE2+TSL+TSR+BFC+BFL+BFR"},
+};
+
+// The positions of a list such as "FL+FR+FC"; empty when a part names none.
+std::vector<ChannelPosition> parse_positions(std::string_view list) {
+  std::vector<ChannelPosition> out;
+  while (true) {
+    const auto plus = list.find('+');
+    const std::string_view part = list.substr(0, plus);
+    const auto* at = std::find(std::begin(kPositionNames), std::end(kPositionNames), part);
+    if (at == std::end(kPositionNames)) return {};
+    out.push_back(static_cast<ChannelPosition>(at - std::begin(kPositionNames)));
+    if (plus == std::string_view::npos) return out;
+    list.remove_prefix(plus + 1);
+  }
 }
 
 }  // namespace
@@ -217,7 +281,9 @@ ProbeText parse_probe_text(std::string_view text) {
     }
     if (contains(line, "Audio:") && !r.audio) {
       r.audio = true;
-      r.audio_channels = audio_line_channels(line);
+      const std::string_view layout = audio_line_layout(line);
+      r.audio_channels = layout_channels(layout);
+      r.audio_positions = layout_positions(layout);
     }
   }
   return r;
@@ -254,29 +320,8 @@ std::vector<std::string> video_arguments(const ProbeText& seen, const std::strin
 }
 
 std::uint16_t layout_channels(std::string_view name) {
-  // ffmpeg's names of the standard layouts, with their channel counts.
-  static constexpr std::pair<std::string_view, std::uint16_t> kLayouts[] = {
-      {"mono", 1},       {"stereo", 2},
-      {"downmix", 2},    {"2.1", 3},
-      {"3.0", 3},        {"3.0(back)", 3},
-      {"4.0", 4},        {"quad", 4},
-      {"quad(side)", 4}, {"3.1", 4},
-      {"5.0", 5},        {"5.0(side)", 5},
-      {"4.1", 5},        {"5.1", 6},
-      {"5.1(side)", 6},  {"6.0", 6},
-      {"6.0(front)", 6}, {"hexagonal", 6},
-      {"6.1", 7},        {"6.1(back)", 7},
-      {"6.1(front)", 7}, {"7.0", 7},
-      {"7.0(front)", 7}, {"7.1", 8},
-      {"7.1(wide)", 8},  {"7.1(wide-side)", 8},
-      {"7.1(top)", 8},   {"5.1.2", 8},
-      {"octagonal", 8},  {"cube", 8},
-      {"5.1.4", 10},     {"7.1.2", 10},
-      {"7.1.4", 12},     {"hexadecagonal", 16},
-      {"22.2", 24},
-  };
-  for (const auto& [n, count] : kLayouts)
-    if (n == name) return count;
+  for (const auto& [n, list] : kLayouts)
+    if (n == name) return static_cast<std::uint16_t>(std::count(list.begin(), list.end(), '+') + 1);
   // "6 channels", or "6 channels (FL+FR+...)" for an unnamed layout.
   const auto sp = name.find(' ');
   if (sp != std::string_view::npos && name.substr(sp + 1).starts_with("channels")) {
@@ -284,6 +329,24 @@ std::uint16_t layout_channels(std::string_view name) {
     if (n && *n >= 1 && *n <= 64) return static_cast<std::uint16_t>(*n);
   }
   return 0;
+}
+
+std::vector<ChannelPosition> layout_positions(std::string_view name) {
+  // A standard layout is in libavutil's own order of the positions.
+  for (const auto& [n, list] : kLayouts) {
+    if (n != name) continue;
+    std::vector<ChannelPosition> p = parse_positions(list);
+    std::sort(p.begin(), p.end());
+    return p;
+  }
+  // "3 channels (FC+FL+FR)": channels named one by one, in the printed order.
+  constexpr std::string_view kOpen = " channels (";
+  const auto at = name.find(kOpen);
+  if (at == std::string_view::npos || !name.ends_with(')')) return {};
+  const std::size_t from = at + kOpen.size();
+  std::vector<ChannelPosition> p = parse_positions(name.substr(from, name.size() - 1 - from));
+  if (p.size() != layout_channels(name)) return {};
+  return p;
 }
 
 std::vector<std::string> audio_child_args(const std::string& locator, std::uint16_t channels) {
@@ -603,8 +666,11 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
   // The probe run: ffmpeg describes the input on standard error and exits.
   std::string text;
   {
-    auto child = Child::spawn(impl->program, {"-hide_banner", "-nostdin", "-i", impl->locator},
-                              Child::Capture::Stderr);
+    // No guessed channel layout: a file whose channels have no named order
+    // prints "N channels", as the in-process reader sees it.
+    auto child = Child::spawn(
+        impl->program, {"-hide_banner", "-nostdin", "-guess_layout_max", "0", "-i", impl->locator},
+        Child::Capture::Stderr);
     if (!child) return std::unexpected(child.error());
     PipeReader reader((*child)->fd(), 65536);
     std::vector<char> chunk(65536);
@@ -625,7 +691,10 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
   // Beyond two channels the child keeps the file's layout (the ingest folds
   // it); up to two, and for a layout not understood, ffmpeg gives stereo.
   impl->audio_channels = seen.audio_channels > 2 ? seen.audio_channels : 2;
-  if (seen.audio) impl->probe.audio = AudioProbe{48000, impl->audio_channels};
+  if (seen.audio)
+    impl->probe.audio =
+        AudioProbe{48000, impl->audio_channels,
+                   seen.audio_channels > 2 ? seen.audio_positions : std::vector<ChannelPosition>{}};
 
   if (seen.video) {
     auto pipe =

@@ -486,6 +486,7 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
     const double a0 = probe.video ? t0 : 0.0;
     const unsigned channels = std::max<unsigned>(probe.audio->channels, 1);
     Resampler rs = Resampler::make(probe.audio->rate, channels);
+    const StereoFold fold = StereoFold::make(channels, probe.audio->positions);
     std::vector<float> in, stereo, converted;
     std::uint64_t skip = 0;
     bool first = true;
@@ -554,7 +555,7 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
         }
       }
       stereo.clear();
-      downmix_to_stereo(in, channels, stereo);
+      downmix_to_stereo(in, fold, stereo);
       const std::int64_t at = saturate_i64(round_away((**got - first_time) * rate));
       const BlockPlacement place = place_audio_block(fed, at, tolerance);
       if (place.silence > 0) {

@@ -350,6 +350,7 @@ struct MfSource::Impl {
   int swr_rate = 0, swr_format = -1;
   AVChannelLayout swr_layout{};
   AVChannelLayout audio_out{};  // delivered layout: stereo, or the file's own beyond two channels
+  std::vector<ChannelPosition> audio_positions;  // of the file's own layout's channels, when named
   FramePtr audio_frame{lav.av_frame_alloc()};
   PacketPtr audio_packet{lav.av_packet_alloc()};
   bool audio_flushing = false, audio_drained = false;
@@ -494,7 +495,8 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
     if (auto ok = s->choose_audio_layout(afmt->streams[s->audio_index]->codecpar); !ok)
       return std::unexpected(ok.error());
     s->audio_reader = std::move(*areader);
-    s->probe.audio = AudioProbe{48000, static_cast<std::uint16_t>(s->audio_out.nb_channels)};
+    s->probe.audio =
+        AudioProbe{48000, static_cast<std::uint16_t>(s->audio_out.nb_channels), s->audio_positions};
   }
 
   if (s->video_index >= 0) s->video_reader = std::move(*reader);
@@ -689,17 +691,48 @@ MediaResult<void> MfSource::Impl::setup_swr(const AVFrame* f) {
 
 // Up to two channels are delivered as stereo, as before; more channels keep
 // the file's own layout (only resampled), and the ingest folds them to stereo
-// with its one normalised table, the same for both back ends. libswresample's
+// by their named positions, the same for both back ends. libswresample's
 // own fold-down is not used for them: its default matrix is not normalised
-// for float output and puts 5.1 well over full scale.
+// for float output and puts 5.1 well over full scale. A layout in another
+// order than libavutil's own (unspecified, custom, ambisonic) names no
+// positions and is folded by its channel count.
+namespace {
+// The named position of one of libavutil's channel numbers, if it has one.
+std::optional<ChannelPosition> position_of(unsigned channel) {
+  static_assert(static_cast<unsigned>(ChannelPosition::TopBackRight) == AV_CHAN_TOP_BACK_RIGHT &&
+                static_cast<unsigned>(ChannelPosition::DownmixLeft) == AV_CHAN_TOP_BACK_RIGHT + 1 &&
+                kChannelPositions - 1 - static_cast<unsigned>(ChannelPosition::DownmixLeft) ==
+                    AV_CHAN_BOTTOM_FRONT_RIGHT - AV_CHAN_STEREO_LEFT);
+  if (channel <= AV_CHAN_TOP_BACK_RIGHT) return static_cast<ChannelPosition>(channel);
+  if (channel >= AV_CHAN_STEREO_LEFT && channel <= AV_CHAN_BOTTOM_FRONT_RIGHT)
+    return static_cast<ChannelPosition>(channel - AV_CHAN_STEREO_LEFT +
+                                        static_cast<unsigned>(ChannelPosition::DownmixLeft));
+  return std::nullopt;
+}
+}  // namespace
+
 MediaResult<void> MfSource::Impl::choose_audio_layout(const AVCodecParameters* par) {
   const int n = par->ch_layout.nb_channels;
   lav.av_channel_layout_uninit(&audio_out);
+  audio_positions.clear();
   if (n <= 2) {
     lav.av_channel_layout_default(&audio_out, 2);  // front left, front right
   } else if (par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
     if (const int rc = lav.av_channel_layout_copy(&audio_out, &par->ch_layout); rc < 0)
       return std::unexpected(mf_error("audio output type", rc));
+    // The channels of a native layout are the set bits of its mask, lowest
+    // first; a bit that names no position leaves the layout unnamed.
+    const std::uint64_t mask = par->ch_layout.u.mask;
+    for (unsigned bit = 0; bit < 64; ++bit) {
+      if (!(mask >> bit & 1)) continue;
+      const auto p = position_of(bit);
+      if (!p) {
+        audio_positions.clear();
+        break;
+      }
+      audio_positions.push_back(*p);
+    }
+    if (audio_positions.size() != static_cast<std::size_t>(n)) audio_positions.clear();
   } else {
     lav.av_channel_layout_default(&audio_out, n);
   }

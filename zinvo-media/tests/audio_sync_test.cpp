@@ -1,14 +1,15 @@
 // Sound of media made as cameras and phones make it, through both sources,
 // the ingest and an export: beeps after a gap in the audio time stamps (an
 // MKV with audio cut out, a transport stream with damage in the middle)
-// stay with the pictures, and 5.1 and 7.1 fold to stereo as ffmpeg's
-// normalised fold-down does, never past full scale.
+// stay with the pictures, and surround layouts fold to stereo by their named
+// positions as ffmpeg's normalised fold-down does, never past full scale.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <numbers>
 
 #include "sink_test_util.hpp"
 #include "zinvo/codec/container.hpp"
@@ -236,6 +237,85 @@ TEST(AudioFold, SurroundFoldsLikeFfmpegsNormalisedFoldDownAndNeverClips) {
       EXPECT_NEAR(db(got.peak / ref.peak), 0.0, c.peak_db_tolerance) << "channel " << ch;
       EXPECT_NEAR(db(got.rms / ref.rms), 0.0, c.peak_db_tolerance) << "channel " << ch;
     }
+  }
+}
+
+// Surround layouts as cameras record them (LPCM in MOV, which keeps the
+// layout), with sound on one or two named channels: the fold puts it on the
+// sides ffmpeg's normalised fold-down does, at its levels, through both
+// sources; a side ffmpeg leaves silent stays silent.
+TEST(AudioFold, OtherLayoutsFoldByTheirNamedPositionsAsFfmpegDoes) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
+  const fs::path dir = make_temp_dir("named");
+  const std::string t = "0.5*sin(2*PI*1000*t)", low = "0.5*sin(2*PI*60*t)";
+  struct Case {
+    const char* layout;
+    std::string channels;  // aevalsrc's expressions, one per channel
+  };
+  const Case cases[] = {
+      {"3.0", "0|0|" + t},            // the centre alone: both sides at -16.7 dB RMS
+      {"4.0", "0|0|" + t + "|0"},     // the centre alone
+      {"4.0", "0|0|0|" + t},          // the back centre alone
+      {"5.0", "0|0|" + t + "|0|0"},   // the centre alone
+      {"5.0(side)", "0|0|0|0|" + t},  // the right surround alone
+      {"6.1", "0|0|0|0|0|0|" + t},    // the right surround alone: the left stays silent
+      {"2.1", t + "|0|" + low},       // front left and LFE: left at full level, right silent
+      {"quad", t + "|0|0|" + t},      // front left and back right
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + ": " + c.channels);
+    const fs::path file = dir / "f.mov";
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-f", "lavfi", "-i",
+            "aevalsrc='" + c.channels + "':s=48000:c=" + c.layout, "-t", "1", "-c:v", "libx264",
+            "-preset", "ultrafast", "-c:a", "pcm_s16le"},
+           file);
+    const auto want = ffmpeg_audio(file, "aresample=rematrix_maxval=1");
+    Sources s = open_both(file);
+    ASSERT_TRUE(s.mf && s.ff);
+    EXPECT_FALSE(s.mf->probe().audio->positions.empty());
+    EXPECT_EQ(s.mf->probe().audio->positions, s.ff->probe().audio->positions);
+    for (MediaSource* source : {s.mf.get(), s.ff.get()}) {
+      SCOPED_TRACE(source->probe().backend);
+      const auto got = ingested_audio(*source, file);
+      ASSERT_GT(got.size(), 48000u);
+      for (int ch = 0; ch < 2; ++ch) {
+        const Level a = level(got, ch), ref = level(want, ch);
+        if (ref.rms < 1e-4) {
+          EXPECT_LT(a.rms, 1e-4) << "channel " << ch << " should be silent";
+        } else {
+          EXPECT_NEAR(db(a.rms / ref.rms), 0.0, 0.5) << "channel " << ch;
+          EXPECT_LE(a.peak, 1.0) << "channel " << ch;
+        }
+      }
+    }
+  }
+}
+
+// Channels in no named order ("3 channels": PCM in Matroska keeps only the
+// count) fold by the count rule, the same through both sources, although
+// ffmpeg's program would guess a layout for them.
+TEST(AudioFold, ChannelsInNoNamedOrderFoldByTheirCount) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
+  const fs::path file = make_temp_dir("unnamed") / "u.mkv";
+  ffmpeg({"-f", "lavfi", "-i",
+          "aevalsrc='0.5*sin(2*PI*500*t)|0.5*sin(2*PI*700*t)|0.5*sin(2*PI*900*t)':s=48000:c=3c",
+          "-t", "1", "-c:a", "pcm_f32le"},
+         file);
+  Sources s = open_both(file);
+  ASSERT_TRUE(s.mf && s.ff);
+  EXPECT_TRUE(s.mf->probe().audio->positions.empty());
+  EXPECT_TRUE(s.ff->probe().audio->positions.empty());
+  const auto a = ingested_audio(*s.mf, file);
+  const auto b = ingested_audio(*s.ff, file);
+  ASSERT_EQ(a.size(), 96000u);
+  ASSERT_EQ(b.size(), a.size());
+  for (std::size_t i = 0; i < 48000; i += 97) {
+    const double t = static_cast<double>(i) / 48000;
+    const auto tone = [&](double hz) { return 0.5 * std::sin(2 * std::numbers::pi * hz * t); };
+    EXPECT_NEAR(a[2 * i], (tone(500) + tone(900)) / 2, 1e-4) << i;
+    EXPECT_NEAR(a[2 * i + 1], tone(700), 1e-4) << i;
+    EXPECT_NEAR(b[2 * i], a[2 * i], 1e-6) << i;
+    EXPECT_NEAR(b[2 * i + 1], a[2 * i + 1], 1e-6) << i;
   }
 }
 

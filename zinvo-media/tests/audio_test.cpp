@@ -1,11 +1,14 @@
-// Stereo downmix and the 48 kHz resampler: lengths, passthrough, levels;
-// where blocks of audio go by their times.
+// Stereo downmix (by channel count and by named positions) and the 48 kHz
+// resampler: lengths, passthrough, levels; where blocks of audio go by their
+// times.
+#include "zinvo/media/audio.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
-#include "zinvo/media/audio.hpp"
+#include "zinvo/media/ffpipe.hpp"
 
 namespace zinvo {
 namespace {
@@ -142,9 +145,17 @@ TEST(Downmix, ChannelTable) {
   downmix_to_stereo(std::vector<float>{1, 2, 3, 4}, 4, out);
   EXPECT_EQ(out, (std::vector<float>{2.0f, 3.0f}));
 
-  out.clear();  // 3 channels: the last sample belongs to the left
+  out.clear();  // 3 channels in no named order: the last sample belongs to the left
   downmix_to_stereo(std::vector<float>{1, 5, 3}, 3, out);
   EXPECT_EQ(out, (std::vector<float>{2.0f, 5.0f}));
+
+  out.clear();  // 3.0 (FL FR FC): the centre goes to both sides
+  using P = ChannelPosition;
+  const P s30[] = {P::FrontLeft, P::FrontRight, P::FrontCenter};
+  downmix_to_stereo(std::vector<float>{1, 5, 3}, StereoFold::make(3, s30), out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_NEAR(out[0], (1 + 0.7071f * 3) / 1.7071f, 1e-5f);
+  EXPECT_NEAR(out[1], (5 + 0.7071f * 3) / 1.7071f, 1e-5f);
 
   out.clear();  // 5.1 ignores its LFE channel
   std::vector<float> s51{0.1f, 0.2f, 0.3f, 0.9f, 0.5f, 0.6f};
@@ -181,6 +192,124 @@ TEST(Downmix, NeverPassesFullScale) {
         EXPECT_NEAR(std::abs(out[0]), 1.0f, 1e-4f) << n << " channels";
       }
     }
+  }
+  // Every standard layout of ffmpeg's by its named positions: within full
+  // scale, and the larger side reaches it.
+  for (const char* name : {"2.1",        "3.0",        "3.0(back)",
+                           "4.0",        "quad",       "quad(side)",
+                           "3.1",        "5.0",        "5.0(side)",
+                           "4.1",        "6.0",        "6.0(front)",
+                           "3.1.2",      "hexagonal",  "6.1",
+                           "6.1(back)",  "6.1(front)", "7.0",
+                           "7.0(front)", "7.1(wide)",  "7.1(wide-side)",
+                           "5.1.2",      "octagonal",  "cube",
+                           "5.1.4",      "7.1.2",      "7.1.4",
+                           "7.2.3",      "9.1.4",      "hexadecagonal",
+                           "22.2"}) {
+    const auto layout = ffpipe::layout_positions(name);
+    ASSERT_EQ(layout.size(), ffpipe::layout_channels(name)) << name;
+    const auto n = static_cast<unsigned>(layout.size());
+    for (const float v : {1.0f, -1.0f}) {
+      std::vector<float> out;
+      downmix_to_stereo(std::vector<float>(n, v), StereoFold::make(n, layout), out);
+      ASSERT_EQ(out.size(), 2u);
+      EXPECT_LE(std::abs(out[0]), 1.0f) << name;
+      EXPECT_LE(std::abs(out[1]), 1.0f) << name;
+      EXPECT_NEAR(std::max(std::abs(out[0]), std::abs(out[1])), 1.0f, 1e-5f) << name;
+    }
+  }
+}
+
+// The fold of each layout as one weight pair per channel: the outputs of a
+// unit impulse on every channel in turn.
+std::vector<std::pair<float, float>> fold_weights(std::span<const ChannelPosition> layout) {
+  const auto n = static_cast<unsigned>(layout.size());
+  const StereoFold fold = StereoFold::make(n, layout);
+  std::vector<std::pair<float, float>> w;
+  for (unsigned c = 0; c < n; ++c) {
+    std::vector<float> in(n, 0.0f), out;
+    in[c] = 1.0f;
+    downmix_to_stereo(in, fold, out);
+    w.emplace_back(out[0], out[1]);
+  }
+  return w;
+}
+
+TEST(Downmix, NamedPositionsGoToTheirSides) {
+  using P = ChannelPosition;
+  struct Case {
+    const char* name;
+    std::vector<P> layout;
+    // Weights of each channel before the scaling that makes the larger
+    // side's add up to 1.
+    std::vector<std::pair<float, float>> weights;
+  };
+  const float c = 0.7071f, h = 0.5f * 0.7071f;
+  const Case cases[] = {
+      {"2.1: the LFE is left out",
+       {P::FrontLeft, P::FrontRight, P::LowFrequency},
+       {{1, 0}, {0, 1}, {0, 0}}},
+      {"3.0", {P::FrontLeft, P::FrontRight, P::FrontCenter}, {{1, 0}, {0, 1}, {c, c}}},
+      {"4.0: the back centre at 0.5 to each side",
+       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::BackCenter},
+       {{1, 0}, {0, 1}, {c, c}, {0.5f, 0.5f}}},
+      {"5.0(side)",
+       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::SideLeft, P::SideRight},
+       {{1, 0}, {0, 1}, {c, c}, {c, 0}, {0, c}}},
+      {"6.1",
+       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::BackCenter, P::SideLeft,
+        P::SideRight},
+       {{1, 0}, {0, 1}, {c, c}, {0, 0}, {0.5f, 0.5f}, {c, 0}, {0, c}}},
+      {"7.0: side and back pairs share the surround weight, as in 7.1",
+       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::BackLeft, P::BackRight, P::SideLeft,
+        P::SideRight},
+       {{1, 0}, {0, 1}, {c, c}, {h, 0}, {0, h}, {h, 0}, {0, h}}},
+      {"6.0(front): the channels beside the centre are front ones",
+       {P::FrontLeft, P::FrontRight, P::FrontLeftOfCenter, P::FrontRightOfCenter, P::SideLeft,
+        P::SideRight},
+       {{1, 0}, {0, 1}, {1, 0}, {0, 1}, {c, 0}, {0, c}}},
+      {"5.1.2: heights beside the surrounds",
+       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::BackLeft, P::BackRight,
+        P::TopFrontLeft, P::TopFrontRight},
+       {{1, 0}, {0, 1}, {c, c}, {0, 0}, {c, 0}, {0, c}, {c, 0}, {0, c}}},
+      {"unbalanced: both sides scaled alike",
+       {P::FrontLeft, P::SideLeft, P::FrontRight, P::TopCenter},
+       {{1, 0}, {c, 0}, {0, 1}, {0.5f, 0.5f}}},
+      {"wide and surround direct",
+       {P::WideLeft, P::WideRight, P::SurroundDirectLeft, P::SurroundDirectRight},
+       {{1, 0}, {0, 1}, {c, 0}, {0, c}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    float left = 0, right = 0;
+    for (const auto& [l, r] : k.weights) left += l, right += r;
+    const float scale = std::max(left, right);
+    const auto got = fold_weights(k.layout);
+    ASSERT_EQ(got.size(), k.weights.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i].first, k.weights[i].first / scale, 2e-5f) << "channel " << i;
+      EXPECT_NEAR(got[i].second, k.weights[i].second / scale, 2e-5f) << "channel " << i;
+    }
+  }
+}
+
+TEST(Downmix, StandardOrdersOfFiveOneAndSevenOneAndUnnamedChannelsKeepTheCountRule) {
+  using P = ChannelPosition;
+  const std::vector<P> layouts[] = {
+      {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::BackLeft, P::BackRight},
+      {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::SideLeft, P::SideRight},
+      {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::BackLeft, P::BackRight,
+       P::SideLeft, P::SideRight},
+      {},                             // no named order
+      {P::FrontLeft, P::FrontRight},  // fewer positions than channels
+  };
+  for (const auto& layout : layouts) {
+    const unsigned n = layout.size() >= 6 ? static_cast<unsigned>(layout.size()) : 5;
+    const auto in = sine(48000, 64, 440, n);
+    std::vector<float> by_count, by_fold;
+    downmix_to_stereo(in, n, by_count);
+    downmix_to_stereo(in, StereoFold::make(n, layout), by_fold);
+    EXPECT_EQ(by_fold, by_count) << n << " channels, " << layout.size() << " positions";
   }
 }
 

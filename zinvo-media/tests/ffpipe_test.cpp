@@ -1,15 +1,17 @@
 // The ffmpeg pipe source: probe text and y4m header parsing, finding the
 // program, real files through Debian's ffmpeg, and a scripted stand-in
 // ffmpeg for the failure paths of the children.
+#include "zinvo/media/ffpipe.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
 #include "samples.hpp"
-#include "zinvo/media/ffpipe.hpp"
 
 namespace zinvo {
 namespace {
@@ -52,29 +54,64 @@ TEST(FfpipeProbeText, StreamLines) {
 }
 
 TEST(FfpipeProbeText, AudioChannelsFromTheFirstAudioLine) {
-  const std::pair<const char*, unsigned> cases[] = {
+  using P = ChannelPosition;
+  const std::vector<P> k51{P::FrontLeft,    P::FrontRight, P::FrontCenter,
+                           P::LowFrequency, P::BackLeft,   P::BackRight};
+  struct Case {
+    const char* text;
+    unsigned channels;
+    std::vector<P> positions;  // empty: no named order
+  };
+  const Case cases[] = {
       {"  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 48000 Hz, 5.1, fltp, 394 "
        "kb/s\n",
-       6},
+       6, k51},
       {"  Stream #0:0: Audio: pcm_f32le ([3][0][0][0] / 0x0003), 48000 Hz, 5.1(side), flt, 9216 "
        "kb/s\n",
-       6},
-      {"  Stream #0:0: Audio: flac, 44100 Hz, 7.1, s16\n", 8},
-      {"  Stream #0:0: Audio: aac, 44100 Hz, stereo, fltp\n", 2},
-      {"  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp, 64 kb/s\n", 1},
-      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, quad, s16\n", 4},
-      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 10 channels, s16\n", 10},
-      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 3 channels (FL+FR+LFE), s16\n", 3},
-      {"  Stream #0:0: Audio: opus, 48000 Hz, something new, fltp\n", 0},  // not understood
-      {"  Stream #0:0: Audio: aac\n", 0},                                  // no rate, no layout
-      {"  Stream #0:0: Audio: aac, 48000 Hz, 5.1\n  Stream #0:1: Audio: aac, 48000 Hz, mono\n",
-       6},  // the first
+       6,
+       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::SideLeft, P::SideRight}},
+      {"  Stream #0:0: Audio: flac, 44100 Hz, 7.1, s16\n",
+       8,
+       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::BackLeft, P::BackRight,
+        P::SideLeft, P::SideRight}},
+      {"  Stream #0:0: Audio: aac, 44100 Hz, stereo, fltp\n", 2, {P::FrontLeft, P::FrontRight}},
+      {"  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp, 64 kb/s\n", 1, {P::FrontCenter}},
+      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, quad, s16\n",
+       4,
+       {P::FrontLeft, P::FrontRight, P::BackLeft, P::BackRight}},
+      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 6.1, s16\n",
+       7,
+       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::BackCenter, P::SideLeft,
+        P::SideRight}},
+      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 22.2, s16\n", 24,
+       ffpipe::layout_positions("22.2")},
+      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 10 channels, s16\n", 10, {}},
+      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 3 channels (FL+FR+LFE), s16\n",
+       3,
+       {P::FrontLeft, P::FrontRight, P::LowFrequency}},
+      // A custom order keeps the printed order; a part that names no
+      // position, or too few parts, leaves the channels unnamed.
+      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 3 channels (FC+FL+FR), s16\n",
+       3,
+       {P::FrontCenter, P::FrontLeft, P::FrontRight}},
+      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 3 channels (FL+FR+USR7), s16\n", 3, {}},
+      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 3 channels (FL+FR), s16\n", 3, {}},
+      {"  Stream #0:0: Audio: opus, 48000 Hz, something new, fltp\n", 0, {}},  // not understood
+      {"  Stream #0:0: Audio: aac\n", 0, {}},                                  // no rate, no layout
+      {"  Stream #0:0: Audio: aac, 48000 Hz, 5.1\n  Stream #0:1: Audio: aac, 48000 Hz, mono\n", 6,
+       k51},  // the first
   };
-  for (const auto& [text, channels] : cases) {
-    const auto p = ffpipe::parse_probe_text(text);
-    EXPECT_TRUE(p.audio) << text;
-    EXPECT_EQ(p.audio_channels, channels) << text;
+  for (const Case& c : cases) {
+    const auto p = ffpipe::parse_probe_text(c.text);
+    EXPECT_TRUE(p.audio) << c.text;
+    EXPECT_EQ(p.audio_channels, c.channels) << c.text;
+    EXPECT_EQ(p.audio_positions, c.positions) << c.text;
   }
+  // Every standard name's positions are in libavutil's order, one per channel.
+  const auto l22 = ffpipe::layout_positions("22.2");
+  EXPECT_EQ(l22.size(), 24u);
+  EXPECT_TRUE(std::is_sorted(l22.begin(), l22.end()));
+  EXPECT_EQ(l22.back(), P::BottomFrontRight);
 }
 
 TEST(FfpipeChildren, AudioArgumentsPlaceBlocksAndKeepSurround) {
@@ -450,7 +487,7 @@ TEST(FfpipeChildren, ArgumentsKeepThePathAFile) {
   std::string probe, video;
   std::getline(in, probe);
   std::getline(in, video);
-  EXPECT_EQ(probe, "-hide_banner -nostdin -i file:-i weird name.mp4");
+  EXPECT_EQ(probe, "-hide_banner -nostdin -guess_layout_max 0 -i file:-i weird name.mp4");
   EXPECT_EQ(video,
             "-nostdin -v error -i file:-i weird name.mp4 -map 0:V:0 -fps_mode cfr -f yuv4mpegpipe -strict -1 "
             "-pix_fmt yuv420p -");

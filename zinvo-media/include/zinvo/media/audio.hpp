@@ -1,5 +1,5 @@
 // Audio conversion for the cache: blocks placed at their own times, any
-// channel count folded to stereo with a table that never passes full scale,
+// channel layout folded to stereo with weights that never pass full scale,
 // any sample rate converted to 48000 Hz with a 32-tap polyphase
 // windowed-sinc filter (513 fractional phases, linearly interpolated).
 #pragma once
@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "zinvo/media/channels.hpp"
 
 namespace zinvo {
 
@@ -48,10 +50,32 @@ struct Resampler {
 };
 
 // Appends one stereo frame per complete group of `channels` samples of
-// `samples` to `out`; an incomplete trailing group is ignored. Each output
-// is a weighted sum whose weights add up to at most 1, so full-scale input
-// never folds to more than full scale.
+// `samples` to `out`, by the channel count alone (for channels in no named
+// order, and for stereo, 5.1 and 7.1 in their standard orders); an
+// incomplete trailing group is ignored. Each output is a weighted sum whose
+// weights add up to at most 1, so full-scale input never folds to more than
+// full scale.
 void downmix_to_stereo(std::span<const float> samples, unsigned channels, std::vector<float>& out);
+
+// How a layout folds to stereo, by the channels' named positions: centre
+// channels go to both sides at 0.7071 (the back and top centres at 0.5), the
+// front channels of a side at 1 and its surround channels (side, back,
+// surround direct) at 0.7071 shared among them, its height channels (top,
+// bottom) likewise; the low-frequency channels are left out, as in ffmpeg's
+// fold-down. The weights are then scaled so that those of the larger side
+// add up to 1. Channels in no named order (an empty or mismatched position
+// list), up to two channels, and 5.1 and 7.1 in their standard orders fold
+// by the channel count, as `downmix_to_stereo` above.
+struct StereoFold {
+  unsigned channels = 1;
+  std::vector<float> weights;  // left and right weight of each channel; empty: by the count
+
+  static StereoFold make(unsigned channels, std::span<const ChannelPosition> positions);
+};
+
+// `downmix_to_stereo` by a fold's weights (or by its channel count).
+void downmix_to_stereo(std::span<const float> samples, const StereoFold& fold,
+                       std::vector<float>& out);
 
 // Produces every output frame whose filter window lies inside the history,
 // appends them to `out` as interleaved stereo and drops consumed history.

@@ -46,6 +46,8 @@ struct ProbeText {
   // "stereo", "5.1(side)", "6 channels", ...); 0 when the layout is not one
   // of ffmpeg's names.
   std::uint16_t audio_channels = 0;
+  // The named positions of its channels (`layout_positions`).
+  std::vector<ChannelPosition> audio_positions;
 };
 ProbeText parse_probe_text(std::string_view text);
 
@@ -60,6 +62,12 @@ std::vector<std::string> video_arguments(const ProbeText& seen, const std::strin
 
 // The channel count of one of ffmpeg's layout names; 0 for an unknown name.
 std::uint16_t layout_channels(std::string_view name);
+
+// The named positions of the channels of one of ffmpeg's layout names, in
+// the order ffmpeg delivers them: a standard name's in libavutil's order, an
+// unnamed layout's ("3 channels (FC+FL+FR)") as printed. Empty for "N
+// channels" (no named order) and for any name or part not known.
+std::vector<ChannelPosition> layout_positions(std::string_view name);
 
 // The arguments of the audio child for an input locator and the channel
 // count of the probe: 48 kHz 32-bit float, each block at its own time (as

@@ -18,6 +18,7 @@
 
 #include "zinvo/codec/color.hpp"
 #include "zinvo/codec/error.hpp"
+#include "zinvo/media/channels.hpp"
 
 namespace zinvo {
 
@@ -42,6 +43,10 @@ struct VideoProbe {
 struct AudioProbe {
   std::uint32_t rate = 0;      // samples per second per channel
   std::uint16_t channels = 0;  // interleaved channel count
+  // The named position of each channel, in delivery order, beyond two
+  // channels; empty when the file names none (the fold to stereo then goes
+  // by the channel count) and for the stereo sources make of fewer.
+  std::vector<ChannelPosition> positions{};
 
   friend bool operator==(const AudioProbe&, const AudioProbe&) = default;
 };
