@@ -580,6 +580,10 @@ MediaResult<void> MfSource::Impl::filter_picture(AVFrame* picture, std::int64_t 
     lav.av_frame_unref(transferred.get());
     if (const int rc = lav.av_hwframe_transfer_data(transferred.get(), picture, 0); rc < 0)
       return std::unexpected(mf_error("buffer", rc));
+    // The picture's side data too: the tone map reads the light level and
+    // mastering display of HDR pictures there.
+    if (const int rc = lav.av_frame_copy_props(transferred.get(), picture); rc < 0)
+      return std::unexpected(mf_error("buffer", rc));
     picture = transferred.get();
   }
   picture->pts = ts;

@@ -281,6 +281,48 @@ TEST(BothSources, HdrAndBt2020PicturesAreConvertedToBt709) {
   }
 }
 
+TEST(BothSources, PqHighlightsRollOffUnderWhite) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
+  // Four white patches side by side made at 50, 100 (SDR white), 400 and
+  // 1000 cd/m2. ffmpeg's zscale clips: 721, 940, then 1023 and 1023, above
+  // the range's white.
+  std::string graph = "[0]split=4[a][b][c][d];";
+  const char* nits[] = {"50", "100", "400", "1000"};
+  for (int i = 0; i < 4; ++i)
+    graph += std::string("[") + char('a' + i) +
+             "]setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv,"
+             "zscale=t=smpte2084:p=bt2020:m=bt2020nc:npl=" + nits[i] + "[" + char('A' + i) + "];";
+  graph += "[A][B][C][D]hstack=4,format=yuv420p10le";
+  const fs::path file =
+      made("pq-whites.mp4", {"-f", "lavfi", "-i", "color=white:size=64x32:rate=25", "-t", "0.2",
+                             "-filter_complex", graph, "-c:v", "libx265", "-x265-params",
+                             "log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc",
+                             "-color_primaries", "bt2020", "-color_trc", "smpte2084",
+                             "-colorspace", "bt2020nc"});
+  auto mf = MfSource::open(file);
+  ASSERT_TRUE(mf) << mf.error();
+  auto ff = FfmpegSource::open(file);
+  ASSERT_TRUE(ff) << ff.error();
+  for (MediaSource* src : {static_cast<MediaSource*>(mf->get()), static_cast<MediaSource*>(ff->get())}) {
+    SCOPED_TRACE(src->probe().backend);
+    VideoFrame f;
+    ASSERT_TRUE(src->next_frame(f).value_or(false));
+    ASSERT_EQ(f.width, 256u);
+    int y[4];
+    for (int i = 0; i < 4; ++i) {
+      const std::size_t at = 16 * f.stride_y + 64 * i + 32;
+      y[i] = f.layout == PixelLayout::P010 ? f.y_wide[at] >> 6 : f.y_wide[at];
+    }
+    // Below SDR white as it was; SDR white a little under the range's
+    // white; brighter light rolled off under it, each brighter than the last.
+    EXPECT_NEAR(y[0], 721, 3);
+    EXPECT_GT(y[1], 880);
+    EXPECT_LT(y[1], y[2]);
+    EXPECT_LT(y[2], y[3]);
+    EXPECT_LE(y[3], 940);
+  }
+}
+
 TEST(MfSource, PlainStreamsGetNoColourFilter) {
   // BT.709, BT.601 (tagged sRGB transfer), undescribed, full-range and RGB
   // sources: no conversion, so pictures and cache files stay as before.

@@ -36,9 +36,9 @@ ColorConversion color_conversion(const StreamColor& c);
 // frames carry no tags are converted all the same. Nominal white is
 // 100 cd/m2 (SDR white); PQ is taken to linear light, tone mapped there
 // with a Möbius curve that keeps everything below 80 % of SDR white as it
-// is and rolls brighter light off towards the signal's peak (the mastering
-// display's, or 1000 cd/m2 when the stream does not say), then encoded as
-// BT.709.
+// is and rolls brighter light off towards the signal's peak (the pictures'
+// content light level or mastering display, 1000 cd/m2 when they do not
+// say), then encoded as BT.709.
 std::string color_filter(const StreamColor& c, bool ten_bit);
 
 }  // namespace zinvo
