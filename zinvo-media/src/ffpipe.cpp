@@ -22,8 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "zinvo/media/geometry.hpp"
 #include "zinvo/media/audio.hpp"
+#include "zinvo/media/color_conversion.hpp"
+#include "zinvo/media/geometry.hpp"
 #include "zinvo/media/process.hpp"
 
 namespace zinvo {
@@ -140,6 +141,56 @@ void parse_video_geometry(std::string_view line, ProbeText& r) {
     r.interlaced = true, r.top_first = true;
   else if (contains(line, "bottom first"))
     r.interlaced = true, r.top_first = false;
+}
+
+// The code point of one of libavutil's colour names in `names` (indexed by
+// code point, empty where none), or nothing.
+template <std::size_t N>
+std::optional<std::uint8_t> code_of(std::string_view name, const std::string_view (&names)[N]) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (!names[i].empty() && names[i] == name) return static_cast<std::uint8_t>(i);
+  return std::nullopt;
+}
+
+// The colour description of a video line, as ffmpeg prints it after the
+// pixel format: "yuv420p10le(tv, bt2020nc/bt2020/arib-std-b67, progressive)"
+// (matrix/primaries/transfer), one name when the three names are the same
+// ("yuv420p(tv, bt709)"), "pc" for full range. "unknown" is code point 2.
+void parse_video_color(std::string_view line, ProbeText& r) {
+  static constexpr std::string_view kMatrices[] = {
+      "gbr", "bt709", "unknown", "", "fcc", "bt470bg", "smpte170m", "smpte240m", "ycgco",
+      "bt2020nc", "bt2020c", "smpte2085", "chroma-derived-nc", "chroma-derived-c", "ictcp"};
+  static constexpr std::string_view kPrimaries[] = {
+      "", "bt709", "unknown", "", "bt470m", "bt470bg", "smpte170m", "smpte240m", "film",
+      "bt2020", "smpte428", "smpte431", "smpte432", "", "", "", "", "", "", "", "", "",
+      "ebu3213"};
+  static constexpr std::string_view kTransfers[] = {
+      "", "bt709", "unknown", "", "bt470m", "bt470bg", "smpte170m", "smpte240m", "linear",
+      "log100", "log316", "iec61966-2-4", "bt1361e", "iec61966-2-1", "bt2020-10", "bt2020-12",
+      "smpte2084", "smpte428", "arib-std-b67"};
+  const auto at = line.find("Video:");
+  if (at == std::string_view::npos) return;
+  std::string_view rest = line.substr(at);
+  while (!rest.empty()) {
+    const auto end = rest.find_first_of(" ,()");
+    const std::string_view token = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (token == "pc") {
+      r.color.full_range = true;
+      continue;
+    }
+    std::string_view names[3] = {token, token, token};
+    if (const auto a = token.find('/'); a != std::string_view::npos) {
+      const auto b = token.find('/', a + 1);
+      if (b == std::string_view::npos || token.find('/', b + 1) != std::string_view::npos) continue;
+      names[0] = token.substr(0, a);
+      names[1] = token.substr(a + 1, b - a - 1);
+      names[2] = token.substr(b + 1);
+    }
+    const auto m = code_of(names[0], kMatrices), p = code_of(names[1], kPrimaries),
+               t = code_of(names[2], kTransfers);
+    if (m && p && t) r.color.matrix = *m, r.color.primaries = *p, r.color.transfer = *t;
+  }
 }
 
 // "displaymatrix: rotation of -90.00 degrees", a side-data line.
@@ -277,6 +328,7 @@ ProbeText parse_probe_text(std::string_view text) {
       r.video = true;
       r.ten_bit = contains(line, "10le") || contains(line, "p010") || contains(line, "10be");
       parse_video_geometry(line, r);
+      parse_video_color(line, r);
       in_first_video = true;
     }
     if (contains(line, "Audio:") && !r.audio) {
@@ -303,6 +355,8 @@ std::vector<std::string> video_arguments(const ProbeText& seen, const std::strin
   } else if (g.interlaced) {
     filters.push_back(deinterlace_filter(g));
   }
+  if (std::string color = color_filter(seen.color, seen.ten_bit); !color.empty())
+    filters.push_back(std::move(color));
   if (g.sar_num != g.sar_den && seen.width > 0 && seen.height > 0) {
     const PictureSize size = delivered_size(seen.width, seen.height, g);
     filters.push_back("scale=" + std::to_string(size.width) + ":" + std::to_string(size.height) +

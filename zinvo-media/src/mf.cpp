@@ -12,6 +12,7 @@
 #include "picture_filter.hpp"
 #include "zinvo/media/audio.hpp"
 #include "zinvo/media/av_api.hpp"
+#include "zinvo/media/color_conversion.hpp"
 #include "zinvo/media/geometry.hpp"
 
 namespace {
@@ -303,13 +304,13 @@ PictureGeometry read_geometry(AVFormatContext* fmt, AVStream* st) {
 }
 
 // The filters the decoded pictures pass through: deinterlacing first (the
-// fields are rows of the stored picture), then the turn. Empty for a plain
-// stream and for one that only needs resampling (the picture conversion
-// scales to the delivered size).
-std::string picture_chain(const PictureGeometry& g) {
+// fields are rows of the stored picture), then the colour conversion, then
+// the turn. Empty for a plain stream and for one that only needs
+// resampling (the picture conversion scales to the delivered size).
+std::string picture_chain(const PictureGeometry& g, const std::string& color) {
   std::string chain = deinterlace_filter(g);
-  const std::string turn = orientation_filter(g.orientation);
-  if (!turn.empty()) chain += (chain.empty() ? "" : ",") + turn;
+  for (const std::string& f : {color, orientation_filter(g.orientation)})
+    if (!f.empty()) chain += (chain.empty() ? "" : ",") + f;
   return chain;
 }
 
@@ -337,6 +338,7 @@ struct MfSource::Impl {
   // The stream's picture geometry and, when it needs filtering, the chain
   // the decoded pictures pass through before their conversion.
   PictureGeometry geometry;
+  ColorConversion color_conversion = ColorConversion::None;
   std::optional<PictureFilter> filter;
   FramePtr filtered{lav.av_frame_alloc()};
   bool filter_flushed = false;
@@ -389,6 +391,7 @@ MfSource::MfSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 MfSource::~MfSource() = default;
 const Probe& MfSource::probe() const { return impl_->probe; }
 const PictureGeometry& MfSource::geometry() const { return impl_->geometry; }
+ColorConversion MfSource::color_conversion() const { return impl_->color_conversion; }
 bool MfSource::ended_early() const { return impl_->ended_early; }
 
 MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::path& path) {
@@ -426,6 +429,11 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
     v.color.full_range =
         !s->rgb_source && (par->color_range == AVCOL_RANGE_JPEG || unjpeg(pix) != pix);
     if (s->rgb_source) v.color = kDefaultColor;  // converted to BT.709, limited range
+    // H.273 code points are libavutil's enumeration values.
+    const StreamColor stated{static_cast<std::uint8_t>(par->color_space),
+                             static_cast<std::uint8_t>(par->color_primaries),
+                             static_cast<std::uint8_t>(par->color_trc), v.color.full_range};
+    if (!s->rgb_source) s->color_conversion = zinvo::color_conversion(stated);
 
     // Hardware first; software when no device opens, the decoder refuses it
     // or the device turns the stream down. The format is chosen only once
@@ -470,7 +478,14 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
                                              std::to_string(par->height)));
     v.width = s->width;
     v.height = s->height;
-    if (const std::string chain = picture_chain(s->geometry); !chain.empty()) {
+    // HDR and BT.2020 pictures are converted to BT.709 at limited range,
+    // and said to be.
+    std::string color;
+    if (s->color_conversion != ColorConversion::None) {
+      color = color_filter(stated, s->ten_bit);
+      v.color = kDefaultColor;
+    }
+    if (const std::string chain = picture_chain(s->geometry, color); !chain.empty()) {
       auto filter = PictureFilter::create(chain, st->time_base);
       if (!filter) return std::unexpected(filter.error());
       s->filter = std::move(*filter);
@@ -566,6 +581,10 @@ MediaResult<void> MfSource::Impl::filter_picture(AVFrame* picture, std::int64_t 
   if (is_hw(static_cast<AVPixelFormat>(picture->format))) {
     lav.av_frame_unref(transferred.get());
     if (const int rc = lav.av_hwframe_transfer_data(transferred.get(), picture, 0); rc < 0)
+      return std::unexpected(mf_error("buffer", rc));
+    // The picture's side data too: the tone map reads the light level and
+    // mastering display of HDR pictures there.
+    if (const int rc = lav.av_frame_copy_props(transferred.get(), picture); rc < 0)
       return std::unexpected(mf_error("buffer", rc));
     picture = transferred.get();
   }

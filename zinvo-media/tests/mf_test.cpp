@@ -151,7 +151,7 @@ TEST(MfSource, GreyPixelsKeepTheirValues) {
 TEST(MfSource, ColourDescription) {
   auto s = MfSource::open(sample("bt601.mp4"));
   ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ((*s)->probe().video->color, (ColorInfo{6, 5, 16, false}));
+  EXPECT_EQ((*s)->probe().video->color, (ColorInfo{6, 5, 13, false}));
   s = MfSource::open(sample("full10.mkv"));
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ((*s)->probe().video->color, (ColorInfo{1, 1, 1, true}));

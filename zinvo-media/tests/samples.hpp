@@ -55,7 +55,7 @@ inline std::filesystem::path sample(const std::string& name) {
     add({"-f", "lavfi", "-i", pattern, "-t", "0.2", "-c:v", "ffv1", "-pix_fmt", "yuv420p10le", "-color_range", "pc"});
   } else if (name == "bt601.mp4") {
     add({"-f", "lavfi", "-i", pattern, "-t", "0.2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-         "-colorspace", "smpte170m", "-color_primaries", "bt470bg", "-color_trc", "smpte2084"});
+         "-colorspace", "smpte170m", "-color_primaries", "bt470bg", "-color_trc", "iec61966-2-1"});
   } else if (name == "still.png") {
     add({"-f", "lavfi", "-i", pattern, "-frames:v", "1"});
   } else if (name == "cover.mp3") {  // audio with an attached cover picture

@@ -33,6 +33,7 @@ namespace zinvo::av {
   X(avutil, av_dict_free)                     \
   X(avutil, av_dict_set)                      \
   X(avutil, av_frame_alloc)                   \
+  X(avutil, av_frame_copy_props)              \
   X(avutil, av_frame_free)                    \
   X(avutil, av_frame_get_buffer)              \
   X(avutil, av_frame_make_writable)           \

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zinvo/codec/types.hpp"
+#include "zinvo/media/color_conversion.hpp"
 #include "zinvo/media/source.hpp"
 
 namespace zinvo {
@@ -42,6 +43,9 @@ struct ProbeText {
   bool interlaced = false;
   bool top_first = true;  // field shown first
   double rotation = 0.0;  // degrees as printed (counter-clockwise)
+  // Its colour description ("bt2020nc/bt2020/arib-std-b67" after the pixel
+  // format, "pc" for full range); code points 2 when the line names none.
+  StreamColor color;
   // Channels of the first audio stream, from its line's layout ("mono",
   // "stereo", "5.1(side)", "6 channels", ...); 0 when the layout is not one
   // of ffmpeg's names.
@@ -56,8 +60,9 @@ ProbeText parse_probe_text(std::string_view text);
 // deinterlacing filter, one with non-square pixels a resampling to the
 // square-pixel size, both before the y4m conversion. An interlaced stream
 // that is also turned is deinterlaced before it is turned (ffmpeg's own
-// turning would come first), by the printed angle. A plain stream's
-// arguments hold no filter.
+// turning would come first), by the printed angle. HDR and BT.2020 streams
+// are converted to BT.709 (color_filter) after deinterlacing. A plain
+// stream's arguments hold no filter.
 std::vector<std::string> video_arguments(const ProbeText& seen, const std::string& locator);
 
 // The channel count of one of ffmpeg's layout names; 0 for an unknown name.

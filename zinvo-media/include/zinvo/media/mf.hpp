@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zinvo/media/color_conversion.hpp"
 #include "zinvo/media/geometry.hpp"
 #include "zinvo/media/source.hpp"
 
@@ -89,6 +90,9 @@ class MfSource final : public MediaSource {
   // square pixels, the display turn); a plain stream's pictures pass as
   // decoded.
   const PictureGeometry& geometry() const;
+  // The colour conversion to BT.709 its pictures pass through (None for a
+  // BT.709 stream, whose pictures pass as decoded).
+  ColorConversion color_conversion() const;
   bool ended_early() const override;
 
   struct Impl;

@@ -1,0 +1,44 @@
+// Colour conversion of video sources: which streams are converted to BT.709
+// when they are read (HDR transfers, BT.2020 primaries) and the libavfilter
+// chain both media back ends apply for it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zinvo {
+
+// The colour description a video stream states, as H.273 code points (2:
+// unspecified, which libavutil's enumerations share), and its sample range.
+struct StreamColor {
+  std::uint8_t matrix = 2;
+  std::uint8_t primaries = 2;
+  std::uint8_t transfer = 2;
+  bool full_range = false;
+
+  friend bool operator==(const StreamColor&, const StreamColor&) = default;
+};
+
+// What is done to a stream's pictures so that they hold BT.709.
+enum class ColorConversion : std::uint8_t {
+  None,       // BT.709, BT.601, undescribed or RGB: pictures pass as decoded
+  Primaries,  // BT.2020 primaries with an SDR transfer (1, 14, 15)
+  Hlg,        // hybrid log-gamma (transfer 18), by BT.2100's conversion
+  Pq,         // perceptual quantiser (transfer 16), tone mapped
+};
+
+ColorConversion color_conversion(const StreamColor& c);
+
+// The filter chain that converts the pictures of such a stream to BT.709
+// primaries, transfer and matrix at limited range, ending in 4:2:0 at 10
+// bits when `ten_bit`, else at 8; empty for ColorConversion::None. The
+// stream's own description is given to the converter, so pictures whose
+// frames carry no tags are converted all the same. Nominal white is
+// 100 cd/m2 (SDR white); PQ is taken to linear light, tone mapped there
+// with a Möbius curve that keeps everything below 80 % of SDR white as it
+// is and rolls brighter light off towards the signal's peak (the pictures'
+// content light level or mastering display, 1000 cd/m2 when they do not
+// say), then encoded as BT.709.
+std::string color_filter(const StreamColor& c, bool ten_bit);
+
+}  // namespace zinvo

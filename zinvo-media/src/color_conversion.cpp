@@ -1,0 +1,73 @@
+// Which streams are converted to BT.709 and the zscale chains that do it.
+#include "zinvo/media/color_conversion.hpp"
+
+namespace zinvo {
+
+namespace {
+
+// zscale's names of the source descriptions it is given. A code point
+// zscale would not convert from (or an unspecified one) is read as
+// BT.2020's, the description every stream converted here uses.
+const char* matrix_name(std::uint8_t m) {
+  switch (m) {
+    case 1: return "bt709";
+    case 5: return "bt470bg";
+    case 6: return "smpte170m";
+    case 10: return "bt2020c";
+    default: return "bt2020nc";
+  }
+}
+
+const char* primaries_name(std::uint8_t p) {
+  switch (p) {
+    case 1: return "bt709";
+    case 5: return "bt470bg";
+    case 6: return "smpte170m";
+    case 7: return "smpte240m";
+    default: return "bt2020";
+  }
+}
+
+const char* transfer_name(std::uint8_t t) {
+  switch (t) {
+    case 14: return "bt2020-10";
+    case 15: return "bt2020-12";
+    case 16: return "smpte2084";
+    case 18: return "arib-std-b67";
+    default: return "bt709";
+  }
+}
+
+}  // namespace
+
+ColorConversion color_conversion(const StreamColor& c) {
+  // RGB samples: the readers convert those to BT.709 Y'CbCr themselves.
+  if (c.matrix == 0) return ColorConversion::None;
+  if (c.transfer == 18) return ColorConversion::Hlg;
+  if (c.transfer == 16) return ColorConversion::Pq;
+  if (c.primaries == 9 && (c.transfer == 1 || c.transfer == 14 || c.transfer == 15))
+    return ColorConversion::Primaries;
+  return ColorConversion::None;
+}
+
+std::string color_filter(const StreamColor& c, bool ten_bit) {
+  const ColorConversion kind = color_conversion(c);
+  if (kind == ColorConversion::None) return "";
+  const std::string source = std::string("tin=") + transfer_name(c.transfer) +
+                             ":pin=" + primaries_name(c.primaries) + ":min=" +
+                             matrix_name(c.matrix) + ":rin=" + (c.full_range ? "full" : "limited");
+  const std::string bt709 = "t=bt709:p=bt709:m=bt709:r=limited";
+  const std::string out = std::string(",format=") + (ten_bit ? "yuv420p10le" : "yuv420p");
+  if (kind == ColorConversion::Pq) {
+    // Linear light in float RGB with 1.0 at SDR white; the tone map keeps
+    // values up to its parameter and bends the rest towards the peak,
+    // keeping each pixel's hue and saturation (no desaturation).
+    return "zscale=" + source + ":t=linear:npl=100,format=gbrpf32le," +
+           "zscale=tin=linear:pin=" + primaries_name(c.primaries) + ":t=linear:p=bt709:npl=100," +
+           "tonemap=tonemap=mobius:param=0.8:desat=0," +
+           "zscale=tin=linear:pin=bt709:" + bt709 + ":npl=100" + out;
+  }
+  return "zscale=" + source + ":" + bt709 + ":npl=100" + out;
+}
+
+}  // namespace zinvo

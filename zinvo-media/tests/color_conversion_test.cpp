@@ -1,0 +1,368 @@
+// Colour conversion of HDR and BT.2020 sources to BT.709: which streams are
+// converted, the filters both back ends get, and files made by ffmpeg from
+// an SDR test picture read back through both sources and the ingest, each
+// measured against that picture and against ffmpeg's own zscale of the file.
+#include "zinvo/media/color_conversion.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+#include "samples.hpp"
+#include "zinvo/codec/container.hpp"
+#include "zinvo/codec/frame.hpp"
+#include "zinvo/media/ffpipe.hpp"
+#include "zinvo/media/ingest.hpp"
+#include "zinvo/media/mf.hpp"
+
+namespace zinvo {
+namespace {
+
+namespace fs = std::filesystem;
+using C = ColorConversion;
+
+constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
+
+TEST(ColorConversion, OnlyHdrTransfersAndBt2020PrimariesAreConverted) {
+  const struct {
+    StreamColor c;
+    C want;
+  } cases[] = {
+      {{1, 1, 1, false}, C::None},       {{2, 2, 2, false}, C::None},
+      {{6, 6, 6, false}, C::None},       {{5, 5, 6, true}, C::None},
+      {{9, 9, 2, false}, C::None},       {{9, 9, 18, false}, C::Hlg},
+      {{2, 2, 18, false}, C::Hlg},       {{9, 9, 16, true}, C::Pq},
+      {{9, 1, 16, false}, C::Pq},        {{9, 9, 1, false}, C::Primaries},
+      {{9, 9, 14, false}, C::Primaries}, {{9, 9, 15, false}, C::Primaries},
+      {{1, 9, 1, false}, C::Primaries},  {{0, 9, 18, false}, C::None},  // RGB
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::vector<int>{c.c.matrix, c.c.primaries, c.c.transfer}));
+    EXPECT_EQ(color_conversion(c.c), c.want);
+    EXPECT_EQ(color_filter(c.c, true).empty(), c.want == C::None);
+  }
+  // The source's own description goes to the converter; the output is
+  // BT.709 at limited range, at the stream's depth.
+  EXPECT_EQ(color_filter({9, 9, 18, true}, true),
+            "zscale=tin=arib-std-b67:pin=bt2020:min=bt2020nc:rin=full:t=bt709:p=bt709:m=bt709:"
+            "r=limited:npl=100,format=yuv420p10le");
+  EXPECT_EQ(color_filter({2, 9, 14, false}, false),
+            "zscale=tin=bt2020-10:pin=bt2020:min=bt2020nc:rin=limited:t=bt709:p=bt709:m=bt709:"
+            "r=limited:npl=100,format=yuv420p");
+  const std::string pq = color_filter({9, 9, 16, false}, true);
+  EXPECT_NE(pq.find("tonemap=tonemap=mobius"), std::string::npos) << pq;
+  EXPECT_TRUE(pq.ends_with("m=bt709:r=limited:npl=100,format=yuv420p10le")) << pq;
+}
+
+TEST(FfpipeProbeText, ColourDescriptionOfTheVideoLine) {
+  const auto color = [](const std::string& video_line) {
+    return ffpipe::parse_probe_text("  Stream #0:0[0x1](und): Video: " + video_line + "\n").color;
+  };
+  const struct {
+    std::string line;
+    StreamColor want;
+  } cases[] = {
+      {"hevc (Main 10) (hvc1 / 0x31637668), yuv420p10le(tv, bt2020nc/bt2020/arib-std-b67, "
+       "progressive), 1920x1080 [SAR 1:1 DAR 16:9], 25 fps",
+       {9, 9, 18, false}},
+      {"hevc (Main 10), yuv420p10le(tv, bt2020nc/bt2020/smpte2084), 3840x2160", {9, 9, 16, false}},
+      {"hevc (Main 10), yuv420p10le(pc, bt2020nc/bt2020/bt2020-10), 64x48", {9, 9, 14, true}},
+      {"h264 (High), yuv420p(tv, bt709, progressive), 1920x1080", {1, 1, 1, false}},
+      {"h264 (High), yuvj420p(pc, bt470bg/unknown/unknown), 640x480", {5, 2, 2, true}},
+      {"h264 (High) (avc1 / 0x31637661), yuv420p(progressive), 64x48", {2, 2, 2, false}},
+      {"h264, yuv420p, 64x48", {2, 2, 2, false}},
+      // Names it does not know leave the description unspecified.
+      {"hevc, yuv420p10le(tv, bt2020nc/bt2020/madeup), 64x48", {2, 2, 2, false}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(color(c.line), c.want) << c.line;
+}
+
+TEST(FfpipeVideoArguments, HdrStreamsAreConvertedAndPlainOnesNot) {
+  const auto args = [](const std::string& video_line) {
+    std::string got;
+    const auto seen = ffpipe::parse_probe_text("  Stream #0:0: Video: " + video_line + "\n");
+    for (const std::string& a : ffpipe::video_arguments(seen, "file:x"))
+      got += (got.empty() ? "" : " ") + a;
+    return got;
+  };
+  const std::string tail = "-fps_mode cfr -f yuv4mpegpipe -strict -1 -pix_fmt ";
+  EXPECT_EQ(args("h264, yuv420p(tv, bt709, progressive), 64x48"),
+            "-nostdin -v error -i file:x -map 0:V:0 " + tail + "yuv420p -");
+  EXPECT_EQ(args("hevc, yuv420p10le(tv, bt2020nc/bt2020/arib-std-b67), 64x48"),
+            "-nostdin -v error -i file:x -map 0:V:0 -vf " +
+                color_filter({9, 9, 18, false}, true) + " " + tail + "yuv420p10le -");
+  // Deinterlaced first, converted, then made square.
+  EXPECT_EQ(args("h264, yuv420p(tv, bt2020nc/bt2020/bt709, top first), 720x576 [SAR 16:15 DAR 4:3]"),
+            "-nostdin -v error -i file:x -map 0:V:0 -vf "
+            "bwdif=mode=send_frame:parity=tff:deint=all," +
+                color_filter({9, 9, 1, false}, false) + ",scale=768:576,setsar=1 " + tail +
+                "yuv420p -");
+}
+
+// ---------------------------------------------------------------- files made by ffmpeg
+
+constexpr std::uint32_t kW = 256, kH = 144;
+const std::string kPicture = "smptehdbars=size=256x144:rate=25";
+
+// An 8-bit 4:2:0 picture.
+struct Yuv {
+  std::vector<std::uint8_t> y, u, v;
+};
+
+// Runs ffmpeg with `args` and the output path last; the file is made once.
+fs::path made(const std::string& name, std::vector<std::string> args) {
+  static const fs::path dir = testing::make_temp_dir("color");
+  static std::map<std::string, fs::path> files;
+  if (auto it = files.find(name); it != files.end()) return it->second;
+  std::vector<std::string> argv = {kFfmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back((dir / name).string());
+  const auto r = testing::run_process(argv);
+  EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+  return files[name] = dir / name;
+}
+
+// The SDR test picture encoded as a phone records it: converted by zscale
+// to the transfer `trc` with BT.2020 primaries and matrix, coded as HEVC
+// 10-bit (H.264 8-bit when `hevc` is false) and tagged so.
+fs::path hdr_file(const std::string& trc, bool hevc = true) {
+  const std::string name = trc + (hevc ? ".mp4" : "-8.mp4");
+  std::vector<std::string> args = {
+      "-f", "lavfi", "-i", kPicture, "-t", "0.2", "-vf",
+      "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv,zscale=t=" + trc +
+          ":p=bt2020:m=bt2020nc:npl=100,format=" + (hevc ? "yuv420p10le" : "yuv420p")};
+  if (hevc)
+    args.insert(args.end(), {"-c:v", "libx265", "-x265-params",
+                             "log-level=error:colorprim=bt2020:transfer=" + trc +
+                                 ":colormatrix=bt2020nc"});
+  else
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "4"});
+  args.insert(args.end(),
+              {"-color_primaries", "bt2020", "-color_trc", trc, "-colorspace", "bt2020nc"});
+  return made(name, args);
+}
+
+// The first picture of ffmpeg's output after `filters` (none: the lavfi
+// input itself), as 8-bit 4:2:0.
+Yuv ffmpeg_picture(const std::vector<std::string>& input, const std::string& filters) {
+  std::vector<std::string> argv = {kFfmpeg, "-v", "error", "-nostdin"};
+  argv.insert(argv.end(), input.begin(), input.end());
+  if (!filters.empty()) argv.insert(argv.end(), {"-vf", filters});
+  argv.insert(argv.end(), {"-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+  const auto r = testing::run_process(argv);
+  EXPECT_EQ(r.status, 0) << r.err;
+  Yuv p;
+  const std::size_t luma = std::size_t{kW} * kH, chroma = luma / 4;
+  if (r.out.size() < luma + 2 * chroma) return p;
+  const auto* b = reinterpret_cast<const std::uint8_t*>(r.out.data());
+  p.y.assign(b, b + luma);
+  p.u.assign(b + luma, b + luma + chroma);
+  p.v.assign(b + luma + chroma, b + luma + 2 * chroma);
+  return p;
+}
+
+Yuv sdr_picture() { return ffmpeg_picture({"-f", "lavfi", "-i", kPicture}, ""); }
+
+// What the ffmpeg program makes of the file with zscale back to BT.709.
+Yuv ffmpeg_bt709(const fs::path& file) {
+  return ffmpeg_picture({"-i", file.string()},
+                        "zscale=t=bt709:p=bt709:m=bt709:r=limited:npl=100,format=yuv420p");
+}
+
+std::uint8_t to8(std::uint16_t ten) { return static_cast<std::uint8_t>(std::min(255, (ten + 2) >> 2)); }
+
+// A delivered picture as 8-bit 4:2:0 (10-bit samples rounded).
+Yuv from_frame(const VideoFrame& f) {
+  Yuv p;
+  const std::size_t w = f.width, h = f.height, cw = w / 2, ch = h / 2;
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t i = y * f.stride_y + x;
+      switch (f.layout) {
+        case PixelLayout::Nv12:
+        case PixelLayout::Planar8: p.y.push_back(f.y[i]); break;
+        case PixelLayout::P010: p.y.push_back(to8(f.y_wide[i] >> 6)); break;
+        case PixelLayout::Planar16: p.y.push_back(to8(f.y_wide[i])); break;
+      }
+    }
+  for (std::size_t y = 0; y < ch; ++y)
+    for (std::size_t x = 0; x < cw; ++x) {
+      const std::size_t i = y * f.stride_u + x, j = y * f.stride_u + 2 * x;
+      switch (f.layout) {
+        case PixelLayout::Nv12: p.u.push_back(f.u[j]), p.v.push_back(f.u[j + 1]); break;
+        case PixelLayout::Planar8: p.u.push_back(f.u[i]), p.v.push_back(f.v[i]); break;
+        case PixelLayout::P010:
+          p.u.push_back(to8(f.u_wide[j] >> 6)), p.v.push_back(to8(f.u_wide[j + 1] >> 6));
+          break;
+        case PixelLayout::Planar16:
+          p.u.push_back(to8(f.u_wide[i])), p.v.push_back(to8(f.v_wide[i]));
+          break;
+      }
+    }
+  return p;
+}
+
+// PSNR in dB over all three planes.
+double psnr(const Yuv& a, const Yuv& b) {
+  EXPECT_EQ(a.y.size(), b.y.size());
+  EXPECT_EQ(a.u.size(), b.u.size());
+  if (a.y.size() != b.y.size() || a.u.size() != b.u.size() || a.v.size() != b.v.size() ||
+      a.y.empty())
+    return 0.0;
+  double sum = 0;
+  for (const auto plane : {&Yuv::y, &Yuv::u, &Yuv::v})
+    for (std::size_t i = 0; i < (a.*plane).size(); ++i) {
+      const double d = static_cast<double>((a.*plane)[i]) - (b.*plane)[i];
+      sum += d * d;
+    }
+  const double mse = sum / static_cast<double>(a.y.size() + a.u.size() + a.v.size());
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The mean Cb of `p` over the top quarter's samples that are blue in the SDR
+// picture (Cb 200 and more: the blue bar).
+double blue_cb(const Yuv& p, const Yuv& sdr) {
+  double sum = 0;
+  int n = 0;
+  for (std::size_t i = 0; i < sdr.u.size() / 4; ++i)
+    if (sdr.u[i] >= 200) sum += p.u[i], ++n;
+  EXPECT_GT(n, 0);
+  return n ? sum / n : 0.0;
+}
+
+struct HdrCase {
+  fs::path file;
+  C kind;
+  std::uint8_t depth;
+  double floor;  // lowest PSNR to ffmpeg's own conversion, dB
+};
+
+std::vector<HdrCase> hdr_cases() {
+  return {{hdr_file("arib-std-b67"), C::Hlg, 10, 50.0},
+          {hdr_file("smpte2084"), C::Pq, 10, 34.0},  // tone mapped where ffmpeg clips
+          {hdr_file("bt2020-10"), C::Primaries, 10, 50.0},
+          {hdr_file("bt709", false), C::Primaries, 8, 50.0}};
+}
+
+TEST(BothSources, HdrAndBt2020PicturesAreConvertedToBt709) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
+  const Yuv sdr = sdr_picture();
+  ASSERT_EQ(sdr.y.size(), std::size_t{kW} * kH);
+  for (const HdrCase& c : hdr_cases()) {
+    SCOPED_TRACE(c.file.filename().string());
+    const Yuv theirs = ffmpeg_bt709(c.file);
+    const double theirs_db = psnr(theirs, sdr);
+    auto mf = MfSource::open(c.file);
+    ASSERT_TRUE(mf) << mf.error();
+    EXPECT_EQ((*mf)->color_conversion(), c.kind);
+    auto ff = FfmpegSource::open(c.file);
+    ASSERT_TRUE(ff) << ff.error();
+    for (MediaSource* src : {static_cast<MediaSource*>(mf->get()), static_cast<MediaSource*>(ff->get())}) {
+      SCOPED_TRACE(src->probe().backend);
+      ASSERT_TRUE(src->probe().video);
+      EXPECT_EQ(src->probe().video->color, (ColorInfo{1, 1, 1, false}));
+      EXPECT_EQ(src->probe().video->depth, c.depth);
+      VideoFrame f;
+      ASSERT_TRUE(src->next_frame(f).value_or(false));
+      EXPECT_EQ(layout_depth(f.layout), c.depth);
+      const Yuv ours = from_frame(f);
+      const double ours_db = psnr(ours, sdr);
+      // As close to the SDR picture as ffmpeg's conversion comes (the tone
+      // map costs PQ a little at white; unconverted, HLG gave 15.7 dB and
+      // PQ 13.6), and close to ffmpeg's picture; the blue bar keeps its
+      // blue (unconverted PQ lost a third of it).
+      EXPECT_GT(ours_db, theirs_db - (c.kind == C::Pq ? 1.5 : 0.3)) << ours_db << " " << theirs_db;
+      EXPECT_GT(ours_db, 28.0);
+      EXPECT_GT(psnr(ours, theirs), c.floor);
+      EXPECT_NEAR(blue_cb(ours, sdr), blue_cb(theirs, sdr), 1.0);
+      EXPECT_NEAR(blue_cb(ours, sdr), blue_cb(sdr, sdr), 10.0);
+    }
+  }
+}
+
+TEST(BothSources, PqHighlightsRollOffUnderWhite) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
+  // Four white patches side by side made at 50, 100 (SDR white), 400 and
+  // 1000 cd/m2. ffmpeg's zscale clips: 721, 940, then 1023 and 1023, above
+  // the range's white.
+  std::string graph = "[0]split=4[a][b][c][d];";
+  const char* nits[] = {"50", "100", "400", "1000"};
+  for (int i = 0; i < 4; ++i)
+    graph += std::string("[") + char('a' + i) +
+             "]setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv,"
+             "zscale=t=smpte2084:p=bt2020:m=bt2020nc:npl=" + nits[i] + "[" + char('A' + i) + "];";
+  graph += "[A][B][C][D]hstack=4,format=yuv420p10le";
+  const fs::path file =
+      made("pq-whites.mp4", {"-f", "lavfi", "-i", "color=white:size=64x32:rate=25", "-t", "0.2",
+                             "-filter_complex", graph, "-c:v", "libx265", "-x265-params",
+                             "log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc",
+                             "-color_primaries", "bt2020", "-color_trc", "smpte2084",
+                             "-colorspace", "bt2020nc"});
+  auto mf = MfSource::open(file);
+  ASSERT_TRUE(mf) << mf.error();
+  auto ff = FfmpegSource::open(file);
+  ASSERT_TRUE(ff) << ff.error();
+  for (MediaSource* src : {static_cast<MediaSource*>(mf->get()), static_cast<MediaSource*>(ff->get())}) {
+    SCOPED_TRACE(src->probe().backend);
+    VideoFrame f;
+    ASSERT_TRUE(src->next_frame(f).value_or(false));
+    ASSERT_EQ(f.width, 256u);
+    int y[4];
+    for (int i = 0; i < 4; ++i) {
+      const std::size_t at = 16 * f.stride_y + 64 * i + 32;
+      y[i] = f.layout == PixelLayout::P010 ? f.y_wide[at] >> 6 : f.y_wide[at];
+    }
+    // Below SDR white as it was; SDR white a little under the range's
+    // white; brighter light rolled off under it, each brighter than the last.
+    EXPECT_NEAR(y[0], 721, 3);
+    EXPECT_GT(y[1], 880);
+    EXPECT_LT(y[1], y[2]);
+    EXPECT_LT(y[2], y[3]);
+    EXPECT_LE(y[3], 940);
+  }
+}
+
+TEST(MfSource, PlainStreamsGetNoColourFilter) {
+  // BT.709, BT.601 (tagged sRGB transfer), undescribed, full-range and RGB
+  // sources: no conversion, so pictures and cache files stay as before.
+  for (const char* name : {"h264_aac.mp4", "hevc10.mkv", "vp9.webm", "prores.mov", "bt601.mp4",
+                           "full10.mkv", "still.png"}) {
+    auto s = MfSource::open(testing::sample(name));
+    ASSERT_TRUE(s) << name << ": " << s.error();
+    EXPECT_EQ((*s)->color_conversion(), C::None) << name;
+    EXPECT_TRUE(is_plain((*s)->geometry())) << name;
+  }
+}
+
+TEST(Transcode, HdrCachesHoldBt709) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
+  const Yuv sdr = sdr_picture();
+  const fs::path dir = testing::make_temp_dir("color-cache");
+  for (const HdrCase& c : hdr_cases()) {
+    if (c.kind != C::Hlg && c.kind != C::Pq) continue;
+    SCOPED_TRACE(c.file.filename().string());
+    auto src = probe_media(c.file);
+    ASSERT_TRUE(src) << src.error();
+    const fs::path out = dir / (c.file.stem().string() + ".znv");
+    auto r = transcode_to_cache(**src, c.file, out, Quality::high(),
+                                [](const TranscodeProgress&) { return true; });
+    ASSERT_TRUE(r) << r.error();
+    auto reader = ContainerReader::open(out);
+    ASSERT_TRUE(reader) << reader.error();
+    const ContainerMeta& m = (*reader)->meta();
+    ASSERT_TRUE(m.video);
+    EXPECT_EQ(m.video->color, (ColorInfo{1, 1, 1, false}));
+    EXPECT_EQ(m.video->depth, 10);
+    PlanarFrame16 pic;
+    ASSERT_TRUE(pic.decode(*(*reader)->frame(0), 0));
+    ASSERT_EQ(pic.width, kW);
+    Yuv got;
+    for (const auto& [plane, list] : {std::pair{0, &Yuv::y}, {1, &Yuv::u}, {2, &Yuv::v}})
+      for (const std::uint16_t s : pic.planes[plane]) (got.*list).push_back(to8(s));
+    EXPECT_GT(psnr(got, sdr), psnr(ffmpeg_bt709(c.file), sdr) - (c.kind == C::Pq ? 2.5 : 1.0));
+  }
+}
+
+}  // namespace
+}  // namespace zinvo
