@@ -40,6 +40,25 @@ const char* transfer_name(std::uint8_t t) {
 
 }  // namespace
 
+ColorInfo described_color(const StreamColor& c) {
+  ColorInfo out{1, 1, 1, c.full_range};
+  switch (c.matrix) {
+    case 5: case 6: out.matrix = 6; break;   // BT.470 B/G and SMPTE 170M: BT.601
+    case 7: out.matrix = 7; break;
+    case 9: case 10: out.matrix = 9; break;  // BT.2020, constant luminance or not
+    default: break;
+  }
+  switch (c.primaries) {
+    case 5: case 6: case 9: out.primaries = c.primaries; break;
+    default: break;
+  }
+  switch (c.transfer) {
+    case 13: case 16: case 18: out.transfer = c.transfer; break;
+    default: break;
+  }
+  return out;
+}
+
 ColorConversion color_conversion(const StreamColor& c) {
   // RGB samples: the readers convert those to BT.709 Y'CbCr themselves.
   if (c.matrix == 0) return ColorConversion::None;

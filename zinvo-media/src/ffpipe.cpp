@@ -766,7 +766,12 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
     v.fps_num = header->fps_num;
     v.fps_den = header->fps_den;
     v.depth = header->depth;
-    v.color = kDefaultColor;
+    // The samples are the file's own unless they were converted to BT.709;
+    // the range is what the stream header says.
+    StreamColor stated = seen.color;
+    stated.full_range = header->full_range;
+    v.color = color_conversion(seen.color) == ColorConversion::None ? described_color(stated)
+                                                                      : kDefaultColor;
     v.color.full_range = header->full_range;
     v.hardware = false;
     impl->probe.video = v;

@@ -113,46 +113,6 @@ void keep_only(AVFormatContext* fmt, int index) {
     fmt->streams[i]->discard = static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
 }
 
-// H.273 code points, reduced to the set the rest of the editor tells apart.
-std::uint8_t map_matrix(AVColorSpace c) {
-  switch (c) {
-    case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M:
-      return 6;
-    case AVCOL_SPC_SMPTE240M:
-      return 7;
-    case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL:
-      return 9;
-    default:
-      return 1;
-  }
-}
-std::uint8_t map_primaries(AVColorPrimaries p) {
-  switch (p) {
-    case AVCOL_PRI_BT470BG:
-      return 5;
-    case AVCOL_PRI_SMPTE170M:
-      return 6;
-    case AVCOL_PRI_BT2020:
-      return 9;
-    default:
-      return 1;
-  }
-}
-std::uint8_t map_transfer(AVColorTransferCharacteristic t) {
-  switch (t) {
-    case AVCOL_TRC_IEC61966_2_1:
-      return 13;
-    case AVCOL_TRC_SMPTE2084:
-      return 16;
-    case AVCOL_TRC_ARIB_STD_B67:
-      return 18;
-    default:
-      return 1;
-  }
-}
-
 // The "J" formats only say full range; the samples are the plain ones.
 AVPixelFormat unjpeg(AVPixelFormat f) {
   switch (f) {
@@ -423,16 +383,14 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
     v.fps_den = r.den;
     const auto pix = static_cast<AVPixelFormat>(par->format);
     s->rgb_source = is_rgb(pix);
-    v.color.matrix = map_matrix(par->color_space);
-    v.color.primaries = map_primaries(par->color_primaries);
-    v.color.transfer = map_transfer(par->color_trc);
-    v.color.full_range =
-        !s->rgb_source && (par->color_range == AVCOL_RANGE_JPEG || unjpeg(pix) != pix);
-    if (s->rgb_source) v.color = kDefaultColor;  // converted to BT.709, limited range
     // H.273 code points are libavutil's enumeration values.
-    const StreamColor stated{static_cast<std::uint8_t>(par->color_space),
-                             static_cast<std::uint8_t>(par->color_primaries),
-                             static_cast<std::uint8_t>(par->color_trc), v.color.full_range};
+    const StreamColor stated{
+        static_cast<std::uint8_t>(par->color_space),
+        static_cast<std::uint8_t>(par->color_primaries),
+        static_cast<std::uint8_t>(par->color_trc),
+        !s->rgb_source && (par->color_range == AVCOL_RANGE_JPEG || unjpeg(pix) != pix)};
+    v.color = described_color(stated);
+    if (s->rgb_source) v.color = kDefaultColor;  // converted to BT.709, limited range
     if (!s->rgb_source) s->color_conversion = zinvo::color_conversion(stated);
 
     // Hardware first; software when no device opens, the decoder refuses it

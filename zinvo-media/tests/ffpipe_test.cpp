@@ -2,6 +2,7 @@
 // program, real files through Debian's ffmpeg, and a scripted stand-in
 // ffmpeg for the failure paths of the children.
 #include "zinvo/media/ffpipe.hpp"
+#include "zinvo/media/mf.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -347,6 +348,18 @@ TEST(FfpipeSource, FormatsFollowTheHeader) {
       ++n;
     }
     EXPECT_EQ(n, c.frames) << c.name;
+  }
+}
+
+// The pipe's samples are the file's own, so it describes them as the
+// in-process reader does: a BT.601 clip is no BT.709 one.
+TEST(FfpipeSource, ColourDescriptionMatchesTheInProcessReader) {
+  for (const char* name : {"bt601.mp4", "full10.mkv", "odd.mkv", "still.png"}) {
+    auto pipe = FfmpegSource::open(sample(name));
+    auto mf = MfSource::open(sample(name));
+    ASSERT_TRUE(pipe && mf) << name;
+    ASSERT_TRUE((*pipe)->probe().video && (*mf)->probe().video) << name;
+    EXPECT_EQ((*pipe)->probe().video->color, (*mf)->probe().video->color) << name;
   }
 }
 

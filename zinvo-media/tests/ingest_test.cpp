@@ -738,7 +738,9 @@ TEST(IngestJob, ThreadsThroughTheRunner) {
     runner.note(*e);
     std::visit(
         [](const auto& m) {
-          if constexpr (requires { m.generation; }) EXPECT_EQ(m.generation, m.media_id + 10);
+          if constexpr (requires { m.generation; }) {
+            EXPECT_EQ(m.generation, m.media_id + 10);
+          }
         },
         e->kind);
     if (e->is_terminal()) ++terminals;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zinvo/codec/color.hpp"
+
 namespace zinvo {
 
 // The colour description a video stream states, as H.273 code points (2:
@@ -28,6 +30,13 @@ enum class ColorConversion : std::uint8_t {
 };
 
 ColorConversion color_conversion(const StreamColor& c);
+
+// What a reader reports for a stream whose pictures pass unconverted: the
+// code points the editor tells apart (BT.601's matrices and primaries,
+// SMPTE 240M, BT.2020, the sRGB, PQ and HLG transfers), BT.709 for every
+// other or unspecified one, and the stream's range. Both back ends report
+// the same for the same file.
+ColorInfo described_color(const StreamColor& c);
 
 // The filter chain that converts the pictures of such a stream to BT.709
 // primaries, transfer and matrix at limited range, ending in 4:2:0 at 10
