@@ -54,9 +54,15 @@ ProbeText parse_probe_text(std::string_view text);
 // deinterlacing filter, one with non-square pixels a resampling to the
 // square-pixel size, both before the y4m conversion. An interlaced stream
 // that is also turned is deinterlaced before it is turned (ffmpeg's own
-// turning would come first), by the printed angle. A plain stream's
-// arguments hold no filter.
+// turning would come first), by the printed angle. Every decoded picture is
+// delivered once and showinfo prints its time on standard error (see
+// showinfo_time); the ingest places it on the frame grid.
 std::vector<std::string> video_arguments(const ProbeText& seen, const std::string& locator);
+
+// The time in seconds of the picture a showinfo line describes ("[...showinfo
+// ...] n: 3 pts: 120000 ..." in microseconds); not-a-number for a picture
+// without a time ("pts:NOPTS"); nothing for any other line.
+std::optional<double> showinfo_time(std::string_view line);
 
 // The channel count of one of ffmpeg's layout names; 0 for an unknown name.
 std::uint16_t layout_channels(std::string_view name);
