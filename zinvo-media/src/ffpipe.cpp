@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -26,7 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "stamp_runs.hpp"
 #include "zinvo/media/geometry.hpp"
+#include "zinvo/media/ingest.hpp"
 #include "zinvo/media/audio.hpp"
 #include "zinvo/media/process.hpp"
 
@@ -200,6 +203,21 @@ ProbeText parse_probe_text(std::string_view text) {
       rest.remove_prefix(colon + 1);
     }
     if (parts.size() == 3) r.duration = parts[0] * 3600.0 + parts[1] * 60.0 + parts[2];
+    std::string_view line = text.substr(at);
+    line = line.substr(0, line.find('\n'));
+    if (auto s = line.find(", start: "); s != std::string_view::npos) {
+      std::string_view v = line.substr(s + 9);
+      v = v.substr(0, v.find(','));
+      if (auto d = parse_double(trim(v)); d && std::isfinite(*d)) r.start = *d;
+    }
+  }
+  // "Input #0, mpegts, from 'file:...'": the formats whose stamps may start
+  // again (libavformat's AVFMT_TS_DISCONT ones that read files).
+  if (auto at = text.find("Input #0, "); at != std::string_view::npos) {
+    std::string_view name = text.substr(at + 10);
+    name = name.substr(0, name.find(", from"));
+    for (std::string_view f : {"mpegts", "mpegtsraw", "mpeg", "flv", "live_flv"})
+      if (name == f) r.restarting_stamps = true;
   }
   bool in_first_video = false;  // between the first video line and the next stream line
   while (!text.empty()) {
@@ -245,6 +263,7 @@ std::vector<std::string> video_arguments(const ProbeText& seen, const std::strin
   g.orientation = orientation_of_angle(seen.rotation);
   // Information level for showinfo's lines; no progress lines.
   std::vector<std::string> args = {"-nostdin", "-hide_banner", "-nostats", "-v", "info"};
+  if (seen.restarting_stamps) args.push_back("-copyts");
   std::vector<std::string> filters;
   if (g.interlaced && g.orientation != Orientation::Upright) {
     // Fields are rows of the stored picture: deinterlace, then turn.
@@ -326,7 +345,8 @@ std::uint16_t layout_channels(std::string_view name) {
   return 0;
 }
 
-std::vector<std::string> audio_child_args(const std::string& locator, std::uint16_t channels) {
+std::vector<std::string> audio_child_args(const std::string& locator, std::uint16_t channels,
+                                          const ProbeText& seen) {
   // aresample with async=1 and first_pts=0 puts each decoded block at its
   // time from the start of the file, as the video child's constant-rate
   // pictures are: silence fills a gap of more than the tolerance, an overlap
@@ -335,8 +355,21 @@ std::vector<std::string> audio_child_args(const std::string& locator, std::uint1
   std::snprintf(filter, sizeof filter,
                 "aresample=osr=48000:async=1:min_hard_comp=%.6f:first_pts=0:rematrix_maxval=1",
                 kAudioSyncTolerance);
-  std::vector<std::string> args = {"-nostdin", "-v",  "error", "-i", locator, "-map",
-                                   "0:a:0",    "-af", filter,  "-f", "f32le"};
+  std::string chain = filter;
+  std::vector<std::string> args = {"-nostdin", "-v", "error"};
+  if (seen.restarting_stamps) {
+    // The file's own stamps measured from its start, each block moved into
+    // the run it continues (see StampRuns).
+    args.push_back("-copyts");
+    char runs[400];
+    std::snprintf(runs, sizeof runs,
+                  "asetpts='if(isnan(PREV_INPTS),PTS-%.6f/TB,PREV_OUTPTS+if(gt(PTS-PREV_INPTS,"
+                  "(10+NB_SAMPLES/SR)/TB)+lt(PTS-PREV_INPTS,-10/TB)+lt(PTS,PREV_INPTS-0.1/TB),"
+                  "NB_SAMPLES/SR/TB,PTS-PREV_INPTS))',",
+                  std::isfinite(seen.start) ? seen.start : 0.0);
+    chain = runs + chain;
+  }
+  args.insert(args.end(), {"-i", locator, "-map", "0:a:0", "-af", chain, "-f", "f32le"});
   if (channels <= 2) args.insert(args.end(), {"-ac", "2"});
   args.insert(args.end(), {"-ar", "48000", "-"});
   args.insert(args.end(), kOtherStreamCopy[1].begin(), kOtherStreamCopy[1].end());
@@ -671,6 +704,64 @@ bool read_y4m_frame(PipeReader& in, VideoFrame& frame, bool wide) {
   return true;
 }
 
+std::string_view trim_text(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// The audio child's aresample fills a gap in the time stamps with silence
+// in one piece, so a stamp that jumps by hours would have it hold gigabytes
+// and write them all. The stamps of the first audio stream are read first,
+// its packets copied (not decoded) into ffmpeg's frame checksum listing, on
+// ffmpeg's own time line: a gap past kMaxAudioLeadSeconds is refused before
+// any sound is decoded, as the ingest refuses it.
+MediaResult<void> check_audio_stamps(const std::string& program, const std::string& locator) {
+  auto pipe = start_pipe(program,
+                         {"-nostdin", "-v", "error", "-i", locator, "-map", "0:a:0", "-c", "copy",
+                          "-f", "framecrc", "-"},
+                         65536);
+  if (!pipe) return std::unexpected(pipe.error());
+  double tb = 0.0;
+  std::optional<std::int64_t> end;  // of the packets so far, in time base units
+  while (true) {
+    bool complete = false;
+    auto line = pipe->reader->read_line(4096, complete);
+    if (!line) return std::unexpected(line.error());
+    if (line->empty()) return {};
+    std::string_view l = trim_text(*line);
+    if (l.starts_with("#tb 0:")) {
+      int num = 0, den = 0;
+      std::string_view r = trim_text(l.substr(6));
+      const auto slash = r.find('/');
+      if (slash != std::string_view::npos) {
+        std::from_chars(r.data(), r.data() + slash, num);
+        std::from_chars(r.data() + slash + 1, r.data() + r.size(), den);
+      }
+      tb = num > 0 && den > 0 ? static_cast<double>(num) / den : 0.0;
+      continue;
+    }
+    if (l.empty() || l.front() == '#' || tb <= 0.0) continue;
+    // "stream, dts, pts, duration, size, checksum"
+    std::int64_t field[4] = {};
+    bool ok = true;
+    for (int k = 0; k < 4 && ok; ++k) {
+      const auto comma = l.find(',');
+      const std::string_view f = trim_text(l.substr(0, comma));
+      ok = std::from_chars(f.data(), f.data() + f.size(), field[k]).ec == std::errc();
+      l = comma == std::string_view::npos ? std::string_view{} : l.substr(comma + 1);
+    }
+    if (!ok) continue;
+    const std::int64_t pts = field[2] != std::numeric_limits<std::int64_t>::min() ? field[2] : field[1];
+    if (pts == std::numeric_limits<std::int64_t>::min()) continue;
+    if (end && static_cast<double>(pts - *end) * tb > kMaxAudioLeadSeconds)
+      return std::unexpected(MediaError::msg("audio time stamp gap too large: block at " +
+                                             std::to_string(static_cast<double>(pts) * tb) + " s"));
+    const std::int64_t next = pts + std::max<std::int64_t>(field[3], 0);
+    end = end ? std::max(*end, next) : next;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the source
@@ -684,6 +775,8 @@ struct FfmpegSource::Impl {
   std::unique_ptr<SideLines> video_log;     // the video child's standard error
   std::deque<double> video_times;           // showinfo times not yet matched to a picture
   double last_time = 0.0;                   // of the last delivered picture
+  ffpipe::ProbeText seen;                   // what the probe run said
+  StampRuns video_runs;                     // with seen.restarting_stamps
   std::optional<Pipe> audio;
   ffpipe::Y4mHeader header;
   std::uint64_t frames_read = 0;
@@ -691,6 +784,7 @@ struct FfmpegSource::Impl {
   std::uint16_t audio_channels = 2;  // delivered by the audio child
   bool video_done = false;
   bool audio_done = false;
+  bool audio_stamps_checked = false;
 };
 
 FfmpegSource::FfmpegSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -734,6 +828,7 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
 
   impl->probe.backend = kBackendFfmpeg;
   impl->probe.duration = seen.duration;
+  impl->seen = seen;
   // Beyond two channels the child keeps the file's layout (the ingest folds
   // it); up to two, and for a layout not understood, ffmpeg gives stereo.
   impl->audio_channels = seen.audio_channels > 2 ? seen.audio_channels : 2;
@@ -812,7 +907,15 @@ MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
     t = s.video_times.front();
     s.video_times.pop_front();
   }
-  if (std::isnan(t)) t = s.frames_read == 0 ? 0.0 : s.last_time + 1.0 / fps;
+  if (std::isnan(t)) {
+    t = s.frames_read == 0 ? 0.0 : s.last_time + 1.0 / fps;
+  } else if (s.seen.restarting_stamps) {
+    // The file's own stamps: measured from its start, each picture in the
+    // run it continues, as the in-process reader's packets are.
+    const auto us = static_cast<std::int64_t>(std::llround((t - s.seen.start) * 1e6));
+    const auto shift = s.video_runs.shift(us, std::llround(1e6 / fps));
+    t = static_cast<double>(us + shift) / 1e6;
+  }
   frame.time = s.last_time = t;
   ++s.frames_read;
   return true;
@@ -822,8 +925,15 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
   Impl& s = *impl_;
   if (!s.probe.audio || s.audio_done) return std::optional<double>{};
   if (!s.audio) {
+    // In a format whose stamps may start again a jump is a join, never a
+    // gap (see StampRuns).
+    if (!s.audio_stamps_checked && !s.seen.restarting_stamps) {
+      auto checked = check_audio_stamps(s.program, s.locator);
+      if (!checked) return std::unexpected(checked.error());
+      s.audio_stamps_checked = true;
+    }
     auto pipe =
-        start_pipe(s.program, ffpipe::audio_child_args(s.locator, s.audio_channels), kAudioBuffer);
+        start_pipe(s.program, ffpipe::audio_child_args(s.locator, s.audio_channels, s.seen), kAudioBuffer);
     if (!pipe) return std::unexpected(pipe.error());  // the next call tries again
     s.audio = std::move(*pipe);
   }

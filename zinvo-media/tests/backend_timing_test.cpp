@@ -4,7 +4,9 @@
 // recordings joined end to end, and audio time stamps that jump by hours.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "zinvo/codec/container.hpp"
 #include "zinvo/media/ffpipe.hpp"
@@ -40,7 +42,23 @@ fs::path ffmpeg(const std::string& name, std::vector<std::string> args) {
 struct Counts {
   std::uint64_t frames = 0, samples = 0;
   std::string error;
+  std::vector<double> onsets;  // seconds at which the left channel starts to sound
 };
+
+// Seconds at which the left channel starts to sound after 0.3 s of quiet.
+std::vector<double> onsets(const std::vector<float>& stereo) {
+  std::vector<double> at;
+  std::size_t quiet = 48000;
+  for (std::size_t i = 0; i < stereo.size() / 2; ++i) {
+    if (std::abs(stereo[2 * i]) > 0.05f) {
+      if (quiet >= 14400) at.push_back(static_cast<double>(i) / 48000.0);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return at;
+}
 
 Counts ingest_with(std::unique_ptr<MediaSource> source, const fs::path& path) {
   Counts c;
@@ -54,6 +72,11 @@ Counts ingest_with(std::unique_ptr<MediaSource> source, const fs::path& path) {
   }
   c.frames = r->meta.video ? r->meta.video->frames : 0;
   c.samples = r->meta.audio ? r->meta.audio->frames : 0;
+  if (auto reader = ContainerReader::open(out); reader && c.samples) {
+    std::vector<float> stereo(c.samples * 2);
+    (*reader)->read_audio(0, stereo);
+    c.onsets = onsets(stereo);
+  }
   return c;
 }
 
@@ -114,6 +137,59 @@ TEST(BackendTiming, BothSourcesGiveTheSameFramesAndSamples) {
     std::printf("%s: %llu/%llu frames, %llu/%llu samples\n", c.file.filename().c_str(),
                 (unsigned long long)mf.frames, (unsigned long long)ff.frames,
                 (unsigned long long)mf.samples, (unsigned long long)ff.samples);
+  }
+}
+
+// Two 6 s recordings, each with a beep at 1 s, joined end to end as `cat`
+// joins them: the stamps start again at the join. Both halves are kept by
+// both sources (ffmpeg decodes 300 pictures), the second beep comes 6 s
+// after the first, with the pictures.
+TEST(BackendTiming, JoinedTransportStreamsKeepBothHalvesInStep) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
+  const fs::path half = ffmpeg(
+      "half.ts", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=6", "-f", "lavfi", "-i",
+                  "aevalsrc='if(between(t\\,1\\,1.1)\\,0.5*sin(2*PI*1000*t)\\,0)':s=48000:d=6",
+                  "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "mp2"});
+  const std::string bytes = zinvo::testing::read_file(half);
+  const fs::path joined = dir() / "joined.ts";
+  zinvo::testing::write_file(joined, bytes + bytes);
+  const auto [mf, ff] = both(joined);
+  for (const Counts* c : {&mf, &ff}) {
+    const char* what = c == &mf ? "in process" : "ffmpeg pipe";
+    EXPECT_EQ(c->error, "") << what;
+    EXPECT_EQ(c->frames, 300u) << what;
+    EXPECT_NEAR(static_cast<double>(c->samples) / 48000, 12.0, 0.05) << what;
+    ASSERT_EQ(c->onsets.size(), 2u) << what;
+    EXPECT_NEAR(c->onsets[0], 1.0, 0.04) << what;
+    EXPECT_NEAR(c->onsets[1], 7.0, 0.04) << what;
+  }
+  EXPECT_EQ(ff.samples, mf.samples);
+}
+
+// Audio stamps that jump by three hours after ten blocks. In Matroska the
+// jump is a gap past an hour: both sources refuse it with the ingest's
+// message, quickly and in bounded memory (neither fills it first). In a
+// transport stream a jump of more than ten seconds is a join: the sound
+// goes on without a break.
+TEST(BackendTiming, AudioStampsThatJumpByHours) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
+  const std::vector<std::string> jump = {"-f", "lavfi", "-i", "sine=r=44100:d=4", "-af",
+                                         "asetpts=PTS+gte(N\\,10)*10800/TB"};
+  std::vector<std::string> mkv = {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=4"};
+  mkv.insert(mkv.end(), jump.begin(), jump.end());
+  mkv.insert(mkv.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "flac",
+                         "-frame_size", "1024"});
+  const auto [mf, ff] = both(ffmpeg("jump.mkv", mkv));
+  for (const Counts* c : {&mf, &ff})
+    EXPECT_TRUE(c->error.starts_with("audio time stamp gap too large: block at 108"))
+        << (c == &mf ? "in process: " : "ffmpeg pipe: ") << c->error;
+
+  std::vector<std::string> ts = jump;
+  ts.insert(ts.end(), {"-c:a", "mp2"});
+  const auto [mt, ft] = both(ffmpeg("jump.ts", ts));
+  for (const Counts* c : {&mt, &ft}) {
+    EXPECT_EQ(c->error, "");
+    EXPECT_NEAR(static_cast<double>(c->samples) / 48000, 4.0, 0.05);
   }
 }
 

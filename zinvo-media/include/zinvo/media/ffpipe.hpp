@@ -46,6 +46,13 @@ struct ProbeText {
   // "stereo", "5.1(side)", "6 channels", ...); 0 when the layout is not one
   // of ffmpeg's names.
   std::uint16_t audio_channels = 0;
+  // The file's start ("start: 1.400000" on the Duration line), and whether
+  // its format's time stamps may start again part way (a transport or
+  // program stream, FLV): its children then keep the file's stamps
+  // (-copyts) and follow the runs of each stream as the in-process reader
+  // does (StampRuns), instead of ffmpeg's own file-wide shifts.
+  double start = 0.0;
+  bool restarting_stamps = false;
 };
 ProbeText parse_probe_text(std::string_view text);
 
@@ -71,7 +78,8 @@ std::uint16_t layout_channels(std::string_view name);
 // count of the probe: 48 kHz 32-bit float, each block at its own time (as
 // the in-process reader places them), stereo for up to two channels and the
 // file's own layout beyond, for the ingest's fold-down.
-std::vector<std::string> audio_child_args(const std::string& locator, std::uint16_t channels);
+std::vector<std::string> audio_child_args(const std::string& locator, std::uint16_t channels,
+                                          const ProbeText& seen = {});
 
 // The stream header of a yuv4mpegpipe stream.
 struct Y4mHeader {
