@@ -345,6 +345,11 @@ std::string picture_chain(const PictureGeometry& g) {
 
 }  // namespace
 
+// Gaps in the audio time stamps up to this many seconds are filled by the
+// converter; wider ones by the ingest, which writes silence a second at a
+// time.
+constexpr double kConverterGap = 10.0;
+
 // ---------------------------------------------------------------- the source
 
 struct MfSource::Impl {
@@ -385,10 +390,11 @@ struct MfSource::Impl {
   bool audio_flushing = false, audio_drained = false;
   std::optional<double> audio_t0;  // time of the first delivered sample frame
   // Where the blocks so far end on the stream's time line (seconds), and
-  // the time stamp jumps past kMaxAudioLeadSeconds left out of the
+  // the gaps in the time stamps wider than kConverterGap left out of the
   // converter's placement (stream time base units, and seconds): the
-  // converter would fill such a gap with silence in one piece, and the
-  // ingest refuses it from the delivered block times instead.
+  // converter would fill such a gap with silence in one piece, memory for
+  // all of it at once. The delivered block times keep them, and the ingest
+  // fills them a second at a time, or refuses one past kMaxAudioLeadSeconds.
   std::optional<double> audio_end;
   std::int64_t audio_jump_ts = 0;
   double audio_jump = 0.0;
@@ -760,7 +766,7 @@ void MfSource::Impl::place_audio_frame(const AVFrame* f, AVRational time_base) {
   if (ts == AV_NOPTS_VALUE) ts = f->pts;
   if (ts != AV_NOPTS_VALUE && time_base.den > 0 && f->sample_rate > 0) {
     const double t = seconds(ts, time_base) - seconds(audio_jump_ts, time_base);
-    if (audio_end && t - *audio_end > kMaxAudioLeadSeconds) {
+    if (audio_end && t - *audio_end > kConverterGap) {
       // Measured in the stream's own units, so the blocks after it follow
       // on from this one exactly.
       const auto gap = static_cast<std::int64_t>((t - *audio_end) / av_q2d(time_base));
