@@ -283,7 +283,7 @@ std::vector<std::string> video_arguments(const ProbeText& seen, const std::strin
   // puts it on the frame grid by the same rule as the in-process reader's
   // pictures. ffmpeg's own constant-rate output would hold the last picture
   // for its duration and start the grid at the file's start instead.
-  filters.insert(filters.end(), {"settb=AVTB", "showinfo"});
+  filters.insert(filters.end(), {"settb=AVTB", "showinfo=checksum=0"});
   args.insert(args.end(), {"-i", locator, "-map", "0:V:0"});
   std::string chain;
   for (const std::string& f : filters) chain += (chain.empty() ? "" : ",") + f;

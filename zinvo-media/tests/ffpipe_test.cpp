@@ -458,7 +458,7 @@ TEST(FfpipeChildren, ArgumentsKeepThePathAFile) {
   EXPECT_EQ(probe, "-hide_banner -nostdin -i file:-i weird name.mp4");
   EXPECT_EQ(video,
             "-nostdin -hide_banner -nostats -v info -i file:-i weird name.mp4 -map 0:V:0 -vf "
-            "settb=AVTB,showinfo -fps_mode passthrough -f yuv4mpegpipe -strict -1 -pix_fmt yuv420p - "
+            "settb=AVTB,showinfo=checksum=0 -fps_mode passthrough -f yuv4mpegpipe -strict -1 -pix_fmt yuv420p - "
             "-map 0:a:0? -c copy -f null -");
 }
 

@@ -165,27 +165,27 @@ TEST(FfpipeVideoArguments, FiltersOnlyWhereTheStreamNeedsThem) {
     std::string want;
   } cases[] = {
       {text("h264, yuv420p(progressive), 1920x1080 [SAR 1:1 DAR 16:9]"),
-       "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf settb=AVTB,showinfo " + tail},
-      {text("h264, yuv420p, 64x48"), "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf settb=AVTB,showinfo " + tail},
+       "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf settb=AVTB,showinfo=checksum=0 " + tail},
+      {text("h264, yuv420p, 64x48"), "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf settb=AVTB,showinfo=checksum=0 " + tail},
       {text("h264, yuv420p(progressive), 1440x1080 [SAR 4:3 DAR 16:9]"),
-       "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf scale=1920:1080,setsar=1,settb=AVTB,showinfo " + tail},
+       "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf scale=1920:1080,setsar=1,settb=AVTB,showinfo=checksum=0 " + tail},
       {text("mpeg2video, yuv420p(tv, top first), 1920x1080 [SAR 1:1 DAR 16:9]"),
-       "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf bwdif=mode=send_frame:parity=tff:deint=all,settb=AVTB,showinfo " +
+       "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf bwdif=mode=send_frame:parity=tff:deint=all,settb=AVTB,showinfo=checksum=0 " +
            tail},
       {text("mpeg2video, yuv420p(tv, bottom first), 720x480 [SAR 8:9 DAR 4:3]"),
        "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf "
-       "bwdif=mode=send_frame:parity=bff:deint=all,scale=640:480,setsar=1,settb=AVTB,showinfo " +
+       "bwdif=mode=send_frame:parity=bff:deint=all,scale=640:480,setsar=1,settb=AVTB,showinfo=checksum=0 " +
            tail},
       // ffmpeg turns the picture itself, before the filters: sizes are turned.
       {ffpipe::parse_probe_text(
            "  Stream #0:0: Video: h264, yuv420p, 1440x1080 [SAR 4:3 DAR 16:9]\n"
            "      displaymatrix: rotation of -90.00 degrees\n"),
-       "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf scale=1080:1920,setsar=1,settb=AVTB,showinfo " + tail},
+       "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf scale=1080:1920,setsar=1,settb=AVTB,showinfo=checksum=0 " + tail},
       // Interlaced and turned: deinterlaced before the turn.
       {ffpipe::parse_probe_text("  Stream #0:0: Video: h264, yuv420p(top first), 1920x1080\n"
                                 "      displaymatrix: rotation of -90.00 degrees\n"),
        "-nostdin -hide_banner -nostats -v info -noautorotate -i file:x -map 0:V:0 -vf "
-       "bwdif=mode=send_frame:parity=tff:deint=all,transpose=clock,settb=AVTB,showinfo " +
+       "bwdif=mode=send_frame:parity=tff:deint=all,transpose=clock,settb=AVTB,showinfo=checksum=0 " +
            tail},
   };
   for (const auto& c : cases) {
