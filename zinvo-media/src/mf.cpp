@@ -767,11 +767,10 @@ void MfSource::Impl::place_audio_frame(const AVFrame* f, AVRational time_base) {
   if (ts != AV_NOPTS_VALUE && time_base.den > 0 && f->sample_rate > 0) {
     const double t = seconds(ts, time_base) - seconds(audio_jump_ts, time_base);
     if (audio_end && t - *audio_end > kConverterGap) {
-      // Measured in the stream's own units, so the blocks after it follow
-      // on from this one exactly.
-      const auto gap = static_cast<std::int64_t>((t - *audio_end) / av_q2d(time_base));
-      audio_jump_ts += gap;
-      audio_jump += seconds(gap, time_base);
+      // The converter sees the block follow on (within its tolerance); the
+      // block's delivered time keeps the gap as its stamp says.
+      audio_jump_ts += std::llround((t - *audio_end) / av_q2d(time_base));
+      audio_jump += t - *audio_end;
     }
     audio_end = seconds(ts - audio_jump_ts, time_base) +
                 static_cast<double>(f->nb_samples) / f->sample_rate;

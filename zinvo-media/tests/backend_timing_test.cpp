@@ -134,9 +134,6 @@ TEST(BackendTiming, BothSourcesGiveTheSameFramesAndSamples) {
     if (c.frames) {
       EXPECT_EQ(mf.frames, c.frames) << c.file;
     }
-    std::printf("%s: %llu/%llu frames, %llu/%llu samples\n", c.file.filename().c_str(),
-                (unsigned long long)mf.frames, (unsigned long long)ff.frames,
-                (unsigned long long)mf.samples, (unsigned long long)ff.samples);
   }
 }
 
@@ -183,6 +180,19 @@ TEST(BackendTiming, AudioStampsThatJumpByHours) {
   for (const Counts* c : {&mf, &ff})
     EXPECT_TRUE(c->error.starts_with("audio time stamp gap too large: block at 108"))
         << (c == &mf ? "in process: " : "ffmpeg pipe: ") << c->error;
+
+  // A gap of twenty seconds becomes silence in both (the in-process one
+  // filled by the ingest a second at a time, the pipe's by ffmpeg's
+  // aresample): the same length but for the rounding of the gap to a
+  // sample, which each side does on its own.
+  const std::vector<std::string> gap = {"-f", "lavfi", "-i", "sine=r=44100:d=4", "-af",
+                                        "asetpts=PTS+gte(N\\,10)*20/TB", "-c:a", "flac",
+                                        "-frame_size", "1024"};
+  const auto [mg, fg] = both(ffmpeg("gap.mkv", gap));
+  EXPECT_EQ(mg.error, "");
+  EXPECT_EQ(fg.error, "");
+  EXPECT_NEAR(static_cast<double>(mg.samples) / 48000, 24.0, 0.05);
+  EXPECT_NEAR(static_cast<double>(fg.samples), static_cast<double>(mg.samples), 2);
 
   std::vector<std::string> ts = jump;
   ts.insert(ts.end(), {"-c:a", "mp2"});
