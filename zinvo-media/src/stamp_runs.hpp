@@ -1,6 +1,6 @@
 // Time stamps of a stream that may start again part way: transport streams
 // joined end to end, broadcast recordings with a clock change. A stamp that
-// goes back by more than a tenth of a second from the one before, or jumps
+// goes back by more than a tenth of a second from the latest one, or jumps
 // either way by more than ten seconds from where the stream was expected to
 // go on, starts a new run there: it and every later stamp are moved so that
 // the stream goes on without a break, as ffmpeg's reading of such formats
@@ -8,6 +8,7 @@
 // pictures and sound after a join keep the offset they had at its end.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -25,15 +26,21 @@ class StampRuns {
   std::int64_t shift(std::int64_t at, std::int64_t duration) {
     if (at == kNone) return offset_;
     std::int64_t d = at + offset_;
+    const std::int64_t end_of = duration > 0 ? duration : 0;
     if (next_ != kNone) {
       const std::int64_t delta = d - next_;
       if (delta > kJump || delta < -kJump || d + kBack < last_) {
         offset_ -= delta;
         d -= delta;
+        last_ = d;
+        next_ = d + end_of;
+        return offset_;
       }
     }
-    last_ = d;
-    next_ = d + (duration > 0 ? duration : 0);
+    // The latest stamp and end so far: stamps a little out of order (within
+    // kBack) stay in the run and never pull it back.
+    last_ = last_ == kNone ? d : std::max(last_, d);
+    next_ = next_ == kNone ? d + end_of : std::max(next_, d + end_of);
     return offset_;
   }
 

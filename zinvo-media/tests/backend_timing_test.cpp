@@ -1,13 +1,16 @@
 // Frame and sample counts of the same file through both sources and the
 // ingest: held pictures of a screen recording, Matroska's rounded times, an
 // interlaced transport stream whose sound starts before its pictures,
-// recordings joined end to end, and audio time stamps that jump by hours.
+// recordings joined end to end, and audio time stamps that jump by hours;
+// the runs of stamps that start again, and the pipe's text it reads them by.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "stamp_runs.hpp"
 #include "zinvo/codec/container.hpp"
 #include "zinvo/media/ffpipe.hpp"
 #include "zinvo/media/ingest.hpp"
@@ -201,6 +204,68 @@ TEST(BackendTiming, AudioStampsThatJumpByHours) {
     EXPECT_EQ(c->error, "");
     EXPECT_NEAR(static_cast<double>(c->samples) / 48000, 4.0, 0.05);
   }
+}
+
+}  // namespace
+}  // namespace zinvo
+
+namespace zinvo {
+namespace {
+
+// A stream's runs: stamps that go on, go back a little (reordering within
+// a tenth of a second), start again, and jump forward past ten seconds.
+TEST(StampRuns, ANewRunFollowsOnFromTheLast) {
+  StampRuns runs;
+  const struct {
+    std::int64_t at, want;  // microseconds: the stamp, and where it lands
+  } steps[] = {
+      {1'400'000, 1'400'000}, {1'440'000, 1'440'000},
+      {1'390'000, 1'390'000},  // 50 ms behind the last one: left as it is
+      {1'480'000, 1'480'000},
+      {1'400'000, 1'400'000},  // 80 ms behind the latest one: still within the run
+      {1'300'000, 1'520'000},  // 180 ms behind: a new run, where the stream was to go on
+      {1'340'000, 1'560'000},  // the new run goes on
+      {20'000'000, 1'600'000},  // forward by more than ten seconds: another run
+      {20'040'000, 1'640'000},
+      {28'000'000, 9'600'000},  // forward by less: a gap, kept
+  };
+  for (const auto& s : steps) EXPECT_EQ(s.at + runs.shift(s.at, 40'000), s.want) << s.at;
+  EXPECT_EQ(runs.shift(StampRuns::kNone, 40'000), 9'600'000 - 28'000'000);  // no stamp: the shift
+}
+
+TEST(FfpipeText, ShowinfoTimesAndTheFilesStart) {
+  EXPECT_EQ(ffpipe::showinfo_time("[Parsed_showinfo_1 @ 0x5619] n:   3 pts: 120000 pts_time:0.12 "
+                                  "pos: 8055 fmt:yuv420p"),
+            0.12);
+  EXPECT_EQ(ffpipe::showinfo_time("[Parsed_showinfo_0 @ 0x1] n:  12 pts:-40000 pts_time:-0.04"),
+            -0.04);
+  EXPECT_TRUE(std::isnan(*ffpipe::showinfo_time("[Parsed_showinfo_0 @ 0x1] n:   0 pts:NOPTS")));
+  for (const char* other : {"[Parsed_showinfo_0 @ 0x1] color_range:tv color_space:bt709",
+                            "[mpeg2video @ 0x1] ac-tex damaged at 3 4", "frame=  1 fps=0.0",
+                            "n:   0 pts: 3 (no filter's tag)"})
+    EXPECT_FALSE(ffpipe::showinfo_time(other)) << other;
+
+  const auto ts = ffpipe::parse_probe_text(
+      "Input #0, mpegts, from 'file:a.ts':\n"
+      "  Duration: 00:00:06.02, start: 1.400000, bitrate: 261 kb/s\n"
+      "  Stream #0:0[0x100]: Video: h264 (High), yuv420p(progressive), 64x48, 25 fps\n");
+  EXPECT_TRUE(ts.restarting_stamps);
+  EXPECT_DOUBLE_EQ(ts.start, 1.4);
+  const auto mkv = ffpipe::parse_probe_text(
+      "Input #0, matroska,webm, from 'file:a.mkv':\n"
+      "  Duration: 00:00:02.00, start: 0.000000, bitrate: 120 kb/s\n");
+  EXPECT_FALSE(mkv.restarting_stamps);
+  EXPECT_DOUBLE_EQ(mkv.start, 0.0);
+  // A transport stream's children keep its stamps and follow each stream's
+  // runs: the video child with -copyts, the audio child's asetpts too.
+  const auto video = ffpipe::video_arguments(ts, "file:x");
+  EXPECT_NE(std::find(video.begin(), video.end(), "-copyts"), video.end());
+  const auto audio = ffpipe::audio_child_args("file:x", 2, ts);
+  EXPECT_NE(std::find(audio.begin(), audio.end(), "-copyts"), audio.end());
+  const auto af = std::find(audio.begin(), audio.end(), "-af");
+  ASSERT_NE(af, audio.end());
+  EXPECT_TRUE(af[1].starts_with("asetpts='if(isnan(PREV_INPTS),PTS-1.400000/TB,")) << af[1];
+  EXPECT_NE(af[1].find(",aresample=osr=48000:async=1:"), std::string::npos) << af[1];
 }
 
 }  // namespace
