@@ -212,11 +212,13 @@ ProbeText parse_probe_text(std::string_view text) {
     }
   }
   // "Input #0, mpegts, from 'file:...'": the formats whose stamps may start
-  // again (libavformat's AVFMT_TS_DISCONT ones that read files).
+  // again (libavformat's demuxers flagged AVFMT_TS_DISCONT, as the
+  // in-process reader asks it).
   if (auto at = text.find("Input #0, "); at != std::string_view::npos) {
     std::string_view name = text.substr(at + 10);
     name = name.substr(0, name.find(", from"));
-    for (std::string_view f : {"mpegts", "mpegtsraw", "mpeg", "flv", "live_flv"})
+    for (std::string_view f :
+         {"mpegts", "mpegtsraw", "mpeg", "live_flv", "ogg", "m4v", "hls", "dhav", "ty"})
       if (name == f) r.restarting_stamps = true;
   }
   bool in_first_video = false;  // between the first video line and the next stream line

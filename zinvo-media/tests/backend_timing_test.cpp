@@ -127,6 +127,11 @@ TEST(BackendTiming, BothSourcesGiveTheSameFramesAndSamples) {
                                 "-c:v", "mpeg2video", "-flags", "+ildct+ilme", "-top", "1",
                                 "-c:a", "mp2"}),
        50},
+      // Ogg is read with its own stamps in the pipe as well (its format may
+      // start them again).
+      {ffmpeg("theora.ogg", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=2", "-f", "lavfi", "-i",
+                             tone, "-t", "2", "-c:v", "libtheora", "-c:a", "libvorbis"}),
+       50},
   };
   for (const Case& c : cases) {
     const auto [mf, ff] = both(c.file);

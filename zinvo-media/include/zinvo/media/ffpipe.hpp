@@ -48,7 +48,7 @@ struct ProbeText {
   std::uint16_t audio_channels = 0;
   // The file's start ("start: 1.400000" on the Duration line), and whether
   // its format's time stamps may start again part way (a transport or
-  // program stream, FLV): its children then keep the file's stamps
+  // program stream, Ogg, ...): its children then keep the file's stamps
   // (-copyts) and follow the runs of each stream as the in-process reader
   // does (StampRuns), instead of ffmpeg's own file-wide shifts.
   double start = 0.0;
