@@ -66,7 +66,8 @@ std::vector<double> onsets(const std::vector<float>& stereo) {
 Counts ingest_with(std::unique_ptr<MediaSource> source, const fs::path& path) {
   Counts c;
   static int n = 0;
-  const fs::path out = dir() / ("c" + std::to_string(++n) + ".znv");
+  fs::path out = dir() / std::to_string(++n);
+  out += ".znv";
   auto r = transcode_to_cache(*source, path, out, Quality::proxy(),
                               [](const TranscodeProgress&) { return true; });
   if (!r) {
