@@ -34,6 +34,16 @@ fs::path media(const std::string& name) {
   if (name == "av.mkv") {  // 1 s, mono 44.1 kHz
     add(video), add(tone),
         add({"-t", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "flac"});
+  } else if (name == "jump.mkv") {  // 4 s; the sound's stamps jump by 3 h after ten blocks
+    add(video), add({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=4"}),
+        add({"-frames:v", "100", "-af", "asetpts=PTS+gte(N\\,10)*10800/TB", "-c:v", "libx264",
+             "-preset", "ultrafast", "-c:a", "flac", "-frame_size", "1024"});
+  } else if (name == "half.ts") {  // 3 s of a transport stream
+    add(video), add(tone), add({"-t", "3", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "mp2"});
+  } else if (name == "joined.ts") {  // two recordings joined as cat joins them
+    const std::string bytes = zinvo::testing::read_file(media("half.ts"));
+    zinvo::testing::write_file(dir / name, bytes + bytes);
+    return made[name] = dir / name;
   } else if (name == "video.mkv") {  // 2 s, 50 frames
     add(video), add({"-t", "2", "-c:v", "libx264", "-preset", "ultrafast"});
   } else if (name == "tone.wav") {
@@ -226,6 +236,26 @@ TEST(IngestCommand, FrameLimitCancels) {
   EXPECT_EQ(
       run_cli({"ingest", media("video.mkv").string(), (dir / "o.znv").string(), "-n", "51"}).status,
       0);
+}
+
+// Sound whose stamps jump by hours is refused at once (neither source fills
+// the gap first), nothing written; two recordings joined end to end are
+// both kept, as ffmpeg keeps them.
+TEST(IngestCommand, StampsThatJumpOrStartAgain) {
+  const fs::path dir = zinvo::testing::make_temp_dir("ingest");
+  const auto r = run_cli({"ingest", media("jump.mkv").string(), (dir / "o.znv").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("error: audio time stamp gap too large: block at 108"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("read with ffmpeg instead"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir));
+
+  const auto j = run_cli({"ingest", media("joined.ts").string(), (dir / "j.znv").string()});
+  ASSERT_EQ(j.status, 0) << j.err;
+  auto reader = ContainerReader::open(dir / "j.znv");
+  ASSERT_TRUE(reader);
+  EXPECT_EQ((*reader)->meta().video->frames, 150u);
+  EXPECT_NEAR(static_cast<double>((*reader)->meta().audio->frames) / 48000, 6.0, 0.05);
 }
 
 TEST(IngestCommand, Failures) {

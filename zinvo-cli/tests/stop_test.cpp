@@ -461,3 +461,33 @@ TEST(MediaInputs, FfmpegChildrenEndWithTheCommand) {
     EXPECT_TRUE(gone) << "the ffmpeg child outlived the command";
   }
 }
+
+// A stop ends an ingest in its sound stage at once, also while it fills a
+// wide gap in the stamps with silence (here 20 minutes of it): the command
+// ends by the signal and its staged output goes.
+TEST(MediaInputs, AStopEndsAnIngestFillingAGap) {
+  const fs::path dir = zinvo::testing::make_temp_dir("ingest-stop");
+  const fs::path input = dir / "gap.mkv";
+  const auto made = zinvo::testing::run_process(
+      {"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+       "sine=r=44100:d=4", "-af", "asetpts=PTS+gte(N\\,10)*1200/TB", "-c:a", "flac",
+       "-frame_size", "1024", input.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const fs::path run = zinvo::testing::make_temp_dir("ingest-stop-run");
+  const fs::path out_dir = zinvo::testing::make_temp_dir("ingest-stop-out");
+  Child child({"ingest", input.string(), (out_dir / "o.znv").string()}, run);
+  ASSERT_TRUE(wait_until([&] { return child.catches_stop_signals(); }, kLimit));
+  // Into the silence: some of it written, the rest still to come.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& e : fs::directory_iterator(out_dir))
+          if (fs::file_size(e.path()) > (std::uintmax_t{16} << 20)) return true;
+        return false;
+      },
+      kLimit));
+  child.signal(SIGTERM);
+  const auto status = child.wait(kLimit);
+  ASSERT_TRUE(status) << "still running " << kLimit.count() << " s after the signal";
+  EXPECT_EQ(*status, 128 + SIGTERM) << child.err();
+  EXPECT_TRUE(fs::is_empty(out_dir));
+}

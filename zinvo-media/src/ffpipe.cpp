@@ -6,25 +6,32 @@
 #include "zinvo/media/ffpipe.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "stamp_runs.hpp"
 #include "zinvo/media/audio.hpp"
 #include "zinvo/media/color_conversion.hpp"
 #include "zinvo/media/geometry.hpp"
+#include "zinvo/media/ingest.hpp"
 #include "zinvo/media/process.hpp"
 
 namespace zinvo {
@@ -311,6 +318,23 @@ ProbeText parse_probe_text(std::string_view text) {
       rest.remove_prefix(colon + 1);
     }
     if (parts.size() == 3) r.duration = parts[0] * 3600.0 + parts[1] * 60.0 + parts[2];
+    std::string_view line = text.substr(at);
+    line = line.substr(0, line.find('\n'));
+    if (auto s = line.find(", start: "); s != std::string_view::npos) {
+      std::string_view v = line.substr(s + 9);
+      v = v.substr(0, v.find(','));
+      if (auto d = parse_double(trim(v)); d && std::isfinite(*d)) r.start = *d;
+    }
+  }
+  // "Input #0, mpegts, from 'file:...'": the formats whose stamps may start
+  // again (libavformat's demuxers flagged AVFMT_TS_DISCONT, as the
+  // in-process reader asks it).
+  if (auto at = text.find("Input #0, "); at != std::string_view::npos) {
+    std::string_view name = text.substr(at + 10);
+    name = name.substr(0, name.find(", from"));
+    for (std::string_view f :
+         {"mpegts", "mpegtsraw", "mpeg", "live_flv", "ogg", "m4v", "hls", "dhav", "ty"})
+      if (name == f) r.restarting_stamps = true;
   }
   bool in_first_video = false;  // between the first video line and the next stream line
   while (!text.empty()) {
@@ -341,11 +365,25 @@ ProbeText parse_probe_text(std::string_view text) {
   return r;
 }
 
+namespace {
+// ffmpeg starts its time line at the earliest start of the streams a run
+// uses, so each child also copies the other kind's first stream (when there
+// is one) into a null output: both children then share the time line the
+// in-process reader measures from, and the sound keeps its offset from the
+// pictures.
+const std::vector<std::string> kOtherStreamCopy[2] = {
+    {"-map", "0:a:0?", "-c", "copy", "-f", "null", "-"},
+    {"-map", "0:V:0?", "-c", "copy", "-f", "null", "-"},
+};
+}  // namespace
+
 std::vector<std::string> video_arguments(const ProbeText& seen, const std::string& locator) {
   PictureGeometry g =
       geometry_from_stream(seen.sar_num, seen.sar_den, seen.interlaced, seen.top_first);
   g.orientation = orientation_of_angle(seen.rotation);
-  std::vector<std::string> args = {"-nostdin", "-v", "error"};
+  // Information level for showinfo's lines; no progress lines.
+  std::vector<std::string> args = {"-nostdin", "-hide_banner", "-nostats", "-v", "info"};
+  if (seen.restarting_stamps) args.push_back("-copyts");
   std::vector<std::string> filters;
   if (g.interlaced && g.orientation != Orientation::Upright) {
     // Fields are rows of the stored picture: deinterlace, then turn.
@@ -362,15 +400,38 @@ std::vector<std::string> video_arguments(const ProbeText& seen, const std::strin
     filters.push_back("scale=" + std::to_string(size.width) + ":" + std::to_string(size.height) +
                       ",setsar=1");
   }
+  // Every picture passes once, as decoded (no frames added or dropped), and
+  // showinfo tells its time in microseconds on standard error: the ingest
+  // puts it on the frame grid by the same rule as the in-process reader's
+  // pictures. ffmpeg's own constant-rate output would hold the last picture
+  // for its duration and start the grid at the file's start instead.
+  filters.insert(filters.end(), {"settb=AVTB", "showinfo=checksum=0"});
   args.insert(args.end(), {"-i", locator, "-map", "0:V:0"});
-  if (!filters.empty()) {
-    std::string chain;
-    for (const std::string& f : filters) chain += (chain.empty() ? "" : ",") + f;
-    args.insert(args.end(), {"-vf", chain});
-  }
-  args.insert(args.end(), {"-fps_mode", "cfr", "-f", "yuv4mpegpipe", "-strict", "-1", "-pix_fmt",
-                           seen.ten_bit ? "yuv420p10le" : "yuv420p", "-"});
+  std::string chain;
+  for (const std::string& f : filters) chain += (chain.empty() ? "" : ",") + f;
+  args.insert(args.end(), {"-vf", chain});
+  args.insert(args.end(), {"-fps_mode", "passthrough", "-f", "yuv4mpegpipe", "-strict", "-1",
+                           "-pix_fmt", seen.ten_bit ? "yuv420p10le" : "yuv420p", "-"});
+  args.insert(args.end(), kOtherStreamCopy[0].begin(), kOtherStreamCopy[0].end());
   return args;
+}
+
+std::optional<double> showinfo_time(std::string_view line) {
+  const auto tag = line.find("showinfo");
+  if (tag == std::string_view::npos) return std::nullopt;
+  const auto n = line.find("] n:", tag);
+  if (n == std::string_view::npos) return std::nullopt;
+  const auto at = line.find(" pts:", n);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view v = trim(line.substr(at + 5));
+  v = v.substr(0, v.find(' '));
+  if (v == "NOPTS") return std::numeric_limits<double>::quiet_NaN();
+  std::int64_t us = 0;
+  const char* begin = v.data() + (v.starts_with('+') ? 1 : 0);
+  auto [end, ec] = std::from_chars(begin, v.data() + v.size(), us);
+  if (ec != std::errc() || end != v.data() + v.size() || begin == end)
+    return std::numeric_limits<double>::quiet_NaN();
+  return static_cast<double>(us) / 1e6;
 }
 
 std::uint16_t layout_channels(std::string_view name) {
@@ -403,7 +464,8 @@ std::vector<ChannelPosition> layout_positions(std::string_view name) {
   return p;
 }
 
-std::vector<std::string> audio_child_args(const std::string& locator, std::uint16_t channels) {
+std::vector<std::string> audio_child_args(const std::string& locator, std::uint16_t channels,
+                                          const ProbeText& seen) {
   // aresample with async=1 and first_pts=0 puts each decoded block at its
   // time from the start of the file, as the video child's constant-rate
   // pictures are: silence fills a gap of more than the tolerance, an overlap
@@ -412,10 +474,24 @@ std::vector<std::string> audio_child_args(const std::string& locator, std::uint1
   std::snprintf(filter, sizeof filter,
                 "aresample=osr=48000:async=1:min_hard_comp=%.6f:first_pts=0:rematrix_maxval=1",
                 kAudioSyncTolerance);
-  std::vector<std::string> args = {"-nostdin", "-v",  "error", "-i", locator, "-map",
-                                   "0:a:0",    "-af", filter,  "-f", "f32le"};
+  std::string chain = filter;
+  std::vector<std::string> args = {"-nostdin", "-v", "error"};
+  if (seen.restarting_stamps) {
+    // The file's own stamps measured from its start, each block moved into
+    // the run it continues (see StampRuns).
+    args.push_back("-copyts");
+    char runs[400];
+    std::snprintf(runs, sizeof runs,
+                  "asetpts='if(isnan(PREV_INPTS),PTS-%.6f/TB,PREV_OUTPTS+if(gt(PTS-PREV_INPTS,"
+                  "(10+NB_SAMPLES/SR)/TB)+lt(PTS-PREV_INPTS,-10/TB)+lt(PTS,PREV_INPTS-0.1/TB),"
+                  "NB_SAMPLES/SR/TB,PTS-PREV_INPTS))',",
+                  std::isfinite(seen.start) ? seen.start : 0.0);
+    chain = runs + chain;
+  }
+  args.insert(args.end(), {"-i", locator, "-map", "0:a:0", "-af", chain, "-f", "f32le"});
   if (channels <= 2) args.insert(args.end(), {"-ac", "2"});
   args.insert(args.end(), {"-ar", "48000", "-"});
+  args.insert(args.end(), kOtherStreamCopy[1].begin(), kOtherStreamCopy[1].end());
   return args;
 }
 
@@ -530,7 +606,8 @@ namespace {
 // unreaped and waits for it.
 class Child {
  public:
-  enum class Capture { Stdout, Stderr };
+  // Both: standard output and standard error, each on its own pipe.
+  enum class Capture { Stdout, Stderr, Both };
 
   static MediaResult<std::unique_ptr<Child>> spawn(const std::string& program,
                                                    const std::vector<std::string>& args, Capture capture) {
@@ -538,20 +615,22 @@ class Child {
     argv.reserve(args.size() + 1);
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
-    const bool to_stdout = capture == Capture::Stdout;
+    const bool to_stdout = capture != Capture::Stderr;
     process::SpawnOptions options;
     options.out = to_stdout ? process::Output::Pipe : process::Output::Discard;
-    options.err = to_stdout ? process::Output::Discard : process::Output::Pipe;
+    options.err = capture != Capture::Stdout ? process::Output::Pipe : process::Output::Discard;
     options.end_with_parent = true;  // a decoder of ours: never left running without us
     auto started = process::spawn(argv, options);
     if (!started) return std::unexpected(started.error());
     auto child = std::unique_ptr<Child>(new Child);
     child->fd_ = to_stdout ? started->out_fd() : started->err_fd();
+    if (capture == Capture::Both) child->err_fd_ = started->err_fd();
     child->process_ = std::move(*started);
     return child;
   }
 
   int fd() const { return fd_; }
+  int err_fd() const { return err_fd_; }  // -1 unless both streams are captured
 
   // Waits for the child to end; returns its wait status (see waitpid).
   MediaResult<int> wait() { return process_.wait(); }
@@ -559,7 +638,57 @@ class Child {
  private:
   Child() = default;
   process::Child process_;
-  int fd_ = -1;  // owned by process_
+  int fd_ = -1;      // owned by process_
+  int err_fd_ = -1;  // owned by process_
+};
+
+// The lines a child writes on a second pipe beside the one read, handed to
+// `on_line` as they come. A line longer than kMaxLine is cut there (the rest
+// of it is dropped), so the text held stays bounded.
+class SideLines {
+ public:
+  static constexpr std::size_t kMaxLine = 4096;
+  SideLines(int fd, std::function<void(std::string_view)> on_line)
+      : fd_(fd), on_line_(std::move(on_line)) {}
+
+  int fd() const { return open_ ? fd_ : -1; }
+
+  // Reads what is there (blocking when nothing is); false once the pipe has
+  // ended or failed.
+  bool drain() {
+    if (!open_) return false;
+    char chunk[16384];
+    ssize_t got;
+    do got = ::read(fd_, chunk, sizeof chunk);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      open_ = false;
+      if (!line_.empty()) on_line_(line_);
+      line_.clear();
+      return false;
+    }
+    for (ssize_t i = 0; i < got; ++i) {
+      if (chunk[i] == '\n') {
+        on_line_(line_);
+        line_.clear();
+        skipping_ = false;
+      } else if (!skipping_) {
+        line_ += chunk[i];
+        if (line_.size() >= kMaxLine) {
+          on_line_(line_);
+          line_.clear();
+          skipping_ = true;
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::function<void(std::string_view)> on_line_;
+  std::string line_;
+  bool open_ = true, skipping_ = false;
 };
 
 // A buffered reader over a child's pipe. Requests at least as large as the
@@ -567,6 +696,10 @@ class Child {
 class PipeReader {
  public:
   PipeReader(int fd, std::size_t capacity) : fd_(fd), buf_(capacity) {}
+
+  // While a read waits, the lines of `side` are taken as they come, so a
+  // child never stalls on a full second pipe.
+  void watch(SideLines* side) { side_ = side; }
 
   // Up to n bytes; 0 at the end of the stream.
   MediaResult<std::size_t> read_some(void* dst, std::size_t n) {
@@ -625,6 +758,15 @@ class PipeReader {
 
  private:
   MediaResult<std::size_t> raw_read(void* dst, std::size_t n) {
+    while (side_ && side_->fd() >= 0) {
+      pollfd p[2] = {{fd_, POLLIN, 0}, {side_->fd(), POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(MediaError::from_errno(errno));
+      }
+      if (p[1].revents) side_->drain();
+      if (p[0].revents) break;
+    }
     while (true) {
       const ssize_t got = ::read(fd_, dst, n);
       if (got >= 0) return static_cast<std::size_t>(got);
@@ -635,6 +777,7 @@ class PipeReader {
   int fd_;
   std::vector<std::uint8_t> buf_;
   std::size_t pos_ = 0, end_ = 0;
+  SideLines* side_ = nullptr;
 };
 
 struct Pipe {
@@ -651,8 +794,8 @@ constexpr std::size_t kMaxHeaderLine = 65536;    // bytes of a y4m stream header
 constexpr std::size_t kMaxFrameLine = 4096;      // bytes of a y4m "FRAME" line
 
 MediaResult<Pipe> start_pipe(const std::string& program, const std::vector<std::string>& args,
-                             std::size_t buffer) {
-  auto child = Child::spawn(program, args, Child::Capture::Stdout);
+                             std::size_t buffer, Child::Capture capture = Child::Capture::Stdout) {
+  auto child = Child::spawn(program, args, capture);
   if (!child) return std::unexpected(child.error());
   Pipe p;
   p.reader = std::make_unique<PipeReader>((*child)->fd(), buffer);
@@ -680,6 +823,64 @@ bool read_y4m_frame(PipeReader& in, VideoFrame& frame, bool wide) {
   return true;
 }
 
+std::string_view trim_text(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// The audio child's aresample fills a gap in the time stamps with silence
+// in one piece, so a stamp that jumps by hours would have it hold gigabytes
+// and write them all. The stamps of the first audio stream are read first,
+// its packets copied (not decoded) into ffmpeg's frame checksum listing, on
+// ffmpeg's own time line: a gap past kMaxAudioLeadSeconds is refused before
+// any sound is decoded, as the ingest refuses it.
+MediaResult<void> check_audio_stamps(const std::string& program, const std::string& locator) {
+  auto pipe = start_pipe(program,
+                         {"-nostdin", "-v", "error", "-i", locator, "-map", "0:a:0", "-c", "copy",
+                          "-f", "framecrc", "-"},
+                         65536);
+  if (!pipe) return std::unexpected(pipe.error());
+  double tb = 0.0;
+  std::optional<std::int64_t> end;  // of the packets so far, in time base units
+  while (true) {
+    bool complete = false;
+    auto line = pipe->reader->read_line(4096, complete);
+    if (!line) return std::unexpected(line.error());
+    if (line->empty()) return {};
+    std::string_view l = trim_text(*line);
+    if (l.starts_with("#tb 0:")) {
+      int num = 0, den = 0;
+      std::string_view r = trim_text(l.substr(6));
+      const auto slash = r.find('/');
+      if (slash != std::string_view::npos) {
+        std::from_chars(r.data(), r.data() + slash, num);
+        std::from_chars(r.data() + slash + 1, r.data() + r.size(), den);
+      }
+      tb = num > 0 && den > 0 ? static_cast<double>(num) / den : 0.0;
+      continue;
+    }
+    if (l.empty() || l.front() == '#' || tb <= 0.0) continue;
+    // "stream, dts, pts, duration, size, checksum"
+    std::int64_t field[4] = {};
+    bool ok = true;
+    for (int k = 0; k < 4 && ok; ++k) {
+      const auto comma = l.find(',');
+      const std::string_view f = trim_text(l.substr(0, comma));
+      ok = std::from_chars(f.data(), f.data() + f.size(), field[k]).ec == std::errc();
+      l = comma == std::string_view::npos ? std::string_view{} : l.substr(comma + 1);
+    }
+    if (!ok) continue;
+    const std::int64_t pts = field[2] != std::numeric_limits<std::int64_t>::min() ? field[2] : field[1];
+    if (pts == std::numeric_limits<std::int64_t>::min()) continue;
+    if (end && static_cast<double>(pts - *end) * tb > kMaxAudioLeadSeconds)
+      return std::unexpected(MediaError::msg("audio time stamp gap too large: block at " +
+                                             std::to_string(static_cast<double>(pts) * tb) + " s"));
+    const std::int64_t next = pts + std::max<std::int64_t>(field[3], 0);
+    end = end ? std::max(*end, next) : next;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the source
@@ -690,6 +891,11 @@ struct FfmpegSource::Impl {
   std::string locator; // "file:" + path, for the children
   Probe probe;
   std::optional<Pipe> video;
+  std::unique_ptr<SideLines> video_log;     // the video child's standard error
+  std::deque<double> video_times;           // showinfo times not yet matched to a picture
+  double last_time = 0.0;                   // of the last delivered picture
+  ffpipe::ProbeText seen;                   // what the probe run said
+  StampRuns video_runs;                     // with seen.restarting_stamps
   std::optional<Pipe> audio;
   ffpipe::Y4mHeader header;
   std::uint64_t frames_read = 0;
@@ -697,12 +903,14 @@ struct FfmpegSource::Impl {
   std::uint16_t audio_channels = 2;  // delivered by the audio child
   bool video_done = false;
   bool audio_done = false;
+  bool audio_stamps_checked = false;
 };
 
 FfmpegSource::FfmpegSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 FfmpegSource::~FfmpegSource() {
   // The video child, then the audio child: each killed and reaped.
   impl_->video.reset();
+  impl_->video_log.reset();
   impl_->audio.reset();
 }
 
@@ -742,6 +950,7 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
 
   impl->probe.backend = kBackendFfmpeg;
   impl->probe.duration = seen.duration;
+  impl->seen = seen;
   // Beyond two channels the child keeps the file's layout (the ingest folds
   // it); up to two, and for a layout not understood, ffmpeg gives stereo.
   impl->audio_channels = seen.audio_channels > 2 ? seen.audio_channels : 2;
@@ -751,9 +960,15 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
                    seen.audio_channels > 2 ? seen.audio_positions : std::vector<ChannelPosition>{}};
 
   if (seen.video) {
-    auto pipe =
-        start_pipe(impl->program, ffpipe::video_arguments(seen, impl->locator), kVideoBuffer);
+    auto pipe = start_pipe(impl->program, ffpipe::video_arguments(seen, impl->locator),
+                           kVideoBuffer, Child::Capture::Both);
     if (!pipe) return std::unexpected(pipe.error());
+    Impl* owner = impl.get();
+    impl->video_log = std::make_unique<SideLines>(
+        pipe->child->err_fd(), [owner](std::string_view line) {
+          if (auto t = ffpipe::showinfo_time(line)) owner->video_times.push_back(*t);
+        });
+    pipe->reader->watch(impl->video_log.get());
     bool complete = false;
     auto line = pipe->reader->read_line(kMaxHeaderLine, complete);
     if (!line) return std::unexpected(MediaError::msg(line.error().message()));
@@ -811,8 +1026,27 @@ MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
     return false;
   }
 
+  // The picture's showinfo line came before its data; it is read now if the
+  // poll took the data first. A picture without a time follows the last one
+  // by one frame.
+  while (s.video_times.empty() && s.video_log->drain()) {
+  }
   const double fps = static_cast<double>(h.fps_num) / std::max<std::uint32_t>(h.fps_den, 1);
-  frame.time = static_cast<double>(s.frames_read) / fps;
+  double t = std::numeric_limits<double>::quiet_NaN();
+  if (!s.video_times.empty()) {
+    t = s.video_times.front();
+    s.video_times.pop_front();
+  }
+  if (std::isnan(t)) {
+    t = s.frames_read == 0 ? 0.0 : s.last_time + 1.0 / fps;
+  } else if (s.seen.restarting_stamps) {
+    // The file's own stamps: measured from its start, each picture in the
+    // run it continues, as the in-process reader's packets are.
+    const auto us = static_cast<std::int64_t>(std::llround((t - s.seen.start) * 1e6));
+    const auto shift = s.video_runs.shift(us, std::llround(1e6 / fps));
+    t = static_cast<double>(us + shift) / 1e6;
+  }
+  frame.time = s.last_time = t;
   ++s.frames_read;
   return true;
 }
@@ -821,8 +1055,15 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
   Impl& s = *impl_;
   if (!s.probe.audio || s.audio_done) return std::optional<double>{};
   if (!s.audio) {
+    // In a format whose stamps may start again a jump is a join, never a
+    // gap (see StampRuns).
+    if (!s.audio_stamps_checked && !s.seen.restarting_stamps) {
+      auto checked = check_audio_stamps(s.program, s.locator);
+      if (!checked) return std::unexpected(checked.error());
+      s.audio_stamps_checked = true;
+    }
     auto pipe =
-        start_pipe(s.program, ffpipe::audio_child_args(s.locator, s.audio_channels), kAudioBuffer);
+        start_pipe(s.program, ffpipe::audio_child_args(s.locator, s.audio_channels, s.seen), kAudioBuffer);
     if (!pipe) return std::unexpected(pipe.error());  // the next call tries again
     s.audio = std::move(*pipe);
   }

@@ -520,7 +520,11 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
     const auto tolerance = static_cast<std::int64_t>(std::llround(kAudioSyncTolerance * rate));
     double first_time = 0.0;
     std::int64_t fed = 0;
+    // A stop is looked at for every block (and every second of silence), so
+    // a long sound or a wide gap never holds it.
+    const auto stopped = [&] { return !progress(prog); };
     while (true) {
+      if (stopped()) return fail(MediaError::msg("cancelled"));
       in.clear();
       auto got = source.read_audio(in);
       if (!got) return fail(got.error());
@@ -564,6 +568,7 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
                                       std::to_string(**got) + " s"));
         const std::vector<float> silence(std::size_t{2} * static_cast<std::size_t>(rate), 0.0f);
         for (std::uint64_t left = place.silence; left > 0;) {
+          if (stopped()) return fail(MediaError::msg("cancelled"));
           const std::uint64_t n = std::min<std::uint64_t>(left, silence.size() / 2);
           if (auto ok = feed(std::span<const float>(silence.data(), n * 2)); !ok)
             return fail(ok.error());

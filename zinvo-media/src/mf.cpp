@@ -10,10 +10,12 @@
 #include <string>
 
 #include "picture_filter.hpp"
+#include "stamp_runs.hpp"
 #include "zinvo/media/audio.hpp"
 #include "zinvo/media/av_api.hpp"
 #include "zinvo/media/color_conversion.hpp"
 #include "zinvo/media/geometry.hpp"
+#include "zinvo/media/ingest.hpp"
 
 namespace {
 // The libav functions; mf_startup loads them.
@@ -111,6 +113,34 @@ int first_stream(AVFormatContext* fmt, AVMediaType type) {
 void keep_only(AVFormatContext* fmt, int index) {
   for (unsigned i = 0; i < fmt->nb_streams; ++i)
     fmt->streams[i]->discard = static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+}
+
+bool stamps_may_restart(const AVFormatContext* fmt) {
+  return fmt->iformat && (fmt->iformat->flags & AVFMT_TS_DISCONT);
+}
+
+// Moves a packet of the chosen stream `index` into the run of stamps it
+// continues (see StampRuns).
+void follow_runs(StampRuns& runs, const AVFormatContext* fmt, int index, AVPacket* p) {
+  if (p->stream_index != index || index < 0 || index >= static_cast<int>(fmt->nb_streams)) return;
+  const AVRational tb = fmt->streams[p->stream_index]->time_base;
+  if (tb.num <= 0 || tb.den <= 0) return;
+  // a x num / den, rounded to the nearest, in 128 bits (stamps are bounded
+  // by 2^63, the time base's parts by 2^31).
+  const auto scale = [](std::int64_t a, std::int64_t num, std::int64_t den) {
+    const __int128 x = static_cast<__int128>(a) * num;
+    const __int128 q = (x >= 0 ? x + den / 2 : x - den / 2) / den;
+    return q > INT64_MAX / 2 ? INT64_MAX / 2 : q < INT64_MIN / 2 ? INT64_MIN / 2
+                                                                  : static_cast<std::int64_t>(q);
+  };
+  const std::int64_t tb_num = std::int64_t{tb.num} * 1000000, tb_den = tb.den;
+  const std::int64_t dts =
+      p->dts == AV_NOPTS_VALUE ? StampRuns::kNone : scale(p->dts, tb_num, tb_den);
+  const std::int64_t shift = runs.shift(dts, scale(p->duration, tb_num, tb_den));
+  if (shift == 0) return;
+  const std::int64_t by = scale(shift, tb_den, tb_num);
+  if (p->dts != AV_NOPTS_VALUE) p->dts += by;
+  if (p->pts != AV_NOPTS_VALUE) p->pts += by;
 }
 
 // The "J" formats only say full range; the samples are the plain ones.
@@ -276,6 +306,11 @@ std::string picture_chain(const PictureGeometry& g, const std::string& color) {
 
 }  // namespace
 
+// Gaps in the audio time stamps up to this many seconds are filled by the
+// converter; wider ones by the ingest, which writes silence a second at a
+// time.
+constexpr double kConverterGap = 10.0;
+
 // ---------------------------------------------------------------- the source
 
 struct MfSource::Impl {
@@ -317,6 +352,15 @@ struct MfSource::Impl {
   PacketPtr audio_packet{lav.av_packet_alloc()};
   bool audio_flushing = false, audio_drained = false;
   std::optional<double> audio_t0;  // time of the first delivered sample frame
+  // Where the blocks so far end on the stream's time line (seconds), and
+  // the gaps in the time stamps wider than kConverterGap left out of the
+  // converter's placement (stream time base units, and seconds): the
+  // converter would fill such a gap with silence in one piece, memory for
+  // all of it at once. The delivered block times keep them, and the ingest
+  // fills them a second at a time, or refuses one past kMaxAudioLeadSeconds.
+  std::optional<double> audio_end;
+  std::int64_t audio_jump_ts = 0;
+  double audio_jump = 0.0;
   std::uint64_t audio_frames = 0;  // 48 kHz frames delivered
 
   ~Impl() {
@@ -344,6 +388,10 @@ struct MfSource::Impl {
   }
   bool ended_early = false;
   std::uint64_t video_packets = 0, audio_packets = 0;  // of the chosen streams, read so far
+  // Stamps that may start again part way (transport streams): each stream
+  // follows its own runs.
+  bool follow_stamp_runs = false;
+  StampRuns video_runs, audio_runs;
   void place_audio_frame(const AVFrame* f, AVRational time_base);
 };
 
@@ -366,6 +414,7 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
     return std::unexpected(MediaError::unsupported("no audio or video stream"));
 
   s->probe.backend = kBackendMf;
+  s->follow_stamp_runs = stamps_may_restart(fmt);
   if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
     s->probe.duration = static_cast<double>(fmt->duration) / AV_TIME_BASE;
   if (fmt->start_time != AV_NOPTS_VALUE)
@@ -620,6 +669,7 @@ MediaResult<bool> MfSource::next_frame(VideoFrame& frame) {
       continue;
     }
     if (r < 0) return std::unexpected(mf_error("ReadSample", r));
+    if (s.follow_stamp_runs) follow_runs(s.video_runs, fmt, s.video_index, s.packet.get());
     if (s.packet->stream_index == s.video_index) {
       ++s.video_packets;
       const int sent = lav.avcodec_send_packet(s.video_dec.get(), s.packet.get());
@@ -724,6 +774,18 @@ MediaResult<void> MfSource::Impl::choose_audio_layout(const AVCodecParameters* p
 void MfSource::Impl::place_audio_frame(const AVFrame* f, AVRational time_base) {
   std::int64_t ts = f->best_effort_timestamp;
   if (ts == AV_NOPTS_VALUE) ts = f->pts;
+  if (ts != AV_NOPTS_VALUE && time_base.den > 0 && f->sample_rate > 0) {
+    const double t = seconds(ts, time_base) - seconds(audio_jump_ts, time_base);
+    if (audio_end && t - *audio_end > kConverterGap) {
+      // The converter sees the block follow on (within its tolerance); the
+      // block's delivered time keeps the gap as its stamp says.
+      audio_jump_ts += std::llround((t - *audio_end) / av_q2d(time_base));
+      audio_jump += t - *audio_end;
+    }
+    audio_end = seconds(ts - audio_jump_ts, time_base) +
+                static_cast<double>(f->nb_samples) / f->sample_rate;
+    ts -= audio_jump_ts;
+  }
   // Every factor is bounded first, so the product fits in 128 bits; times
   // out of any sane range (damage) are not used.
   constexpr std::int64_t kMaxTs = std::int64_t{1} << 50;
@@ -767,7 +829,8 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
     return got;
   };
   const auto block_time = [&](int frames) -> std::optional<double> {
-    const double t = s.audio_t0.value_or(0.0) + static_cast<double>(s.audio_frames) / 48000.0;
+    const double t = s.audio_t0.value_or(0.0) + static_cast<double>(s.audio_frames) / 48000.0 +
+                     s.audio_jump;
     s.audio_frames += static_cast<std::uint64_t>(frames);
     return t;
   };
@@ -818,6 +881,7 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
       continue;
     }
     if (r < 0) return std::unexpected(mf_error("ReadSample audio", r));
+    if (s.follow_stamp_runs) follow_runs(s.audio_runs, fmt, s.audio_index, s.audio_packet.get());
     const AVCodecParameters* apar = st->codecpar;
     const bool pcm =
         apar->codec_id >= AV_CODEC_ID_PCM_S16LE && apar->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;

@@ -86,18 +86,20 @@ TEST(FfpipeVideoArguments, HdrStreamsAreConvertedAndPlainOnesNot) {
       got += (got.empty() ? "" : " ") + a;
     return got;
   };
-  const std::string tail = "-fps_mode cfr -f yuv4mpegpipe -strict -1 -pix_fmt ";
-  EXPECT_EQ(args("h264, yuv420p(tv, bt709, progressive), 64x48"),
-            "-nostdin -v error -i file:x -map 0:V:0 " + tail + "yuv420p -");
+  const std::string head = "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf ";
+  const std::string times = "settb=AVTB,showinfo=checksum=0";
+  const auto tail = [](const char* format) {
+    return std::string(" -fps_mode passthrough -f yuv4mpegpipe -strict -1 -pix_fmt ") + format +
+           " - -map 0:a:0? -c copy -f null -";
+  };
+  EXPECT_EQ(args("h264, yuv420p(tv, bt709, progressive), 64x48"), head + times + tail("yuv420p"));
   EXPECT_EQ(args("hevc, yuv420p10le(tv, bt2020nc/bt2020/arib-std-b67), 64x48"),
-            "-nostdin -v error -i file:x -map 0:V:0 -vf " +
-                color_filter({9, 9, 18, false}, true) + " " + tail + "yuv420p10le -");
-  // Deinterlaced first, converted, then made square.
+            head + color_filter({9, 9, 18, false}, true) + "," + times + tail("yuv420p10le"));
+  // Deinterlaced first, converted, then made square; the times come last.
   EXPECT_EQ(args("h264, yuv420p(tv, bt2020nc/bt2020/bt709, top first), 720x576 [SAR 16:15 DAR 4:3]"),
-            "-nostdin -v error -i file:x -map 0:V:0 -vf "
-            "bwdif=mode=send_frame:parity=tff:deint=all," +
-                color_filter({9, 9, 1, false}, false) + ",scale=768:576,setsar=1 " + tail +
-                "yuv420p -");
+            head + "bwdif=mode=send_frame:parity=tff:deint=all," +
+                color_filter({9, 9, 1, false}, false) + ",scale=768:576,setsar=1," + times +
+                tail("yuv420p"));
 }
 
 // ---------------------------------------------------------------- files made by ffmpeg

@@ -121,11 +121,13 @@ TEST(FfpipeChildren, AudioArgumentsPlaceBlocksAndKeepSurround) {
   EXPECT_EQ(
       ffpipe::audio_child_args("file:a b.mkv", 2),
       (std::vector<std::string>{"-nostdin", "-v", "error", "-i", "file:a b.mkv", "-map", "0:a:0",
-                                "-af", filter, "-f", "f32le", "-ac", "2", "-ar", "48000", "-"}));
+                                "-af", filter, "-f", "f32le", "-ac", "2", "-ar", "48000", "-",
+                                "-map", "0:V:0?", "-c", "copy", "-f", "null", "-"}));
   // More channels keep the file's layout for the ingest's fold-down.
   EXPECT_EQ(ffpipe::audio_child_args("file:x", 6),
             (std::vector<std::string>{"-nostdin", "-v", "error", "-i", "file:x", "-map", "0:a:0",
-                                      "-af", filter, "-f", "f32le", "-ar", "48000", "-"}));
+                                      "-af", filter, "-f", "f32le", "-ar", "48000", "-",
+                                      "-map", "0:V:0?", "-c", "copy", "-f", "null", "-"}));
 }
 
 TEST(FfpipeY4mHeader, Accepted) {
@@ -323,7 +325,7 @@ TEST(FfpipeSource, FormatsFollowTheHeader) {
   };
   for (Case c : {Case{"odd.mkv", 65, 49, 8, false, 5}, Case{"hevc10.mkv", 64, 48, 10, false, 10},
                  Case{"full10.mkv", 64, 48, 10, true, 5}, Case{"prores.mov", 64, 48, 10, false, 10},
-                 Case{"vfr.mkv", 64, 48, 8, false, 10}, Case{"still.png", 64, 48, 8, false, 1}}) {
+                 Case{"vfr.mkv", 64, 48, 8, false, 8}, Case{"still.png", 64, 48, 8, false, 1}}) {
     auto s = FfmpegSource::open(sample(c.name));
     ASSERT_TRUE(s) << c.name << ": " << s.error();
     const auto& v = (*s)->probe().video;
@@ -344,7 +346,10 @@ TEST(FfpipeSource, FormatsFollowTheHeader) {
         EXPECT_EQ(f.layout, PixelLayout::Planar8);
         EXPECT_EQ(f.v.size(), cw * ch);
       }
-      EXPECT_DOUBLE_EQ(f.time, n / 25.0) << c.name;  // the constant-rate grid, also for vfr
+      // Each picture once, at its own time (vfr.mkv's last four 80 ms
+      // apart); the ingest puts them on the grid.
+      const bool slower = std::string(c.name) == "vfr.mkv" && n >= 5;
+      EXPECT_NEAR(f.time, (slower ? 2 * n - 5 : n) / 25.0, 1e-6) << c.name;
       ++n;
     }
     EXPECT_EQ(n, c.frames) << c.name;
@@ -502,8 +507,9 @@ TEST(FfpipeChildren, ArgumentsKeepThePathAFile) {
   std::getline(in, video);
   EXPECT_EQ(probe, "-hide_banner -nostdin -guess_layout_max 0 -i file:-i weird name.mp4");
   EXPECT_EQ(video,
-            "-nostdin -v error -i file:-i weird name.mp4 -map 0:V:0 -fps_mode cfr -f yuv4mpegpipe -strict -1 "
-            "-pix_fmt yuv420p -");
+            "-nostdin -hide_banner -nostats -v info -i file:-i weird name.mp4 -map 0:V:0 -vf "
+            "settb=AVTB,showinfo=checksum=0 -fps_mode passthrough -f yuv4mpegpipe -strict -1 -pix_fmt yuv420p - "
+            "-map 0:a:0? -c copy -f null -");
 }
 
 TEST(FfpipeChildren, AudioKeepsWholeSampleFramesWhateverTheExit) {

@@ -154,33 +154,38 @@ TEST(FfpipeVideoArguments, FiltersOnlyWhereTheStreamNeedsThem) {
   const auto text = [](const char* video_line) {
     return ffpipe::parse_probe_text(std::string("  Stream #0:0: Video: ") + video_line + "\n");
   };
-  const std::string tail = "-fps_mode cfr -f yuv4mpegpipe -strict -1 -pix_fmt yuv420p -";
+  // Each picture once with its time from showinfo; the sound's stream is
+  // copied to a null output so that the time line starts where the
+  // in-process reader's does.
+  const std::string tail =
+      "-fps_mode passthrough -f yuv4mpegpipe -strict -1 -pix_fmt yuv420p - -map 0:a:0? -c copy "
+      "-f null -";
   const struct {
     ffpipe::ProbeText seen;
     std::string want;
   } cases[] = {
       {text("h264, yuv420p(progressive), 1920x1080 [SAR 1:1 DAR 16:9]"),
-       "-nostdin -v error -i file:x -map 0:V:0 " + tail},
-      {text("h264, yuv420p, 64x48"), "-nostdin -v error -i file:x -map 0:V:0 " + tail},
+       "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf settb=AVTB,showinfo=checksum=0 " + tail},
+      {text("h264, yuv420p, 64x48"), "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf settb=AVTB,showinfo=checksum=0 " + tail},
       {text("h264, yuv420p(progressive), 1440x1080 [SAR 4:3 DAR 16:9]"),
-       "-nostdin -v error -i file:x -map 0:V:0 -vf scale=1920:1080,setsar=1 " + tail},
+       "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf scale=1920:1080,setsar=1,settb=AVTB,showinfo=checksum=0 " + tail},
       {text("mpeg2video, yuv420p(tv, top first), 1920x1080 [SAR 1:1 DAR 16:9]"),
-       "-nostdin -v error -i file:x -map 0:V:0 -vf bwdif=mode=send_frame:parity=tff:deint=all " +
+       "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf bwdif=mode=send_frame:parity=tff:deint=all,settb=AVTB,showinfo=checksum=0 " +
            tail},
       {text("mpeg2video, yuv420p(tv, bottom first), 720x480 [SAR 8:9 DAR 4:3]"),
-       "-nostdin -v error -i file:x -map 0:V:0 -vf "
-       "bwdif=mode=send_frame:parity=bff:deint=all,scale=640:480,setsar=1 " +
+       "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf "
+       "bwdif=mode=send_frame:parity=bff:deint=all,scale=640:480,setsar=1,settb=AVTB,showinfo=checksum=0 " +
            tail},
       // ffmpeg turns the picture itself, before the filters: sizes are turned.
       {ffpipe::parse_probe_text(
            "  Stream #0:0: Video: h264, yuv420p, 1440x1080 [SAR 4:3 DAR 16:9]\n"
            "      displaymatrix: rotation of -90.00 degrees\n"),
-       "-nostdin -v error -i file:x -map 0:V:0 -vf scale=1080:1920,setsar=1 " + tail},
+       "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf scale=1080:1920,setsar=1,settb=AVTB,showinfo=checksum=0 " + tail},
       // Interlaced and turned: deinterlaced before the turn.
       {ffpipe::parse_probe_text("  Stream #0:0: Video: h264, yuv420p(top first), 1920x1080\n"
                                 "      displaymatrix: rotation of -90.00 degrees\n"),
-       "-nostdin -v error -noautorotate -i file:x -map 0:V:0 -vf "
-       "bwdif=mode=send_frame:parity=tff:deint=all,transpose=clock " +
+       "-nostdin -hide_banner -nostats -v info -noautorotate -i file:x -map 0:V:0 -vf "
+       "bwdif=mode=send_frame:parity=tff:deint=all,transpose=clock,settb=AVTB,showinfo=checksum=0 " +
            tail},
   };
   for (const auto& c : cases) {

@@ -271,8 +271,10 @@ TEST(BothSources, EvenConstantRateFilesAgree) {
     const Decoded da = decode_all(**mf);
     const Decoded db = decode_all(**ff);
     ASSERT_EQ(da.times.size(), db.times.size()) << name;
+    // The same times on the same time line: the pictures' offset from the
+    // sound (vp9.webm's sound starts 14 ms earlier) is kept by both.
     for (std::size_t i = 0; i < da.times.size(); ++i)
-      EXPECT_NEAR(da.times[i] - da.times[0], db.times[i], 1e-6) << name << " frame " << i;
+      EXPECT_NEAR(da.times[i], db.times[i], 1e-6) << name << " frame " << i;
     // Same decoder inside: the luma of the first picture matches, up to the
     // 10-to-8-bit rounding where the two sources deliver different depths.
     const std::size_t n = std::size_t{da.width} * da.height;

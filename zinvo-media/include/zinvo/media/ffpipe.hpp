@@ -52,6 +52,13 @@ struct ProbeText {
   std::uint16_t audio_channels = 0;
   // The named positions of its channels (`layout_positions`).
   std::vector<ChannelPosition> audio_positions;
+  // The file's start ("start: 1.400000" on the Duration line), and whether
+  // its format's time stamps may start again part way (a transport or
+  // program stream, Ogg, ...): its children then keep the file's stamps
+  // (-copyts) and follow the runs of each stream as the in-process reader
+  // does (StampRuns), instead of ffmpeg's own file-wide shifts.
+  double start = 0.0;
+  bool restarting_stamps = false;
 };
 ProbeText parse_probe_text(std::string_view text);
 
@@ -61,9 +68,15 @@ ProbeText parse_probe_text(std::string_view text);
 // square-pixel size, both before the y4m conversion. An interlaced stream
 // that is also turned is deinterlaced before it is turned (ffmpeg's own
 // turning would come first), by the printed angle. HDR and BT.2020 streams
-// are converted to BT.709 (color_filter) after deinterlacing. A plain
-// stream's arguments hold no filter.
+// are converted to BT.709 (color_filter) after deinterlacing. Every decoded
+// picture is delivered once and showinfo prints its time on standard error
+// (see showinfo_time); the ingest places it on the frame grid.
 std::vector<std::string> video_arguments(const ProbeText& seen, const std::string& locator);
+
+// The time in seconds of the picture a showinfo line describes ("[...showinfo
+// ...] n: 3 pts: 120000 ..." in microseconds); not-a-number for a picture
+// without a time ("pts:NOPTS"); nothing for any other line.
+std::optional<double> showinfo_time(std::string_view line);
 
 // The channel count of one of ffmpeg's layout names; 0 for an unknown name.
 std::uint16_t layout_channels(std::string_view name);
@@ -78,7 +91,8 @@ std::vector<ChannelPosition> layout_positions(std::string_view name);
 // count of the probe: 48 kHz 32-bit float, each block at its own time (as
 // the in-process reader places them), stereo for up to two channels and the
 // file's own layout beyond, for the ingest's fold-down.
-std::vector<std::string> audio_child_args(const std::string& locator, std::uint16_t channels);
+std::vector<std::string> audio_child_args(const std::string& locator, std::uint16_t channels,
+                                          const ProbeText& seen = {});
 
 // The stream header of a yuv4mpegpipe stream.
 struct Y4mHeader {

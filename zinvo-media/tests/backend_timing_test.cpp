@@ -1,0 +1,278 @@
+// Frame and sample counts of the same file through both sources and the
+// ingest: held pictures of a screen recording, Matroska's rounded times, an
+// interlaced transport stream whose sound starts before its pictures,
+// recordings joined end to end, and audio time stamps that jump by hours;
+// the runs of stamps that start again, and the pipe's text it reads them by.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "stamp_runs.hpp"
+#include "zinvo/codec/container.hpp"
+#include "zinvo/media/ffpipe.hpp"
+#include "zinvo/media/ingest.hpp"
+#include "zinvo/media/mf.hpp"
+#include "zinvo/testing/support.hpp"
+
+namespace zinvo {
+namespace {
+
+namespace fs = std::filesystem;
+using zinvo::testing::make_temp_dir;
+using zinvo::testing::run_process;
+
+const fs::path kFfmpeg = "/usr/bin/ffmpeg";
+
+const fs::path& dir() {
+  static const fs::path d = make_temp_dir("backend-timing");
+  return d;
+}
+
+// Runs ffmpeg with `args` and the output `name` (in the test folder) last.
+fs::path ffmpeg(const std::string& name, std::vector<std::string> args) {
+  std::vector<std::string> argv = {kFfmpeg.string(), "-hide_banner", "-loglevel",
+                                   "error",          "-nostdin",     "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back((dir() / name).string());
+  const auto r = run_process(argv);
+  EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+  return dir() / name;
+}
+
+struct Counts {
+  std::uint64_t frames = 0, samples = 0;
+  std::string error;
+  std::vector<double> onsets;  // seconds at which the left channel starts to sound
+};
+
+// Seconds at which the left channel starts to sound after 0.3 s of quiet.
+std::vector<double> onsets(const std::vector<float>& stereo) {
+  std::vector<double> at;
+  std::size_t quiet = 48000;
+  for (std::size_t i = 0; i < stereo.size() / 2; ++i) {
+    if (std::abs(stereo[2 * i]) > 0.05f) {
+      if (quiet >= 14400) at.push_back(static_cast<double>(i) / 48000.0);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return at;
+}
+
+Counts ingest_with(std::unique_ptr<MediaSource> source, const fs::path& path) {
+  Counts c;
+  static int n = 0;
+  fs::path out = dir() / std::to_string(++n);
+  out += ".znv";
+  auto r = transcode_to_cache(*source, path, out, Quality::proxy(),
+                              [](const TranscodeProgress&) { return true; });
+  if (!r) {
+    c.error = r.error().message();
+    return c;
+  }
+  c.frames = r->meta.video ? r->meta.video->frames : 0;
+  c.samples = r->meta.audio ? r->meta.audio->frames : 0;
+  if (auto reader = ContainerReader::open(out); reader && c.samples) {
+    std::vector<float> stereo(c.samples * 2);
+    (*reader)->read_audio(0, stereo);
+    c.onsets = onsets(stereo);
+  }
+  return c;
+}
+
+// The file through the in-process reader and through the ffmpeg pipe.
+std::pair<Counts, Counts> both(const fs::path& path) {
+  auto mf = MfSource::open(path);
+  auto ff = FfmpegSource::open(path);
+  EXPECT_TRUE(mf) << mf.error();
+  EXPECT_TRUE(ff) << ff.error();
+  if (!mf || !ff) return {};
+  return {ingest_with(std::move(*mf), path), ingest_with(std::move(*ff), path)};
+}
+
+TEST(BackendTiming, BothSourcesGiveTheSameFramesAndSamples) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
+  const std::string tone = "sine=frequency=440:sample_rate=44100:duration=6";
+  struct Case {
+    fs::path file;
+    std::uint64_t frames;  // 0: not checked against a figure
+  } cases[] = {
+      // A screen recording: ten pictures at 30 fps, then each held a second;
+      // ffmpeg's fps=30 gives 151 pictures.
+      {ffmpeg("held.mp4", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=30:d=5.5", "-f", "lavfi", "-i",
+                           tone, "-vf", "select='lt(n\\,10)+not(mod(n\\,30))'", "-fps_mode",
+                           "passthrough", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                           "-shortest"}),
+       151},
+      // Matroska keeps times in milliseconds: 29.97 and 25 fps, with sound.
+      {ffmpeg("ntsc.mkv", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=30000/1001:d=2", "-f", "lavfi",
+                           "-i", tone, "-t", "2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
+                           "flac"}),
+       60},
+      {ffmpeg("pal.mkv", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=2", "-f", "lavfi", "-i",
+                          tone, "-t", "2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
+                          "libopus"}),
+       50},
+      {ffmpeg("vfr.mkv", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=1", "-vf",
+                          "setpts=N/25/TB+gte(N\\,12)*(N-12)/25/TB", "-fps_mode", "passthrough",
+                          "-c:v", "libx264", "-preset", "ultrafast"}),
+       0},
+      // Interlaced MPEG-2 in a transport stream: sound and pictures start
+      // at different times.
+      {ffmpeg("interlaced.ts", {"-f", "lavfi", "-i", "testsrc2=s=720x576:r=25:d=2", "-f", "lavfi",
+                                "-i", tone, "-t", "2", "-vf", "setfield=tff",
+                                "-c:v", "mpeg2video", "-flags", "+ildct+ilme", "-top", "1",
+                                "-c:a", "mp2"}),
+       50},
+      // Ogg is read with its own stamps in the pipe as well (its format may
+      // start them again).
+      {ffmpeg("theora.ogg", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=2", "-f", "lavfi", "-i",
+                             tone, "-t", "2", "-c:v", "libtheora", "-c:a", "libvorbis"}),
+       50},
+  };
+  for (const Case& c : cases) {
+    const auto [mf, ff] = both(c.file);
+    EXPECT_EQ(mf.error, "") << c.file;
+    EXPECT_EQ(ff.error, "") << c.file;
+    EXPECT_EQ(ff.frames, mf.frames) << c.file;
+    EXPECT_EQ(ff.samples, mf.samples) << c.file;
+    if (c.frames) {
+      EXPECT_EQ(mf.frames, c.frames) << c.file;
+    }
+  }
+}
+
+// Two 6 s recordings, each with a beep at 1 s, joined end to end as `cat`
+// joins them: the stamps start again at the join. Both halves are kept by
+// both sources (ffmpeg decodes 300 pictures), the second beep comes 6 s
+// after the first, with the pictures.
+TEST(BackendTiming, JoinedTransportStreamsKeepBothHalvesInStep) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
+  const fs::path half = ffmpeg(
+      "half.ts", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=6", "-f", "lavfi", "-i",
+                  "aevalsrc='if(between(t\\,1\\,1.1)\\,0.5*sin(2*PI*1000*t)\\,0)':s=48000:d=6",
+                  "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "mp2"});
+  const std::string bytes = zinvo::testing::read_file(half);
+  const fs::path joined = dir() / "joined.ts";
+  zinvo::testing::write_file(joined, bytes + bytes);
+  const auto [mf, ff] = both(joined);
+  for (const Counts* c : {&mf, &ff}) {
+    const char* what = c == &mf ? "in process" : "ffmpeg pipe";
+    EXPECT_EQ(c->error, "") << what;
+    EXPECT_EQ(c->frames, 300u) << what;
+    EXPECT_NEAR(static_cast<double>(c->samples) / 48000, 12.0, 0.05) << what;
+    ASSERT_EQ(c->onsets.size(), 2u) << what;
+    EXPECT_NEAR(c->onsets[0], 1.0, 0.04) << what;
+    EXPECT_NEAR(c->onsets[1], 7.0, 0.04) << what;
+  }
+  EXPECT_EQ(ff.samples, mf.samples);
+}
+
+// Audio stamps that jump by three hours after ten blocks. In Matroska the
+// jump is a gap past an hour: both sources refuse it with the ingest's
+// message, quickly and in bounded memory (neither fills it first). In a
+// transport stream a jump of more than ten seconds is a join: the sound
+// goes on without a break.
+TEST(BackendTiming, AudioStampsThatJumpByHours) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
+  const std::vector<std::string> jump = {"-f", "lavfi", "-i", "sine=r=44100:d=4", "-af",
+                                         "asetpts=PTS+gte(N\\,10)*10800/TB"};
+  std::vector<std::string> mkv = {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=4"};
+  mkv.insert(mkv.end(), jump.begin(), jump.end());
+  mkv.insert(mkv.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "flac",
+                         "-frame_size", "1024"});
+  const auto [mf, ff] = both(ffmpeg("jump.mkv", mkv));
+  for (const Counts* c : {&mf, &ff})
+    EXPECT_TRUE(c->error.starts_with("audio time stamp gap too large: block at 108"))
+        << (c == &mf ? "in process: " : "ffmpeg pipe: ") << c->error;
+
+  // A gap of twenty seconds becomes silence in both (the in-process one
+  // filled by the ingest a second at a time, the pipe's by ffmpeg's
+  // aresample): the same length but for the rounding of the gap to a
+  // sample, which each side does on its own.
+  const std::vector<std::string> gap = {"-f", "lavfi", "-i", "sine=r=44100:d=4", "-af",
+                                        "asetpts=PTS+gte(N\\,10)*20/TB", "-c:a", "flac",
+                                        "-frame_size", "1024"};
+  const auto [mg, fg] = both(ffmpeg("gap.mkv", gap));
+  EXPECT_EQ(mg.error, "");
+  EXPECT_EQ(fg.error, "");
+  EXPECT_NEAR(static_cast<double>(mg.samples) / 48000, 24.0, 0.05);
+  EXPECT_NEAR(static_cast<double>(fg.samples), static_cast<double>(mg.samples), 2);
+
+  std::vector<std::string> ts = jump;
+  ts.insert(ts.end(), {"-c:a", "mp2"});
+  const auto [mt, ft] = both(ffmpeg("jump.ts", ts));
+  for (const Counts* c : {&mt, &ft}) {
+    EXPECT_EQ(c->error, "");
+    EXPECT_NEAR(static_cast<double>(c->samples) / 48000, 4.0, 0.05);
+  }
+}
+
+}  // namespace
+}  // namespace zinvo
+
+namespace zinvo {
+namespace {
+
+// A stream's runs: stamps that go on, go back a little (reordering within
+// a tenth of a second), start again, and jump forward past ten seconds.
+TEST(StampRuns, ANewRunFollowsOnFromTheLast) {
+  StampRuns runs;
+  const struct {
+    std::int64_t at, want;  // microseconds: the stamp, and where it lands
+  } steps[] = {
+      {1'400'000, 1'400'000}, {1'440'000, 1'440'000},
+      {1'390'000, 1'390'000},  // 50 ms behind the last one: left as it is
+      {1'480'000, 1'480'000},
+      {1'400'000, 1'400'000},  // 80 ms behind the latest one: still within the run
+      {1'300'000, 1'520'000},  // 180 ms behind: a new run, where the stream was to go on
+      {1'340'000, 1'560'000},  // the new run goes on
+      {20'000'000, 1'600'000},  // forward by more than ten seconds: another run
+      {20'040'000, 1'640'000},
+      {28'000'000, 9'600'000},  // forward by less: a gap, kept
+  };
+  for (const auto& s : steps) EXPECT_EQ(s.at + runs.shift(s.at, 40'000), s.want) << s.at;
+  EXPECT_EQ(runs.shift(StampRuns::kNone, 40'000), 9'600'000 - 28'000'000);  // no stamp: the shift
+}
+
+TEST(FfpipeText, ShowinfoTimesAndTheFilesStart) {
+  EXPECT_EQ(ffpipe::showinfo_time("[Parsed_showinfo_1 @ 0x5619] n:   3 pts: 120000 pts_time:0.12 "
+                                  "pos: 8055 fmt:yuv420p"),
+            0.12);
+  EXPECT_EQ(ffpipe::showinfo_time("[Parsed_showinfo_0 @ 0x1] n:  12 pts:-40000 pts_time:-0.04"),
+            -0.04);
+  EXPECT_TRUE(std::isnan(*ffpipe::showinfo_time("[Parsed_showinfo_0 @ 0x1] n:   0 pts:NOPTS")));
+  for (const char* other : {"[Parsed_showinfo_0 @ 0x1] color_range:tv color_space:bt709",
+                            "[mpeg2video @ 0x1] ac-tex damaged at 3 4", "frame=  1 fps=0.0",
+                            "n:   0 pts: 3 (no filter's tag)"})
+    EXPECT_FALSE(ffpipe::showinfo_time(other)) << other;
+
+  const auto ts = ffpipe::parse_probe_text(
+      "Input #0, mpegts, from 'file:a.ts':\n"
+      "  Duration: 00:00:06.02, start: 1.400000, bitrate: 261 kb/s\n"
+      "  Stream #0:0[0x100]: Video: h264 (High), yuv420p(progressive), 64x48, 25 fps\n");
+  EXPECT_TRUE(ts.restarting_stamps);
+  EXPECT_DOUBLE_EQ(ts.start, 1.4);
+  const auto mkv = ffpipe::parse_probe_text(
+      "Input #0, matroska,webm, from 'file:a.mkv':\n"
+      "  Duration: 00:00:02.00, start: 0.000000, bitrate: 120 kb/s\n");
+  EXPECT_FALSE(mkv.restarting_stamps);
+  EXPECT_DOUBLE_EQ(mkv.start, 0.0);
+  // A transport stream's children keep its stamps and follow each stream's
+  // runs: the video child with -copyts, the audio child's asetpts too.
+  const auto video = ffpipe::video_arguments(ts, "file:x");
+  EXPECT_NE(std::find(video.begin(), video.end(), "-copyts"), video.end());
+  const auto audio = ffpipe::audio_child_args("file:x", 2, ts);
+  EXPECT_NE(std::find(audio.begin(), audio.end(), "-copyts"), audio.end());
+  const auto af = std::find(audio.begin(), audio.end(), "-af");
+  ASSERT_NE(af, audio.end());
+  EXPECT_TRUE(af[1].starts_with("asetpts='if(isnan(PREV_INPTS),PTS-1.400000/TB,")) << af[1];
+  EXPECT_NE(af[1].find(",aresample=osr=48000:async=1:"), std::string::npos) << af[1];
+}
+
+}  // namespace
+}  // namespace zinvo
