@@ -90,8 +90,10 @@ void Editor::install_project(Project opened, std::optional<fs::path> path) {
   media_map.clear();
   import_states.clear();
   std::size_t missing = 0;
+  // Media naming one cache file share its reader.
+  OpenedCaches caches;
   for (const Media& media : opened.media) {
-    MediaPlan plan = plan_media(media);
+    MediaPlan plan = plan_media(media, caches);
     switch (plan.kind) {
       case MediaPlan::Kind::Ready:
         media_map[media.id] = std::move(plan.reader);
