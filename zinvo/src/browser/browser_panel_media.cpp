@@ -287,6 +287,8 @@ void Editor::relink_media(std::uint32_t id) {
     }
   });
   media_map.erase(id);
+  // A media that waited for another's ingest gets its own.
+  for (auto& [job, others] : shared_ingests) std::erase(others, id);
   if (compositor) compositor->evict_media_frames(id);
   thumbs.forget_media(id);
   browser.hover_thumbs.erase(id);

@@ -374,6 +374,45 @@ TEST_F(ProjectFiles, AReingestAtQualityOneAsksForHigh) {
   EXPECT_FLOAT_EQ(ingested->reader->meta().video->quality, Quality::high().base());
 }
 
+// Media an open rebuilds from one source share one ingest job: each takes
+// its result (the same container, its own name) or its failure.
+TEST_F(ProjectFiles, MediaRebuiltFromOneSourceShareOneIngest) {
+  const fs::path source = dir_ / "clip.mkv";
+  const auto made = testing::run_process({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                          "testsrc=size=32x32:rate=10", "-t", "0.3", "-c:v", "ffv1",
+                                          source.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  write_file(dir_ / "bad.mp4", "not media");
+  Project p = test::project_with_clips("Shared ingest", 1);
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    p.media.push_back(test::media_of(id, source, dir_ / "stale.znv"));
+    p.media.back().name = "take " + std::to_string(id);
+  }
+  p.media.push_back(test::media_of(4, dir_ / "bad.mp4", dir_ / "stale.znv"));
+  p.media.push_back(test::media_of(5, dir_ / "bad.mp4", dir_ / "gone.znv"));
+  Editor e = make();
+  e.open_project_file(write_project("shared-ingest.zinvo", p));
+  EXPECT_EQ(e.jobs.ingests_running, 2u);
+  for (int i = 0; i < 600 && e.jobs.ingests_running > 0; ++i) {
+    frame(e, 0.05 * i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(e.jobs.ingests_running, 0u);
+  EXPECT_TRUE(e.shared_ingests.empty());
+  ASSERT_EQ(e.media_map.size(), 3u);
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    EXPECT_TRUE(std::holds_alternative<ImportStatus::Ready>(e.import_states.at(id).state)) << id;
+    EXPECT_EQ(e.media_map.at(id), e.media_map.at(1)) << id;
+    EXPECT_EQ(e.project.media[id - 1].name, "take " + std::to_string(id));
+    EXPECT_EQ(e.project.media[id - 1].cache, e.project.media[0].cache);
+  }
+  EXPECT_EQ(e.media_map.at(1)->frame_index().size(), 3u);
+  const auto* four = std::get_if<ImportStatus::Failed>(&e.import_states.at(4).state);
+  const auto* five = std::get_if<ImportStatus::Failed>(&e.import_states.at(5).state);
+  ASSERT_TRUE(four && five);
+  EXPECT_EQ(four->message, five->message);
+}
+
 TEST_F(ProjectFiles, PackedOpenUnpacksOnceAndReportsTheCount) {
   const fs::path media = dir_ / "media";
   test::write_container(media / "a.znv", 30, 0);
