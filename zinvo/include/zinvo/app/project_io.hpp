@@ -99,8 +99,6 @@ class OpenedCaches {
   // for that file, else a new one (kept for the next media when the file
   // stayed the same while it was opened).
   std::expected<SharedReader, CodecError> open(const std::filesystem::path& path);
-  // Distinct files opened.
-  std::size_t size() const { return readers_.size(); }
 
  private:
   std::map<std::array<std::uint64_t, 5>, SharedReader> readers_;
