@@ -127,6 +127,11 @@ MappedFile& MappedFile::operator=(MappedFile&& o) noexcept {
   return *this;
 }
 
+void MappedFile::close_file() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 MappedFile::~MappedFile() {
   if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
   if (fd_ >= 0) ::close(fd_);
@@ -333,15 +338,45 @@ std::expected<ContainerMeta, CodecError> ContainerWriter::finish() {
 
 // ---------------------------------------------------------------- reader
 
+namespace {
+
+// Reads `count` entries of `size` bytes each from `offset` of the mapped
+// file with reads of its descriptor, a block at a time, and hands each to
+// `take`, which may refuse it.
+template <class Take>
+std::expected<void, CodecError> read_entries(const MappedFile& file, std::uint64_t offset,
+                                             std::uint64_t count, std::size_t size, Take&& take) {
+  constexpr std::uint64_t kBlock = 4096;
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(count, kBlock)) * size);
+  for (std::uint64_t done = 0; done < count;) {
+    const auto n = static_cast<std::size_t>(std::min(count - done, kBlock));
+    const std::span<std::uint8_t> part = std::span(block).first(n * size);
+    if (auto ok = file.read(offset + done * size, part); !ok) return ok;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (auto ok = take(done + i, part.data() + i * size); !ok) return ok;
+    }
+    done += n;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<const ContainerReader>, CodecError> ContainerReader::open(
     const std::filesystem::path& path, FrameReads reads) {
-  auto map = MappedFile::open(path, reads == FrameReads::kMapAndFile);
+  // The header and the indexes are read from the descriptor, not through the
+  // map: a page touched through a map counts in the process's resident size
+  // for each map of it (with the pages the kernel maps around it), so many
+  // readers of one file, or of many files, would each hold the first and the
+  // last pages of their file. Opening faults in nothing; frames, peaks and
+  // audio are read through the map when they are used.
+  auto map = MappedFile::open(path, true);
   if (!map) return std::unexpected(map.error());
-  const std::span<const std::uint8_t> f = map->bytes();
-  const std::uint64_t file_len = f.size();
-  if (f.size() < kHeaderBytes) return std::unexpected(CodecError::truncated());
-  if (std::memcmp(f.data(), "ZINVOMV1", 8) != 0) return std::unexpected(CodecError::bad_magic());
-  const std::uint8_t* h = f.data();
+  const std::uint64_t file_len = map->bytes().size();
+  if (file_len < kHeaderBytes) return std::unexpected(CodecError::truncated());
+  std::uint8_t h[kHeaderBytes];
+  if (auto ok = map->read(0, h); !ok) return std::unexpected(ok.error());
+  if (std::memcmp(h, "ZINVOMV1", 8) != 0) return std::unexpected(CodecError::bad_magic());
   const std::uint32_t flags = static_cast<std::uint32_t>(get(h + 12, 4));
 
   std::shared_ptr<ContainerReader> r(new ContainerReader());
@@ -385,25 +420,29 @@ std::expected<std::shared_ptr<const ContainerReader>, CodecError> ContainerReade
   if (!v_end || !a_end || !p_end) return std::unexpected(CodecError::corrupt("index"));
   if (*v_end > file_len || *a_end > file_len || *p_end > file_len) return std::unexpected(CodecError::truncated());
 
+  using Step = std::expected<void, CodecError>;
   r->frame_index_.resize(F);
-  for (std::uint64_t i = 0; i < F; ++i) {
-    const std::uint8_t* e = h + vi + 16 * i;
+  auto frames = read_entries(*map, vi, F, 16, [&](std::uint64_t i, const std::uint8_t* e) {
     FrameEntry fe{get(e, 8), static_cast<std::uint32_t>(get(e + 8, 4))};
     const auto end = add64(fe.offset, fe.size);
-    if (!end || *end > file_len) return std::unexpected(CodecError::corrupt("frame offset"));
+    if (!end || *end > file_len) return Step(std::unexpected(CodecError::corrupt("frame offset")));
     r->frame_index_[i] = fe;
-  }
+    return Step();
+  });
+  if (!frames) return std::unexpected(frames.error());
   const std::uint64_t bpf = m.audio ? 4u * m.audio->channels : 0;
   r->audio_index_.resize(A);
-  for (std::uint64_t i = 0; i < A; ++i) {
-    const std::uint8_t* e = h + ai + 24 * i;
+  auto chunks = read_entries(*map, ai, A, 24, [&](std::uint64_t i, const std::uint8_t* e) {
     AudioChunk c{get(e, 8), get(e + 8, 8), static_cast<std::uint32_t>(get(e + 16, 4))};
     const auto end = add64(c.offset, std::uint64_t{c.frames} * bpf);
-    if (!end || *end > file_len) return std::unexpected(CodecError::corrupt("audio offset"));
+    if (!end || *end > file_len) return Step(std::unexpected(CodecError::corrupt("audio offset")));
     r->audio_index_[i] = c;
-  }
+    return Step();
+  });
+  if (!chunks) return std::unexpected(chunks.error());
   r->peaks_offset_ = po;
   r->peaks_len_ = pl;
+  if (reads == FrameReads::kMap) map->close_file();
   r->map_ = std::move(*map);
   return std::shared_ptr<const ContainerReader>(std::move(r));
 }

@@ -362,6 +362,57 @@ TEST(Container, FramesReadFromTheFileAreTheMappedBytes) {
   EXPECT_TRUE((*r)->read_frame(0, room));
 }
 
+// Kilobytes of the process's memory map that holds `address` that are
+// resident in this process (its "Rss:" in /proc/self/smaps); -1 when no
+// mapping holds it.
+long resident_kb_of_map(const void* address) {
+  std::ifstream in("/proc/self/smaps");
+  std::string line;
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  bool inside = false;
+  while (std::getline(in, line)) {
+    unsigned long lo = 0, hi = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2 && line.find(':') > line.find(' ')) {
+      inside = lo <= at && at < hi;
+    } else if (inside && line.rfind("Rss:", 0) == 0) {
+      return std::stol(line.substr(4));
+    }
+  }
+  return -1;
+}
+
+// Opening reads the header and both indexes from the file, not through the
+// map: no page of the map is resident until a frame is read through it.
+// The indexes span more than one block of reads (4,096 entries).
+TEST(Container, OpeningTouchesNoPageOfTheMap) {
+  const fs::path p = zinvo::testing::make_temp_dir() / "untouched.znv";
+  auto w = ContainerWriter::create(p, video_audio_meta());
+  ASSERT_TRUE(w);
+  constexpr std::size_t kFrames = 5000;
+  for (std::size_t i = 0; i < kFrames; ++i) ASSERT_TRUE(w->add_frame(Bytes(40 + i % 7, std::uint8_t(i))));
+  for (int i = 0; i < 4100; ++i) ASSERT_TRUE(w->add_audio(std::vector<float>(2 * 3, 0.5f)));
+  ASSERT_TRUE(w->finish());
+  const auto r = ContainerReader::open(p);
+  ASSERT_TRUE(r);
+  const ContainerReader& reader = **r;
+  EXPECT_EQ(resident_kb_of_map(reader.bytes().data()), 0);
+  ASSERT_EQ(reader.frame_index().size(), kFrames);
+  ASSERT_EQ(reader.audio_index().size(), 4100u);
+  std::uint64_t offset = reader.frame_index()[0].offset;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(reader.frame_index()[i].offset, offset) << i;
+    ASSERT_EQ(reader.frame_index()[i].size, 40 + i % 7) << i;
+    offset += reader.frame_index()[i].size;
+  }
+  EXPECT_EQ(reader.audio_index()[4099].first_frame, 3u * 4099);
+  EXPECT_EQ(resident_kb_of_map(reader.bytes().data()), 0);
+  // A frame read through the map is resident: the measure sees pages.
+  const auto last = reader.frame(kFrames - 1);
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(std::ranges::all_of(*last, [](std::uint8_t b) { return b == std::uint8_t(kFrames - 1); }));
+  EXPECT_GT(resident_kb_of_map(reader.bytes().data()), 0);
+}
+
 TEST(Container, DamagedFiles) {
   const fs::path dir = zinvo::testing::make_temp_dir();
   const fs::path good = dir / "good.znv";

@@ -95,15 +95,17 @@ void Editor::browser_media_grid(Ui& ui, Rect area, GridScroll& scroll) {
   const browser::Grid g = browser::media_grid(x, top, w, scroll.shown);
   const float L = g.p, T = 9.0f / 16.0f * g.t;
   std::size_t index = 0;
-  // The list is copied: a double-click edits the project while it is walked.
-  const std::vector<Media> media = project.media;
-  for (const Media& m : media) {
-    if (!browser::media_name_matches(m.name, query)) continue;
+  // Walked by position, each shown entry copied: a double-click edits the
+  // project while it is walked. Copying the whole list every frame would
+  // cost a copy of every entry, shown or not.
+  for (std::size_t k = 0; k < project.media.size(); ++k) {
+    if (!browser::media_name_matches(project.media[k].name, query)) continue;
     const Rect tile = g.cell(index++);
     const float tx = tile.x, ty = tile.y;
     const Rect r{tx, ty, g.t, L};
     // 1. Tiles outside the area are skipped whole.
     if (ty > area.bottom() || ty + L < area.y) continue;
+    const Media m = project.media[k];
     // 2-6. Interaction.
     const std::uint64_t id = child_id(kTile, m.id);
     const Response resp = ui.interact(id, r);
@@ -285,6 +287,19 @@ void Editor::relink_media(std::uint32_t id) {
     }
   });
   media_map.erase(id);
+  // A media that waited for another's ingest gets its own. The media that
+  // waited for this one's go on with a job of the source they name.
+  for (auto& [job, others] : shared_ingests) std::erase(others, id);
+  if (auto waiting = shared_ingests.extract(id); waiting && !waiting.mapped().empty()) {
+    std::vector<std::uint32_t> others = std::move(waiting.mapped());
+    const std::uint32_t next = others.front();
+    others.erase(others.begin());
+    const auto entry = std::ranges::find(project.media, next, &Media::id);
+    if (entry != project.media.end()) {
+      start_ingest(next, entry->source, is_still_image_path(entry->source));
+      if (!others.empty()) shared_ingests[next] = std::move(others);
+    }
+  }
   if (compositor) compositor->evict_media_frames(id);
   thumbs.forget_media(id);
   browser.hover_thumbs.erase(id);

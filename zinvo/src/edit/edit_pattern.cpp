@@ -100,6 +100,7 @@ void Editor::apply_media_change(const std::function<void(std::vector<Media>&)>& 
 void Editor::reset_project_state() {
   pending_undo.reset();
   place_when_ready.clear();
+  shared_ingests.clear();
   timeline.selected_gap.reset();
   scene_rx.reset();  // cuts found in the old project must not split the new one
   // A drag's copy belongs to the old project: it is neither rebuilt nor recorded.

@@ -227,13 +227,20 @@ void Editor::apply_probed_media(std::uint32_t id, Media media, SharedReader read
   mix_stale = true;
 }
 
+std::vector<std::uint32_t> Editor::ingest_takers(std::uint32_t id) const {
+  std::vector<std::uint32_t> ids{id};
+  if (auto it = shared_ingests.find(id); it != shared_ingests.end())
+    ids.insert(ids.end(), it->second.begin(), it->second.end());
+  return ids;
+}
+
 void Editor::apply_ingest_event(JobEvent event, double now) {
   // The tick has already counted a finished job; a result of an older
   // project is dropped.
   if (auto* p = std::get_if<JobEvent::IngestProgress>(&event.kind)) {
     if (p->generation != project_generation) return;
-    import_states.insert_or_assign(p->media_id,
-                                   ImportStatus{ImportStatus::Progress{p->fraction, p->rate}});
+    for (const std::uint32_t id : ingest_takers(p->media_id))
+      import_states.insert_or_assign(id, ImportStatus{ImportStatus::Progress{p->fraction, p->rate}});
   } else if (auto* d = std::get_if<JobEvent::IngestDone>(&event.kind)) {
     if (d->generation != project_generation) return;
     const std::uint32_t id = d->media_id;
@@ -241,6 +248,11 @@ void Editor::apply_ingest_event(JobEvent event, double now) {
     const bool reused = d->reused;
     const double seconds = d->seconds;
     const std::string note = std::move(d->note);
+    // The media that share this job take the same container under their ids.
+    if (auto shared = shared_ingests.extract(id)) {
+      for (const std::uint32_t other : shared.mapped())
+        apply_probed_media(other, d->media, d->reader, place_when_ready.contains(other));
+    }
     apply_probed_media(id, std::move(d->media), std::move(d->reader), place);
     // A source that ended early was imported as far as it reads; the user
     // learns what was lost in place of the timing.
@@ -262,7 +274,9 @@ void Editor::apply_ingest_event(JobEvent event, double now) {
   } else if (auto* f = std::get_if<JobEvent::IngestFailed>(&event.kind)) {
     if (f->generation != project_generation) return;
     set_status("Could not import " + media_name(project, f->media_id) + ": " + f->error, true, now);
-    import_states.insert_or_assign(f->media_id, ImportStatus{ImportStatus::Failed{f->error}});
+    for (const std::uint32_t id : ingest_takers(f->media_id))
+      import_states.insert_or_assign(id, ImportStatus{ImportStatus::Failed{f->error}});
+    shared_ingests.erase(f->media_id);
   }
 }
 

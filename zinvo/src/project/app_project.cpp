@@ -2,6 +2,7 @@
 // installing it with its media pass, Save and Save As, recording a finished
 // save, restoring a recovery file, removing this instance's recovery file and
 // the restart into a replaced program file that keeps unsaved work.
+#include <map>
 #include <system_error>
 #include <utility>
 
@@ -90,8 +91,12 @@ void Editor::install_project(Project opened, std::optional<fs::path> path) {
   media_map.clear();
   import_states.clear();
   std::size_t missing = 0;
+  // Media naming one cache file share its reader; media rebuilt from one
+  // source share one ingest job, whose result each of them takes.
+  OpenedCaches caches;
+  std::map<fs::path, std::uint32_t> ingest_of_source;
   for (const Media& media : opened.media) {
-    MediaPlan plan = plan_media(media);
+    MediaPlan plan = plan_media(media, caches);
     switch (plan.kind) {
       case MediaPlan::Kind::Ready:
         media_map[media.id] = std::move(plan.reader);
@@ -99,6 +104,10 @@ void Editor::install_project(Project opened, std::optional<fs::path> path) {
         break;
       case MediaPlan::Kind::Reingest:
         import_states.insert_or_assign(media.id, ImportStatus{ImportStatus::Progress{}});
+        if (auto [it, first] = ingest_of_source.try_emplace(media.source, media.id); !first) {
+          if (it->second != media.id) shared_ingests[it->second].push_back(media.id);
+          break;
+        }
         if (plan.still) {
           spawn_image_ingest_job(jobs, media.id, media.source, project_generation);
         } else {

@@ -7,6 +7,7 @@
 
 #include "file_util.hpp"
 #include "zinvo/app/pack.hpp"
+#include "zinvo/app/recovery.hpp"
 #include "zinvo/codec/container.hpp"
 #include "zinvo/codec/file_io.hpp"
 #include "zinvo/engine/compositor.hpp"
@@ -174,9 +175,25 @@ bool audio_falls_short(const ContainerMeta& meta) {
 
 }  // namespace
 
-MediaPlan plan_media(const Media& media) {
+std::expected<SharedReader, CodecError> OpenedCaches::open(const fs::path& path) {
+  const auto key = [](const FileIdentity& id) {
+    return std::array<std::uint64_t, 5>{id.device, id.inode, id.size, id.mtime_s, id.mtime_ns};
+  };
+  const std::optional<FileIdentity> before = file_identity(path);
+  if (before) {
+    if (auto it = readers_.find(key(*before)); it != readers_.end()) return it->second;
+  }
+  auto reader = ContainerReader::open(path);
+  if (!reader) return std::unexpected(reader.error());
+  // A file replaced while it was opened is not shared: the reader may map
+  // either file.
+  if (before && file_identity(path) == before) readers_.emplace(key(*before), *reader);
+  return std::move(*reader);
+}
+
+MediaPlan plan_media(const Media& media, OpenedCaches& caches) {
   const bool source_ok = is_existing_file(media.source);
-  if (auto reader = ContainerReader::open(media.cache)) {
+  if (auto reader = caches.open(media.cache)) {
     const bool foreign = source_ok && media.cache != cache_path(media.source);
     if (!(foreign && audio_falls_short((*reader)->meta())))
       return {MediaPlan::Kind::Ready, std::move(*reader), false};

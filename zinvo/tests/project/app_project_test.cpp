@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "app_fixture.hpp"
@@ -203,6 +204,60 @@ TEST_F(ProjectFiles, OpenInstallsTheProjectWithItsMediaPass) {
   EXPECT_EQ(e.prefs.recent.front(), (dir_ / "ready.zinvo").string());
 }
 
+// Media entries naming one cache file, under one name or another (a path
+// through another folder, a hard link), share one reader of it; another file
+// has its own. The sharing follows the file, not its name: once the name is
+// given to a new container, an open reads the new one under it while the
+// hard link still gives the old one.
+TEST_F(ProjectFiles, MediaNamingOneCacheShareItsReader) {
+  const fs::path media = dir_ / "media";
+  test::write_container(media / "a.znv", 30, 0);
+  test::write_container(media / "b.znv", 12, 0);
+  fs::create_directories(media / "sub");
+  fs::create_hard_link(media / "a.znv", media / "link.znv");
+  Project p = test::project_with_clips("Shared", 1);
+  p.media = {test::media_of(1, media / "gone.mp4", media / "a.znv"),
+             test::media_of(2, media / "gone.mp4", media / "a.znv"),
+             test::media_of(3, media / "gone.mp4", media / "sub" / ".." / "a.znv"),
+             test::media_of(4, media / "gone.mp4", media / "link.znv"),
+             test::media_of(5, media / "gone.mp4", media / "b.znv")};
+  const fs::path path = write_project("shared.zinvo", p);
+  Editor e = make();
+  e.open_project_file(path);
+  ASSERT_EQ(e.media_map.size(), 5u);
+  for (std::uint32_t id : {2u, 3u, 4u}) EXPECT_EQ(e.media_map.at(id), e.media_map.at(1)) << id;
+  EXPECT_NE(e.media_map.at(5), e.media_map.at(1));
+  EXPECT_EQ(e.media_map.at(5)->frame_index().size(), 12u);
+  for (std::uint32_t id = 1; id <= 5; ++id)
+    EXPECT_TRUE(std::holds_alternative<ImportStatus::Ready>(e.import_states.at(id).state)) << id;
+
+  test::write_container(media / "a.znv", 20, 0);  // a new file under the old name
+  e.open_project_file(path);
+  ASSERT_EQ(e.media_map.size(), 5u);
+  EXPECT_EQ(e.media_map.at(1)->frame_index().size(), 20u);
+  EXPECT_EQ(e.media_map.at(3), e.media_map.at(1));
+  EXPECT_NE(e.media_map.at(4), e.media_map.at(1));
+  EXPECT_EQ(e.media_map.at(4)->frame_index().size(), 30u);
+}
+
+// A project of many media asks thumbnails only for the tiles the browser
+// shows, never one per entry.
+TEST_F(ProjectFiles, ThumbnailsAreAskedForTheShownTilesOnly) {
+  const fs::path cache = dir_ / "media" / "clip.znv";
+  test::write_container(cache, 30, 0);
+  Project p = test::project_with_clips("Many", 1);
+  for (std::uint32_t id = 1; id <= 500; ++id)
+    p.media.push_back(test::media_of(id, dir_ / "media" / "gone.mp4", cache));
+  Editor e = make();
+  e.open_project_file(write_project("many.zinvo", p));
+  for (int i = 0; i < 5; ++i) frame(e, 0.1 * i);
+  std::set<ThumbCache::Key> asked(e.thumbs.pending.begin(), e.thumbs.pending.end());
+  asked.insert(e.thumbs.failed.begin(), e.thumbs.failed.end());
+  for (const auto& [key, entry] : e.thumbs.ready) asked.insert(key);
+  EXPECT_GT(asked.size(), 0u);
+  EXPECT_LT(asked.size(), 50u);
+}
+
 // A FIFO named like a project on the command line, or opened later, is
 // refused with one message box at once; a project whose media source and
 // cache are FIFOs opens with that media offline. Nothing waits for a writer.
@@ -317,6 +372,45 @@ TEST_F(ProjectFiles, AReingestAtQualityOneAsksForHigh) {
   EXPECT_EQ(ingested->media_id, 1u);
   ASSERT_TRUE(ingested->reader->meta().video);
   EXPECT_FLOAT_EQ(ingested->reader->meta().video->quality, Quality::high().base());
+}
+
+// Media an open rebuilds from one source share one ingest job: each takes
+// its result (the same container, its own name) or its failure.
+TEST_F(ProjectFiles, MediaRebuiltFromOneSourceShareOneIngest) {
+  const fs::path source = dir_ / "clip.mkv";
+  const auto made = testing::run_process({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                          "testsrc=size=32x32:rate=10", "-t", "0.3", "-c:v", "ffv1",
+                                          source.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  write_file(dir_ / "bad.mp4", "not media");
+  Project p = test::project_with_clips("Shared ingest", 1);
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    p.media.push_back(test::media_of(id, source, dir_ / "stale.znv"));
+    p.media.back().name = "take " + std::to_string(id);
+  }
+  p.media.push_back(test::media_of(4, dir_ / "bad.mp4", dir_ / "stale.znv"));
+  p.media.push_back(test::media_of(5, dir_ / "bad.mp4", dir_ / "gone.znv"));
+  Editor e = make();
+  e.open_project_file(write_project("shared-ingest.zinvo", p));
+  EXPECT_EQ(e.jobs.ingests_running, 2u);
+  for (int i = 0; i < 600 && e.jobs.ingests_running > 0; ++i) {
+    frame(e, 0.05 * i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(e.jobs.ingests_running, 0u);
+  EXPECT_TRUE(e.shared_ingests.empty());
+  ASSERT_EQ(e.media_map.size(), 3u);
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    EXPECT_TRUE(std::holds_alternative<ImportStatus::Ready>(e.import_states.at(id).state)) << id;
+    EXPECT_EQ(e.media_map.at(id), e.media_map.at(1)) << id;
+    EXPECT_EQ(e.project.media[id - 1].name, "take " + std::to_string(id));
+    EXPECT_EQ(e.project.media[id - 1].cache, e.project.media[0].cache);
+  }
+  EXPECT_EQ(e.media_map.at(1)->frame_index().size(), 3u);
+  const auto* four = std::get_if<ImportStatus::Failed>(&e.import_states.at(4).state);
+  const auto* five = std::get_if<ImportStatus::Failed>(&e.import_states.at(5).state);
+  ASSERT_TRUE(four && five);
+  EXPECT_EQ(four->message, five->message);
 }
 
 TEST_F(ProjectFiles, PackedOpenUnpacksOnceAndReportsTheCount) {

@@ -313,7 +313,8 @@ TEST(OpenRules, MediaPlanPerMedia) {
       {"nothing", dir / "gone.mp4", dir / "gone.znv", K::Offline, false},
   };
   for (const auto& c : cases) {
-    const MediaPlan plan = plan_media(test::media_of(1, c.source, c.cache));
+    OpenedCaches caches;
+    const MediaPlan plan = plan_media(test::media_of(1, c.source, c.cache), caches);
     EXPECT_EQ(plan.kind, c.kind) << c.what;
     EXPECT_EQ(plan.reader != nullptr, c.kind == K::Ready) << c.what;
     EXPECT_EQ(plan.still, c.still) << c.what;

@@ -89,6 +89,8 @@ class MappedFile {
   // unmapped. A read past the file's end (a file cut short since it was
   // mapped) is Truncated.
   std::expected<void, CodecError> read(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // Closes the descriptor kept beside the map; the map stays.
+  void close_file();
 
  private:
   const std::uint8_t* data_ = nullptr;
@@ -163,7 +165,8 @@ class ContainerReader {
   // of the file (`read_frame`), which keeps a descriptor open for the
   // reader's life.
   enum class FrameReads { kMap, kMapAndFile };
-  // Maps the file and checks the header and both indexes.
+  // Maps the file and checks the header and both indexes, read from the
+  // file's descriptor so that opening touches no page of the map.
   static std::expected<std::shared_ptr<const ContainerReader>, CodecError> open(
       const std::filesystem::path& path, FrameReads reads = FrameReads::kMap);
 

@@ -332,6 +332,9 @@ struct Editor {
   // The place flag of the `import_place` preference.
   bool import_place_flag() const;
   void apply_ingest_event(JobEvent event, double now);
+  // The media a message of the ingest job of media `id` is for: `id` and
+  // the media that share its job.
+  std::vector<std::uint32_t> ingest_takers(std::uint32_t id) const;
   void take_dropped_files(Ui& ui, double now);  // step 15 of the tick
 
   // --- Still frame and scene cuts (edit/still_scene.cpp) ---
@@ -592,6 +595,9 @@ struct Editor {
   MediaMap media_map;
   std::map<std::uint32_t, ImportStatus> import_states;
   std::set<std::uint32_t> place_when_ready;
+  // Media an open rebuilds from the same source as an earlier media: by the
+  // media whose ingest job runs, the ones that take its result.
+  std::map<std::uint32_t, std::vector<std::uint32_t>> shared_ingests;
   std::uint64_t project_generation = 0;  // grows whenever the project is replaced
   std::unique_ptr<Player> player;
   std::string player_status;  // the output's description, "no audio output ({})" on failure

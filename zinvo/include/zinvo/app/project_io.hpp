@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "zinvo/codec/error.hpp"
 #include "zinvo/codec/types.hpp"
 #include "zinvo/engine/media_map.hpp"
 #include "zinvo/engine/project.hpp"
@@ -88,11 +90,26 @@ struct MediaPlan {
   bool still = false;   // Reingest: the source is a still image
 };
 
-// Uses the media's cache container when it opens, unless it is a foreign
-// container (not the cache this program would make for an existing source)
-// whose audio falls short of its video, or has no video; otherwise
-// re-ingests from an existing source; otherwise the media is offline.
-MediaPlan plan_media(const Media& media);
+// The cache containers one media pass has opened, by the file each maps
+// (device, inode, size and modification time), so that media naming one
+// file, under one name or several, share one reader and one map of it.
+class OpenedCaches {
+ public:
+  // The reader of the file `path` names: the one this pass opened already
+  // for that file, else a new one (kept for the next media when the file
+  // stayed the same while it was opened).
+  std::expected<SharedReader, CodecError> open(const std::filesystem::path& path);
+
+ private:
+  std::map<std::array<std::uint64_t, 5>, SharedReader> readers_;
+};
+
+// Uses the media's cache container when it opens (through `caches`), unless
+// it is a foreign container (not the cache this program would make for an
+// existing source) whose audio falls short of its video, or has no video;
+// otherwise re-ingests from an existing source; otherwise the media is
+// offline.
+MediaPlan plan_media(const Media& media, OpenedCaches& caches);
 
 // "Unpacked {n} media file(s) from the project file".
 std::string unpacked_status(std::size_t count);
