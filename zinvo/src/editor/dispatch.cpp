@@ -236,7 +236,7 @@ void Editor::run_action(Action a, Ui& ui, const GpuContext& gpu) {
       start_scene_detection(now);
       break;
     case Action::RemoveSilences:
-      modal.kind = Modal::RemoveSilences{true, -40.0f, 0.6f, 0.12f, {}};
+      modal.kind = Modal::RemoveSilences{};  // its defaults: -40 dB, 0.6 s, 0.12 s
       break;
     case Action::CloseGaps:
       close_all_gaps(now);
