@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,8 @@ struct Arrivals {
   std::size_t width = 0, count = 0;
   std::chrono::steady_clock::time_point last;
   std::optional<std::string> failure;
+  std::thread::id starter;                   // the thread in start_threads
+  std::terminate_handler before = nullptr;  // the handler start_threads replaced
 };
 Arrivals g_arrivals;
 
@@ -63,6 +66,12 @@ void arrive_and_wait() {
 }
 
 [[noreturn]] void hold_failed_starter() {
+  // The thread that waits for the others has no one to tell: it ends as
+  // it would have without this handler.
+  if (std::this_thread::get_id() == g_arrivals.starter) {
+    if (g_arrivals.before) g_arrivals.before();
+    std::abort();
+  }
   std::string text = "a worker thread failed";
   if (const std::exception_ptr e = std::current_exception()) {
     try {
@@ -106,11 +115,13 @@ std::expected<void, std::string> start_threads() {
     g_arrivals.width = g_width;
     g_arrivals.count = 0;
     g_arrivals.failure.reset();
+    g_arrivals.starter = std::this_thread::get_id();
   }
   // One item a thread: each thread that takes one holds it until every
   // thread of the width holds one, so no thread takes two and every worker
   // has to start.
   const std::terminate_handler before = std::set_terminate(hold_failed_starter);
+  g_arrivals.before = before;
   std::optional<std::string> thrown;
   try {
     g_arena->execute([&] {
