@@ -229,11 +229,19 @@ int run_cli(int argc, char** argv) {
   const bool too_few = settings->positional.size() < entry->needs;
   if (too_few && entry->when_fewer == WhenFewer::Usage) print_usage_and_exit();
 
-  Outcome outcome = size_pool(settings->threads);
+  Outcome outcome;
+  try {
+    outcome = size_pool(settings->threads);
+  } catch (...) {
+    outcome = std::unexpected(std::string());  // no memory left to say more
+  }
   if (!outcome) {
     // A worker that could not start holds its thread for good: the process
     // ends here, before any command has staged an output.
-    std::fprintf(stderr, "error: %s\n", outcome.error().c_str());
+    if (outcome.error().empty())
+      std::fputs("error: cannot start the threads\n", stderr);
+    else
+      std::fprintf(stderr, "error: %s\n", outcome.error().c_str());
     std::fflush(stderr);
     std::_Exit(1);
   }

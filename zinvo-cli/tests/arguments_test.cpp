@@ -159,8 +159,9 @@ TEST(CliDispatch, AThreadCountPastWhatCanRunFailsWithStatusOne) {
   auto r = run_process({"/bin/sh", "-c", "ulimit -v 2097152 && exec \"$0\" \"$@\"", ZINVO_CLI_PATH,
                         "encode", in, out, "-t", "1000"});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(r.err.starts_with("error: cannot start 1000 threads: pthread_create has failed: "))
-      << r.err;
+  // The reason is the failed start's ("pthread_create has failed: ...") or,
+  // when a started thread found no memory, the allocation's.
+  EXPECT_TRUE(r.err.starts_with("error: cannot start 1000 threads: ")) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_EQ(r.out, "");

@@ -12,11 +12,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace zinvo::pool {
@@ -41,8 +42,11 @@ struct Arrivals {
   std::size_t width = 0, count = 0;
   std::chrono::steady_clock::time_point last;
   std::optional<std::string> failure;
-  std::thread::id starter;                   // the thread in start_threads
-  std::terminate_handler before = nullptr;  // the handler start_threads replaced
+  bool done = false;  // the parallel work of start_threads has ended
+  // A failing worker's text, kept without allocating: memory may be what
+  // ran out.
+  char held[256] = {};
+  bool held_set = false;
 };
 Arrivals g_arrivals;
 
@@ -57,7 +61,7 @@ void arrive_and_wait() {
   a.last = std::chrono::steady_clock::now();
   if (a.count >= a.width) a.changed.notify_all();
   for (;;) {
-    if (a.count >= a.width || a.failure) return;
+    if (a.count >= a.width || a.failure || a.held_set) return;
     const auto until = a.last + kNoNewThreadFor;
     if (a.changed.wait_until(lock, until) == std::cv_status::timeout &&
         a.last + kNoNewThreadFor <= std::chrono::steady_clock::now())
@@ -66,24 +70,19 @@ void arrive_and_wait() {
 }
 
 [[noreturn]] void hold_failed_starter() {
-  // The thread that waits for the others has no one to tell: it ends as
-  // it would have without this handler.
-  if (std::this_thread::get_id() == g_arrivals.starter) {
-    if (g_arrivals.before) g_arrivals.before();
-    std::abort();
-  }
-  std::string text = "a worker thread failed";
-  if (const std::exception_ptr e = std::current_exception()) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-      text = x.what();
-    } catch (...) {
-    }
+  const char* text = "a worker thread failed";
+  try {
+    if (std::current_exception()) throw;
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
   }
   {
     std::lock_guard lock(g_arrivals.mutex);
-    if (!g_arrivals.failure) g_arrivals.failure = std::move(text);
+    if (!g_arrivals.held_set) {
+      std::strncpy(g_arrivals.held, text, sizeof g_arrivals.held - 1);
+      g_arrivals.held_set = true;
+    }
   }
   g_arrivals.changed.notify_all();
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -110,33 +109,64 @@ std::size_t threads() {
 std::expected<void, std::string> start_threads() {
   std::lock_guard lock(g_mutex);
   if (!g_arena || g_width < 2) return {};
+  Arrivals& a = g_arrivals;
   {
-    std::lock_guard arrivals(g_arrivals.mutex);
-    g_arrivals.width = g_width;
-    g_arrivals.count = 0;
-    g_arrivals.failure.reset();
-    g_arrivals.starter = std::this_thread::get_id();
+    std::lock_guard arrivals(a.mutex);
+    a.width = g_width;
+    a.count = 0;
+    a.failure.reset();
+    a.done = false;
+    a.held_set = false;
   }
+  const auto fail = [&a](std::string text) {
+    {
+      std::lock_guard arrivals(a.mutex);
+      if (!a.failure) a.failure = std::move(text);
+    }
+    a.changed.notify_all();
+  };
   // One item a thread: each thread that takes one holds it until every
   // thread of the width holds one, so no thread takes two and every worker
-  // has to start.
+  // has to start. The work runs on a thread of its own, which starts
+  // workers too, so that this thread is free to return a failure whichever
+  // thread meets it.
   const std::terminate_handler before = std::set_terminate(hold_failed_starter);
-  g_arrivals.before = before;
-  std::optional<std::string> thrown;
+  std::thread starter;
   try {
-    g_arena->execute([&] {
-      tbb::parallel_for(
-          tbb::blocked_range<std::size_t>(0, g_width, 1),
-          [](const tbb::blocked_range<std::size_t>&) { arrive_and_wait(); },
-          tbb::simple_partitioner());
+    starter = std::thread([&a, &fail, width = g_width] {
+      try {
+        g_arena->execute([&] {
+          tbb::parallel_for(
+              tbb::blocked_range<std::size_t>(0, width, 1),
+              [](const tbb::blocked_range<std::size_t>&) { arrive_and_wait(); },
+              tbb::simple_partitioner());
+        });
+      } catch (const std::exception& e) {
+        fail(e.what());
+      }
+      {
+        std::lock_guard arrivals(a.mutex);
+        a.done = true;
+      }
+      a.changed.notify_all();
     });
-  } catch (const std::exception& e) {
-    thrown = e.what();  // the starting thread's own failure
+  } catch (const std::system_error& e) {
+    std::set_terminate(before);
+    return std::unexpected("pthread_create has failed: " + e.code().message());
   }
+  std::unique_lock arrivals(a.mutex);
+  a.changed.wait(arrivals, [&a] { return a.done || a.failure || a.held_set; });
+  std::optional<std::string> failure = a.failure;
+  if (!failure && a.held_set) failure = std::string(a.held);
+  arrivals.unlock();
+  if (failure) {
+    // Other workers may still be starting more and fail in turn: they are
+    // held too, the process being about to end.
+    starter.detach();
+    return std::unexpected(*failure);
+  }
+  starter.join();
   std::set_terminate(before);
-  if (thrown) return std::unexpected(*thrown);
-  std::lock_guard arrivals(g_arrivals.mutex);
-  if (g_arrivals.failure) return std::unexpected(*g_arrivals.failure);
   return {};
 }
 
