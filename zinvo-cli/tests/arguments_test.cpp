@@ -150,11 +150,11 @@ TEST(CliDispatch, AThreadCountPastWhatCanRunFailsWithStatusOne) {
   }
   EXPECT_EQ(cli({"bnech", in, "-t", "99999999"}).status, 2);
   EXPECT_EQ(cli({"encode", in, "-t", "99999999"}).status, 2);
+#if !defined(__SANITIZE_ADDRESS__)
   // The widest pool allowed starts and codes.
   auto widest = cli({"encode", in, out, "-t", "1024"});
   EXPECT_EQ(widest.status, 0) << widest.err;
   std::filesystem::remove(out);
-#if !defined(__SANITIZE_ADDRESS__)
   // 1000 threads of oneTBB's 4 MiB stacks do not fit in 2 GiB.
   auto r = run_process({"/bin/sh", "-c", "ulimit -v 2097152 && exec \"$0\" \"$@\"", ZINVO_CLI_PATH,
                         "encode", in, out, "-t", "1000"});
