@@ -12,6 +12,7 @@
 #include "decimal.hpp"
 #include "output_check.hpp"
 #include "stop.hpp"
+#include "zinvo/codec/file_io.hpp"
 #include "zinvo/codec/pool.hpp"
 
 namespace zinvo::cli {
@@ -190,6 +191,21 @@ constexpr CommandEntry kCommands[] = {
     {"timeline-export", 2, WhenFewer::Usage},
 };
 
+// The pool's width for -t: exactly `threads` threads, all started before
+// the command runs, so a thread the system will not start fails here and
+// never in the middle of the work (where oneTBB could only end the
+// process). A width past kMaxThreads is refused before any is started.
+Outcome size_pool(std::uint64_t threads) {
+  if (threads == 0) return {};
+  if (threads > kMaxThreads)
+    return std::unexpected("too many threads (more than " + std::to_string(kMaxThreads) + ")");
+  pool::set_threads(threads);
+  if (auto started = pool::start_threads(); !started)
+    return std::unexpected("cannot start " + std::to_string(threads) +
+                           " threads: " + started.error());
+  return {};
+}
+
 }  // namespace
 
 CommandFn find_command(std::string_view word) {
@@ -205,18 +221,31 @@ int run_cli(int argc, char** argv) {
 
   auto settings = parse_options(std::span(args).subspan(1));
   if (!settings) print_usage_and_exit();
-  if (settings->threads > 0) pool::set_threads(settings->threads);
 
   const CommandEntry* entry = nullptr;
   for (const auto& e : kCommands)
     if (e.word == word) entry = &e;
   if (!entry) print_usage_and_exit();
+  const bool too_few = settings->positional.size() < entry->needs;
+  if (too_few && entry->when_fewer == WhenFewer::Usage) print_usage_and_exit();
 
   Outcome outcome;
-  if (settings->positional.size() < entry->needs && entry->when_fewer == WhenFewer::Usage) {
-    print_usage_and_exit();
-  } else if (settings->positional.size() < entry->needs &&
-             entry->when_fewer == WhenFewer::MissingInput) {
+  try {
+    outcome = size_pool(settings->threads);
+  } catch (...) {
+    outcome = std::unexpected(std::string());  // no memory left to say more
+  }
+  if (!outcome) {
+    // A worker that could not start holds its thread for good: the process
+    // ends here, before any command has staged an output.
+    if (outcome.error().empty())
+      std::fputs("error: cannot start the threads\n", stderr);
+    else
+      std::fprintf(stderr, "error: %s\n", outcome.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  if (too_few && entry->when_fewer == WhenFewer::MissingInput) {
     outcome = std::unexpected(std::string("missing input"));
   } else {
     CommandFn fn = find_command(word);
@@ -225,6 +254,10 @@ int run_cli(int argc, char** argv) {
     // like any other failure. The unwinding has already destroyed the
     // command's staged outputs, so no part file is left.
     install_stop_signals();
+    // A file the command line names (an input, above all) is never taken
+    // for a killed writer's leftover, whatever its name: a staged file
+    // salvaged from a killed run is read, not removed.
+    keep_from_reclaim({settings->positional.begin(), settings->positional.end()});
     try {
       outcome = refuse_output_that_is_an_input(word, *settings);
       if (outcome) outcome = fn(*settings);

@@ -1,6 +1,8 @@
 // Option parsing and dispatch of zinvo_cli, run as a real process where the
 // exit status matters.
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include "zinvo/cli/main.hpp"
@@ -130,4 +132,38 @@ TEST(CliDispatch, MissingInputFailsWithStatusOne) {
     EXPECT_EQ(r.err, "error: missing input\n") << word;
     EXPECT_EQ(r.out, "") << word;
   }
+}
+
+// A pool wider than kMaxThreads is refused before any thread starts or any
+// file is read; one the system will not start (here its address space
+// cannot hold the threads' stacks) fails with the system's reason, before
+// the command stages anything. Wrong usage still comes first.
+TEST(CliDispatch, AThreadCountPastWhatCanRunFailsWithStatusOne) {
+  const auto dir = zinvo::testing::make_temp_dir("cli-threads");
+  const std::string in = (dir / "in.y4m").string(), out = (dir / "out.znv").string();
+  zinvo::testing::write_file(in, "YUV4MPEG2 W8 H8 F25:1 C420jpeg\nFRAME\n" + std::string(96, 'x'));
+  for (const char* threads : {"1025", "99999999", "18446744073709551615"}) {
+    auto r = cli({"encode", in, out, "-t", threads});
+    EXPECT_EQ(r.status, 1) << threads;
+    EXPECT_EQ(r.err, "error: too many threads (more than 1024)\n") << threads;
+    EXPECT_EQ(r.out, "") << threads;
+  }
+  EXPECT_EQ(cli({"bnech", in, "-t", "99999999"}).status, 2);
+  EXPECT_EQ(cli({"encode", in, "-t", "99999999"}).status, 2);
+#if !defined(__SANITIZE_ADDRESS__)
+  // The widest pool allowed starts and codes.
+  auto widest = cli({"encode", in, out, "-t", "1024"});
+  EXPECT_EQ(widest.status, 0) << widest.err;
+  std::filesystem::remove(out);
+  // 1000 threads of oneTBB's 4 MiB stacks do not fit in 2 GiB.
+  auto r = run_process({"/bin/sh", "-c", "ulimit -v 2097152 && exec \"$0\" \"$@\"", ZINVO_CLI_PATH,
+                        "encode", in, out, "-t", "1000"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  // The reason is the failed start's ("pthread_create has failed: ...") or,
+  // when a started thread found no memory, the allocation's.
+  EXPECT_TRUE(r.err.starts_with("error: cannot start 1000 threads: ")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(r.out, "");
+#endif
 }

@@ -511,3 +511,29 @@ TEST(ContainerCommands, LosslessEncodeRefusesSamplesBeyondTheDepth) {
     fs::remove(dir / "out.znv");
   }
 }
+
+// A lossy coding takes every 10-bit sample above 1023 alike, as 1023: a
+// constant frame of any such value decodes as one of 1023 does (none wraps
+// to 0).
+TEST(ContainerCommands, LossySamplesAboveTheDepthDecodeAsItsLargest) {
+  auto dir = zinvo::testing::make_temp_dir("encode-deep-lossy");
+  const auto constant = [](unsigned value) {
+    std::string frame;
+    for (int i = 0; i < 16 * 8 * 3 / 2; ++i) {
+      frame += static_cast<char>(value & 0xff);
+      frame += static_cast<char>(value >> 8);
+    }
+    return "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C420p10\nFRAME\n" + frame;
+  };
+  const auto decoded = [&](unsigned value) {
+    write_clip(dir, "in.y4m", constant(value));
+    auto r = run_cli({"encode", (dir / "in.y4m").string(), (dir / "out.znv").string(), "-q", "max"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = run_cli({"decode", (dir / "out.znv").string(), (dir / "out.y4m").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return y4m_body(zinvo::testing::read_file(dir / "out.y4m"));
+  };
+  const auto top = decoded(1023);
+  for (const unsigned value : {1500u, 2000u, 4095u, 32768u, 40000u, 65535u})
+    EXPECT_TRUE(decoded(value) == top) << value;
+}

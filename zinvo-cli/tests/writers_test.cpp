@@ -293,3 +293,45 @@ TEST(Writers, AnOutputThatIsTheInputIsRefused) {
     }
   }
 }
+
+// A command's input named as the staged form of its output (a killed run's
+// file, salvaged) is read and kept, also when named through a link; a real
+// leftover beside it still goes.
+TEST(Writers, AnInputNamedAsTheOutputsStagedFileIsKept) {
+  const Inputs& in = inputs();
+  const struct {
+    const char* word;
+    fs::path input;
+    const char* output;
+  } cases[] = {
+      {"encode", in.y4m, "out.znv"},          {"decode", in.znv, "out.y4m"},
+      {"ingest", in.mp4, "out.znv"},          {"export", in.znv, "out.mp4"},
+      {"timeline-export", in.znv, "out.mp4"}, {"render-frame", in.znv, "out.png"},
+  };
+  for (const auto& c : cases) {
+    for (const bool through_link : {false, true}) {
+      SCOPED_TRACE(std::string(c.word) + (through_link ? " through a link" : ""));
+      const fs::path dir = zinvo::testing::make_temp_dir("writers-salvaged");
+      const std::string salvaged = std::string(c.output) + ".999999999-1-0badf00d.part",
+                        leftover = std::string(c.output) + ".999999999-2-0badf00d.part";
+      fs::copy_file(c.input, dir / salvaged);
+      zinvo::testing::write_file(dir / leftover, "half");
+      fs::last_write_time(dir / leftover,
+                          fs::file_time_type::clock::now() - std::chrono::hours(2));
+      fs::path named = dir / salvaged;
+      if (through_link) {
+        fs::create_directories(dir / "elsewhere");
+        named = dir / "elsewhere" / "input";
+        fs::create_symlink(dir / salvaged, named);
+      }
+      std::vector<std::string> args = {c.word, named.string()};
+      if (std::string(c.word) == "render-frame") args.push_back("1");
+      args.push_back((dir / c.output).string());
+      const auto r = run_cli(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(zinvo::testing::read_file(dir / salvaged), zinvo::testing::read_file(c.input));
+      EXPECT_TRUE(fs::exists(dir / c.output));
+      EXPECT_FALSE(fs::exists(dir / leftover));
+    }
+  }
+}

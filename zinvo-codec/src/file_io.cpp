@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <random>
@@ -116,6 +118,23 @@ FolderLocks folder_locks(const fs::path& dir) {
   return FolderLocks::kHold;
 }
 
+// The files no reclaim removes (keep_from_reclaim), replaced whole.
+std::mutex g_kept_mutex;
+std::shared_ptr<const std::vector<fs::path>> g_kept;
+
+// Whether the file `st` is one of them: the same device and inode as the
+// file a kept name names now, links followed.
+bool is_kept(const struct stat& st) {
+  const auto kept = kept_from_reclaim();
+  if (!kept) return false;
+  for (const fs::path& name : *kept) {
+    struct stat k {};
+    if (::stat(name.c_str(), &k) == 0 && k.st_dev == st.st_dev && k.st_ino == st.st_ino)
+      return true;
+  }
+  return false;
+}
+
 // Removes `path` when it is a leftover by the rules of reclaim_stale_files
 // (its name and process already checked).
 void reclaim_one(const fs::path& path, FolderLocks locks) {
@@ -130,6 +149,7 @@ void reclaim_one(const fs::path& path, FolderLocks locks) {
   if (!locked) return;
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return;
+  if (is_kept(st)) return;
   if (locks == FolderLocks::kMayNotHold) {
     const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
@@ -308,6 +328,18 @@ FileResult<CreatedTemporary> create_temporary(const fs::path& dir, std::string_v
     if (fd.error().io != std::errc::file_exists) return std::unexpected(fd.error());
   }
   return std::unexpected(CodecError::from_errno(EEXIST));
+}
+
+void keep_from_reclaim(std::vector<fs::path> files) {
+  auto kept = files.empty() ? nullptr
+                            : std::make_shared<const std::vector<fs::path>>(std::move(files));
+  std::lock_guard lock(g_kept_mutex);
+  g_kept = std::move(kept);
+}
+
+std::shared_ptr<const std::vector<fs::path>> kept_from_reclaim() {
+  std::lock_guard lock(g_kept_mutex);
+  return g_kept;
 }
 
 void reclaim_stale_files(const fs::path& folder, std::string_view prefix, std::string_view suffix) {

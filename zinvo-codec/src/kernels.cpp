@@ -16,6 +16,10 @@ void import_unit(const SourcePlanes& src, unsigned depth, unsigned p, std::size_
   assert(h == 0 || (h - 1) * stride + w <= dst_len);
   (void)dst_len;
   const int centre = 1 << (depth - 1);
+  // Samples above the depth's largest value (possible only in 16-bit words
+  // holding the value in their low bits) are taken as that value, whatever
+  // their size: one past it and 65535 alike.
+  const int top = (1 << depth) - 1;
   const auto put = [&](std::size_t i, std::size_t k, unsigned s) {
     dst[i * stride + k] = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<int>(s) - centre));
   };
@@ -30,7 +34,7 @@ void import_unit(const SourcePlanes& src, unsigned depth, unsigned p, std::size_
           } else if constexpr (std::is_same_v<T, SourcePlanes::Planar16>) {
             const std::uint16_t* row = v.planes[p].data() + y * v.strides[p] + x0;
             const unsigned shift = v.msb_aligned ? 16 - depth : 0;
-            for (std::size_t k = 0; k < w; ++k) put(i, k, row[k] >> shift);
+            for (std::size_t k = 0; k < w; ++k) put(i, k, std::min(row[k] >> shift, top));
           } else {
             const unsigned shift = std::is_same_v<T, SourcePlanes::P010> ? 16 - depth : 0;
             if (p == 0) {

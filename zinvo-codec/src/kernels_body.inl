@@ -827,6 +827,7 @@ void import_unit(const SourcePlanes& src, unsigned depth, unsigned p, std::size_
   (void)dst_len;
   const int centre = 1 << (depth - 1);
   const std::uint16_t c16 = static_cast<std::uint16_t>(centre);
+  const std::uint16_t top16 = static_cast<std::uint16_t>((1u << depth) - 1);
   for (std::size_t i = 0; i < h; ++i) {
     const std::size_t y = y0 + i;
     std::int16_t* out = dst + i * stride;
@@ -838,9 +839,13 @@ void import_unit(const SourcePlanes& src, unsigned depth, unsigned p, std::size_
       for (; k < w; ++k) out[k] = centred(row[k], centre);
     } else if (const auto* v16 = std::get_if<SourcePlanes::Planar16>(&src.planes)) {
       const std::uint16_t* row = v16->planes[p].data() + y * v16->strides[p] + x0;
+      // Samples above the depth's largest value are taken as that value.
       const unsigned shift = v16->msb_aligned ? 16 - depth : 0;
-      for (; k + N <= w; k += N) store(out + k, (load<vu>(row + k) >> shift) - c16);
-      for (; k < w; ++k) out[k] = centred(row[k] >> shift, centre);
+      for (; k + N <= w; k += N) {
+        const vu sample = load<vu>(row + k) >> shift;
+        store(out + k, (sample > top16 ? top16 : sample) - c16);
+      }
+      for (; k < w; ++k) out[k] = centred(std::min<unsigned>(row[k] >> shift, top16), centre);
     } else if (const auto* nv = std::get_if<SourcePlanes::Nv12>(&src.planes)) {
       if (p == 0) {
         const std::uint8_t* row = nv->y.data() + y * nv->y_stride + x0;

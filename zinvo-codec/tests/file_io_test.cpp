@@ -216,6 +216,48 @@ TEST(ReclaimStaleFiles, WhereLocksMayNotHoldOnlyFilesADayOld) {
   EXPECT_TRUE(listing(dir).empty());
 }
 
+// A file kept from reclaims stays whatever its name, named by any path or
+// link that leads to it, or by another hard link; the other leftovers go,
+// and all of them once the list is emptied.
+TEST(ReclaimStaleFiles, NeverTakesAKeptFile) {
+  const fs::path dir = zinvo::testing::make_temp_dir("reclaim-kept");
+  fs::create_directories(dir / "other");
+  const auto leftover = [&](int n) {
+    return dir / ("movie.mp4.999999999-" + std::to_string(n) + "-0badf00d.part");
+  };
+  const struct {
+    int n;
+    std::function<fs::path()> kept_name;  // the name given to keep_from_reclaim
+  } cases[] = {
+      {1, [&] { return leftover(1); }},
+      {2, [&] { return dir / "other" / ".." / leftover(2).filename(); }},
+      {3,
+       [&] {
+         fs::create_symlink(leftover(3), dir / "other" / "link");
+         return dir / "other" / "link";
+       }},
+      {4,
+       [&] {
+         fs::create_hard_link(leftover(4), dir / "other" / "hard");
+         return dir / "other" / "hard";
+       }},
+  };
+  std::vector<fs::path> kept;
+  for (const auto& c : cases) {
+    zinvo::testing::write_file(leftover(c.n), "salvaged");
+    kept.push_back(c.kept_name());
+  }
+  zinvo::testing::write_file(leftover(5), "stale");
+  keep_from_reclaim(kept);
+  reclaim_stale_files(dir, "movie.mp4.", ".part", FolderLocks::kHold);
+  for (const auto& c : cases) EXPECT_TRUE(fs::exists(leftover(c.n))) << c.n;
+  EXPECT_FALSE(fs::exists(leftover(5)));
+  keep_from_reclaim({});
+  EXPECT_EQ(kept_from_reclaim(), nullptr);
+  reclaim_stale_files(dir, "movie.mp4.", ".part", FolderLocks::kHold);
+  EXPECT_EQ(listing(dir), std::vector<std::string>{"other"});
+}
+
 // Where output goes: through links to the file they name (a chain of them,
 // relative or absolute, also to a file still to be made), in place for
 // what is not a regular file and for a descriptor's link in /proc, which

@@ -242,7 +242,7 @@ TEST(Frame, SemiPlanarNeeds420AndOddWidthReadsTheLastUvByte) {
   EXPECT_FALSE(frame::encode_frame(params, SourcePlanes::Nv12{y5, uv_short, 5, 6}, out));
 }
 
-TEST(Frame, SourceTooSmallAndCoefficientOutOfRange) {
+TEST(Frame, SourceTooSmall) {
   const FrameFormat f{16, 4, 8, Chroma::C420};
   const auto params = params_for(f, Quality::lossless());
   std::vector<std::uint8_t> y(63), c(16);
@@ -252,14 +252,22 @@ TEST(Frame, SourceTooSmallAndCoefficientOutOfRange) {
   EXPECT_EQ(e.error().message(), "unsupported: source planes too small for the format");
   y.resize(64);
   EXPECT_TRUE(frame::encode_frame(params, SourcePlanes::Planar8{{y, c, c}, {16, 8, 8}}, out));
-  // An 8-bit sample of 32896 is centred to -32768, which no stream can carry.
-  const FrameFormat one{1, 1, 8, Chroma::C420};
-  const std::vector<std::uint16_t> bad = {32896}, ok = {128};
-  Bytes before = out;
-  e = frame::encode_frame(params_for(one, Quality::lossless()), SourcePlanes::Planar16{{bad, ok, ok}, {1, 1, 1}}, out);
-  ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().message(), "unsupported: coefficient out of range");
-  EXPECT_EQ(out, before);
+}
+
+// 16-bit words holding samples above the depth's largest value code as that
+// value, whatever their size and the quality: the same bytes as the largest
+// value itself, so past 32767 nothing wraps.
+TEST(Frame, SamplesAboveTheDepthCodeAsItsLargestValue) {
+  const FrameFormat f{16, 8, 10, Chroma::C420};
+  for (const Quality q : {Quality::max(), Quality::high(), Quality::lossless()}) {
+    const auto coded = [&](std::uint16_t value) {
+      const std::vector<std::uint16_t> y(16 * 8, value), c(8 * 4, value);
+      return encode(params_for(f, q), SourcePlanes::Planar16{{y, c, c}, {16, 8, 8}});
+    };
+    const Bytes top = coded(1023);
+    for (const std::uint16_t value : {1024, 1500, 4095, 32767, 32768, 40000, 65535})
+      EXPECT_EQ(coded(value), top) << value;
+  }
 }
 
 TEST(Frame, ReducedSizesAndClampedReduction) {

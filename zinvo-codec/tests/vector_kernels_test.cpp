@@ -320,7 +320,7 @@ TEST_P(VectorBuild, UnitsEncodeAndDecodeAlike) {
 TEST_P(VectorBuild, SampleImportAndTileStore) {
   const std::size_t W = 300, H = 3;
   for (unsigned depth : {8u, 9u, 10u}) {
-    // Samples beyond the depth's range are imported as they are.
+    // Random 16-bit words: most of them beyond the depth's range.
     std::vector<std::uint8_t> y8(W * H), uv8(W * H);
     std::vector<std::uint16_t> y16(W * H), uv16(W * H);
     for (auto& v : y8) v = static_cast<std::uint8_t>(rng());

@@ -630,6 +630,13 @@ constexpr Record kGradient{"struct variant Generator::Gradient", kGradientFields
 
 constexpr std::string_view kGeneratorNames[] = {"Title", "Color", "Gradient"};
 
+// Whether old-style colour props become effects once the project is read
+// (move_colour_props_to_effects); a NaN counts as non-neutral.
+bool has_brightness_contrast(const ClipProps& p) {
+  return !(p.brightness == 0.0f) || !(p.contrast == 1.0f);
+}
+bool has_saturation(const ClipProps& p) { return !(p.saturation == 1.0f); }
+
 Result<Clip> read_clip(Reader& r) {
   Clip c;
   c.trans.clear();  // an absent `trans` means no kinds
@@ -661,6 +668,11 @@ Result<Clip> read_clip(Reader& r) {
   // refused.
   if (!within_frame_limit(c))
     return std::unexpected(r.error("clip " + std::to_string(c.id) + " out of range"));
+  // The effects the old colour props become count against the limit, so
+  // that every clip read can be written again.
+  const std::size_t added = std::size_t{has_brightness_contrast(c.props)} + has_saturation(c.props);
+  if (c.effects.size() + added > kMaxEffects)
+    return std::unexpected(r.error(too_many("too many effects in a clip", kMaxEffects)));
   return c;
 }
 
@@ -991,13 +1003,13 @@ void move_colour_props_to_effects(Project& project) {
     for (std::size_t i = 0; i < track.clips.size(); ++i) {
       Clip& clip = track.clips.edit(i);
       ClipProps& p = clip.props;
-      if (!(p.brightness == 0.0f) || !(p.contrast == 1.0f)) {
+      if (has_brightness_contrast(p)) {
         Effect e;
         e.kind = FxKind::BrightnessContrast;
         e.p = {p.brightness, p.contrast, 0, 0, 0, 0};
         clip.effects.push_back(e);
       }
-      if (!(p.saturation == 1.0f)) {
+      if (has_saturation(p)) {
         Effect e;
         e.kind = FxKind::HueSaturation;
         e.p = {0, p.saturation, 0, 0, 0, 0};

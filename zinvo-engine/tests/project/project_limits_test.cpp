@@ -292,5 +292,43 @@ TEST(ProjectFileLimits, WriterRefusesWhatTheReaderWould) {
   EXPECT_EQ(project_from_json(*written), full);
 }
 
+// The effects that old colour props become count against a clip's limit
+// when it is read: whatever reads is written again and reads back the same;
+// a clip they would take past the limit is refused at its end.
+TEST(ProjectFileLimits, EffectsFromOldColourPropsCountAgainstTheLimit) {
+  const std::string effect = R"(["Blur",true,[0,0,0,0,0,0]])";
+  const struct {
+    std::size_t effects;
+    std::string props;
+    bool reads;
+  } cases[] = {
+      {kMaxEffects, "", true},
+      {kMaxEffects - 1, R"("brightness":0.1)", true},
+      {kMaxEffects - 2, R"("contrast":2,"saturation":0)", true},
+      {kMaxEffects, R"("brightness":0.1)", false},
+      {kMaxEffects - 1, R"("saturation":1.5)", true},
+      {kMaxEffects - 1, R"("brightness":0.1,"saturation":1.5)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.effects) + " " + c.props);
+    const std::string clip = R"({"id":2,"media":0,"start":0,"len":30,"src_in":0,"props":{)" +
+                             c.props + R"(},"effects":[)" + repeated(effect, c.effects) + "]}";
+    const std::string text = doc_with_clips(clip);
+    auto read = project_from_json(text);
+    if (!c.reads) {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error(), at_byte("too many effects in a clip (more than 1000)",
+                                      text.find(clip) + clip.size() - 1));
+      continue;
+    }
+    ASSERT_TRUE(read.has_value()) << read.error();
+    auto written = project_to_json(*read);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    auto again = project_from_json(*written);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(*again, *read);
+  }
+}
+
 }  // namespace
 }  // namespace zinvo

@@ -6,6 +6,7 @@
 
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/captions_ui.hpp"
+#include "project/file_util.hpp"
 
 namespace zinvo {
 
@@ -169,6 +170,9 @@ void Editor::update_frame(Ui& ui, const GpuContext& gpu, UiRenderer& renderer,
                           gpu::CommandEncoder& encoder) {
   const double now = ui.time;
   ui_time = now;
+  // Before anything of this frame writes a file: no reclaim of a killed
+  // writer's leftovers takes a media file or cache of the project.
+  fileio::keep_project_files(project);
   // 1-8.
   apply_live_prefs(ui, now);
   // 9. A pending undo snapshot once nothing is held or edited.

@@ -455,13 +455,37 @@ fs::path unreadable_copy_path(const fs::path& settings) {
   return out;
 }
 
-// Keeps `bytes` in the side file `copy`, an older copy there replaced: opened
-// by the side-file rule (a link at the name is not followed, a FIFO, device
-// or folder is refused), new files private, written whole and flushed to
-// disk before the caller writes over the original.
+// Keeps `bytes` in the side file `copy` as a new private file (0600 less
+// the umask), written whole and flushed to disk, then renamed over the
+// name before the caller writes over the original. An older copy there (a
+// regular file) is replaced, never written into: another name of it (a
+// hard link) keeps its contents, and a readable mode of its own goes with
+// it. A link, a FIFO, a device or a folder at the name stays as it is and
+// nothing is kept.
 bool write_side_copy(const fs::path& copy, std::string_view bytes) {
-  auto fd = open_side_file(copy, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  return fd && fileio::write_all(fd->get(), bytes.data(), bytes.size()) && ::fsync(fd->get()) == 0;
+  const auto no_file_but_a_regular_one = [&] {
+    struct stat st {};
+    return ::lstat(copy.c_str(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
+  };
+  if (!no_file_but_a_regular_one()) return false;
+  const fs::path dir = copy.parent_path();
+  const std::string name = copy.filename().string();
+  reclaim_stale_files(dir, name + ".", ".tmp");
+  auto temp = create_temporary(dir, name, ".tmp", 0, 0600);
+  if (!temp) return false;
+  const bool kept = fileio::write_all(temp->fd.get(), bytes.data(), bytes.size()) &&
+                    ::fsync(temp->fd.get()) == 0 && no_file_but_a_regular_one() &&
+                    ::rename(temp->path.c_str(), copy.c_str()) == 0;
+  if (!kept) {
+    ::unlink(temp->path.c_str());
+    return false;
+  }
+  // The new name on disk too, before the original is written over.
+  if (const fileio::Fd folder(::open(dir.empty() ? "." : dir.c_str(),
+                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      folder)
+    (void)::fsync(folder.get());
+  return true;
 }
 
 // Moves the file `from` whole to the side-file name `to` (a file too large

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "zinvo/codec/file_io.hpp"
+#include "zinvo/engine/project.hpp"
 
 namespace zinvo::fileio {
 
@@ -131,5 +133,26 @@ std::expected<void, std::string> make_private_dirs(const fs::path& dir) {
 }
 
 bool is_readable_regular_file(const fs::path& path) { return open_regular_file(path).has_value(); }
+
+void keep_project_files(const Project& project) {
+  // Each media's source, then its cache, the empty ones left out.
+  const auto kept = kept_from_reclaim();
+  std::size_t at = 0;
+  bool same = true;
+  for (const Media& m : project.media) {
+    for (const fs::path* p : {&m.source, &m.cache}) {
+      if (p->empty()) continue;
+      same = same && kept && at < kept->size() && (*kept)[at].native() == p->native();
+      ++at;
+    }
+    if (!same) break;
+  }
+  if (same && at == (kept ? kept->size() : 0)) return;
+  std::vector<fs::path> files;
+  for (const Media& m : project.media)
+    for (const fs::path* p : {&m.source, &m.cache})
+      if (!p->empty()) files.push_back(*p);
+  keep_from_reclaim(std::move(files));
+}
 
 }  // namespace zinvo::fileio

@@ -14,6 +14,10 @@
 
 #include "zinvo/codec/file_io.hpp"
 
+namespace zinvo {
+struct Project;
+}  // namespace zinvo
+
 namespace zinvo::fileio {
 
 // The system's message for an errno value.
@@ -82,5 +86,12 @@ std::expected<void, std::string> make_private_dirs(const std::filesystem::path& 
 // Whether `path`, its links followed, names a regular file that opens for
 // reading (open_regular_file succeeds).
 bool is_readable_regular_file(const std::filesystem::path& path);
+
+// Keeps the media files and caches of `project` from every reclaim of
+// stale temporaries (keep_from_reclaim), so that an export, a save or an
+// ingest beside one of them never takes it for a killed writer's leftover,
+// whatever its name. The list is given again only when it differs from the
+// one given last: a frame that changes no media costs one pass over them.
+void keep_project_files(const Project& project);
 
 }  // namespace zinvo::fileio

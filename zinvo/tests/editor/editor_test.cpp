@@ -10,6 +10,7 @@
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/main.hpp"
 #include "zinvo/app/project_io.hpp"
+#include "zinvo/codec/file_io.hpp"
 #include "zinvo/engine/project_file.hpp"
 #include "zinvo/testing/support.hpp"
 
@@ -362,6 +363,35 @@ TEST_F(EditorTest, KeysReachTheKeyMapOnlyWhenNothingElseHasThem) {
     EXPECT_EQ(ran, c.ran) << c.name;
     c.check(e, ui);
   }
+}
+
+// Each frame hands the project's media files and caches to the reclaim of
+// killed writers' leftovers, which then never takes them whatever their
+// names: a media file named as an export's staged form stays beside the
+// export, and goes like any leftover once no media names it.
+TEST_F(EditorTest, TheTickKeepsTheProjectsMediaAndCachesFromReclaims) {
+  Editor e = make({});
+  Ui ui;
+  const auto staged = [&](int n) {
+    return dir_ / ("out.mp4.999999999-" + std::to_string(n) + "-0badf00d.part");
+  };
+  for (int n : {1, 2, 3}) write_file(staged(n), "salvaged");
+  Media m;
+  m.id = 1;
+  m.name = "salvaged";
+  m.source = staged(1);
+  m.cache = staged(2);
+  e.project.media.push_back(m);
+  frame(e, ui, 0.0);
+  reclaim_stale_files(dir_, "out.mp4.", ".part", FolderLocks::kHold);
+  EXPECT_TRUE(std::filesystem::exists(staged(1)));
+  EXPECT_TRUE(std::filesystem::exists(staged(2)));
+  EXPECT_FALSE(std::filesystem::exists(staged(3)));
+  e.project.media.clear();
+  frame(e, ui, 0.1);
+  reclaim_stale_files(dir_, "out.mp4.", ".part", FolderLocks::kHold);
+  EXPECT_FALSE(std::filesystem::exists(staged(1)));
+  EXPECT_FALSE(std::filesystem::exists(staged(2)));
 }
 
 TEST_F(EditorTest, TheTickCallsItsHooksInOrder) {

@@ -355,6 +355,42 @@ TEST(Prefs, TheDamagedFilesCopyIsNeverWrittenThroughWhatIsAtItsName) {
   }
 }
 
+// The damaged file's copy is a new private file renamed over the name: an
+// older readable copy there is replaced with its mode, and a hard link there
+// to a file of the user's leaves that file as it was.
+TEST(Prefs, TheDamagedFilesCopyIsANewPrivateFile) {
+  const std::string good = prefs_to_json(Prefs::defaults());
+  const std::string damaged = good.substr(0, good.size() / 2);
+  for (const bool hard_link : {false, true}) {
+    SCOPED_TRACE(hard_link ? "a hard link" : "an older copy");
+    const SettingsDir s;
+    const fs::path kept = s.dir / "settings.json.unreadable", other = s.dir / "other";
+    write_file(s.file, damaged);
+    ASSERT_EQ(::chmod(s.file.c_str(), 0600), 0);
+    write_file(other, "the user's");
+    ASSERT_EQ(::chmod(other.c_str(), 0644), 0);
+    if (hard_link)
+      fs::create_hard_link(other, kept);
+    else
+      fs::copy_file(other, kept);
+    Prefs p = Prefs::load();
+    EXPECT_TRUE(take_settings_unreadable_notice());
+    p.volume = 0.5f;
+    p.save();
+    struct stat copy {}, user {};
+    ASSERT_EQ(::lstat(kept.c_str(), &copy), 0);
+    ASSERT_EQ(::lstat(other.c_str(), &user), 0);
+    EXPECT_EQ(read_file(kept), damaged);
+    EXPECT_EQ(copy.st_mode & 07777, 0600u);
+    EXPECT_EQ(copy.st_nlink, 1u);
+    EXPECT_EQ(read_file(other), "the user's");
+    EXPECT_EQ(user.st_mode & 07777, 0644u);
+    EXPECT_EQ(names_in(s.dir), (std::vector<std::string>{"other", "settings.json",
+                                                         "settings.json.unreadable"}));
+    EXPECT_EQ(Prefs::load(), p);
+  }
+}
+
 TEST(Prefs, LegacyRecentLines) {
   EXPECT_EQ(legacy_recent(""), std::vector<std::string>{});
   EXPECT_EQ(legacy_recent("recent=\nrecent=  \nRecent=/x\nrecent=/y\rrecent=/z"),

@@ -30,6 +30,10 @@ struct CliSettings {
   std::uint8_t levels = 3;              // -L
 };
 
+// The widest pool -t may ask for: a thousand threads and more are well past
+// any machine's cores, and each costs the system a stack and a task.
+inline constexpr std::uint64_t kMaxThreads = 1024;
+
 // A command's outcome: success, or one line of failure text (no newline).
 using Outcome = std::expected<void, std::string>;
 

@@ -26,10 +26,12 @@
 #include <expected>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "zinvo/codec/error.hpp"
 
@@ -134,6 +136,7 @@ FileResult<CreatedTemporary> create_temporary(const std::filesystem::path& dir,
 // only
 //   - regular files, never a link whatever it points at, nor a FIFO;
 //   - whose process is neither this one nor one that runs here;
+//   - that are none of the files kept from reclaims (keep_from_reclaim);
 //   - whose lock can be taken at once, so no writer holds it: every writer
 //     takes it before its first byte and renames its file while holding it;
 //   - and where locks do not hold (a network or FUSE file system, or one
@@ -141,6 +144,17 @@ FileResult<CreatedTemporary> create_temporary(const std::filesystem::path& dir,
 // Errors are ignored: what cannot be checked stays.
 void reclaim_stale_files(const std::filesystem::path& folder, std::string_view prefix,
                          std::string_view suffix);
+
+// Files that no reclaim removes, whatever their names: a command's inputs,
+// the media files and caches of the project open in the editor. A
+// candidate is kept when it is the file one of these names names at the
+// time of the reclaim (device and inode, links followed), so another
+// spelling of its path or a link to it keeps it too. Replaces the whole
+// list (empty: none); a reclaim on another thread sees the old list or the
+// new one.
+void keep_from_reclaim(std::vector<std::filesystem::path> files);
+// The list last given (null when empty).
+std::shared_ptr<const std::vector<std::filesystem::path>> kept_from_reclaim();
 
 // The same, with what is known of the folder's locks given rather than
 // found out from its file system.

@@ -111,10 +111,11 @@ namespace frame {
 std::optional<std::uint64_t> read_varint(std::span<const std::uint8_t> bytes, std::size_t& pos);
 
 // Encodes one picture into `out` (replacing its content). On failure `out` is
-// unchanged. Errors: Unsupported "source planes too small for the format";
-// Unsupported "coefficient out of range" when a coefficient would need group
-// width 16 (only with samples outside the depth's range); Unsupported
-// "coded frame too large" when the units total 4 GiB or more.
+// unchanged. A sample above the depth's largest value (a 16-bit word with
+// the value in its low bits) is coded as that value, whatever its size.
+// Errors: Unsupported "source planes too small for the format"; Unsupported
+// "coefficient out of range" when a coefficient would need group width 16;
+// Unsupported "coded frame too large" when the units total 4 GiB or more.
 std::expected<void, CodecError> encode_frame(const CodecParams& params, const SourcePlanes& planes,
                                              std::vector<std::uint8_t>& out);
 
