@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "zinvo/media/stop.hpp"
+
 namespace zinvo {
 
 std::optional<std::string> shot_path(std::span<const std::string> words) {
@@ -122,6 +124,9 @@ void utf8_ctype_in_environment() {
 void run_program(std::vector<std::string> words) {
   if (auto path = shot_path(words)) {
     auto shot = run_shot(words, *path);
+    // A run that a stop signal ended (its export's staged file gone) ends by
+    // that signal, whatever it had got to.
+    stop::end_if_stopped();
     if (!shot) {
       std::fprintf(stderr, "shot failed: %s\n", shot.error().c_str());
       end_process(1);

@@ -8,7 +8,8 @@
 //
 // A harness run reads the user's settings but never writes them, and writes
 // and scans no recovery files, unless it names its own files through
-// ZINVO_SETTINGS and ZINVO_AUTOSAVE_DIR. SIGINT and SIGTERM end it at once.
+// ZINVO_SETTINGS and ZINVO_AUTOSAVE_DIR. SIGINT, SIGTERM and SIGHUP end it at
+// once, a running export's staged file removed, with the signal's status.
 #include <time.h>
 
 #include <charconv>
@@ -21,6 +22,7 @@
 #include "zinvo/app/shot.hpp"
 #include "zinvo/media/sink.hpp"
 #include "zinvo/media/still.hpp"
+#include "zinvo/media/stop.hpp"
 
 namespace zinvo {
 
@@ -75,9 +77,10 @@ bool settling(const Editor& e) {
   return e.jobs.ingests_running > 0 || e.jobs.export_running || !e.thumbs.pending.empty();
 }
 
+// Sleeps for `ms`, or until a stop signal comes.
 void pause_ms(long ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR && !stop::stop_requested()) {
   }
 }
 
@@ -354,10 +357,13 @@ std::string shot_dump(const Editor& e) {
 
 std::expected<void, std::string> run_shot(std::span<const std::string> args,
                                           const std::string& path) {
-  // SIGINT and SIGTERM end a harness run at once, as they end any batch
-  // program: SDL (started by the audio output) would otherwise turn them into
-  // a quit event that nothing here reads.
+  // SIGINT, SIGTERM and SIGHUP stop a harness run as they stop the console
+  // tool's commands: the frame loop ends, a running export is cancelled, which
+  // removes its staged file, and the process ends by the signal (run_program).
+  // SDL (started by the audio output) would otherwise turn them into a quit
+  // event that nothing here reads.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  stop::install_stop_signals();
   // No message box is shown: a question counts as Cancel, and the caption
   // and text go to standard error.
   set_message_box_hook([](const MessageBoxRequest& r) -> std::optional<std::size_t> {
@@ -394,7 +400,8 @@ std::expected<void, std::string> run_shot(std::span<const std::string> args,
   std::uint32_t frames = 0;
   bool settle = false;
   std::uint32_t settle_frames = 0;
-  while (!(queue.empty() && wait == 0 && !settle && frames >= options.frames)) {
+  while (!stop::stop_requested() &&
+         !(queue.empty() && wait == 0 && !settle && frames >= options.frames)) {
     // A running export is drawn at the window's slower pace while the
     // script settles on it, so that the job has the processor as it would
     // under a window.
@@ -437,6 +444,10 @@ std::expected<void, std::string> run_shot(std::span<const std::string> args,
     input::end_of_frame(ui);
     ui.ctrl = ui.shift = ui.alt = false;
     ++frames;
+  }
+  if (stop::stop_requested()) {
+    editor.end_export();
+    return std::unexpected(std::string("stopped"));
   }
   // 7.
   if (options.dump) {

@@ -74,13 +74,15 @@ struct Editor {
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    // SIGINT and SIGTERM as a terminal gives them, whatever the runner ignores.
+    // SIGINT, SIGTERM and SIGHUP as a terminal gives them, whatever the
+    // runner ignores.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     posix_spawnattr_setsigdefault(&attr, &signals);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     if (posix_spawn(&pid, cargv[0], &actions, &attr, cargv.data(), cenv.data()) != 0) pid = -1;
@@ -314,9 +316,10 @@ TEST_F(ShellProcess, WithoutADisplayTheEditorEndsAtOnceAndSaysWhy) {
   EXPECT_TRUE(fs::exists(out));
 }
 
-TEST_F(ShellProcess, AHarnessRunEndsAtOnceOnSigtermAndSigint) {
+TEST_F(ShellProcess, AHarnessRunEndsAtOnceOnSigtermSigintAndSighup) {
   const fs::path out = settings.parent_path() / "shot.png";
-  for (const auto& [signal, status] : {std::pair{SIGTERM, 143}, std::pair{SIGINT, 130}}) {
+  for (const auto& [signal, status] :
+       {std::pair{SIGTERM, 143}, std::pair{SIGINT, 130}, std::pair{SIGHUP, 129}}) {
     // The unknown step marks the first frame: the editor is built by then.
     Editor editor({"--shot", out.string(), "--script", "first; wait 100000"}, env());
     ASSERT_GT(editor.pid, 0);
@@ -327,6 +330,49 @@ TEST_F(ShellProcess, AHarnessRunEndsAtOnceOnSigtermAndSigint) {
     ASSERT_NE(editor.err().find("unknown script step first"), std::string::npos) << editor.err();
     kill(editor.pid, signal);
     EXPECT_EQ(editor.wait(seconds(60)), std::optional<int>{status}) << editor.err();
+  }
+}
+
+// A harness run stopped by a signal while its export writes ends the export
+// as the run's own end does: its staged file is removed, and the process ends
+// by the signal. The harness needs no display.
+TEST(HarnessProcess, AStopSignalDuringAnExportRemovesItsStagedFile) {
+  for (const auto& [signal, status] :
+       {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
+    const fs::path home = make_temp_dir("shot-stop");
+    const fs::path videos = home / "Videos";
+    fs::create_directories(videos);
+    Project p = Project::new_project("Land", Settings{1920, 1080, 30, 1});
+    p.add_generated_clip(0, 0, 9000, Generator{Rgb{0.2f, 0.3f, 0.4f}});
+    write_file(home / "Land.zinvo", *project_to_json(p));
+    const std::string d = home.string();
+    // --export opens the export window; the click is on its Export button.
+    Editor editor({"--shot", (home / "out.png").string(), (home / "Land.zinvo").string(),
+                   "--export", "--script", "click 970,690; wait 100000"},
+                  {"HOME=" + d, "XDG_CONFIG_HOME=" + d + "/config", "XDG_DATA_HOME=" + d + "/data",
+                   "XDG_CACHE_HOME=" + d + "/cache", "ZINVO_SETTINGS=" + d + "/settings.json",
+                   "ZINVO_AUTOSAVE_DIR=" + d + "/autosave", "SDL_AUDIODRIVER=dummy", "DISPLAY="});
+    ASSERT_GT(editor.pid, 0);
+    const auto staged = [&] {
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(videos))
+        names.push_back(entry.path().filename().string());
+      return names;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    const auto writing = [&] {
+      const auto names = staged();
+      std::error_code ec;
+      return names.size() == 1 && names[0].ends_with(".part") &&
+             fs::file_size(videos / names[0], ec) > 0 && !ec;
+    };
+    while (!writing() && std::chrono::steady_clock::now() - started < seconds(120))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(writing()) << signal << "\n" << editor.err();
+    kill(editor.pid, signal);
+    EXPECT_EQ(editor.wait(seconds(60)), std::optional<int>{status}) << editor.err();
+    EXPECT_EQ(staged(), std::vector<std::string>{}) << signal;
+    EXPECT_FALSE(fs::exists(home / "out.png")) << signal;
   }
 }
 
