@@ -326,7 +326,7 @@ void run_export_job(ExportJob job) {
   release_free_heap();
   if (outcome) {
     tx.send(JobEvent::ExportDone{std::move(outcome->path), std::move(outcome->description),
-                                     outcome->seconds, outcome->frames});
+                                 outcome->seconds, outcome->frames});
   } else {
     tx.send(JobEvent::ExportFailed{std::move(outcome.error())});
   }
