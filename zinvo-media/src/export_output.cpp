@@ -82,12 +82,19 @@ void spawn_export_job(JobRunner& runner, Project project, std::filesystem::path 
                 open_export_output};
   spawn_job_thread("zinvo-export", "spawn export thread", [job = std::move(job)]() mutable {
     JobSender tx = job.tx;
+    // An exception has already unwound the job's objects: their memory is
+    // given back before the failure is reported, as on the job's own ends.
+    const auto failed = [&tx](std::string text) {
+      gpu::release_thread_contexts();
+      release_free_heap();
+      tx.send(JobEvent::ExportFailed{std::move(text)});
+    };
     try {
       run_export_job(std::move(job));
     } catch (const std::exception& e) {
-      tx.send(JobEvent::ExportFailed{std::string("export failed: ") + e.what()});
+      failed(std::string("export failed: ") + e.what());
     } catch (...) {
-      tx.send(JobEvent::ExportFailed{"export failed"});
+      failed("export failed");
     }
   });
 }

@@ -149,6 +149,18 @@ struct MfSink::Impl {
     }
   }
 
+  // Frees the encoders (their threads and frame pools), the reused frames
+  // and packet and the pending sound once nothing more can be written.
+  void release_codecs() {
+    video.reset();
+    audio.reset();
+    picture.reset();
+    sound.reset();
+    packet.reset();
+    pending = {};
+    durations.clear();
+  }
+
   // Muxes every packet the encoder has ready.
   MediaResult<void> drain(AVCodecContext* enc, AVStream* st, std::string_view step) {
     while (true) {
@@ -376,6 +388,7 @@ MediaResult<void> MfSink::finish() {
   s.finished = true;
   auto fail = [&](MediaError e) -> MediaResult<void> {
     s.close_output();
+    s.release_codecs();
     s.file.discard();
     return std::unexpected(std::move(e));
   };
@@ -393,8 +406,7 @@ MediaResult<void> MfSink::finish() {
   if (int rc = lav.av_write_trailer(s.fmt); rc < 0) return fail(mf_error("Finalize", rc));
   if (int rc = lav.avio_closep(&s.fmt->pb); rc < 0) return fail(mf_error("Finalize", rc));
   s.close_output();
-  s.video.reset();
-  s.audio.reset();
+  s.release_codecs();
   if (auto done = s.file.commit(); !done) return std::unexpected(MediaError::codec(done.error()));
   return {};
 }

@@ -173,6 +173,8 @@ std::unique_ptr<ContextState> init_context() {
 
 }  // namespace
 
+void release_thread_contexts() { release_all(thread_registry()); }
+
 namespace detail {
 
 std::expected<ContextState*, Error> DeviceImpl::try_bind() {

@@ -314,11 +314,21 @@ std::expected<ExportSummary, std::string> export_timeline(ExportJob& job) {
 
 void run_export_job(ExportJob job) {
   auto outcome = export_timeline(job);
+  // Whatever the outcome, everything the job holds goes before it is
+  // reported: the output, the compositor and its frames went with
+  // export_timeline; this thread's GL context, the project and media copies
+  // go now. The memory they and the encoders' threads freed stays in the
+  // heap's arenas otherwise, where the editor's heap settings keep it from
+  // the system long after the export: it is handed back at once.
+  JobSender tx = std::move(job.tx);
+  gpu::release_thread_contexts();
+  job = ExportJob{};
+  release_free_heap();
   if (outcome) {
-    job.tx.send(JobEvent::ExportDone{std::move(outcome->path), std::move(outcome->description),
-                                     outcome->seconds, outcome->frames});
+    tx.send(JobEvent::ExportDone{std::move(outcome->path), std::move(outcome->description),
+                                 outcome->seconds, outcome->frames});
   } else {
-    job.tx.send(JobEvent::ExportFailed{std::move(outcome.error())});
+    tx.send(JobEvent::ExportFailed{std::move(outcome.error())});
   }
 }
 

@@ -2,6 +2,7 @@
 // runner's bookkeeping; the channel itself is a template in the header.
 #include "zinvo/engine/jobs.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -66,6 +67,8 @@ void spawn_job_thread(std::string_view name, std::string_view fatal_text,
   if (auto started = try_spawn_thread(name, std::move(body)); !started)
     fatal(fatal_text, started.error());
 }
+
+void release_free_heap() { (void)malloc_trim(0); }
 
 // ---------------------------------------------------------------- runner
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 #include "gpu_fixture.hpp"
 #include "zinvo/codec/container.hpp"
@@ -373,6 +374,54 @@ TEST_F(ExportJobRender, OverlappedExportWritesWhatASerialLoopReadsBack) {
     }
     slot->readback.unmap();
     EXPECT_EQ(received->pictures[f], packed) << "frame " << f;
+  }
+}
+
+// When the job reports its end, done, stopped or failed, it already holds
+// nothing: its output is gone and its media copy let go, so the memory they
+// held can have been given back before the editor hears of the end. The job
+// runs on a thread of its own, as in the editor, and the check is made the
+// moment the terminal message arrives.
+TEST_F(ExportJobRender, NothingOfTheJobIsLeftWhenItReportsItsEnd) {
+  constexpr int kFrames = 12;
+  const SharedReader reader = moving_container(dir / "m.znv", kFrames);
+  Clip c;
+  c.media = 7;
+  c.start = 0;
+  c.len = kFrames;
+  project.place_clip(0, c);
+  struct Case {
+    const char* what;
+    int fail_video_at;
+    std::size_t cancel_after;
+  } cases[] = {{"done", -1, 0}, {"cancelled", -1, 3}, {"output failed", 2, 0}};
+  for (const Case& k : cases) {
+    received = std::make_shared<Received>();
+    received->fail_video_at = k.fail_video_at;
+    cancel->store(false);
+    if (k.cancel_after != 0) {
+      received->cancel_at_picture = cancel;
+      received->cancel_after = k.cancel_after;
+    }
+    ExportJob j = job(0, kFrames);
+    j.media[7] = reader;
+    auto [job_tx, job_rx] = job_channel();
+    j.tx = std::move(job_tx);
+    std::thread thread([j = std::move(j)]() mutable { run_export_job(std::move(j)); });
+    std::optional<JobEvent> terminal;
+    while (!terminal) {
+      auto e = job_rx.recv_for(std::chrono::seconds(60));
+      ASSERT_TRUE(e) << k.what;
+      if (e->is_terminal()) terminal = std::move(e);
+    }
+    // Read before the thread is joined.
+    const bool output_gone = received->destroyed;
+    const long reader_uses = reader.use_count();
+    thread.join();
+    EXPECT_TRUE(output_gone) << k.what;
+    EXPECT_EQ(reader_uses, 1) << k.what;
+    const bool done = terminal->get<JobEvent::ExportDone>() != nullptr;
+    EXPECT_EQ(done, k.fail_video_at < 0 && k.cancel_after == 0) << k.what;
   }
 }
 

@@ -141,7 +141,11 @@ std::uint64_t export_frame_samples(const Settings& project, std::int64_t frame);
 std::expected<ExportSummary, std::string> export_timeline(ExportJob& job);
 
 // The body of the export thread: export_timeline, then exactly one
-// ExportDone or ExportFailed through job.tx.
+// ExportDone or ExportFailed through job.tx. Before that message everything
+// the job holds is gone (output, GPU objects, the calling thread's GL
+// context, the project and media copies) and the heap's free memory has been
+// handed back to the system, so an editor that learns of the end holds no
+// more than before the export.
 void run_export_job(ExportJob job);
 
 }  // namespace zinvo

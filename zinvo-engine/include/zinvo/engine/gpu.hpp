@@ -642,6 +642,11 @@ class Device : public detail::Handle<detail::DeviceImpl> {
   bool poll(bool wait) const;
 };
 
+// Ends the calling thread's GL contexts now, as its exit would, giving back
+// what the driver keeps for each (a thread that has finished its GPU work
+// before it ends). A later call on the thread makes a new context.
+void release_thread_contexts();
+
 class Queue : public detail::Handle<detail::DeviceImpl> {
  public:
   using Handle::Handle;
