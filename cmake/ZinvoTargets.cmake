@@ -72,7 +72,9 @@ function(zinvo_benchmarks)
   foreach(src ${sources})
     get_filename_component(name ${src} NAME_WE)
     add_executable(bench_${name} ${src})
-    target_include_directories(bench_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    # The header-only helpers of testing/include (memory figures); no test library.
+    target_include_directories(bench_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+      ${PROJECT_SOURCE_DIR}/testing/include)
     target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
   endforeach()
 endfunction()

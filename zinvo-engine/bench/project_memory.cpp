@@ -15,6 +15,7 @@
 #include <string>
 
 #include "zinvo/engine/project_file.hpp"
+#include "zinvo/testing/proc_status.hpp"
 
 namespace {
 
@@ -36,16 +37,7 @@ std::string name_document(const std::string& body) {
          R"(","settings":[1920,1080,30,1],"media":[],"tracks":[],"next_id":1})";
 }
 
-// Kilobytes of a "/proc/self/status" line such as "VmHWM:".
-long status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::size_t n = std::strlen(key);
-  while (std::getline(in, line)) {
-    if (line.compare(0, n, key) == 0) return std::stol(line.substr(n));
-  }
-  return -1;
-}
+using zinvo::testing::status_kb;
 
 struct ChildResult {
   long added_kb = -1;  // peak resident size minus the size at the start

@@ -33,6 +33,7 @@
 #include "zinvo/engine/gpu.hpp"
 #include "zinvo/media/export_output.hpp"
 #include "zinvo/media/ingest.hpp"
+#include "zinvo/testing/proc_status.hpp"
 
 namespace zinvo {
 namespace {
@@ -42,16 +43,7 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kW = 1920, kH = 1080, kFps = 30, kSeconds = 4;
 constexpr int kExports = 3;
 
-// Kilobytes of a "/proc/self/status" line such as "VmRSS:".
-long status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::size_t n = std::strlen(key);
-  while (std::getline(in, line)) {
-    if (line.compare(0, n, key) == 0) return std::stol(line.substr(n));
-  }
-  return -1;
-}
+using zinvo::testing::status_kb;
 
 double mib(long kb) { return static_cast<double>(kb) / 1024.0; }
 

@@ -31,6 +31,7 @@
 #include "zinvo/app/main.hpp"
 #include "zinvo/media/ingest.hpp"
 #include "zinvo/media/process.hpp"
+#include "zinvo/testing/proc_status.hpp"
 
 namespace zinvo {
 namespace {
@@ -129,16 +130,7 @@ fs::path write_project(std::size_t count) {
   return path;
 }
 
-// Kilobytes of a "/proc/self/status" line such as "VmHWM:".
-long status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::size_t n = std::strlen(key);
-  while (std::getline(in, line)) {
-    if (line.compare(0, n, key) == 0) return std::stol(line.substr(n));
-  }
-  return -1;
-}
+using zinvo::testing::status_kb;
 
 struct OpenResult {
   long added_kb = -1;
