@@ -12,6 +12,7 @@
 #include <numbers>
 
 #include "sink_test_util.hpp"
+#include "samples.hpp"
 #include "zinvo/codec/container.hpp"
 #include "zinvo/media/ffpipe.hpp"
 #include "zinvo/media/ingest.hpp"
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using zinvo::testing::make_temp_dir;
+using zinvo::testing::onsets;
 using zinvo::testing::run_process;
 
 const fs::path kFfmpeg = "/usr/bin/ffmpeg";
@@ -79,22 +81,6 @@ Sources open_both(const fs::path& path) {
   if (mf) s.mf = std::move(*mf);
   if (ff) s.ff = std::move(*ff);
   return s;
-}
-
-// Seconds at which the left channel starts to sound after at least 0.3 s of
-// quiet.
-std::vector<double> onsets(const std::vector<float>& stereo) {
-  std::vector<double> at;
-  std::size_t quiet = 48000;
-  for (std::size_t i = 0; i < stereo.size() / 2; ++i) {
-    if (std::abs(stereo[2 * i]) > 0.05f) {
-      if (quiet >= 14400) at.push_back(static_cast<double>(i) / 48000.0);
-      quiet = 0;
-    } else {
-      ++quiet;
-    }
-  }
-  return at;
 }
 
 // Beeps of 0.1 s at whole seconds from 1 s on, with a flash of the picture

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "stamp_runs.hpp"
+#include "samples.hpp"
 #include "zinvo/codec/container.hpp"
 #include "zinvo/media/ffpipe.hpp"
 #include "zinvo/media/ingest.hpp"
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using zinvo::testing::make_temp_dir;
+using zinvo::testing::onsets;
 using zinvo::testing::run_process;
 
 const fs::path kFfmpeg = "/usr/bin/ffmpeg";
@@ -47,21 +49,6 @@ struct Counts {
   std::string error;
   std::vector<double> onsets;  // seconds at which the left channel starts to sound
 };
-
-// Seconds at which the left channel starts to sound after 0.3 s of quiet.
-std::vector<double> onsets(const std::vector<float>& stereo) {
-  std::vector<double> at;
-  std::size_t quiet = 48000;
-  for (std::size_t i = 0; i < stereo.size() / 2; ++i) {
-    if (std::abs(stereo[2 * i]) > 0.05f) {
-      if (quiet >= 14400) at.push_back(static_cast<double>(i) / 48000.0);
-      quiet = 0;
-    } else {
-      ++quiet;
-    }
-  }
-  return at;
-}
 
 Counts ingest_with(std::unique_ptr<MediaSource> source, const fs::path& path) {
   Counts c;

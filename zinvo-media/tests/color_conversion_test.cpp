@@ -112,17 +112,9 @@ struct Yuv {
   std::vector<std::uint8_t> y, u, v;
 };
 
-// Runs ffmpeg with `args` and the output path last; the file is made once.
-fs::path made(const std::string& name, std::vector<std::string> args) {
-  static const fs::path dir = testing::make_temp_dir("color");
-  static std::map<std::string, fs::path> files;
-  if (auto it = files.find(name); it != files.end()) return it->second;
-  std::vector<std::string> argv = {kFfmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back((dir / name).string());
-  const auto r = testing::run_process(argv);
-  EXPECT_EQ(r.status, 0) << name << ": " << r.err;
-  return files[name] = dir / name;
+// A file made by ffmpeg from `args`, once.
+fs::path made(const std::string& name, const std::vector<std::string>& args) {
+  return testing::made_by_ffmpeg("color", name, args);
 }
 
 // The SDR test picture encoded as a phone records it: converted by zscale

@@ -198,17 +198,9 @@ TEST(FfpipeVideoArguments, FiltersOnlyWhereTheStreamNeedsThem) {
 
 // ---------------------------------------------------------------- files made by ffmpeg
 
-// Runs ffmpeg with `args` and the output path last; the file is made once.
-fs::path made(const std::string& name, std::vector<std::string> args) {
-  static const fs::path dir = testing::make_temp_dir("geometry");
-  static std::map<std::string, fs::path> files;
-  if (auto it = files.find(name); it != files.end()) return it->second;
-  std::vector<std::string> argv = {kFfmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back((dir / name).string());
-  const auto r = testing::run_process(argv);
-  EXPECT_EQ(r.status, 0) << name << ": " << r.err;
-  return files[name] = dir / name;
+// A file made by ffmpeg from `args`, once.
+fs::path made(const std::string& name, const std::vector<std::string>& args) {
+  return testing::made_by_ffmpeg("geometry", name, args);
 }
 
 // A lossless 64x48 H.264 clip of moving patterns, upright.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -82,6 +83,40 @@ inline std::filesystem::path sample(const std::string& name) {
   const ProcessResult r = run_process(argv);
   EXPECT_EQ(r.status, 0) << name << ": " << r.err;
   return made[name] = path;
+}
+
+// A file that Debian's ffmpeg makes from `args`, with the output path last:
+// `name` in a folder of this test process kept for `folder`, made once
+// however often it is asked for. A failing ffmpeg fails the test.
+inline std::filesystem::path made_by_ffmpeg(const std::string& folder, const std::string& name,
+                                            const std::vector<std::string>& args) {
+  static std::map<std::string, std::filesystem::path> dirs, files;
+  const std::string key = folder + "/" + name;
+  if (auto it = files.find(key); it != files.end()) return it->second;
+  auto [dir, fresh] = dirs.try_emplace(folder);
+  if (fresh) dir->second = make_temp_dir(folder);
+  std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back((dir->second / name).string());
+  const ProcessResult r = run_process(argv);
+  EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+  return files[key] = dir->second / name;
+}
+
+// Seconds at which the left channel of 48 kHz stereo starts to sound after
+// at least 0.3 s of quiet (the first sound counts too).
+inline std::vector<double> onsets(const std::vector<float>& stereo) {
+  std::vector<double> at;
+  std::size_t quiet = 48000;
+  for (std::size_t i = 0; i < stereo.size() / 2; ++i) {
+    if (std::abs(stereo[2 * i]) > 0.05f) {
+      if (quiet >= 14400) at.push_back(static_cast<double>(i) / 48000.0);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return at;
 }
 
 }  // namespace zinvo::testing
