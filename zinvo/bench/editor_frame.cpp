@@ -20,11 +20,13 @@
 
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/main.hpp"
+#include "offscreen_editor.hpp"
 
 namespace zinvo {
 namespace {
 
-constexpr std::uint32_t kWidth = 1600, kHeight = 940;
+constexpr std::uint32_t kWidth = bench::OffscreenEditor::kWidth;
+constexpr std::uint32_t kHeight = bench::OffscreenEditor::kHeight;
 
 // A fresh home for the preferences, the autosaves and the caches, so that the
 // frame is the one a new user sees.
@@ -45,33 +47,7 @@ void fresh_home() {
   (void)done;
 }
 
-struct Window {
-  GpuContext gpu;
-  std::optional<UiRenderer> renderer;
-  std::optional<Editor> editor;
-  Ui ui;
-  gpu::Texture texture;
-  gpu::TextureView view;
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-
-  Window() {
-    fresh_home();
-    auto init = init_gpu(gpu::Instance::create(), nullptr);
-    if (!init) throw std::runtime_error(init.error());
-    gpu = init->gpu;
-    renderer.emplace(
-        std::move(*UiRenderer::create(gpu.device, gpu.queue, gpu::TextureFormat::Rgba8Unorm)));
-    editor.emplace(Editor::create(gpu, {}));
-    texture = *gpu.device.create_texture(
-        {"window",
-         {kWidth, kHeight, 1},
-         1,
-         1,
-         gpu::TextureFormat::Rgba8Unorm,
-         gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopySrc});
-    view = texture.create_view();
-  }
-
+struct Window : bench::OffscreenEditor {
   std::array<std::vector<UiVertex>, 3> last;  // the previous frame's vertices
   std::vector<Rect> changed;
   std::array<DrawList, 3> limited;
@@ -164,26 +140,12 @@ struct Window {
 
   // One frame, waited for.
   void frame(bool changed_only = false) {
-    Editor& e = *editor;
-    ui.time = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    gpu::CommandEncoder encoder = gpu.device.create_command_encoder("frame");
-    const float scale = e.prefs.ui_scale;
-    ui.begin_frame(float(kWidth) / scale, float(kHeight) / scale, scale);
-    e.update_frame(ui, gpu, *renderer, encoder);
-    ui.end_frame();
-    const Color bg = ui.theme.color(Theme::background);
-    const gpu::Color clear{(bg & 0xff) / 255.0, ((bg >> 8) & 0xff) / 255.0,
-                           ((bg >> 16) & 0xff) / 255.0, 1.0};
+    gpu::CommandEncoder encoder = record();
     if (changed_only) {
       find_changes();
       limit_to_changes();
     }
-    const auto& lists = changed_only ? limited : ui.layers;
-    (void)renderer->render(gpu.device, gpu.queue, encoder, view, kWidth, kHeight, ui.text_system,
-                           lists[kLayerBase], lists[kLayerOverlay], lists[kLayerTop], clear);
-    (void)gpu.queue.submit(encoder.finish());
-    (void)gpu.device.poll(true);
-    input::end_of_frame(ui);
+    present(encoder, changed_only ? limited : ui.layers);
   }
 
   // Playback from the start again when it stopped at the end.
@@ -217,6 +179,7 @@ void many_clips(Project& p) {
 
 void run(benchmark::State& state, void (*fill)(Project&), bool playing,
          bool changed_only = false) {
+  fresh_home();
   Window w;
   Editor& e = *w.editor;
   if (fill != nullptr) {

@@ -31,14 +31,13 @@
 #include "zinvo/app/main.hpp"
 #include "zinvo/media/ingest.hpp"
 #include "zinvo/media/process.hpp"
+#include "offscreen_editor.hpp"
 #include "zinvo/testing/proc_status.hpp"
 
 namespace zinvo {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::uint32_t kWidth = 1600, kHeight = 940;
 
 const fs::path& bench_dir() {
   static const fs::path dir = fs::temp_directory_path() / "zinvo_bench_project_open_memory";
@@ -138,52 +137,7 @@ struct OpenResult {
   std::size_t media = 0, readers = 0;
 };
 
-// The editor window of the editor-frame benchmark, drawn into a texture.
-struct Window {
-  GpuContext gpu;
-  std::optional<UiRenderer> renderer;
-  std::optional<Editor> editor;
-  Ui ui;
-  gpu::Texture texture;
-  gpu::TextureView view;
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-
-  Window() {
-    auto init = init_gpu(gpu::Instance::create(), nullptr);
-    if (!init) throw std::runtime_error(init.error());
-    gpu = init->gpu;
-    renderer.emplace(
-        std::move(*UiRenderer::create(gpu.device, gpu.queue, gpu::TextureFormat::Rgba8Unorm)));
-    editor.emplace(Editor::create(gpu, {}));
-    texture = *gpu.device.create_texture(
-        {"window",
-         {kWidth, kHeight, 1},
-         1,
-         1,
-         gpu::TextureFormat::Rgba8Unorm,
-         gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopySrc});
-    view = texture.create_view();
-  }
-
-  void frame() {
-    Editor& e = *editor;
-    ui.time = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    gpu::CommandEncoder encoder = gpu.device.create_command_encoder("frame");
-    const float scale = e.prefs.ui_scale;
-    ui.begin_frame(float(kWidth) / scale, float(kHeight) / scale, scale);
-    e.update_frame(ui, gpu, *renderer, encoder);
-    ui.end_frame();
-    const Color bg = ui.theme.color(Theme::background);
-    const gpu::Color clear{(bg & 0xff) / 255.0, ((bg >> 8) & 0xff) / 255.0,
-                           ((bg >> 16) & 0xff) / 255.0, 1.0};
-    (void)renderer->render(gpu.device, gpu.queue, encoder, view, kWidth, kHeight, ui.text_system,
-                           ui.layers[kLayerBase], ui.layers[kLayerOverlay], ui.layers[kLayerTop],
-                           clear);
-    (void)gpu.queue.submit(encoder.finish());
-    (void)gpu.device.poll(true);
-    input::end_of_frame(ui);
-  }
-};
+using Window = bench::OffscreenEditor;
 
 // Opens the project at `path` in a child process and reports what it cost.
 OpenResult open_in_child(const fs::path& path) {

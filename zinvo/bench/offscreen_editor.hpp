@@ -1,0 +1,78 @@
+// The editor window of the editor benchmarks, drawn as the program draws a
+// frame but into a texture of the window's size: the editor's tick and
+// panels recorded into the Ui, then the UI pass rendered by UiRenderer over
+// a clear to the window background, submitted and waited for.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+#include "zinvo/app/app.hpp"
+#include "zinvo/app/main.hpp"
+
+namespace zinvo::bench {
+
+struct OffscreenEditor {
+  static constexpr std::uint32_t kWidth = 1600, kHeight = 940;
+
+  GpuContext gpu;
+  std::optional<UiRenderer> renderer;
+  std::optional<Editor> editor;
+  Ui ui;
+  gpu::Texture texture;
+  gpu::TextureView view;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+  OffscreenEditor() {
+    auto init = init_gpu(gpu::Instance::create(), nullptr);
+    if (!init) throw std::runtime_error(init.error());
+    gpu = init->gpu;
+    renderer.emplace(
+        std::move(*UiRenderer::create(gpu.device, gpu.queue, gpu::TextureFormat::Rgba8Unorm)));
+    editor.emplace(Editor::create(gpu, {}));
+    texture = *gpu.device.create_texture(
+        {"window",
+         {kWidth, kHeight, 1},
+         1,
+         1,
+         gpu::TextureFormat::Rgba8Unorm,
+         gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopySrc});
+    view = texture.create_view();
+  }
+
+  // Records one frame of the editor into the Ui; the encoder holds the
+  // editor's own GPU work (the viewer's picture) until present().
+  gpu::CommandEncoder record() {
+    Editor& e = *editor;
+    ui.time = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    gpu::CommandEncoder encoder = gpu.device.create_command_encoder("frame");
+    const float scale = e.prefs.ui_scale;
+    ui.begin_frame(float(kWidth) / scale, float(kHeight) / scale, scale);
+    e.update_frame(ui, gpu, *renderer, encoder);
+    ui.end_frame();
+    return encoder;
+  }
+
+  // Renders `lists` (the Ui's three layers, or lists made from them) over
+  // the window background, submits the frame and waits for it.
+  void present(gpu::CommandEncoder& encoder, const std::array<DrawList, 3>& lists) {
+    const Color bg = ui.theme.color(Theme::background);
+    const gpu::Color clear{(bg & 0xff) / 255.0, ((bg >> 8) & 0xff) / 255.0,
+                           ((bg >> 16) & 0xff) / 255.0, 1.0};
+    (void)renderer->render(gpu.device, gpu.queue, encoder, view, kWidth, kHeight, ui.text_system,
+                           lists[kLayerBase], lists[kLayerOverlay], lists[kLayerTop], clear);
+    (void)gpu.queue.submit(encoder.finish());
+    (void)gpu.device.poll(true);
+    input::end_of_frame(ui);
+  }
+
+  // One whole frame, waited for.
+  void frame() {
+    gpu::CommandEncoder encoder = record();
+    present(encoder, ui.layers);
+  }
+};
+
+}  // namespace zinvo::bench
