@@ -102,6 +102,7 @@ struct Figures {
 // exports one after another, each waited for as the editor's tick does.
 Figures run_exports(std::uint8_t codec, bool cancel) {
   Figures f;
+  share_one_heap();
   reserve_start_heap();
   end_start_heap();
   const Samples& s = samples();

@@ -122,6 +122,7 @@ void utf8_ctype_in_environment() {
 }  // namespace
 
 void run_program(std::vector<std::string> words) {
+  share_one_heap();
   if (auto path = shot_path(words)) {
     auto shot = run_shot(words, *path);
     // A run that a stop signal ended (its export's staged file gone) ends by

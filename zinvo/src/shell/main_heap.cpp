@@ -10,6 +10,18 @@
 // working space after start-up (the frame cache fills it while playing, a
 // fault every 2 MiB instead of every 4 KiB), and only free space beyond it
 // at the top goes back to the system.
+//
+// Every thread allocates from the one main heap. glibc otherwise gives a
+// thread that finds the heap's lock taken a heap of its own (an arena, up to
+// eight a processor), and the free space at the top of such a heap goes back
+// to the system only once it is larger than the trim threshold: never, with
+// the threshold above, and malloc_trim does not take it either. An export's
+// encoders start a few dozen threads, each set landing on heaps the last set
+// left at their high-water marks, so that every export left more behind (a
+// six-second 720p AV1 export about 100 MiB more, without end). From the one
+// heap, what an export frees goes back when the export ends (the export
+// job's malloc_trim). Small blocks still come from each thread's own cache
+// without the lock.
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -35,6 +47,8 @@ constexpr int kTrimThreshold = kStartPad;
 constexpr int kDefaultPad = 128 << 10;
 
 }  // namespace
+
+void share_one_heap() { (void)mallopt(M_ARENA_MAX, 1); }
 
 void reserve_start_heap() {
   if (mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit) == 0 ||

@@ -103,6 +103,12 @@ void set_message_box_hook(MessageBoxHook hook);
 // [SECTION] Start-up heap
 // ---------------------------------------------------------------------------
 
+// One heap for every thread of the process rather than glibc's heaps per
+// thread, whose free tops are never given back under the editor's trim
+// threshold (see main_heap.cpp). Called first thing, before any thread
+// starts, by the window and the screenshot harness alike.
+void share_one_heap();
+
 // Until the first frame is shown, the window system, the GL driver (on the
 // software renderer: its textures, its compiler, its tile memory) and the
 // interface touch memory no page of which has been used before, some hundred
