@@ -32,16 +32,8 @@ constexpr std::uint32_t kHeight = bench::OffscreenEditor::kHeight;
 // frame is the one a new user sees.
 void fresh_home() {
   static const bool done = [] {
-    const auto dir = std::filesystem::temp_directory_path() / "zinvo_bench_editor_frame";
-    std::filesystem::create_directories(dir);
-    const std::string d = dir.string();
-    setenv("HOME", d.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (d + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (d + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (d + "/cache").c_str(), 1);
-    setenv("ZINVO_SETTINGS", (d + "/settings.json").c_str(), 1);
-    setenv("ZINVO_AUTOSAVE_DIR", (d + "/autosave").c_str(), 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    bench::use_fresh_home(std::filesystem::temp_directory_path() / "zinvo_bench_editor_frame",
+                          false);
     return true;
   }();
   (void)done;

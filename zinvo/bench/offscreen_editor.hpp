@@ -6,13 +6,32 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/main.hpp"
 
 namespace zinvo::bench {
+
+// Points the preferences, the autosaves and the caches of this process at
+// `dir` (created, emptied first when `empty`), so that a benchmark's editor is
+// the one a new user starts.
+inline void use_fresh_home(const std::filesystem::path& dir, bool empty) {
+  if (empty) std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string d = dir.string();
+  setenv("HOME", d.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (d + "/config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (d + "/data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (d + "/cache").c_str(), 1);
+  setenv("ZINVO_SETTINGS", (d + "/settings.json").c_str(), 1);
+  setenv("ZINVO_AUTOSAVE_DIR", (d + "/autosave").c_str(), 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+}
 
 struct OffscreenEditor {
   static constexpr std::uint32_t kWidth = 1600, kHeight = 940;

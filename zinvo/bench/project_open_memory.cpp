@@ -47,17 +47,7 @@ const fs::path& bench_dir() {
 // A fresh home for the preferences, the autosaves and the media cache.
 void fresh_home() {
   static const bool done = [] {
-    const fs::path& dir = bench_dir();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const std::string d = dir.string();
-    setenv("HOME", d.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (d + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (d + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (d + "/cache").c_str(), 1);
-    setenv("ZINVO_SETTINGS", (d + "/settings.json").c_str(), 1);
-    setenv("ZINVO_AUTOSAVE_DIR", (d + "/autosave").c_str(), 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    bench::use_fresh_home(bench_dir(), true);
     return true;
   }();
   (void)done;
