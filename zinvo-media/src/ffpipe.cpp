@@ -983,9 +983,7 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
     v.depth = header->depth;
     // The samples are the file's own unless they were converted to BT.709;
     // the range is what the stream header says.
-    StreamColor stated = seen.color;
-    stated.full_range = header->full_range;
-    v.color = color_conversion(seen.color) == ColorConversion::None ? described_color(stated)
+    v.color = color_conversion(seen.color) == ColorConversion::None ? described_color(seen.color)
                                                                       : kDefaultColor;
     v.color.full_range = header->full_range;
     v.hardware = false;

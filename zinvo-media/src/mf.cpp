@@ -438,9 +438,12 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
         static_cast<std::uint8_t>(par->color_primaries),
         static_cast<std::uint8_t>(par->color_trc),
         !s->rgb_source && (par->color_range == AVCOL_RANGE_JPEG || unjpeg(pix) != pix)};
-    v.color = described_color(stated);
-    if (s->rgb_source) v.color = kDefaultColor;  // converted to BT.709, limited range
-    if (!s->rgb_source) s->color_conversion = zinvo::color_conversion(stated);
+    if (s->rgb_source) {
+      v.color = kDefaultColor;  // converted to BT.709, limited range
+    } else {
+      v.color = described_color(stated);
+      s->color_conversion = zinvo::color_conversion(stated);
+    }
 
     // Hardware first; software when no device opens, the decoder refuses it
     // or the device turns the stream down. The format is chosen only once

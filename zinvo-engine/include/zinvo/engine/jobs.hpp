@@ -255,9 +255,11 @@ std::expected<void, std::string> try_spawn_thread(std::string_view name,
 void spawn_job_thread(std::string_view name, std::string_view fatal_text,
                       std::function<void()> body);
 
-// Hands the memory the heap allocator holds free, in every thread's arena,
-// back to the system (glibc's malloc_trim). A job that has just let go of
-// large working sets calls it, so that the process does not keep them.
+// Hands the memory the heap allocator holds free back to the system
+// (glibc's malloc_trim): the free top of the main heap and the free pages
+// inside every arena, but not the free tops of other threads' arenas, which
+// is why the editor gives every thread the main one. A job that has just let
+// go of large working sets calls it, so that the process does not keep them.
 void release_free_heap();
 
 // One per editor: the job channel, the stop flags and the running state the
