@@ -249,16 +249,12 @@ TEST(FfpipeText, ShowinfoTimesAndTheFilesStart) {
       "  Duration: 00:00:02.00, start: 0.000000, bitrate: 120 kb/s\n");
   EXPECT_FALSE(mkv.restarting_stamps);
   EXPECT_DOUBLE_EQ(mkv.start, 0.0);
-  // A transport stream's children keep its stamps and follow each stream's
-  // runs: the video child with -copyts, the audio child's asetpts too.
+  // A transport stream's video child keeps its stamps (the source follows
+  // each stream's runs); a Matroska file's uses ffmpeg's time line.
   const auto video = ffpipe::video_arguments(ts, "file:x");
   EXPECT_NE(std::find(video.begin(), video.end(), "-copyts"), video.end());
-  const auto audio = ffpipe::audio_child_args("file:x", 2, ts);
-  EXPECT_NE(std::find(audio.begin(), audio.end(), "-copyts"), audio.end());
-  const auto af = std::find(audio.begin(), audio.end(), "-af");
-  ASSERT_NE(af, audio.end());
-  EXPECT_TRUE(af[1].starts_with("asetpts='if(isnan(PREV_INPTS),PTS-1.400000/TB,")) << af[1];
-  EXPECT_NE(af[1].find(",aresample=osr=48000:async=1:"), std::string::npos) << af[1];
+  const auto mkv_video = ffpipe::video_arguments(mkv, "file:x");
+  EXPECT_EQ(std::find(mkv_video.begin(), mkv_video.end(), "-copyts"), mkv_video.end());
 }
 
 }  // namespace
