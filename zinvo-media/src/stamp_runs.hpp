@@ -1,10 +1,13 @@
 // Time stamps of a stream that may start again part way: transport streams
 // joined end to end, broadcast recordings with a clock change. A stamp that
-// goes back by more than a tenth of a second from the latest one, or jumps
-// either way by more than ten seconds from where the stream was expected to
-// go on, starts a new run there: it and every later stamp are moved so that
-// the stream goes on without a break, as ffmpeg's reading of such formats
-// does (its -dts_delta_threshold).
+// goes back by more than a tenth of a second from where the stream was
+// expected to go on (the end of its latest stamp), or jumps either way by
+// more than ten seconds from there, starts a new run: it and every later
+// stamp are moved so that the stream goes on without a break, as ffmpeg's
+// reading of such formats does (its -dts_delta_threshold, against the
+// latest picture shown). Measured from the end, a piece that starts a
+// little before the previous one ends (pictures whose decoding stamps lag
+// their showing ones) is a new run too, not an overlap that loses pictures.
 //
 // A join is one place in the file for all its streams: the first stream to
 // cross it (whichever is read first) sets the shift from its own end, and
@@ -35,7 +38,7 @@ struct StampJoins {
 class StampRuns {
  public:
   static constexpr std::int64_t kJump = 10'000'000;  // microseconds, either way
-  static constexpr std::int64_t kBack = 100'000;     // microseconds behind the last stamp
+  static constexpr std::int64_t kBack = 100'000;     // microseconds behind the latest end
   // How far apart the ends of two streams may lie at the same join: a
   // stream that starts a new run further from every join the others took
   // has a run of its own there.
@@ -54,17 +57,14 @@ class StampRuns {
     const std::int64_t end_of = duration > 0 ? duration : 0;
     if (next_ != kNone) {
       const std::int64_t delta = d - next_;
-      if (delta > kJump || delta < -kJump || d + kBack < last_) {
+      if (delta > kJump || delta < -kBack) {
         offset_ = join_offset(offset_ - delta, next_);
-        d = at + offset_;
-        last_ = d;
-        next_ = d + end_of;
+        next_ = at + offset_ + end_of;
         return offset_;
       }
     }
-    // The latest stamp and end so far: stamps a little out of order (within
-    // kBack) stay in the run and never pull it back.
-    last_ = last_ == kNone ? d : std::max(last_, d);
+    // The latest end so far: stamps a little out of order (within kBack of
+    // it) stay in the run and never pull it back.
     next_ = next_ == kNone ? d + end_of : std::max(next_, d + end_of);
     return offset_;
   }
@@ -90,7 +90,7 @@ class StampRuns {
 
   StampJoins* shared_ = nullptr;
   std::size_t crossed_ = 0;  // joins of shared_ this stream has passed
-  std::int64_t last_ = kNone, next_ = kNone, offset_ = 0;
+  std::int64_t next_ = kNone, offset_ = 0;
 };
 
 }  // namespace zinvo

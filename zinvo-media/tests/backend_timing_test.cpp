@@ -205,18 +205,19 @@ TEST(BackendTiming, AudioStampsThatJumpByHours) {
 namespace zinvo {
 namespace {
 
-// A stream's runs: stamps that go on, go back a little (reordering within
-// a tenth of a second), start again, and jump forward past ten seconds.
+// A stream's runs: stamps that go on, go back a little from where the
+// stream was to go on (reordering within a tenth of a second), start again,
+// and jump forward past ten seconds.
 TEST(StampRuns, ANewRunFollowsOnFromTheLast) {
   StampRuns runs;
   const struct {
     std::int64_t at, want;  // microseconds: the stamp, and where it lands
   } steps[] = {
       {1'400'000, 1'400'000}, {1'440'000, 1'440'000},
-      {1'390'000, 1'390'000},  // 50 ms behind the last one: left as it is
+      {1'390'000, 1'390'000},  // 90 ms behind the end of the last one: left as it is
       {1'480'000, 1'480'000},
-      {1'400'000, 1'400'000},  // 80 ms behind the latest one: still within the run
-      {1'300'000, 1'520'000},  // 180 ms behind: a new run, where the stream was to go on
+      {1'430'000, 1'430'000},  // 90 ms behind the latest end: still within the run
+      {1'300'000, 1'520'000},  // 220 ms behind: a new run, where the stream was to go on
       {1'340'000, 1'560'000},  // the new run goes on
       {20'000'000, 1'600'000},  // forward by more than ten seconds: another run
       {20'040'000, 1'640'000},
@@ -224,6 +225,38 @@ TEST(StampRuns, ANewRunFollowsOnFromTheLast) {
   };
   for (const auto& s : steps) EXPECT_EQ(s.at + runs.shift(s.at, 40'000), s.want) << s.at;
   EXPECT_EQ(runs.shift(StampRuns::kNone, 40'000), 9'600'000 - 28'000'000);  // no stamp: the shift
+}
+
+// Three pieces joined: pictures of 6 s from 1.4213 s, sound of 6.0373 s
+// from 1.4 s (an AAC encoder's extra block). The pictures cross each join
+// first; the sound takes their shift there, not one from its own end (which
+// would move it 37 ms against the pictures at every join). A run that one
+// stream starts far from any join of the others keeps its own shift.
+TEST(StampRuns, EveryStreamTakesTheFirstStreamsShiftAtAJoin) {
+  StampJoins joins;
+  StampRuns video(&joins), audio(&joins);
+  const std::int64_t frame = 40'000, block = 21'333;
+  std::vector<std::int64_t> video_shifts, audio_shifts;
+  for (int piece = 0; piece < 3; ++piece)
+    for (std::int64_t t = 1'421'333; t < 7'421'333; t += frame) {
+      const std::int64_t s = video.shift(t, frame);
+      if (t == 1'421'333) video_shifts.push_back(s);
+    }
+  for (int piece = 0; piece < 3; ++piece)
+    for (std::int64_t t = 1'400'000; t < 7'437'333; t += block) {
+      const std::int64_t s = audio.shift(t, block);
+      if (t == 1'400'000) audio_shifts.push_back(s);
+    }
+  EXPECT_EQ(video_shifts, (std::vector<std::int64_t>{0, 6'000'000, 12'000'000}));
+  EXPECT_EQ(audio_shifts, video_shifts);
+  // Stamps 20 s on, 3 s into the sound of a file whose pictures join only
+  // at 6 s: the sound's own run.
+  StampJoins other;
+  StampRuns pictures(&other), sound(&other);
+  for (std::int64_t t = 0; t < 6'000'000; t += frame) pictures.shift(t, frame);
+  pictures.shift(100'000, frame);  // a join at 6 s
+  sound.shift(0, 3'000'000);
+  EXPECT_EQ(sound.shift(23'000'000, block), 3'000'000 - 23'000'000);
 }
 
 TEST(FfpipeText, ShowinfoTimesAndTheFilesStart) {
