@@ -177,9 +177,8 @@ TEST(BackendTiming, AudioStampsThatJumpByHours) {
     EXPECT_TRUE(c->error.starts_with("audio time stamp gap too large: block at 108"))
         << (c == &mf ? "in process: " : "ffmpeg pipe: ") << c->error;
 
-  // A gap of twenty seconds becomes silence in both (the in-process one
-  // filled by the ingest a second at a time, the pipe's by ffmpeg's
-  // aresample): the same length but for the rounding of the gap to a
+  // A gap of twenty seconds becomes silence in both, filled by the ingest a
+  // second at a time: the same length but for the rounding of the gap to a
   // sample, which each side does on its own.
   const std::vector<std::string> gap = {"-f", "lavfi", "-i", "sine=r=44100:d=4", "-af",
                                         "asetpts=PTS+gte(N\\,10)*20/TB", "-c:a", "flac",
@@ -196,6 +195,59 @@ TEST(BackendTiming, AudioStampsThatJumpByHours) {
   for (const Counts* c : {&mt, &ft}) {
     EXPECT_EQ(c->error, "");
     EXPECT_NEAR(static_cast<double>(c->samples) / 48000, 4.0, 0.05);
+  }
+}
+
+// 44.1 kHz FLAC whose second block is stamped 58 minutes after the first
+// (more than ffmpeg's aresample can fill at once): both sources put the
+// sound after the gap where its stamp says, and the gap is silence.
+TEST(BackendTiming, AGapOfMostOfAnHourKeepsTheSoundAfterItInPlace) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
+  const fs::path file = ffmpeg("gap58.mkv", {"-f", "lavfi", "-i", "sine=r=44100:d=4", "-af",
+                                             "asetpts=PTS+gte(N\\,10)*3480/TB", "-c:a", "flac",
+                                             "-frame_size", "1024"});
+  // Where the second block's stamp puts it, from ffmpeg's own listing.
+  const auto listed = run_process({kFfmpeg.string(), "-v", "error", "-i", file.string(), "-map",
+                                   "0:a:0", "-c", "copy", "-f", "framecrc", "-"});
+  double after = 0;
+  for (std::size_t at = 0; at < listed.out.size() && after == 0;) {
+    const std::size_t nl = std::min(listed.out.find('\n', at), listed.out.size());
+    const std::string line = listed.out.substr(at, nl - at);
+    long long dts = 0;
+    if (!line.starts_with("#") && std::sscanf(line.c_str(), "0, %lld", &dts) == 1 && dts > 1000)
+      after = static_cast<double>(dts) / 1000.0;  // Matroska's milliseconds
+    at = nl + 1;
+  }
+  ASSERT_NEAR(after, 3480.0, 0.1);
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "ffmpeg pipe" : "in process");
+    std::unique_ptr<MediaSource> source;
+    if (pipe) {
+      auto s = FfmpegSource::open(file);
+      ASSERT_TRUE(s) << s.error();
+      source = std::move(*s);
+    } else {
+      auto s = MfSource::open(file);
+      ASSERT_TRUE(s) << s.error();
+      source = std::move(*s);
+    }
+    const fs::path out = dir() / (pipe ? "gap58-pipe.znv" : "gap58-mf.znv");
+    auto r = transcode_to_cache(*source, file, out, Quality::proxy(),
+                                [](const TranscodeProgress&) { return true; });
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r->meta.audio);
+    EXPECT_NEAR(static_cast<double>(r->meta.audio->frames) / 48000, after + 4.0, 0.05);
+    // The sound starts again at the stamp, after silence (two seconds of
+    // the cache read around it, not all of it).
+    auto reader = ContainerReader::open(out);
+    ASSERT_TRUE(reader);
+    const auto from = static_cast<std::uint64_t>((after - 1.0) * 48000);
+    std::vector<float> window(2 * 48000 * 2);
+    (*reader)->read_audio(from, window);
+    const auto heard = onsets(window);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(from) / 48000 + heard[0], after, 0.01);
+    fs::remove(out);
   }
 }
 
