@@ -1,6 +1,7 @@
-// Fuzzes the parsers of the ffmpeg child's text: the probe description and
-// the y4m stream header. Neither may crash, and an accepted header must
-// describe a picture within the size limits.
+// Fuzzes the parsers of the ffmpeg child's text: the probe description, the
+// y4m stream header and the audio child's block lines. None may crash, an
+// accepted header must describe a picture within the size limits, and an
+// accepted block line has a rate.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -18,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint64_t{h->width} * h->height > zinvo::ffpipe::kMaxY4mSamples)
       std::abort();
     if (h->depth != 8 && h->depth != 10) std::abort();
+  }
+  for (std::string_view rest = text; !rest.empty();) {
+    const auto nl = rest.find('\n');
+    if (auto b = zinvo::ffpipe::ashowinfo_block(rest.substr(0, nl), "t1"); b && b->rate == 0) std::abort();
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
   }
   return 0;
 }

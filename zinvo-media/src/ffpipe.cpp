@@ -885,6 +885,7 @@ struct FfmpegSource::Impl {
   std::deque<AudioBlock> audio_blocks;
   double audio_told_end = 0.0;  // where the blocks told of so far end in the output
   std::optional<double> audio_next_time;  // where the last block told of ends in time
+  double audio_delivered_end = 0.0;       // where the sound delivered so far ends in time
   // Samples read from the child and not yet delivered: the floats of
   // audio_held from audio_held_from on; the first of them is output frame
   // audio_frames_read.
@@ -1153,7 +1154,7 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
   // a break in their times (within a tenth of a sample), up to a second: one
   // piece at one time, as the in-process reader's blocks are. Without any
   // line the samples follow on.
-  double time = s.audio_next_time.value_or(0.0);
+  double time = s.audio_delivered_end;
   double end = at + static_cast<double>(held_frames());
   if (!s.audio_blocks.empty()) {
     const Impl::AudioBlock& first = s.audio_blocks.front();
@@ -1175,6 +1176,7 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
   out.insert(out.end(), from, from + frames * channels);
   s.audio_held_from += frames * channels;
   s.audio_frames_read += frames;
+  s.audio_delivered_end = time + static_cast<double>(frames) / 48000.0;
   return std::optional<double>{time};
 }
 
