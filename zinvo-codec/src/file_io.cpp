@@ -1,12 +1,14 @@
 // Opening, staging and replacing files; temporaries and their reclaim.
 #include "zinvo/codec/file_io.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -135,6 +137,60 @@ bool is_kept(const struct stat& st) {
   return false;
 }
 
+// Whether a process has the file `st` open, through any descriptor but
+// `own` of this one: a reader of it (a command's input, a file a playlist
+// names, an ffmpeg child's input), which no killed writer's leftover has.
+// Every process this one may look at in /proc is asked, this one first;
+// each descriptor's link is looked at without a call to a file system's
+// server (AT_STATX_DONT_SYNC), so a hung network mount does not hold the
+// reclaim. When /proc cannot be read even for this process, the file counts
+// as open: what cannot be checked stays.
+bool open_in_a_process(const struct stat& st, int own) {
+  const auto has_it_open = [&](const std::string& pid, bool self) -> std::optional<bool> {
+    UniqueFd dir(::open(("/proc/" + pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return std::nullopt;
+    const int dir_fd = dir.get();
+    DIR* listing = ::fdopendir(dir.release());
+    if (listing == nullptr) {
+      ::close(dir_fd);
+      return std::nullopt;
+    }
+    bool found = false;
+    while (const dirent* e = ::readdir(listing)) {
+      const std::string_view name = e->d_name;
+      if (!digits_only(name)) continue;
+      if (self) {
+        int fd = -1;
+        const auto parsed = std::from_chars(name.data(), name.data() + name.size(), fd);
+        if (parsed.ec == std::errc() && (fd == own || fd == dir_fd)) continue;
+      }
+      struct statx sx {};
+      if (::statx(dir_fd, e->d_name, AT_STATX_DONT_SYNC, STATX_INO, &sx) == 0 &&
+          sx.stx_ino == st.st_ino && makedev(sx.stx_dev_major, sx.stx_dev_minor) == st.st_dev) {
+        found = true;
+        break;
+      }
+    }
+    ::closedir(listing);
+    return found;
+  };
+  const std::string self = std::to_string(::getpid());
+  const auto mine = has_it_open(self, true);
+  if (!mine || *mine) return true;
+  DIR* procs = ::opendir("/proc");
+  if (procs == nullptr) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(procs)) {
+    if (!digits_only(e->d_name) || e->d_name == self) continue;
+    if (has_it_open(e->d_name, false).value_or(false)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(procs);
+  return found;
+}
+
 // Removes `path` when it is a leftover by the rules of reclaim_stale_files
 // (its name and process already checked).
 void reclaim_one(const fs::path& path, FolderLocks locks) {
@@ -156,6 +212,7 @@ void reclaim_one(const fs::path& path, FolderLocks locks) {
                                  .count();
     if (now - static_cast<std::int64_t>(st.st_mtim.tv_sec) < kUnlockedQuietSeconds) return;
   }
+  if (open_in_a_process(st, fd->get())) return;
   // Still the same file under that name, not one put there since it was opened.
   struct stat named {};
   if (::lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
