@@ -137,15 +137,15 @@ bool is_kept(const struct stat& st) {
   return false;
 }
 
-// Whether a process has the file `st` open, through any descriptor but
-// `own` of this one: a reader of it (a command's input, a file a playlist
-// names, an ffmpeg child's input), which no killed writer's leftover has.
+// Whether a process has the file `st` open: a reader of it (a command's
+// input, a file a playlist names, an ffmpeg child's input), which no killed
+// writer's leftover has.
 // Every process this one may look at in /proc is asked, this one first;
 // each descriptor's link is looked at without a call to a file system's
 // server (AT_STATX_DONT_SYNC), so a hung network mount does not hold the
 // reclaim. When /proc cannot be read even for this process, the file counts
 // as open: what cannot be checked stays.
-bool open_in_a_process(const struct stat& st, int own) {
+bool open_in_a_process(const struct stat& st) {
   const auto has_it_open = [&](const std::string& pid, bool self) -> std::optional<bool> {
     UniqueFd dir(::open(("/proc/" + pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return std::nullopt;
@@ -162,7 +162,7 @@ bool open_in_a_process(const struct stat& st, int own) {
       if (self) {
         int fd = -1;
         const auto parsed = std::from_chars(name.data(), name.data() + name.size(), fd);
-        if (parsed.ec == std::errc() && (fd == own || fd == dir_fd)) continue;
+        if (parsed.ec == std::errc() && fd == dir_fd) continue;
       }
       struct statx sx {};
       if (::statx(dir_fd, e->d_name, AT_STATX_DONT_SYNC, STATX_INO, &sx) == 0 &&
@@ -194,6 +194,12 @@ bool open_in_a_process(const struct stat& st, int own) {
 // Removes `path` when it is a leftover by the rules of reclaim_stale_files
 // (its name and process already checked).
 void reclaim_one(const fs::path& path, FolderLocks locks) {
+  struct stat seen {};
+  if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode) || is_kept(seen)) return;
+  // Looked for among the open files before this process opens it itself: a
+  // child that another thread starts meanwhile holds a copy of every
+  // descriptor until its exec, and would seem to be reading the file.
+  if (open_in_a_process(seen)) return;
   auto fd = open_side_file(path, O_RDONLY);
   if (!fd) return;
   bool locked = ::flock(fd->get(), LOCK_EX | LOCK_NB) == 0;
@@ -204,15 +210,14 @@ void reclaim_one(const fs::path& path, FolderLocks locks) {
   }
   if (!locked) return;
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return;
-  if (is_kept(st)) return;
+  if (::fstat(fd->get(), &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)
+    return;
   if (locks == FolderLocks::kMayNotHold) {
     const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
     if (now - static_cast<std::int64_t>(st.st_mtim.tv_sec) < kUnlockedQuietSeconds) return;
   }
-  if (open_in_a_process(st, fd->get())) return;
   // Still the same file under that name, not one put there since it was opened.
   struct stat named {};
   if (::lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
