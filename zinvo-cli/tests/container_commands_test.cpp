@@ -25,6 +25,14 @@ fs::path write_clip(const fs::path& dir, const std::string& name, const std::str
   return path;
 }
 
+// The files in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace
 
 TEST(ContainerCommands, LosslessRoundTripForEveryLayout) {
@@ -134,16 +142,44 @@ TEST(ContainerCommands, EncodeMetadataAndFrameLimit) {
   EXPECT_EQ(meta.video->quality, 6.0f);
   EXPECT_EQ(meta.video->color, (ColorInfo{1, 1, 1, false}));
   EXPECT_EQ(meta.video->fps_num, 25u);
+}
 
-  // A header with no frames after it: a valid, empty container.
-  auto empty = write_clip(dir, "empty.y4m", "YUV4MPEG2 W8 H8\n");
-  r = run_cli({"encode", empty.string(), (dir / "e.znv").string()});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("0 frames -> ")) << r.out;
-  EXPECT_NE(r.out.find("encode 0.00 ms/frame"), std::string::npos) << r.out;
-  auto e = ContainerReader::open(dir / "e.znv");
-  ASSERT_TRUE(e);
-  EXPECT_EQ((*e)->meta().video->frames, 0u);
+// An input that gives no frame fails encode as it fails bench: "no frames",
+// status 1, after the note of a stream cut short; nothing is written and an
+// earlier output stays as it was.
+TEST(ContainerCommands, EncodeOfNoFramesFailsAndWritesNothing) {
+  auto dir = zinvo::testing::make_temp_dir("encode-none");
+  const std::string clip = make_y4m(16, 16, 1, "420jpeg");
+  const std::string header = clip.substr(0, clip.find('\n') + 1);
+  const struct {
+    std::string bytes;
+    std::vector<std::string> options;
+    std::string err;
+  } cases[] = {
+      {header, {}, "error: no frames\n"},
+      {clip.substr(0, clip.size() - 1), {}, "stream ends inside frame 1: 0 frames kept\nerror: no frames\n"},
+      {header + "FRAME\n", {}, "stream ends inside frame 1: 0 frames kept\nerror: no frames\n"},
+      {clip, {"-n", "0"}, "error: no frames\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    write_clip(dir, "in.y4m", c.bytes);
+    zinvo::testing::write_file(dir / "c.znv", "earlier");
+    std::vector<std::string> args = {"encode", (dir / "in.y4m").string(), (dir / "c.znv").string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto r = run_cli(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(zinvo::testing::read_file(dir / "c.znv"), "earlier");
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"c.znv", "in.y4m"}));
+    // bench on the same input says the same.
+    args[0] = "bench";
+    args.erase(args.begin() + 2);
+    r = run_cli(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 TEST(ContainerCommands, DecodeReductions) {
@@ -240,14 +276,6 @@ namespace {
 // A container header field rewritten in place (little-endian).
 void poke(std::string& bytes, std::size_t at, std::uint64_t value, int width) {
   for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
-
-// The files in a folder, sorted.
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 // from the moment it is made; a device node is written in place; a pipe is
 // refused by the commands whose files must seek; an output that is the
 // command's own input is refused; and what a killed run left beside the
-// target goes with the next run.
+// target goes with the next run, unless the run reads it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libavformat/version_major.h>
+#include <libavutil/macros.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -291,6 +293,67 @@ TEST(Writers, AnOutputThatIsTheInputIsRefused) {
       EXPECT_TRUE(zinvo::testing::read_file(input) == bytes);
       EXPECT_EQ(listing(dir), before);
     }
+  }
+}
+
+// A file that the input reads without the command line naming it (a
+// playlist's entry) is no leftover while it is read, whatever its name: an
+// ingest of a list naming the staged form of its output reads all of it and
+// keeps it, through either back end (the in-process reader, or ffmpeg
+// children once the media libraries cannot load), while a real leftover
+// beside it still goes.
+TEST(Writers, AFileTheInputsListNamesIsKept) {
+  const fs::path dir = zinvo::testing::make_temp_dir("writers-listed");
+  const std::string salvaged = "out.znv.999999999-1-0badf00d.part",
+                    leftover = "out.znv.999999999-2-0badf00d.part";
+  const auto made = zinvo::testing::run_process(
+      {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi",
+       "-i", "testsrc2=size=64x48:rate=25", "-f", "lavfi", "-i", "sine=frequency=440",
+       "-t", "4", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le", "-f",
+       "matroska", (dir / "made.mkv").string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  // What ffmpeg itself decodes of the list.
+  zinvo::testing::write_file(dir / "list.ffconcat", "ffconcat version 1.0\nfile " + salvaged + "\n");
+  fs::copy_file(dir / "made.mkv", dir / salvaged);
+  const auto counted = zinvo::testing::run_process(
+      {"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+       "stream=nb_read_frames", "-of", "csv=p=0", (dir / "list.ffconcat").string()});
+  ASSERT_EQ(counted.status, 0) << counted.err;
+  const std::string frames = counted.out.substr(0, counted.out.find_first_of("\r\n"));
+  ASSERT_EQ(frames, "100");
+  // The pipe is forced by an empty file in the place of the media library,
+  // which fails its loading; ffmpeg itself starts without it.
+  const fs::path no_libraries = dir / "no-libraries";
+  fs::create_directories(no_libraries);
+  zinvo::testing::write_file(no_libraries / "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), "");
+  const fs::path ffmpeg = dir / "ffmpeg";
+  zinvo::testing::write_file(ffmpeg, "#!/bin/sh\nunset LD_LIBRARY_PATH\nexec /usr/bin/ffmpeg \"$@\"\n");
+  fs::permissions(ffmpeg, fs::perms::owner_all);
+  const struct {
+    const char* backend;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"Media Foundation", {}},
+      {"ffmpeg", {"LD_LIBRARY_PATH=" + no_libraries.string(), "ZINVO_FFMPEG=" + ffmpeg.string()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.backend);
+    fs::remove(dir / "out.znv");
+    fs::copy_file(dir / "made.mkv", dir / salvaged, fs::copy_options::overwrite_existing);
+    zinvo::testing::write_file(dir / leftover, "half");
+    fs::last_write_time(dir / leftover, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    const auto r =
+        run_cli({"ingest", (dir / "list.ffconcat").string(), (dir / "out.znv").string()}, c.env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("[") + c.backend), std::string::npos) << r.out;
+    // All 4 s of the sound too, at 48 kHz: an ffmpeg child that starts on
+    // the sound after the container was made still finds the file.
+    EXPECT_NE(r.out.find("ingested " + frames + " frames + 192000 audio samples"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(zinvo::testing::read_file(dir / salvaged) ==
+                zinvo::testing::read_file(dir / "made.mkv"));
+    EXPECT_FALSE(fs::exists(dir / leftover));
   }
 }
 

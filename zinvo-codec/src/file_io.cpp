@@ -1,12 +1,14 @@
 // Opening, staging and replacing files; temporaries and their reclaim.
 #include "zinvo/codec/file_io.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -135,9 +137,69 @@ bool is_kept(const struct stat& st) {
   return false;
 }
 
+// Whether a process has the file `st` open: a reader of it (a command's
+// input, a file a playlist names, an ffmpeg child's input), which no killed
+// writer's leftover has.
+// Every process this one may look at in /proc is asked, this one first;
+// each descriptor's link is looked at without a call to a file system's
+// server (AT_STATX_DONT_SYNC), so a hung network mount does not hold the
+// reclaim. When /proc cannot be read even for this process, the file counts
+// as open: what cannot be checked stays.
+bool open_in_a_process(const struct stat& st) {
+  const auto has_it_open = [&](const std::string& pid, bool self) -> std::optional<bool> {
+    UniqueFd dir(::open(("/proc/" + pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return std::nullopt;
+    const int dir_fd = dir.get();
+    DIR* listing = ::fdopendir(dir.release());
+    if (listing == nullptr) {
+      ::close(dir_fd);
+      return std::nullopt;
+    }
+    bool found = false;
+    while (const dirent* e = ::readdir(listing)) {
+      const std::string_view name = e->d_name;
+      if (!digits_only(name)) continue;
+      if (self) {
+        int fd = -1;
+        const auto parsed = std::from_chars(name.data(), name.data() + name.size(), fd);
+        if (parsed.ec == std::errc() && fd == dir_fd) continue;
+      }
+      struct statx sx {};
+      if (::statx(dir_fd, e->d_name, AT_STATX_DONT_SYNC, STATX_INO, &sx) == 0 &&
+          sx.stx_ino == st.st_ino && makedev(sx.stx_dev_major, sx.stx_dev_minor) == st.st_dev) {
+        found = true;
+        break;
+      }
+    }
+    ::closedir(listing);
+    return found;
+  };
+  const std::string self = std::to_string(::getpid());
+  const auto mine = has_it_open(self, true);
+  if (!mine || *mine) return true;
+  DIR* procs = ::opendir("/proc");
+  if (procs == nullptr) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(procs)) {
+    if (!digits_only(e->d_name) || e->d_name == self) continue;
+    if (has_it_open(e->d_name, false).value_or(false)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(procs);
+  return found;
+}
+
 // Removes `path` when it is a leftover by the rules of reclaim_stale_files
 // (its name and process already checked).
 void reclaim_one(const fs::path& path, FolderLocks locks) {
+  struct stat seen {};
+  if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode) || is_kept(seen)) return;
+  // Looked for among the open files before this process opens it itself: a
+  // child that another thread starts meanwhile holds a copy of every
+  // descriptor until its exec, and would seem to be reading the file.
+  if (open_in_a_process(seen)) return;
   auto fd = open_side_file(path, O_RDONLY);
   if (!fd) return;
   bool locked = ::flock(fd->get(), LOCK_EX | LOCK_NB) == 0;
@@ -148,8 +210,8 @@ void reclaim_one(const fs::path& path, FolderLocks locks) {
   }
   if (!locked) return;
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return;
-  if (is_kept(st)) return;
+  if (::fstat(fd->get(), &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)
+    return;
   if (locks == FolderLocks::kMayNotHold) {
     const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -254,6 +255,51 @@ TEST(ReclaimStaleFiles, NeverTakesAKeptFile) {
   EXPECT_FALSE(fs::exists(leftover(5)));
   keep_from_reclaim({});
   EXPECT_EQ(kept_from_reclaim(), nullptr);
+  reclaim_stale_files(dir, "movie.mp4.", ".part", FolderLocks::kHold);
+  EXPECT_EQ(listing(dir), std::vector<std::string>{"other"});
+}
+
+// A file that a process has open is being read, not left behind: it stays
+// whether this process has it open or another one does, also through
+// another hard link; the leftovers no process has open go, and the others
+// once they are closed.
+TEST(ReclaimStaleFiles, NeverTakesAFileAProcessHasOpen) {
+  const fs::path dir = zinvo::testing::make_temp_dir("reclaim-open");
+  fs::create_directories(dir / "other");
+  const auto leftover = [&](int n) {
+    return dir / ("movie.mp4.999999999-" + std::to_string(n) + "-0badf00d.part");
+  };
+  for (int n = 1; n <= 4; ++n) zinvo::testing::write_file(leftover(n), "read");
+  fs::create_hard_link(leftover(3), dir / "other" / "hard");
+  const int mine = ::open(leftover(1).c_str(), O_RDONLY | O_CLOEXEC);
+  const int by_link = ::open((dir / "other" / "hard").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(mine, 0);
+  ASSERT_GE(by_link, 0);
+  // Another process opens leftover 2, says so and waits to be killed.
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const std::string theirs = leftover(2).string();
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    const int fd = ::open(theirs.c_str(), O_RDONLY);
+    (void)::write(ready[1], fd >= 0 ? "y" : "n", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char said = 0;
+  ASSERT_EQ(::read(ready[0], &said, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(said, 'y');
+
+  reclaim_stale_files(dir, "movie.mp4.", ".part", FolderLocks::kHold);
+  for (int n = 1; n <= 3; ++n) EXPECT_TRUE(fs::exists(leftover(n))) << n;
+  EXPECT_FALSE(fs::exists(leftover(4)));
+
+  ::close(mine);
+  ::close(by_link);
+  ::kill(reader, SIGKILL);
+  ASSERT_EQ(::waitpid(reader, nullptr, 0), reader);
   reclaim_stale_files(dir, "movie.mp4.", ".part", FolderLocks::kHold);
   EXPECT_EQ(listing(dir), std::vector<std::string>{"other"});
 }

@@ -16,6 +16,9 @@ using json::Result;
 using json::Status;
 using json::Writer;
 using limits::beyond_read_limits;
+using limits::colour_prop_effects;
+using limits::has_brightness_contrast;
+using limits::has_saturation;
 using limits::too_long;
 using limits::too_many;
 using limits::name_too_long;
@@ -630,13 +633,6 @@ constexpr Record kGradient{"struct variant Generator::Gradient", kGradientFields
 
 constexpr std::string_view kGeneratorNames[] = {"Title", "Color", "Gradient"};
 
-// Whether old-style colour props become effects once the project is read
-// (move_colour_props_to_effects); a NaN counts as non-neutral.
-bool has_brightness_contrast(const ClipProps& p) {
-  return !(p.brightness == 0.0f) || !(p.contrast == 1.0f);
-}
-bool has_saturation(const ClipProps& p) { return !(p.saturation == 1.0f); }
-
 Result<Clip> read_clip(Reader& r) {
   Clip c;
   c.trans.clear();  // an absent `trans` means no kinds
@@ -670,8 +666,7 @@ Result<Clip> read_clip(Reader& r) {
     return std::unexpected(r.error("clip " + std::to_string(c.id) + " out of range"));
   // The effects the old colour props become count against the limit, so
   // that every clip read can be written again.
-  const std::size_t added = std::size_t{has_brightness_contrast(c.props)} + has_saturation(c.props);
-  if (c.effects.size() + added > kMaxEffects)
+  if (c.effects.size() + colour_prop_effects(c.props) > kMaxEffects)
     return std::unexpected(r.error(too_many("too many effects in a clip", kMaxEffects)));
   return c;
 }

@@ -23,6 +23,16 @@ std::string too_long(std::string_view what) {
          " characters)";
 }
 
+bool has_brightness_contrast(const ClipProps& p) {
+  return !(p.brightness == 0.0f) || !(p.contrast == 1.0f);
+}
+
+bool has_saturation(const ClipProps& p) { return !(p.saturation == 1.0f); }
+
+std::size_t colour_prop_effects(const ClipProps& p) {
+  return std::size_t{has_brightness_contrast(p)} + std::size_t{has_saturation(p)};
+}
+
 // The reader's refusal of a list or name of `project` beyond its limits.
 std::optional<std::string> beyond_read_limits(const Project& project) {
   if (name_too_long(project.name)) return too_long("project name");
@@ -41,7 +51,8 @@ std::optional<std::string> beyond_read_limits(const Project& project) {
     for (const Clip& c : t.clips) {
       if (c.trans.size() > kMaxTransitionKinds)
         return too_many("too many transition kinds in a clip", kMaxTransitionKinds);
-      if (c.effects.size() > kMaxEffects)
+      // The reader appends the effects of the old colour props.
+      if (c.effects.size() + colour_prop_effects(c.props) > kMaxEffects)
         return too_many("too many effects in a clip", kMaxEffects);
       if (c.anims.size() > kMaxAnims) return too_many("too many animations in a clip", kMaxAnims);
       for (const Anim& a : c.anims) {

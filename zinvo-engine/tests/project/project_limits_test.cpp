@@ -330,5 +330,54 @@ TEST(ProjectFileLimits, EffectsFromOldColourPropsCountAgainstTheLimit) {
   }
 }
 
+// The writer counts the effects the reader makes of set colour props, so
+// what it writes always reads: a clip at the limit with them is written and
+// reads back with them as effects after its own, one past it is refused.
+TEST(ProjectFileLimits, TheWriterCountsTheEffectsOfSetColourProps) {
+  const struct {
+    std::size_t effects;
+    float brightness, contrast, saturation;
+    std::size_t added;  // the effects the reader appends
+  } cases[] = {
+      {kMaxEffects, 0.0f, 1.0f, 1.0f, 0},
+      {kMaxEffects - 1, 0.1f, 1.0f, 1.0f, 1},
+      {kMaxEffects - 1, 0.0f, 2.0f, 1.0f, 1},
+      {kMaxEffects - 1, 0.0f, 1.0f, 1.5f, 1},
+      {kMaxEffects - 2, 0.1f, 2.0f, 0.0f, 2},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t extra : {0, 1}) {
+      const std::size_t effects = c.effects + extra;
+      SCOPED_TRACE(std::to_string(effects) + " effects, added " + std::to_string(c.added));
+      Project p = Project::new_project("p", Settings{1920, 1080, 30, 1});
+      Clip clip;
+      clip.id = p.next_id++;
+      clip.len = 10;
+      clip.effects.assign(effects, Effect{FxKind::Blur, true, {}, {}});
+      clip.props.brightness = c.brightness;
+      clip.props.contrast = c.contrast;
+      clip.props.saturation = c.saturation;
+      p.tracks.edit(0).clips.push_back(clip);
+      auto written = project_to_json(p);
+      if (effects + c.added > kMaxEffects) {
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error(), "too many effects in a clip (more than 1000)");
+        continue;
+      }
+      ASSERT_TRUE(written.has_value()) << written.error();
+      auto read = project_from_json(*written);
+      ASSERT_TRUE(read.has_value()) << read.error();
+      const Clip& back = read->tracks[0].clips[0];
+      EXPECT_EQ(back.effects.size(), effects + c.added);
+      EXPECT_EQ(back.props, ClipProps{});
+      if (c.brightness != 0.0f || c.contrast != 1.0f)
+        EXPECT_EQ(back.effects[effects],
+                  (Effect{FxKind::BrightnessContrast, true, {c.brightness, c.contrast}, {}}));
+      if (c.saturation != 1.0f)
+        EXPECT_EQ(back.effects.back(), (Effect{FxKind::HueSaturation, true, {0, c.saturation}, {}}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zinvo

@@ -184,7 +184,10 @@ Editor Editor::create(const GpuContext& gpu, std::span<const std::string> args, 
   }
   // 16.
   bool found_entries = false;
-  // Temporaries of recovery writes that a kill cut short go first.
+  // Temporaries of recovery writes that a kill cut short go first; the
+  // project's media files and caches (opened, resumed or imported above)
+  // are kept from it whatever their names.
+  fileio::keep_project_files(e.project);
   if (e.keeps_recovery) reclaim_autosave_temporaries(autosave_dir());
   if (e.prefs.recover && e.keeps_recovery) {
     std::vector<RecoveryEntry> entries =

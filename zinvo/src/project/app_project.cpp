@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "project/file_util.hpp"
 #include "zinvo/app/app.hpp"
 #include "zinvo/app/main.hpp"
 #include "zinvo/app/project_io.hpp"
@@ -87,6 +88,11 @@ void Editor::install_project(Project opened, std::optional<fs::path> path) {
   // The replaced project's editing state goes first, so that the re-ingest
   // jobs below carry the new project's generation.
   reset_project_state();
+  // Before the media pass starts ingests and before anything else writes a
+  // file (the reclaim of recovery temporaries at start among them): no
+  // reclaim of a killed writer's leftovers takes a media file or cache of
+  // this project, whatever its name.
+  fileio::keep_project_files(opened);
   // 2, 3. The media pass.
   media_map.clear();
   import_states.clear();

@@ -348,6 +348,56 @@ TEST_F(ProjectFiles, StartReclaimsStaleRecoveryTemporaries) {
   EXPECT_FALSE(fs::exists(stale));
 }
 
+// The media files and caches of the project the editor starts with are no
+// leftovers, whatever their names: a media file and a cache in the recovery
+// folder named like killed recovery writes' temporaries stay when the
+// project is opened, resumed or the media imported from the command line,
+// while a true leftover beside them goes.
+TEST_F(ProjectFiles, StartKeepsTheProjectsMediaNamedLikeRecoveryTemporaries) {
+  const fs::path autosave = dir_ / "autosave";
+  const fs::path media = autosave / "clip.autosave.zinvo.999999999-1-0badf00d.tmp";
+  const fs::path cache = autosave / "clip.autosave.zinvo.999999999-2-0badf00d.tmp";
+  const fs::path stale = autosave / "clip.autosave.zinvo.999999999-3-0badf00d.tmp";
+  Project p = test::project_with_clips("Kept", 1);
+  p.media = {test::media_of(1, media, cache)};
+  const fs::path project = write_project("kept.zinvo", p);
+  fs::create_directories(dir_ / "elsewhere");
+  std::optional<fs::path> recovery = dir_ / "elsewhere" / "Kept 1.autosave.zinvo";
+  ASSERT_TRUE(write_autosave(p, std::nullopt, recovery));
+  release_autosave_lock();
+  const struct {
+    const char* how;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"opened", {project.string()}},
+      {"resumed", {"--resume", recovery->string()}},
+      {"imported", {media.string()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    for (const fs::path& f : {media, cache, stale}) write_file(f, "salvaged");
+    {
+      Editor e = make(c.args);
+      ASSERT_FALSE(e.project.media.empty());
+      EXPECT_EQ(e.project.media[0].source, media);
+      EXPECT_TRUE(fs::exists(media));
+      if (std::string_view(c.how) != "imported") EXPECT_TRUE(fs::exists(cache));
+      EXPECT_FALSE(fs::exists(stale));
+      // The ingests of the unreadable media end before the files are
+      // written again.
+      for (int i = 0; i < 600 && e.jobs.ingests_running > 0; ++i) {
+        if (auto event = e.jobs.rx.try_recv())
+          e.jobs.note(*event);
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_EQ(e.jobs.ingests_running, 0u);
+    }
+    release_autosave_lock();
+    EXPECT_EQ(read_file(media), "salvaged");
+  }
+}
+
 TEST_F(ProjectFiles, AReingestAtQualityOneAsksForHigh) {
   const fs::path source = dir_ / "clip.mkv";
   const auto made = testing::run_process({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",

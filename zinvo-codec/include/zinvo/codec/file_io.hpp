@@ -137,6 +137,11 @@ FileResult<CreatedTemporary> create_temporary(const std::filesystem::path& dir,
 //   - regular files, never a link whatever it points at, nor a FIFO;
 //   - whose process is neither this one nor one that runs here;
 //   - that are none of the files kept from reclaims (keep_from_reclaim);
+//   - that no process has open, this one included (through /proc, as far
+//     as it shows other processes): a reader of the file, such as a
+//     command reading an input that a playlist names or an ffmpeg child
+//     reading it, keeps it, so a run that reclaims once its inputs are
+//     open never takes a file it reads;
 //   - whose lock can be taken at once, so no writer holds it: every writer
 //     takes it before its first byte and renames its file while holding it;
 //   - and where locks do not hold (a network or FUSE file system, or one
