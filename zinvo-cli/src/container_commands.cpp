@@ -272,16 +272,17 @@ Outcome encode(const CliSettings& s) {
   // A stop signal ends the reading early, like the end of the input.
   if (stop_requested()) return cancelled();
   report_cut_short(*input);
-  // An input that gave no frame (none after the header, or its only one
-  // cut short) fails as bench does; the unfinished writer removes its
-  // staged file, so no empty container is left and an earlier file stays.
-  if (written == 0) return std::unexpected(std::string("no frames"));
+  // A stream whose frames were all cut short gave nothing to keep: it fails
+  // as bench does, and the unfinished writer removes its staged file, so an
+  // earlier file stays. A header with no frames after it (or -n 0) is a
+  // valid, empty container.
+  if (written == 0 && !input->cut_short.empty()) return std::unexpected(std::string("no frames"));
   if (auto done = writer->finish(); !done) return std::unexpected(done.error().message());
   std::fprintf(
       summary_stream(out_path), "%llu frames -> %s: %s MB, encode %s ms/frame, wall %ss\n",
       static_cast<unsigned long long>(written), out_path.c_str(),
       fixed(static_cast<double>(placed) / 1e6, 1).c_str(),
-      fixed(coding_time.seconds() * 1000 / static_cast<double>(written), 2).c_str(),
+      fixed(coding_time.seconds() * 1000 / static_cast<double>(written ? written : 1), 2).c_str(),
       fixed(seconds_since(wall), 2).c_str());
   return {};
 }

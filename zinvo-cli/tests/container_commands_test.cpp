@@ -142,11 +142,26 @@ TEST(ContainerCommands, EncodeMetadataAndFrameLimit) {
   EXPECT_EQ(meta.video->quality, 6.0f);
   EXPECT_EQ(meta.video->color, (ColorInfo{1, 1, 1, false}));
   EXPECT_EQ(meta.video->fps_num, 25u);
+
+  // A header with no frames after it, or none asked for: a valid, empty
+  // container.
+  auto empty = write_clip(dir, "empty.y4m", "YUV4MPEG2 W8 H8\n");
+  for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"-n", "0"}}) {
+    std::vector<std::string> args = {"encode", empty.string(), (dir / "e.znv").string()};
+    args.insert(args.end(), options.begin(), options.end());
+    r = run_cli(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("0 frames -> ")) << r.out;
+    EXPECT_NE(r.out.find("encode 0.00 ms/frame"), std::string::npos) << r.out;
+    auto e = ContainerReader::open(dir / "e.znv");
+    ASSERT_TRUE(e);
+    EXPECT_EQ((*e)->meta().video->frames, 0u);
+  }
 }
 
-// An input that gives no frame fails encode as it fails bench: "no frames",
-// status 1, after the note of a stream cut short; nothing is written and an
-// earlier output stays as it was.
+// A stream whose every frame is cut short fails encode as it fails bench:
+// "no frames", status 1, after the note of a stream cut short; nothing is
+// written and an earlier output stays as it was.
 TEST(ContainerCommands, EncodeOfNoFramesFailsAndWritesNothing) {
   auto dir = zinvo::testing::make_temp_dir("encode-none");
   const std::string clip = make_y4m(16, 16, 1, "420jpeg");
@@ -156,10 +171,8 @@ TEST(ContainerCommands, EncodeOfNoFramesFailsAndWritesNothing) {
     std::vector<std::string> options;
     std::string err;
   } cases[] = {
-      {header, {}, "error: no frames\n"},
       {clip.substr(0, clip.size() - 1), {}, "stream ends inside frame 1: 0 frames kept\nerror: no frames\n"},
       {header + "FRAME\n", {}, "stream ends inside frame 1: 0 frames kept\nerror: no frames\n"},
-      {clip, {"-n", "0"}, "error: no frames\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
