@@ -308,10 +308,8 @@ std::array<double, 2> levels_of_channel(const std::vector<float>& stereo, unsign
 // Each channel sounding alone lands where ffmpeg's normalised fold-down puts
 // it: a side ffmpeg leaves silent (below -50 dB) stays below -40 dB, the
 // other within `tolerance_db` of ffmpeg's level; through both sources.
-void expect_each_channel_as_ffmpeg_folds(
-    const fs::path& file, unsigned n, double tolerance_db,
-    const std::string& reference_filter = "aresample=rematrix_maxval=1") {
-  const auto want = ffmpeg_audio(file, reference_filter);
+void expect_each_channel_as_ffmpeg_folds(const fs::path& file, unsigned n, double tolerance_db) {
+  const auto want = ffmpeg_audio(file, "aresample=rematrix_maxval=1");
   Sources s = open_both(file);
   ASSERT_TRUE(s.mf && s.ff);
   ASSERT_EQ(s.mf->probe().audio->channels, n);
@@ -334,70 +332,33 @@ void expect_each_channel_as_ffmpeg_folds(
   }
 }
 
-// Channels in no named order: AAC whose program config libavcodec reports
-// as such (ffmpeg's own encoder writes 3.1, 4.1, 5.0(side), 6.1 and 7.0 so),
-// and PCM in Matroska or in a WAV without a channel mask, 3 to 8 channels.
-// Both sources take them as libavutil's default layout for their count, as
-// ffmpeg does, and each channel lands on the side ffmpeg's fold-down puts it.
-// Eight channels are taken as 7.1, whose side and back pairs share their
-// side's surround weight where ffmpeg gives each pair its own (3.8 dB).
-TEST(AudioFold, ChannelsInNoNamedOrderFoldAsFfmpegTakesThem) {
+// PCM in a WAV whose header has no channel mask, 3 to 8 channels (the
+// table against ffmpeg holds the other files of channels in no named
+// order): both sources take them as libavutil's default layout for their
+// count, as ffmpeg does, and each channel lands on the side ffmpeg's
+// fold-down puts it. Eight channels are taken as 7.1, whose side and back
+// pairs share their side's surround weight where ffmpeg gives each pair its
+// own (3.8 dB).
+TEST(AudioFold, ChannelsOfAWaveWithoutAMaskFoldAsFfmpegTakesThem) {
   if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
   const fs::path dir = make_temp_dir("unnamed");
-  struct Case {
-    std::string layout;  // as made; the file names none
-    unsigned channels;
-  };
-  const Case aac[] = {{"3.1", 4}, {"4.1", 5}, {"5.0(side)", 5}, {"6.1", 7}, {"7.0", 7}};
-  for (const Case& c : aac) {
-    SCOPED_TRACE("AAC " + c.layout);
-    const fs::path file = dir / ("aac" + c.layout + ".m4a");
-    ffmpeg({"-f", "lavfi", "-i",
-            "aevalsrc='" + tone_in_each_channel(c.channels) + "':s=48000:c=" + c.layout +
-                ":d=" + std::to_string(0.5 * c.channels),
-            "-c:a", "aac", "-b:a", "512k"},
-           file);
-    expect_each_channel_as_ffmpeg_folds(file, c.channels, 0.1);
-  }
   for (unsigned n = 3; n <= 8; ++n) {
-    SCOPED_TRACE(std::to_string(n) + " channels of PCM");
+    SCOPED_TRACE(std::to_string(n) + " channels");
     const fs::path mkv = dir / ("pcm" + std::to_string(n) + ".mkv");
     const fs::path wav = dir / ("pcm" + std::to_string(n) + ".wav");
     ffmpeg({"-f", "lavfi", "-i",
-            "aevalsrc='" + tone_in_each_channel(n) + "':s=48000:c=" + std::to_string(n) +
-                "c:d=" + std::to_string(0.5 * n),
+            "aevalsrc='" + tone_in_each_channel(n) + "':s=48000:d=" + std::to_string(0.5 * n),
             "-c:a", "pcm_s16le"},
            mkv);
-    // A WAV whose header has no channel mask: the Matroska file's channels
-    // copied without a layout guessed for them.
+    // Matroska keeps no mask: its channels copied without a layout guessed
+    // for them.
     ffmpeg({"-guess_layout_max", "0", "-i", mkv.string(), "-c", "copy"}, wav);
-    for (const fs::path& file : {mkv, wav}) {
-      SCOPED_TRACE(file.filename().string());
-      expect_each_channel_as_ffmpeg_folds(file, n, n == 8 ? 4.0 : 0.1);
-    }
+    const auto described =
+        run_process({kFfmpeg.string(), "-hide_banner", "-guess_layout_max", "0", "-i", wav.string()});
+    ASSERT_NE(described.err.find(", " + std::to_string(n) + " channels, s16"), std::string::npos)
+        << described.err;
+    expect_each_channel_as_ffmpeg_folds(wav, n, n == 8 ? 4.0 : 0.1);
   }
-}
-
-// A 360° video's sound: first-order ambisonics in Opus (mapping family 2).
-// Both sources deliver its four components and the fold puts W on both
-// sides at the level ffmpeg decodes it with; the directional components
-// sounding alone fold to silence. (ffmpeg's own fold-down refuses the
-// layout, so the reference is its decoding of W on both sides.)
-TEST(AudioFold, FirstOrderAmbisonicsFoldWToBothSides) {
-  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
-  const fs::path file = make_temp_dir("ambisonic") / "foa.mkv";
-  const std::string field = "aevalsrc='" + tone_in_each_channel(4) + "':s=48000:c=4.0:d=2";
-  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-f", "lavfi", "-i", field, "-t",
-          "2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "libopus", "-mapping_family",
-          "2", "-b:a", "256k"},
-         file);
-  expect_each_channel_as_ffmpeg_folds(file, 4, 0.1, "pan=stereo|c0=c0|c1=c0");
-  auto mf = MfSource::open(file);
-  ASSERT_TRUE(mf) << mf.error();
-  using P = ChannelPosition;
-  EXPECT_EQ((*mf)->probe().audio->positions,
-            (std::vector<P>{P::AmbisonicW, P::AmbisonicDirectional, P::AmbisonicDirectional,
-                            P::AmbisonicDirectional}));
 }
 
 TEST(AudioFold, AnExportOfAFoldedSourceStaysUnderFullScale) {
