@@ -92,9 +92,9 @@ Outcome ingest(const CliSettings& s) {
                  retried.c_str());
   if (!result) return std::unexpected(result.error().message());
   std::fputc('\n', stderr);
-  if (result->ended_early)
+  if (const std::string note = transcode_note(*result, probed); !note.empty())
     std::fprintf(stderr, "warning: %s: %s\n", ffpipe::lossy_utf8(media.native()).c_str(),
-                 ended_early_note(result->meta, probed).c_str());
+                 note.c_str());
   const std::uint64_t frames = result->meta.video ? result->meta.video->frames : 0;
   const std::uint64_t samples = result->meta.audio ? result->meta.audio->frames : 0;
   std::printf("ingested %llu frames + %llu audio samples in %ss (%s fps) -> %s (%s MB)\n",

@@ -57,6 +57,16 @@ fs::path media(const std::string& name) {
     add({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30"}), add(tone);
     add({"-t", "5", "-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac", "-movflags",
          "+faststart"});
+  } else if (name == "mute.mkv") {  // av.mkv as PCM whose track says it has 0 channels
+    add(video), add(tone), add({"-t", "1", "-ac", "1", "-c:v", "libx264", "-preset", "ultrafast",
+                                "-c:a", "pcm_s16le", (dir / "pcm.mkv").string()});
+    EXPECT_EQ(zinvo::testing::run_process(args).status, 0);
+    std::string bytes = zinvo::testing::read_file(dir / "pcm.mkv");
+    const auto at = bytes.find(std::string("\x9f\x81\x01", 3), bytes.find("A_PCM"));
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) bytes[at + 2] = 0;  // the Channels element
+    zinvo::testing::write_file(dir / name, bytes);
+    return made[name] = dir / name;
   } else if (name == "not-media.txt") {
     zinvo::testing::write_file(dir / name, "plain text, not media\n");
     return made[name] = dir / name;
@@ -202,6 +212,18 @@ TEST(IngestCommand, AFileCutShortKeepsWhatReadsAndSaysSo) {
   const std::uint64_t frames = (*reader)->meta().video->frames;
   EXPECT_GT(frames, 30u);
   EXPECT_LT(frames, 150u);
+}
+
+TEST(IngestCommand, SoundThatCannotBeReadIsSaid) {
+  const fs::path out = zinvo::testing::make_temp_dir("ingest") / "mute.znv";
+  const auto r = run_cli({"ingest", media("mute.mkv").string(), out.string(), "-q", "proxy"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: " + media("mute.mkv").string() + ": the sound cannot be read\n"),
+            std::string::npos)
+      << r.err;
+  auto reader = ContainerReader::open(out);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ((*reader)->meta().video->frames, 25u);
 }
 
 TEST(IngestCommand, VideoOnlyAtLossless) {

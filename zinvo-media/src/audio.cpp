@@ -102,7 +102,7 @@ constexpr P k71[] = {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequenc
                      P::BackLeft,  P::BackRight,  P::SideLeft,    P::SideRight};
 
 enum class Side : std::uint8_t { Left, Right, Both, None };
-enum class Group : std::uint8_t { Front, Surround, Height, Centre, Low };
+enum class Group : std::uint8_t { Front, Surround, Height, Centre, Low, Omni };
 
 struct Place {
   Side side;
@@ -143,7 +143,11 @@ constexpr Place kPlaces[kChannelPositions] = {
     {L, Group::Height},    // bottom front left
     {R, Group::Height},    // bottom front right
 };
+// An ambisonic W component goes to both sides at full weight, as the sound
+// field heard from its centre without direction; the directional
+// components are left out like the LFE.
 Place place_of(P p) {
+  if (p == P::AmbisonicW) return {B, Group::Omni};
   const auto i = static_cast<unsigned>(p);
   return i < kChannelPositions ? kPlaces[i] : Place{N, Group::Low};
 }
@@ -178,6 +182,9 @@ StereoFold StereoFold::make(unsigned channels, std::span<const ChannelPosition> 
         break;
       case Group::Centre:
         level = 0.5;
+        break;
+      case Group::Omni:
+        level = 1.0;
         break;
       case Group::Surround:
       case Group::Height:

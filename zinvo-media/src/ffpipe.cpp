@@ -288,6 +288,35 @@ constexpr std::pair<std::string_view, std::string_view> kLayouts[] = {
      "FL+FR+FC+LFE+BL+BR+FLC+FRC+BC+SL+SR+TC+TFL+TFC+TFR+TBL+TBC+TBR+LFE2+TSL+TSR+BFC+BFL+BFR"},
 };
 
+// libavutil's default layout for a channel count (the first of its standard
+// layouts with that many channels), which ffmpeg takes for channels in no
+// named order: the same for these counts in every libavutil since its
+// channel layouts got their present names.
+constexpr std::pair<unsigned, std::string_view> kDefaultLayouts[] = {
+    {1, "mono"},  {2, "stereo"}, {3, "2.1"},
+    {4, "4.0"},   {5, "5.0"},    {6, "5.1"},
+    {7, "6.1"},   {8, "7.1"},    {16, "hexadecagonal"},
+    {24, "22.2"},
+};
+
+// "ambisonic N", with the channels beyond the sound field's after a "+"
+// ("ambisonic 1+stereo"): the order N and what follows the "+" (empty
+// without one). Nothing for any other name.
+struct Ambisonic {
+  unsigned order = 0;
+  std::string_view extra;
+};
+std::optional<Ambisonic> parse_ambisonic(std::string_view name) {
+  constexpr std::string_view kTag = "ambisonic ";
+  if (!name.starts_with(kTag)) return std::nullopt;
+  name.remove_prefix(kTag.size());
+  const auto plus = name.find('+');
+  const auto order = parse_u32(name.substr(0, plus));
+  if (!order || *order > 7) return std::nullopt;  // (7 + 1)^2 = 64 channels at most
+  return Ambisonic{*order,
+                   plus == std::string_view::npos ? std::string_view{} : name.substr(plus + 1)};
+}
+
 // The positions of a list such as "FL+FR+FC"; empty when a part names none.
 std::vector<ChannelPosition> parse_positions(std::string_view list) {
   std::vector<ChannelPosition> out;
@@ -437,6 +466,12 @@ std::optional<double> showinfo_time(std::string_view line) {
 std::uint16_t layout_channels(std::string_view name) {
   for (const auto& [n, list] : kLayouts)
     if (n == name) return static_cast<std::uint16_t>(std::count(list.begin(), list.end(), '+') + 1);
+  if (const auto a = parse_ambisonic(name)) {
+    const unsigned field = (a->order + 1) * (a->order + 1);
+    if (a->extra.empty()) return static_cast<std::uint16_t>(field);
+    const unsigned extra = layout_channels(a->extra);
+    return extra == 0 || field + extra > 64 ? 0 : static_cast<std::uint16_t>(field + extra);
+  }
   // "6 channels", or "6 channels (FL+FR+...)" for an unnamed layout.
   const auto sp = name.find(' ');
   if (sp != std::string_view::npos && name.substr(sp + 1).starts_with("channels")) {
@@ -454,13 +489,32 @@ std::vector<ChannelPosition> layout_positions(std::string_view name) {
     std::sort(p.begin(), p.end());
     return p;
   }
+  // A sound field's components, W first, then the channels beyond it.
+  if (const auto a = parse_ambisonic(name)) {
+    const unsigned field = (a->order + 1) * (a->order + 1);
+    std::vector<ChannelPosition> p(field, ChannelPosition::AmbisonicDirectional);
+    p[0] = ChannelPosition::AmbisonicW;
+    if (a->extra.empty()) return p;
+    const std::vector<ChannelPosition> extra = layout_positions(a->extra);
+    if (extra.empty() || p.size() + extra.size() != layout_channels(name)) return {};
+    p.insert(p.end(), extra.begin(), extra.end());
+    return p;
+  }
+  // "6 channels": in no named order, taken as the default layout of the
+  // count, as ffmpeg takes them.
+  const std::uint16_t count = layout_channels(name);
+  if (name.ends_with(" channels")) {
+    for (const auto& [n, layout] : kDefaultLayouts)
+      if (n == count) return layout_positions(layout);
+    return {};
+  }
   // "3 channels (FC+FL+FR)": channels named one by one, in the printed order.
   constexpr std::string_view kOpen = " channels (";
   const auto at = name.find(kOpen);
   if (at == std::string_view::npos || !name.ends_with(')')) return {};
   const std::size_t from = at + kOpen.size();
   std::vector<ChannelPosition> p = parse_positions(name.substr(from, name.size() - 1 - from));
-  if (p.size() != layout_channels(name)) return {};
+  if (p.size() != count) return {};
   return p;
 }
 

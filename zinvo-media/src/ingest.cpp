@@ -364,6 +364,7 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
   auto created = ContainerWriter::create(out, meta, options);
   if (!created) return std::unexpected(MediaError::codec(created.error()));
   std::optional<ContainerWriter> writer(std::move(*created));
+  bool sound_lost = false;
   // Every failure from here on: the unfinished writer removes its temporary.
   const auto fail = [&](MediaError e) -> MediaResult<TranscodeResult> {
     writer.reset();
@@ -583,6 +584,13 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
         return fail(ok.error());
       fed += static_cast<std::int64_t>(frames - dropped);
     }
+    // An audio stream that gave nothing: the sound of a file is never
+    // dropped unsaid, and a file of sound alone that gave none fails as one
+    // of pictures does.
+    if (first) {
+      if (!probe.video) return fail(MediaError::msg("no audio samples decoded"));
+      sound_lost = true;
+    }
   }
 
   prog.stage = TranscodeStage::Done;
@@ -590,7 +598,8 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
   auto finished = writer->finish();
   writer.reset();
   if (!finished) return std::unexpected(MediaError::codec(finished.error()));
-  return TranscodeResult{std::move(*finished), seconds_since(start), bytes, source.ended_early()};
+  return TranscodeResult{std::move(*finished), seconds_since(start), bytes, source.ended_early(),
+                         sound_lost};
 }
 
 std::string ended_early_note(const ContainerMeta& meta, double probed_duration) {
@@ -607,6 +616,12 @@ std::string ended_early_note(const ContainerMeta& meta, double probed_duration) 
   else
     std::snprintf(text, sizeof text, "the file ends early: kept %.2f s", kept);
   return text;
+}
+
+std::string transcode_note(const TranscodeResult& result, double probed_duration) {
+  std::string note = result.ended_early ? ended_early_note(result.meta, probed_duration) : "";
+  if (result.sound_lost) note += std::string(note.empty() ? "" : "; ") + "the sound cannot be read";
+  return note;
 }
 
 namespace {
@@ -753,7 +768,7 @@ void ingest_body(const IngestStart& start, JobMail& mail) {
   if (!reader) return mail.failed(reader.error().message());
   Media media = media_from_cache(start.media_id, start.source, cache, **reader);
   mail.done(std::move(media), std::move(*reader), seconds_since(began), false,
-            result->ended_early ? ended_early_note(result->meta, probed) : std::string());
+            transcode_note(*result, probed));
 }
 
 }  // namespace

@@ -690,7 +690,11 @@ MediaResult<bool> MfSource::next_frame(VideoFrame& frame) {
 
 MediaResult<void> MfSource::Impl::setup_swr(const AVFrame* f) {
   AVChannelLayout in{};
-  if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0)
+  // Channels in another order than libavutil's own (none, a custom one,
+  // ambisonics) are given to the converter in the default layout of their
+  // count, as they are delivered (see choose_audio_layout): it only
+  // resamples them, in their decoded order.
+  if (f->ch_layout.order != AV_CHANNEL_ORDER_NATIVE || f->ch_layout.nb_channels <= 0)
     lav.av_channel_layout_default(&in, std::max(f->ch_layout.nb_channels, 1));
   else if (const int rc = lav.av_channel_layout_copy(&in, &f->ch_layout); rc < 0)
     return std::unexpected(mf_error("audio output type", rc));
@@ -724,20 +728,26 @@ MediaResult<void> MfSource::Impl::setup_swr(const AVFrame* f) {
 // the file's own layout (only resampled), and the ingest folds them to stereo
 // by their named positions, the same for both back ends. libswresample's
 // own fold-down is not used for them: its default matrix is not normalised
-// for float output and puts 5.1 well over full scale. A layout in another
-// order than libavutil's own (unspecified, custom, ambisonic) names no
-// positions and is folded by its channel count.
+// for float output and puts 5.1 well over full scale. Channels in another
+// order than libavutil's own go through in their decoded order: a custom
+// order names each one, ambisonics name their components, and channels in
+// no named order are taken as libavutil's default layout for their count,
+// as ffmpeg takes them; a count without one folds by the count.
 namespace {
-// The named position of one of libavutil's channel numbers, if it has one.
-std::optional<ChannelPosition> position_of(unsigned channel) {
+// The position of one of libavutil's channels, if it has one.
+std::optional<ChannelPosition> position_of(int channel) {
   static_assert(static_cast<unsigned>(ChannelPosition::TopBackRight) == AV_CHAN_TOP_BACK_RIGHT &&
                 static_cast<unsigned>(ChannelPosition::DownmixLeft) == AV_CHAN_TOP_BACK_RIGHT + 1 &&
                 kChannelPositions - 1 - static_cast<unsigned>(ChannelPosition::DownmixLeft) ==
                     AV_CHAN_BOTTOM_FRONT_RIGHT - AV_CHAN_STEREO_LEFT);
-  if (channel <= AV_CHAN_TOP_BACK_RIGHT) return static_cast<ChannelPosition>(channel);
+  if (channel >= 0 && channel <= AV_CHAN_TOP_BACK_RIGHT)
+    return static_cast<ChannelPosition>(channel);
   if (channel >= AV_CHAN_STEREO_LEFT && channel <= AV_CHAN_BOTTOM_FRONT_RIGHT)
     return static_cast<ChannelPosition>(channel - AV_CHAN_STEREO_LEFT +
                                         static_cast<unsigned>(ChannelPosition::DownmixLeft));
+  if (channel == AV_CHAN_AMBISONIC_BASE) return ChannelPosition::AmbisonicW;
+  if (channel > AV_CHAN_AMBISONIC_BASE && channel <= AV_CHAN_AMBISONIC_END)
+    return ChannelPosition::AmbisonicDirectional;
   return std::nullopt;
 }
 }  // namespace
@@ -748,24 +758,25 @@ MediaResult<void> MfSource::Impl::choose_audio_layout(const AVCodecParameters* p
   audio_positions.clear();
   if (n <= 2) {
     lav.av_channel_layout_default(&audio_out, 2);  // front left, front right
-  } else if (par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
+    return {};
+  }
+  if (par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
     if (const int rc = lav.av_channel_layout_copy(&audio_out, &par->ch_layout); rc < 0)
       return std::unexpected(mf_error("audio output type", rc));
-    // The channels of a native layout are the set bits of its mask, lowest
-    // first; a bit that names no position leaves the layout unnamed.
-    const std::uint64_t mask = par->ch_layout.u.mask;
-    for (unsigned bit = 0; bit < 64; ++bit) {
-      if (!(mask >> bit & 1)) continue;
-      const auto p = position_of(bit);
-      if (!p) {
-        audio_positions.clear();
-        break;
-      }
-      audio_positions.push_back(*p);
-    }
-    if (audio_positions.size() != static_cast<std::size_t>(n)) audio_positions.clear();
   } else {
     lav.av_channel_layout_default(&audio_out, n);
+  }
+  // A channel that names no position leaves the layout unnamed.
+  const AVChannelLayout* named =
+      par->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ? &audio_out : &par->ch_layout;
+  for (int i = 0; i < n; ++i) {
+    const auto p =
+        position_of(lav.av_channel_layout_channel_from_index(named, static_cast<unsigned>(i)));
+    if (!p) {
+      audio_positions.clear();
+      break;
+    }
+    audio_positions.push_back(*p);
   }
   return {};
 }

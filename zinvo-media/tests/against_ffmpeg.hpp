@@ -61,6 +61,9 @@ struct Row {
   // ffmpeg leaves under -50 dB on a side must stay under -40 dB there.
   std::optional<double> channel_db;
   std::size_t channels = 0;       // tones in the file (see tones_input)
+  // ffmpeg's filter for that reference where its `-ac 2` refuses the
+  // layout (ambisonics); empty: the `-ac 2` fold.
+  std::string channel_reference;
 
   // Counts: the cache's frames against ffmpeg's `fps` filter at the cache's
   // rate (within frames_tolerance), and its seconds of sound against

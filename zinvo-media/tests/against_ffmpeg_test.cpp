@@ -157,11 +157,11 @@ std::vector<float> cache_sound(const ContainerReader& reader) {
 
 // ffmpeg's fold of the first audio stream to 48 kHz stereo, as `-ac 2` does
 // it, with the weights scaled to stay within full scale (as its fold to
-// integer samples is, and ours is).
-std::vector<float> ffmpeg_stereo(const fs::path& file) {
+// integer samples is, and ours is); or through `reference` first.
+std::vector<float> ffmpeg_stereo(const fs::path& file, const std::string& reference = "") {
+  const std::string fold = "aresample=osr=48000:rematrix_maxval=1,aformat=sample_fmts=flt:channel_layouts=stereo";
   const ProcessResult r = ffmpeg({"-i", file.string(), "-map", "0:a:0", "-af",
-                                  "aresample=osr=48000:rematrix_maxval=1,aformat=sample_fmts=flt:channel_layouts=stereo",
-                                  "-f", "f32le", "-"});
+                                  reference.empty() ? fold : reference + "," + fold, "-f", "f32le", "-"});
   std::vector<float> out(r.out.size() / sizeof(float));
   std::memcpy(out.data(), r.out.data(), out.size() * sizeof(float));
   return out;
@@ -263,7 +263,7 @@ TEST_P(AgainstFfmpeg, BothBackEndsReadTheFileAsFfmpegDoes) {
           << int(meta.video->color.transfer) << (meta.video->color.full_range ? " full" : " limited");
     }
     if (row.channel_db) {
-      const std::vector<float> ours = cache_sound(**reader), theirs = ffmpeg_stereo(file);
+      const std::vector<float> ours = cache_sound(**reader), theirs = ffmpeg_stereo(file, row.channel_reference);
       ASSERT_TRUE(meta.audio);
       ASSERT_EQ(meta.audio->channels, 2);
       for (std::size_t k = 0; k < row.channels; ++k)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -277,31 +278,86 @@ TEST(AudioFold, OtherLayoutsFoldByTheirNamedPositionsAsFfmpegDoes) {
   }
 }
 
-// Channels in no named order ("3 channels": PCM in Matroska keeps only the
-// count) fold by the count rule, the same through both sources, although
-// ffmpeg's program would guess a layout for them.
-TEST(AudioFold, ChannelsInNoNamedOrderFoldByTheirCount) {
-  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
-  const fs::path file = make_temp_dir("unnamed") / "u.mkv";
-  ffmpeg({"-f", "lavfi", "-i",
-          "aevalsrc='0.5*sin(2*PI*500*t)|0.5*sin(2*PI*700*t)|0.5*sin(2*PI*900*t)':s=48000:c=3c",
-          "-t", "1", "-c:a", "pcm_f32le"},
-         file);
+// aevalsrc's expressions for `n` channels that sound one at a time, each
+// alone for 0.4 s of its own half second: a 440 Hz tone at 0.5 peak.
+std::string tone_in_each_channel(unsigned n) {
+  std::string e;
+  for (unsigned k = 0; k < n; ++k) {
+    if (k > 0) e += "|";
+    e += "0.5*sin(2*PI*440*t)*between(t\\," + std::to_string(0.5 * k + 0.05) + "\\," +
+         std::to_string(0.5 * k + 0.45) + ")";
+  }
+  return e;
+}
+
+// The RMS level in dB of each side of 48 kHz stereo while channel `k` of
+// tone_in_each_channel sounds alone (its middle 0.2 s); -200 for silence.
+std::array<double, 2> levels_of_channel(const std::vector<float>& stereo, unsigned k) {
+  std::array<double, 2> out{};
+  const std::size_t from = 24000 * k + 7200, to = from + 9600;
+  for (int side = 0; side < 2; ++side) {
+    double sum = 0;
+    for (std::size_t i = from; i < to && 2 * i + 1 < stereo.size(); ++i)
+      sum += static_cast<double>(stereo[2 * i + side]) * stereo[2 * i + side];
+    const double rms = std::sqrt(sum / static_cast<double>(to - from));
+    out[side] = rms > 1e-10 ? db(rms) : -200.0;
+  }
+  return out;
+}
+
+// Each channel sounding alone lands where ffmpeg's normalised fold-down puts
+// it: a side ffmpeg leaves silent (below -50 dB) stays below -40 dB, the
+// other within `tolerance_db` of ffmpeg's level; through both sources.
+void expect_each_channel_as_ffmpeg_folds(const fs::path& file, unsigned n, double tolerance_db) {
+  const auto want = ffmpeg_audio(file, "aresample=rematrix_maxval=1");
   Sources s = open_both(file);
   ASSERT_TRUE(s.mf && s.ff);
-  EXPECT_TRUE(s.mf->probe().audio->positions.empty());
-  EXPECT_TRUE(s.ff->probe().audio->positions.empty());
-  const auto a = ingested_audio(*s.mf, file);
-  const auto b = ingested_audio(*s.ff, file);
-  ASSERT_EQ(a.size(), 96000u);
-  ASSERT_EQ(b.size(), a.size());
-  for (std::size_t i = 0; i < 48000; i += 97) {
-    const double t = static_cast<double>(i) / 48000;
-    const auto tone = [&](double hz) { return 0.5 * std::sin(2 * std::numbers::pi * hz * t); };
-    EXPECT_NEAR(a[2 * i], (tone(500) + tone(900)) / 2, 1e-4) << i;
-    EXPECT_NEAR(a[2 * i + 1], tone(700), 1e-4) << i;
-    EXPECT_NEAR(b[2 * i], a[2 * i], 1e-6) << i;
-    EXPECT_NEAR(b[2 * i + 1], a[2 * i + 1], 1e-6) << i;
+  ASSERT_EQ(s.mf->probe().audio->channels, n);
+  EXPECT_EQ(s.ff->probe().audio->channels, n);
+  EXPECT_EQ(s.mf->probe().audio->positions.size(), n);
+  EXPECT_EQ(s.mf->probe().audio->positions, s.ff->probe().audio->positions);
+  for (MediaSource* source : {s.mf.get(), s.ff.get()}) {
+    SCOPED_TRACE(source->probe().backend);
+    const auto got = ingested_audio(*source, file);
+    ASSERT_GE(got.size(), std::size_t{48000} * n - 14400);  // to the last channel's middle
+    for (unsigned k = 0; k < n; ++k) {
+      const auto a = levels_of_channel(got, k), ref = levels_of_channel(want, k);
+      for (int side = 0; side < 2; ++side) {
+        if (ref[side] < -50)
+          EXPECT_LT(a[side], -40) << "channel " << k << " side " << side << " should be silent";
+        else
+          EXPECT_NEAR(a[side], ref[side], tolerance_db) << "channel " << k << " side " << side;
+      }
+    }
+  }
+}
+
+// PCM in a WAV whose header has no channel mask, 3 to 8 channels (the
+// table against ffmpeg holds the other files of channels in no named
+// order): both sources take them as libavutil's default layout for their
+// count, as ffmpeg does, and each channel lands on the side ffmpeg's
+// fold-down puts it. Eight channels are taken as 7.1, whose side and back
+// pairs share their side's surround weight where ffmpeg gives each pair its
+// own (3.8 dB).
+TEST(AudioFold, ChannelsOfAWaveWithoutAMaskFoldAsFfmpegTakesThem) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
+  const fs::path dir = make_temp_dir("unnamed");
+  for (unsigned n = 3; n <= 8; ++n) {
+    SCOPED_TRACE(std::to_string(n) + " channels");
+    const fs::path mkv = dir / ("pcm" + std::to_string(n) + ".mkv");
+    const fs::path wav = dir / ("pcm" + std::to_string(n) + ".wav");
+    ffmpeg({"-f", "lavfi", "-i",
+            "aevalsrc='" + tone_in_each_channel(n) + "':s=48000:d=" + std::to_string(0.5 * n),
+            "-c:a", "pcm_s16le"},
+           mkv);
+    // Matroska keeps no mask: its channels copied without a layout guessed
+    // for them.
+    ffmpeg({"-guess_layout_max", "0", "-i", mkv.string(), "-c", "copy"}, wav);
+    const auto described =
+        run_process({kFfmpeg.string(), "-hide_banner", "-guess_layout_max", "0", "-i", wav.string()});
+    ASSERT_NE(described.err.find(", " + std::to_string(n) + " channels, s16"), std::string::npos)
+        << described.err;
+    expect_each_channel_as_ffmpeg_folds(wav, n, n == 8 ? 4.0 : 0.1);
   }
 }
 

@@ -205,7 +205,8 @@ TEST(Downmix, NeverPassesFullScale) {
                            "5.1.2",      "octagonal",  "cube",
                            "5.1.4",      "7.1.2",      "7.1.4",
                            "7.2.3",      "9.1.4",      "hexadecagonal",
-                           "22.2"}) {
+                           "22.2",       "5 channels", "7 channels",
+                           "ambisonic 1+stereo",       "ambisonic 1"}) {
     const auto layout = ffpipe::layout_positions(name);
     ASSERT_EQ(layout.size(), ffpipe::layout_channels(name)) << name;
     const auto n = static_cast<unsigned>(layout.size());
@@ -278,6 +279,13 @@ TEST(Downmix, NamedPositionsGoToTheirSides) {
       {"wide and surround direct",
        {P::WideLeft, P::WideRight, P::SurroundDirectLeft, P::SurroundDirectRight},
        {{1, 0}, {0, 1}, {c, 0}, {0, c}}},
+      {"first-order ambisonics: W to both sides, the directions left out",
+       {P::AmbisonicW, P::AmbisonicDirectional, P::AmbisonicDirectional, P::AmbisonicDirectional},
+       {{1, 1}, {0, 0}, {0, 0}, {0, 0}}},
+      {"ambisonics with a stereo pair beside the sound field",
+       {P::AmbisonicW, P::AmbisonicDirectional, P::AmbisonicDirectional, P::AmbisonicDirectional,
+        P::FrontLeft, P::FrontRight},
+       {{1, 1}, {0, 0}, {0, 0}, {0, 0}, {1, 0}, {0, 1}}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "samples.hpp"
+#include "zinvo/media/av_api.hpp"
 
 namespace zinvo {
 namespace {
@@ -86,7 +87,32 @@ TEST(FfpipeProbeText, AudioChannelsFromTheFirstAudioLine) {
         P::SideRight}},
       {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 22.2, s16\n", 24,
        ffpipe::layout_positions("22.2")},
+      // Channels in no named order: libavutil's default layout of the count
+      // (3 channels as 2.1, 7 as 6.1), none for 10.
+      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 3 channels, s16\n",
+       3,
+       {P::FrontLeft, P::FrontRight, P::LowFrequency}},
+      {"  Stream #0:0: Audio: aac (LC), 48000 Hz, 5 channels, fltp\n",
+       5,
+       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::BackLeft, P::BackRight}},
+      {"  Stream #0:0: Audio: aac (LC), 48000 Hz, 7 channels, fltp\n",
+       7,
+       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::BackCenter, P::SideLeft,
+        P::SideRight}},
       {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 10 channels, s16\n", 10, {}},
+      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 0 channels\n", 0, {}},
+      // A sound field: W, then the directional components, then the
+      // channels beyond the field.
+      {"  Stream #0:0: Audio: opus, 48000 Hz, ambisonic 1, fltp\n",
+       4,
+       {P::AmbisonicW, P::AmbisonicDirectional, P::AmbisonicDirectional, P::AmbisonicDirectional}},
+      {"  Stream #0:0: Audio: opus, 48000 Hz, ambisonic 1+stereo, fltp\n",
+       6,
+       {P::AmbisonicW, P::AmbisonicDirectional, P::AmbisonicDirectional, P::AmbisonicDirectional,
+        P::FrontLeft, P::FrontRight}},
+      {"  Stream #0:0: Audio: opus, 48000 Hz, ambisonic 0, fltp\n", 1, {P::AmbisonicW}},
+      {"  Stream #0:0: Audio: opus, 48000 Hz, ambisonic 8, fltp\n", 0, {}},  // 81 channels
+      {"  Stream #0:0: Audio: opus, 48000 Hz, ambisonic 1+USR7, fltp\n", 0, {}},
       {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 3 channels (FL+FR+LFE), s16\n",
        3,
        {P::FrontLeft, P::FrontRight, P::LowFrequency}},
@@ -113,6 +139,25 @@ TEST(FfpipeProbeText, AudioChannelsFromTheFirstAudioLine) {
   EXPECT_EQ(l22.size(), 24u);
   EXPECT_TRUE(std::is_sorted(l22.begin(), l22.end()));
   EXPECT_EQ(l22.back(), P::BottomFrontRight);
+}
+
+TEST(FfpipeProbeText, ChannelsInNoNamedOrderTakeLibavutilsDefaultLayout) {
+  // The pipe's table of default layouts against the libavutil this
+  // program loads: the same positions for every count, and none where
+  // libavutil has none.
+  ASSERT_TRUE(av::load());
+  const av::Api& lav = av::api();
+  for (int n = 1; n <= 24; ++n) {
+    AVChannelLayout d{};
+    lav.av_channel_layout_default(&d, n);
+    std::vector<ChannelPosition> want;
+    if (d.order == AV_CHANNEL_ORDER_NATIVE)
+      for (int bit = 0; bit < 64; ++bit)
+        if (d.u.mask >> bit & 1)
+          want.push_back(static_cast<ChannelPosition>(bit < AV_CHAN_STEREO_LEFT ? bit : bit - 11));
+    lav.av_channel_layout_uninit(&d);
+    EXPECT_EQ(ffpipe::layout_positions(std::to_string(n) + " channels"), want) << n;
+  }
 }
 
 TEST(FfpipeChildren, AudioArgumentsTellEachBlockAndKeepSurround) {

@@ -16,6 +16,8 @@
 #include "samples.hpp"
 #include "zinvo/codec/container.hpp"
 #include "zinvo/codec/frame.hpp"
+#include "zinvo/media/ffpipe.hpp"
+#include "zinvo/media/mf.hpp"
 
 namespace zinvo {
 namespace {
@@ -430,6 +432,13 @@ TEST(Transcode, FailuresLeaveNoFile) {
        SIZE_MAX, "audio offset too large"},
       {"bad depth", [](ScriptSource& s) { s.p.video->depth = 12; }, SIZE_MAX,
        "unsupported: bit depth (8..=10)"},
+      {"sound alone that gives nothing",
+       [](ScriptSource& s) {
+         s.p.video.reset();
+         s.frames.clear();
+         s.p.audio = AudioProbe{48000, 2};
+       },
+       SIZE_MAX, "no audio samples decoded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -443,6 +452,31 @@ TEST(Transcode, FailuresLeaveNoFile) {
     EXPECT_FALSE(fs::exists(r.out));
     EXPECT_TRUE(fs::is_empty(r.out.parent_path()));
   }
+}
+
+TEST(Transcode, AnAudioStreamThatGivesNothingIsSaid) {
+  std::vector<double> times;
+  for (int i = 0; i < 10; ++i) times.push_back(i * 0.04);
+  ScriptSource s = video_source(times);
+  s.p.audio = AudioProbe{48000, 2};  // and no block of it
+  TcRun r = transcode(s);
+  ASSERT_TRUE(r.result) << r.result.error();
+  EXPECT_TRUE(r.result->sound_lost);
+  EXPECT_EQ(r.result->meta.video->frames, 10u);
+  EXPECT_EQ(transcode_note(*r.result, 0.4), "the sound cannot be read");
+  TranscodeResult both = *r.result;
+  both.ended_early = true;
+  EXPECT_EQ(transcode_note(both, 0.8),
+            "the file ends early: kept 0.40 s of 0.80 s; the sound cannot be read");
+
+  // Sound that arrives says nothing.
+  ScriptSource heard = video_source(times);
+  heard.p.audio = AudioProbe{48000, 2};
+  heard.audio = {{0.0, 4800}};
+  TcRun ok = transcode(heard);
+  ASSERT_TRUE(ok.result) << ok.result.error();
+  EXPECT_FALSE(ok.result->sound_lost);
+  EXPECT_EQ(transcode_note(*ok.result, 0.4), "");
 }
 
 TEST(Transcode, CancelAfterTenFrames) {
@@ -693,6 +727,63 @@ TEST(Transcode, AReaderThatFailsAfterOpeningIsReplacedByTheFfmpegPipe) {
   EXPECT_EQ(stopped.error().message(), "cancelled");
   EXPECT_EQ(retried, "");
   EXPECT_EQ(source->probe().backend, kBackendMf);
+}
+
+// Headers that claim no channels, which neither reader decodes (ffmpeg
+// refuses them too): a file of sound alone fails, and the pictures of a
+// video are kept with a note that the sound cannot be read, through the
+// ffmpeg pipe, which the job falls back to.
+TEST(IngestJob, SoundThatCannotBeReadIsNeverDroppedUnsaid) {
+  const fs::path dir = make_temp_dir("nochannels");
+  const auto made = [&](const std::string& name, std::vector<std::string> args) {
+    std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error",
+                                     "-nostdin", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back((dir / name).string());
+    const auto r = testing::run_process(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return testing::read_file(dir / name);
+  };
+  const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                                         "-ac", "1"};
+
+  // A WAV whose header says 0 channels (the 16-bit count after the format tag).
+  std::string wav = made("tone.wav", tone);
+  ASSERT_EQ(wav.substr(12, 4), "fmt ");
+  ASSERT_EQ(wav[22], 1);
+  wav[22] = 0;
+  const fs::path silent_wav = dir / "zero.wav";
+  testing::write_file(silent_wav, wav);
+
+  // A Matroska video whose audio track says 0 channels (the Channels element, 0x9F).
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25"};
+  args.insert(args.end(), tone.begin(), tone.end());
+  args.insert(args.end(), {"-t", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
+                           "pcm_s16le"});
+  std::string mkv = made("video.mkv", args);
+  const auto track = mkv.find("A_PCM/INT/LIT");
+  const auto channels = mkv.find(std::string("\x9f\x81\x01", 3), track);
+  ASSERT_NE(channels, std::string::npos);
+  mkv[channels + 2] = 0;
+  const fs::path video = dir / "zero.mkv";
+  testing::write_file(video, mkv);
+
+  for (const fs::path& file : {silent_wav, video}) {
+    SCOPED_TRACE(file.filename().string());
+    EXPECT_FALSE(MfSource::open(file));
+    auto ff = FfmpegSource::open(file);
+    ASSERT_TRUE(ff) << ff.error();
+    ASSERT_TRUE((*ff)->probe().audio);
+  }
+  IngestOutcome sound = ingest(silent_wav, Quality::proxy());
+  ASSERT_TRUE(sound.failed());
+  EXPECT_EQ(sound.failed()->error, "no audio samples decoded");
+  EXPECT_FALSE(fs::exists(cache_path(silent_wav)));
+
+  IngestOutcome pictures = ingest(video, Quality::proxy());
+  ASSERT_TRUE(pictures.done()) << (pictures.failed() ? pictures.failed()->error : "?");
+  EXPECT_EQ(pictures.done()->media.video->frames, 25u);
+  EXPECT_EQ(pictures.done()->note, "the sound cannot be read");
 }
 
 TEST(IngestJob, FailuresSendOneMessageAndLeaveNothing) {

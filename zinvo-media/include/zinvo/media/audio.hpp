@@ -50,8 +50,8 @@ struct Resampler {
 };
 
 // Appends one stereo frame per complete group of `channels` samples of
-// `samples` to `out`, by the channel count alone (for channels in no named
-// order, and for stereo, 5.1 and 7.1 in their standard orders); an
+// `samples` to `out`, by the channel count alone (for a count with no
+// default layout, and for stereo, 5.1 and 7.1 in their standard orders); an
 // incomplete trailing group is ignored. Each output is a weighted sum whose
 // weights add up to at most 1, so full-scale input never folds to more than
 // full scale.
@@ -62,10 +62,12 @@ void downmix_to_stereo(std::span<const float> samples, unsigned channels, std::v
 // front channels of a side at 1 and its surround channels (side, back,
 // surround direct) at 0.7071 shared among them, its height channels (top,
 // bottom) likewise; the low-frequency channels are left out, as in ffmpeg's
-// fold-down. The weights are then scaled so that those of the larger side
-// add up to 1. Channels in no named order (an empty or mismatched position
-// list), up to two channels, and 5.1 and 7.1 in their standard orders fold
-// by the channel count, as `downmix_to_stereo` above.
+// fold-down. Of an ambisonic sound field the W component goes to both sides
+// at 1 and the directional components are left out. The weights are then
+// scaled so that those of the larger side add up to 1. An empty or
+// mismatched position list (channels whose count has no default layout),
+// up to two channels, and 5.1 and 7.1 in their standard orders fold by the
+// channel count, as `downmix_to_stereo` above.
 struct StereoFold {
   unsigned channels = 1;
   std::vector<float> weights;  // left and right weight of each channel; empty: by the count

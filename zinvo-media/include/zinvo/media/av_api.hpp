@@ -27,6 +27,7 @@ namespace zinvo::av {
 #define ZINVO_AV_FUNCTIONS(X)                 \
   X(avutil, av_buffer_ref)                    \
   X(avutil, av_buffer_unref)                  \
+  X(avutil, av_channel_layout_channel_from_index) \
   X(avutil, av_channel_layout_copy)           \
   X(avutil, av_channel_layout_default)        \
   X(avutil, av_channel_layout_uninit)         \

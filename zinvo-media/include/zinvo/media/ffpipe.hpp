@@ -80,13 +80,17 @@ std::vector<std::string> video_arguments(const ProbeText& seen, const std::strin
 // without a time ("pts:NOPTS"); nothing for any other line.
 std::optional<double> showinfo_time(std::string_view line);
 
-// The channel count of one of ffmpeg's layout names; 0 for an unknown name.
+// The channel count of one of ffmpeg's layout names, ambisonics ("ambisonic
+// 1", "ambisonic 1+stereo") included; 0 for an unknown name.
 std::uint16_t layout_channels(std::string_view name);
 
 // The named positions of the channels of one of ffmpeg's layout names, in
 // the order ffmpeg delivers them: a standard name's in libavutil's order, an
-// unnamed layout's ("3 channels (FC+FL+FR)") as printed. Empty for "N
-// channels" (no named order) and for any name or part not known.
+// unnamed layout's ("3 channels (FC+FL+FR)") as printed, a sound field's
+// components W first and then the channels named after its "+". Channels in
+// no named order ("6 channels") get the positions of libavutil's default
+// layout for their count, as ffmpeg gives them; empty for a count without
+// one and for any name or part not known.
 std::vector<ChannelPosition> layout_positions(std::string_view name);
 
 // The arguments of the audio child for an input locator and the channel

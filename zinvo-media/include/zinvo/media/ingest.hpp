@@ -78,6 +78,10 @@ struct TranscodeResult {
   double seconds = 0.0;     // wall time of the transcode
   std::uint64_t bytes = 0;  // header plus coded frames and audio, before the indexes
   bool ended_early = false;  // the source stopped at damage: the container holds what came before
+  // The source's audio stream gave no sound (a header that claims no
+  // channels, a stream neither reader decodes): the container holds the
+  // pictures and silence. A source without pictures fails instead.
+  bool sound_lost = false;
 };
 
 // What the user is told about a container whose source ended early: "the
@@ -85,6 +89,11 @@ struct TranscodeResult {
 // decimals; the kept length is that of the video (of the audio without
 // video), the other one the source's probed duration (left out when 0).
 std::string ended_early_note(const ContainerMeta& meta, double probed_duration);
+
+// What the user is told about a finished transcode, on standard error and
+// in the status line; empty when nothing was lost: the ended-early note,
+// and "the sound cannot be read" for a lost sound, joined by "; ".
+std::string transcode_note(const TranscodeResult& result, double probed_duration);
 
 // Bounds against damaged time stamps: a frame may not land further than
 // kMaxFrameGap grid places after the previous one (about 37 minutes at

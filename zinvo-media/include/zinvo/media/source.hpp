@@ -44,8 +44,10 @@ struct AudioProbe {
   std::uint32_t rate = 0;      // samples per second per channel
   std::uint16_t channels = 0;  // interleaved channel count
   // The named position of each channel, in delivery order, beyond two
-  // channels; empty when the file names none (the fold to stereo then goes
-  // by the channel count) and for the stereo sources make of fewer.
+  // channels: the file's own, or for channels in no named order those of
+  // libavutil's default layout for their count (what ffmpeg assumes); empty
+  // when the count has none (the fold to stereo then goes by the channel
+  // count) and for the stereo sources make of fewer.
   std::vector<ChannelPosition> positions{};
 
   friend bool operator==(const AudioProbe&, const AudioProbe&) = default;
