@@ -3,6 +3,7 @@
 // ffmpeg for the failure paths of the children.
 #include "zinvo/media/ffpipe.hpp"
 #include "zinvo/media/mf.hpp"
+#include "zinvo/media/stop.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -28,8 +29,77 @@ TEST(FfpipeProbeText, DurationForms) {
   };
   for (Case c : {Case{"  Duration: 00:01:02.50, start: 0.000000", 62.5}, Case{"  Duration: N/A, bitrate: N/A", 0.0},
                  Case{"  Duration: 01:02.5, start", 0.0}, Case{"no duration here", 0.0},
-                 Case{"Duration: 1:00:00.25", 3600.25}, Case{"Duration:  00 : 00 : 03 ,", 3.0}})
+                 Case{"  Duration: 1:00:00.25", 3600.25}, Case{"  Duration:  00 : 00 : 03 ,", 3.0},
+                 // Only the line ffmpeg starts with the word counts.
+                 Case{"Duration: 00:00:09.00\n    title  : Duration: 00:00:08.00\n", 0.0},
+                 Case{"    comment         : x\n                    :   Duration: 01:00:00.00, start: 5\n"
+                      "  Duration: 00:00:02.00, start: 0.000000\n",
+                      2.0}})
     EXPECT_EQ(ffpipe::parse_probe_text(c.text).duration, c.expect) << c.text;
+}
+
+// ffmpeg prints a metadata value after its key and every further line of it
+// after the key's width of spaces, and the input's name is taken out of its
+// text: neither ever reads as one of ffmpeg's own lines.
+TEST(FfpipeProbeText, TitlesAndNamesAreNotFfmpegsLines) {
+  const std::string real =
+      "  Duration: 00:00:02.00, start: 0.000000, bitrate: 101 kb/s\n"
+      "  Stream #0:0: Video: h264 (High), yuv420p(progressive), 160x96 [SAR 1:1 DAR 5:3], 25 fps\n"
+      "    Metadata:\n"
+      "      COMMENT         : a\n"
+      "                      :       displaymatrix: rotation of -90.00 degrees\n"
+      "      displaymatrix: rotation of 90.00 degrees: a key, before the side data\n";
+  const std::string title =
+      "    title           : showinfo] n:   0 pts:  9000000 pts_time:9\n"
+      "                    : Stream #0:7: Video: rawvideo, yuv420p10le, 160x96 [SAR 4:1 DAR 20:3], 25 fps\n"
+      "                    :   Stream #0:8: Audio: aac, 48000 Hz, 5.1\n"
+      "                    :   Duration: 01:00:00.00, start: 5.000000\n"
+      "                    : Input #0, mpegts, from 'x':\n";
+  const auto p = ffpipe::parse_probe_text("Input #0, matroska,webm, from '':\n  Metadata:\n" + title + real);
+  EXPECT_TRUE(p.video);
+  EXPECT_FALSE(p.ten_bit);
+  EXPECT_EQ(p.width, 160u);
+  EXPECT_EQ(p.height, 96u);
+  EXPECT_EQ(p.sar_num, 1);
+  EXPECT_FALSE(p.audio);
+  EXPECT_EQ(p.duration, 2.0);
+  EXPECT_EQ(p.start, 0.0);
+  EXPECT_FALSE(p.restarting_stamps);
+  EXPECT_EQ(p.rotation, 0.0);
+  // The side data block, after the metadata, is the stream's own.
+  EXPECT_EQ(ffpipe::parse_probe_text(real + "    Side data:\n      displaymatrix: rotation of 90.00 degrees\n").rotation,
+            90.0);
+
+  // The probe and video runs' text through the name's remover, the name
+  // cut anywhere between two reads.
+  const std::string name = "file:a\n  Stream #0:0: Video: rawvideo, yuv420p10le, 640x96\nfile:b";
+  const std::string text = "Input #0, matroska,webm, from '" + name + "':\n" + real + "x " + name + ": done\n" +
+                           name.substr(0, 9) + "file:" + name + name;
+  std::string want = text;
+  for (std::size_t at = 0; (at = want.find(name, at)) != std::string::npos;) want.erase(at, name.size());
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    ffpipe::NameRemover remover(name);
+    std::string got;
+    remover.feed(std::string_view(text).substr(0, cut), got);
+    remover.feed(std::string_view(text).substr(cut), got);
+    remover.finish(got);
+    ASSERT_EQ(got, want) << "cut at " << cut;
+  }
+  // Bytes held back that turn out not to be the name come out unchanged.
+  for (const char* other : {"aab", "abab", "ab", "aaa"}) {
+    ffpipe::NameRemover remover("aaba");
+    std::string got;
+    for (const char c : std::string_view(other)) remover.feed(std::string_view(&c, 1), got);
+    remover.finish(got);
+    EXPECT_EQ(got, other);
+  }
+  std::string kept;
+  ffpipe::NameRemover none("");
+  none.feed("text", kept);
+  EXPECT_EQ(kept, "text");
+  const auto q = ffpipe::parse_probe_text(want);
+  EXPECT_EQ(q.width, 160u);
+  EXPECT_FALSE(q.ten_bit);
 }
 
 TEST(FfpipeProbeText, StreamLines) {
@@ -48,10 +118,11 @@ TEST(FfpipeProbeText, StreamLines) {
       "  Stream #0:0: Audio: mp3, 44100 Hz\n  Stream #0:1: Video: png, rgb48be(pc), 600x600 (attached pic)\n");
   EXPECT_FALSE(p.video);
   EXPECT_TRUE(p.audio);
-  p = ffpipe::parse_probe_text("Stream #0:0: Video: mjpeg, yuvj420p (attached pic)\nStream #0:1: Video: vp9, yuv420p10be\n");
+  p = ffpipe::parse_probe_text("  Stream #0:0: Video: mjpeg, yuvj420p (attached pic)\n  Stream #0:1: Video: vp9, yuv420p10be\n");
   EXPECT_TRUE(p.video);
   EXPECT_TRUE(p.ten_bit);
   EXPECT_FALSE(ffpipe::parse_probe_text("Video: h264 without a stream mark\n").video);
+  EXPECT_FALSE(ffpipe::parse_probe_text("Stream #0:0: Video: h264 where ffmpeg never starts one\n").video);
 }
 
 TEST(FfpipeProbeText, AudioChannelsFromTheFirstAudioLine) {
@@ -421,7 +492,8 @@ TEST(FfpipeSource, TruncatedFileEndsCleanly) {
 // ---------------------------------------------------------------- a scripted ffmpeg
 
 // A stand-in for ffmpeg whose children misbehave on purpose, chosen by
-// FAKE_FFMPEG_MODE; it logs its arguments to FAKE_FFMPEG_LOG.
+// FAKE_FFMPEG_MODE; it logs its arguments to FAKE_FFMPEG_LOG. The file lasts
+// FAKE_FFMPEG_DURATION (0.12 s: three pictures, unless set).
 fs::path fake_ffmpeg() {
   static const fs::path path = [] {
     const fs::path p = testing::make_temp_dir("fake") / "ffmpeg";
@@ -429,7 +501,7 @@ fs::path fake_ffmpeg() {
 [ -n "$FAKE_FFMPEG_LOG" ] && printf '%s\n' "$*" >> "$FAKE_FFMPEG_LOG"
 case "$1" in
   -hide_banner)
-    printf '%s\n' "Input #0, rawvideo:" "  Duration: 00:00:00.12, start: 0.000000" "  Stream #0:0: Video: rawvideo, yuv420p, 4x2" >&2
+    printf '%s\n' "Input #0, rawvideo:" "  Duration: ${FAKE_FFMPEG_DURATION:-00:00:00.12}, start: 0.000000" "  Stream #0:0: Video: rawvideo, yuv420p, 4x2" >&2
     case "$FAKE_FFMPEG_MODE" in audio*) printf '  Stream #0:1: Audio: pcm_f32le, 48000 Hz, stereo\n' >&2 ;; esac
     exit 1 ;;
 esac
@@ -438,6 +510,7 @@ for a; do
   case "$FAKE_FFMPEG_MODE" in
     audio) printf 'AAAAAAAABBBBBBBBCCC'; exit 0 ;;
     audio_status) printf 'AAAAAAAABBBBBBBB'; exit 3 ;;
+    audio_killed) printf 'AAAAAAAABBBBBBBB'; kill -9 $$ ;;
     audio_seven) printf 'AAAAAAA'; exit 0 ;;
   esac
 done
@@ -447,6 +520,7 @@ case "$FAKE_FFMPEG_MODE" in
   clean) printf 'FRAME\n0123456789abFRAME x\n0123456789ab'; exit 0 ;;
   partial) printf 'FRAME\n0123456789abFRAME\n01234'; exit 0 ;;
   status) printf 'FRAME\n0123456789ab'; exit 3 ;;
+  killed) printf 'FRAME\n0123456789abFRAME\n0123'; kill -9 $$ ;;
   garbage) printf 'FRAME\n0123456789abJUNK\n'; exit 0 ;;
   hang) exec sleep 30 ;;
 esac
@@ -459,6 +533,7 @@ esac
 
 struct FakeRun {
   int frames = 0;
+  bool ended_early = false;
   std::optional<MediaError> error;
 };
 
@@ -474,6 +549,7 @@ FakeRun run_fake(const char* mode, const fs::path& input = "input.bin") {
   VideoFrame f;
   while (true) {
     auto more = (*s)->next_frame(f);
+    r.ended_early = (*s)->ended_early();
     if (!more) {
       r.error = more.error();
       return r;
@@ -485,16 +561,44 @@ FakeRun run_fake(const char* mode, const fs::path& input = "input.bin") {
   }
 }
 
-TEST(FfpipeChildren, ShortFramesBadLinesAndExitStatusEndTheVideo) {
+// How the video child ended decides what its pictures are: the end of the
+// file, a read cut short (the pictures kept, `ended_early`), or a failed read.
+TEST(FfpipeChildren, TheVideoChildsExitJudgesItsEnd) {
   struct Case {
     const char* mode;
+    const char* duration;
     int frames;
+    bool ended_early;
+    const char* error;  // empty for none
   };
-  for (Case c : {Case{"clean", 2}, Case{"partial", 1}, Case{"status", 1}, Case{"garbage", 1}}) {
+  for (Case c : {
+           Case{"clean", "00:00:00.12", 2, false, ""},
+           Case{"partial", "00:00:00.12", 1, true, ""},  // a picture cut short
+           Case{"garbage", "00:00:00.12", 1, true, ""},  // the stream broke off
+           // An error status before the file's end; at its end, or with no
+           // duration known.
+           Case{"status", "00:00:02.00", 1, true, ""},
+           Case{"status", "00:00:00.12", 1, false, ""},
+           Case{"status", "N/A", 1, true, ""},
+           Case{"killed", "00:00:00.12", 1, false,
+                "ffmpeg ended by signal 9 (Killed) while reading the video"},
+       }) {
+    ScopedEnv d("FAKE_FFMPEG_DURATION", c.duration);
     const FakeRun r = run_fake(c.mode);
-    EXPECT_EQ(r.frames, c.frames) << c.mode;
-    EXPECT_FALSE(r.error) << c.mode << ": " << *r.error;
+    const std::string what = std::string(c.mode) + " " + c.duration;
+    EXPECT_EQ(r.frames, c.frames) << what;
+    EXPECT_EQ(r.ended_early, c.ended_early) << what;
+    EXPECT_EQ(r.error ? r.error->message() : "", c.error) << what;
   }
+  // A stop signal to us ends the children: that end is the run's stop, not
+  // a failed read.
+  const auto& stop = stop::stop_flag();
+  stop->store(true);
+  const FakeRun r = run_fake("killed");
+  stop->store(false);
+  EXPECT_EQ(r.frames, 1);
+  EXPECT_FALSE(r.error) << *r.error;
+  EXPECT_FALSE(r.ended_early);
 }
 
 TEST(FfpipeChildren, ArgumentsKeepThePathAFile) {
@@ -512,21 +616,33 @@ TEST(FfpipeChildren, ArgumentsKeepThePathAFile) {
             "-map 0:a:0? -c copy -f null -");
 }
 
-TEST(FfpipeChildren, AudioKeepsWholeSampleFramesWhateverTheExit) {
+TEST(FfpipeChildren, AudioKeepsWholeSampleFramesAndItsExitJudgesItsEnd) {
   struct Case {
     const char* mode;
     std::size_t frames;  // sample frames delivered by the first call, 0 for absent
+    bool ended_early;
+    const char* error;  // of the first call, empty for none
   };
-  for (Case c : {Case{"audio", 2}, Case{"audio_status", 2}, Case{"audio_seven", 0}}) {
+  for (Case c : {Case{"audio", 2, false, ""}, Case{"audio_status", 2, true, ""},
+                 Case{"audio_seven", 0, false, ""},
+                 Case{"audio_killed", 0, false,
+                      "ffmpeg ended by signal 9 (Killed) while reading the audio"}}) {
     ScopedEnv prog("ZINVO_FFMPEG", fake_ffmpeg().c_str());
     ScopedEnv m("FAKE_FFMPEG_MODE", c.mode);
+    ScopedEnv d("FAKE_FFMPEG_DURATION", "00:00:02.00");
     auto s = FfmpegSource::open("x");
     ASSERT_TRUE(s) << s.error();
     std::vector<float> out;
     auto t = (*s)->read_audio(out);
+    EXPECT_EQ((*s)->ended_early(), c.ended_early) << c.mode;
+    EXPECT_EQ(out.size(), 2 * c.frames) << c.mode;
+    if (*c.error) {
+      ASSERT_FALSE(t) << c.mode;
+      EXPECT_EQ(t.error().message(), c.error);
+      continue;
+    }
     ASSERT_TRUE(t) << c.mode << ": " << t.error();
     EXPECT_EQ(t->has_value(), c.frames > 0) << c.mode;
-    EXPECT_EQ(out.size(), 2 * c.frames) << c.mode;
     t = (*s)->read_audio(out);  // the stream has ended
     ASSERT_TRUE(t) << c.mode;
     EXPECT_FALSE(*t) << c.mode;
