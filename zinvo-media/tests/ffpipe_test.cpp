@@ -489,6 +489,149 @@ TEST(FfpipeSource, TruncatedFileEndsCleanly) {
   EXPECT_LT(out.size(), 2u * 96000u);
 }
 
+// What a source delivers, to set the pipe beside the in-process reader.
+struct Delivered {
+  std::vector<double> times;  // of the pictures
+  std::size_t audio_frames = 0;
+  std::optional<MediaError> error;
+};
+
+Delivered read_all(MediaSource& s) {
+  Delivered d;
+  VideoFrame f;
+  while (true) {
+    auto more = s.next_frame(f);
+    if (!more) {
+      d.error = more.error();
+      return d;
+    }
+    if (!*more) break;
+    d.times.push_back(f.time);
+  }
+  std::vector<float> out;
+  while (true) {
+    auto t = s.read_audio(out);
+    if (!t) {
+      d.error = t.error();
+      return d;
+    }
+    if (!*t) break;
+  }
+  if (s.probe().audio) d.audio_frames = out.size() / s.probe().audio->channels;
+  return d;
+}
+
+// The pictures ffmpeg itself decodes from the file's first video stream.
+std::size_t ffmpeg_picture_count(const fs::path& path) {
+  const auto r = testing::run_process({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i",
+                                       "file:" + path.string(), "-map", "0:v:0", "-f", "framecrc", "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1) {
+    if (r.out[at] != '#') ++n;
+    if (r.out.find('\n', at) == std::string::npos) break;
+  }
+  return n;
+}
+
+// Titles and names that hold ffmpeg's own words (its showinfo and stream
+// lines, each on a line of its own) change nothing the pipe reads: it
+// delivers what ffmpeg decodes and what the in-process reader delivers.
+TEST(FfpipeSource, TitlesAndNamesHoldingFfmpegsLinesChangeNothing) {
+  const std::string stream_lines =
+      "a\nStream #0:7: Video: rawvideo, yuv420p10le, 160x96 [SAR 4:1 DAR 20:3], 25 fps\n"
+      "  Stream #0:8: Audio: aac, 48000 Hz, stereo, fltp\n  Duration: 01:00:00.00, start: 5.000000\n"
+      "    Side data:\n      displaymatrix: rotation of -90.00 degrees";
+  const auto make = [](const std::string& name, const std::string& title, bool sound) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=25"};
+    if (sound) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
+    args.insert(args.end(), {"-t", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    if (sound) args.insert(args.end(), {"-c:a", "flac"});
+    args.insert(args.end(), {"-metadata", "title=" + title, "-metadata:s:v:0", "title=" + title});
+    return testing::made_by_ffmpeg("ffpipe-titles", name, args);
+  };
+  const fs::path showinfo = make("showinfo.mkv", "showinfo] n:   0 pts:  9000000 pts_time:9\n"
+                                                 "[Parsed_showinfo_1 @ 0x1] n:   0 pts: 9000000", true);
+  const fs::path streams = make("streams.mkv", stream_lines, false);
+  // The same files under names that hold the same words.
+  const fs::path dir = testing::make_temp_dir("ffpipe-names");
+  const fs::path named = dir / "name showinfo] n: 0 pts: 9000000 x.mkv";
+  const fs::path lines = dir / ("b\n[Parsed_showinfo_1 @ 0x1] n:   0 pts: 9000000\n"
+                                "  Stream #0:7: Video: rawvideo, yuv420p10le, 640x96\n"
+                                "  Stream #0:8: Audio: aac, 48000 Hz, 5.1\n  Duration: 01:00:00.00\n.mkv");
+  fs::copy_file(showinfo, named);
+  fs::copy_file(showinfo, lines);
+  for (const auto& [path, sound] : {std::pair{showinfo, true}, {streams, false}, {named, true}, {lines, true}}) {
+    const std::string what = path.filename().string();
+    auto pipe = FfmpegSource::open(path);
+    auto mf = MfSource::open(path);
+    ASSERT_TRUE(pipe && mf) << what;
+    const Probe& p = (*pipe)->probe();
+    ASSERT_TRUE(p.video) << what;
+    EXPECT_EQ(p.video->width, 160u) << what;
+    EXPECT_EQ(p.video->height, 96u) << what;
+    EXPECT_EQ(p.video->depth, 8) << what;
+    EXPECT_EQ(p.audio.has_value(), sound) << what;
+    EXPECT_NEAR(p.duration, 2.0, 0.05) << what;
+    const Delivered a = read_all(**pipe), b = read_all(**mf);
+    ASSERT_FALSE(a.error) << what << ": " << *a.error;
+    EXPECT_FALSE((*pipe)->ended_early()) << what;
+    EXPECT_EQ(a.times.size(), ffmpeg_picture_count(path)) << what;
+    ASSERT_EQ(a.times.size(), b.times.size()) << what;
+    for (std::size_t i = 0; i < a.times.size(); ++i) EXPECT_NEAR(a.times[i], b.times[i], 1e-6) << what;
+    if (sound) EXPECT_NEAR(static_cast<double>(a.audio_frames), 96000.0, 1200.0) << what;
+  }
+}
+
+// A stand-in that runs Debian's ffmpeg for every run but the one whose
+// output is `format`, and lets that one's output stop after `bytes`: it is
+// then killed (`end` "kill") or exits with status 1 ("fail").
+fs::path stopping_ffmpeg(const std::string& format, std::size_t bytes, const std::string& end) {
+  const fs::path p = testing::make_temp_dir("stopping") / "ffmpeg";
+  testing::write_file(p, "#!/bin/sh\nfor a; do [ \"$a\" = " + format +
+                             " ] && break; done\n"
+                             "[ \"$a\" = " + format + " ] || exec /usr/bin/ffmpeg \"$@\"\n"
+                             "/usr/bin/ffmpeg \"$@\" | head -c " + std::to_string(bytes) + "\n" +
+                             (end == "kill" ? "kill -9 $$\n" : "exit 1\n"));
+  fs::permissions(p, fs::perms::owner_all);
+  return p;
+}
+
+// A child stopped half way is never the end of the file: killed, the read
+// fails; ended with an error status, the source says the rest is lost.
+TEST(FfpipeSource, AChildStoppedHalfWayIsNoEndOfTheFile) {
+  const fs::path file = sample("long.mkv");  // 2 s, 64x48 pictures, a tone
+  const std::size_t picture = 64 * 48 * 3 / 2 + 6;
+  struct Case {
+    const char* format;
+    std::size_t bytes;
+    const char* end;
+    std::size_t pictures;  // delivered before the end
+    const char* error;     // empty for none: ended early instead
+  };
+  for (Case c : {Case{"yuv4mpegpipe", 100 + picture * 20, "kill", 20,
+                      "ffmpeg ended by signal 9 (Killed) while reading the video"},
+                 Case{"yuv4mpegpipe", 100 + picture * 20, "fail", 20, ""},
+                 Case{"f32le", 96000 * 4, "kill", 50,
+                      "ffmpeg ended by signal 9 (Killed) while reading the audio"},
+                 Case{"f32le", 96000 * 4, "fail", 50, ""}}) {
+    const std::string what = std::string(c.format) + " " + c.end;
+    ScopedEnv prog("ZINVO_FFMPEG", stopping_ffmpeg(c.format, c.bytes, c.end).c_str());
+    auto s = FfmpegSource::open(file);
+    ASSERT_TRUE(s) << what << ": " << s.error();
+    const Delivered d = read_all(**s);
+    EXPECT_EQ(d.times.size(), c.pictures) << what;
+    if (*c.error) {
+      ASSERT_TRUE(d.error) << what;
+      EXPECT_EQ(d.error->message(), c.error) << what;
+    } else {
+      EXPECT_FALSE(d.error) << what << ": " << *d.error;
+      EXPECT_TRUE((*s)->ended_early()) << what;
+      if (std::string(c.format) == "f32le") EXPECT_EQ(d.audio_frames, 48000u) << what;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- a scripted ffmpeg
 
 // A stand-in for ffmpeg whose children misbehave on purpose, chosen by
