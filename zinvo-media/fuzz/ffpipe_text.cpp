@@ -1,8 +1,9 @@
 // Fuzzes the readers of the ffmpeg children's text: the probe description,
-// the video child's showinfo lines, the remover of the input's name and the
-// y4m stream header. None may crash; the probe and showinfo readers take
-// only lines that start with ffmpeg's own words, an accepted header must
-// describe a picture within the size limits, and the name's remover gives
+// the video child's showinfo lines, the audio child's block lines, the
+// remover of the input's name and the y4m stream header. None may crash;
+// the probe and showinfo readers take only lines that start with ffmpeg's
+// own words, an accepted header must describe a picture within the size
+// limits, an accepted block line has a rate, and the name's remover gives
 // the same text however the text is cut into pieces.
 #include <cstdint>
 #include <cstdlib>
@@ -61,6 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint64_t{h->width} * h->height > zinvo::ffpipe::kMaxY4mSamples)
       std::abort();
     if (h->depth != 8 && h->depth != 10) std::abort();
+  }
+  for (std::string_view rest = text; !rest.empty();) {
+    const auto nl = rest.find('\n');
+    if (auto b = zinvo::ffpipe::ashowinfo_block(rest.substr(0, nl), "t1"); b && b->rate == 0) std::abort();
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
   }
   return 0;
 }

@@ -24,6 +24,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -411,13 +412,12 @@ ProbeText parse_probe_text(std::string_view text) {
 
 namespace {
 // ffmpeg starts its time line at the earliest start of the streams a run
-// uses, so each child also copies the other kind's first stream (when there
-// is one) into a null output: both children then share the time line the
-// in-process reader measures from, and the sound keeps its offset from the
-// pictures.
-const std::vector<std::string> kOtherStreamCopy[2] = {
+// uses, so the video child also copies the first audio stream (when there
+// is one) into a null output: it then has the time line the in-process
+// reader measures from, and the sound keeps its offset from the pictures.
+// (The audio child keeps the file's own stamps and needs no such copy.)
+const std::vector<std::string> kOtherStreamCopy[1] = {
     {"-map", "0:a:0?", "-c", "copy", "-f", "null", "-"},
-    {"-map", "0:V:0?", "-c", "copy", "-f", "null", "-"},
 };
 }  // namespace
 
@@ -521,34 +521,54 @@ std::vector<ChannelPosition> layout_positions(std::string_view name) {
 }
 
 std::vector<std::string> audio_child_args(const std::string& locator, std::uint16_t channels,
-                                          const ProbeText& seen) {
-  // aresample with async=1 and first_pts=0 puts each decoded block at its
-  // time from the start of the file, as the video child's constant-rate
-  // pictures are: silence fills a gap of more than the tolerance, an overlap
-  // is dropped. rematrix_maxval=1 keeps any mixing it does under full scale.
-  char filter[160];
-  std::snprintf(filter, sizeof filter,
-                "aresample=osr=48000:async=1:min_hard_comp=%.6f:first_pts=0:rematrix_maxval=1",
-                kAudioSyncTolerance);
-  std::string chain = filter;
-  std::vector<std::string> args = {"-nostdin", "-v", "error"};
-  if (seen.restarting_stamps) {
-    // The file's own stamps measured from its start, each block moved into
-    // the run it continues (see StampRuns).
-    args.push_back("-copyts");
-    char runs[400];
-    std::snprintf(runs, sizeof runs,
-                  "asetpts='if(isnan(PREV_INPTS),PTS-%.6f/TB,PREV_OUTPTS+if(gt(PTS-PREV_INPTS,"
-                  "(10+NB_SAMPLES/SR)/TB)+lt(PTS-PREV_INPTS,-10/TB)+lt(PTS,PREV_INPTS-0.1/TB),"
-                  "NB_SAMPLES/SR/TB,PTS-PREV_INPTS))',",
-                  std::isfinite(seen.start) ? seen.start : 0.0);
-    chain = runs + chain;
-  }
-  args.insert(args.end(), {"-i", locator, "-map", "0:a:0", "-af", chain, "-f", "f32le"});
+                                          const std::string& tag) {
+  // No aresample=async: it would fill a gap in the stamps with silence in
+  // one piece (memory for all of it at once, and no more than about 2^27
+  // samples), and ffmpeg's own checks would drop a stamp that jumps by more
+  // than a day (-copyts keeps it). The blocks come out as decoded, in
+  // order; settb gives their stamps in microseconds. rematrix_maxval=1 keeps
+  // any mixing aresample does under full scale.
+  std::vector<std::string> args = {"-nostdin", "-hide_banner", "-nostats", "-v", "info",
+                                   "-copyts", "-i", locator, "-map", "0:a:0", "-af",
+                                   "asettb=AVTB,ashowinfo@" + tag +
+                                       ",aresample=osr=48000:rematrix_maxval=1",
+                                   "-f", "f32le"};
   if (channels <= 2) args.insert(args.end(), {"-ac", "2"});
   args.insert(args.end(), {"-ar", "48000", "-"});
-  args.insert(args.end(), kOtherStreamCopy[1].begin(), kOtherStreamCopy[1].end());
   return args;
+}
+
+std::optional<AudioBlockLine> ashowinfo_block(std::string_view line, std::string_view tag) {
+  // "[ashowinfo@TAG @ 0x55d43abe7240] n:0 pts:0 pts_time:0 pos:568 fmt:s16
+  // channels:1 chlayout:mono rate:44100 nb_samples:1024 checksum:..."
+  const std::string prefix = "[ashowinfo@" + std::string(tag) + " @ 0x";
+  if (!line.starts_with(prefix)) return std::nullopt;
+  line.remove_prefix(prefix.size());
+  const auto close = line.find("] n:");
+  if (close == std::string_view::npos ||
+      line.substr(0, close).find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+    return std::nullopt;
+  line.remove_prefix(close + 2);
+  // The value of the first field `name` (" pts:") after the frame number.
+  const auto field = [&](std::string_view name) -> std::optional<std::string_view> {
+    const auto at = line.find(name);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view v = line.substr(at + name.size());
+    return v.substr(0, v.find(' '));
+  };
+  const auto pts = field(" pts:"), rate = field(" rate:"), samples = field(" nb_samples:");
+  if (!pts || !rate || !samples) return std::nullopt;
+  AudioBlockLine b;
+  const auto r = parse_u32(*rate), n = parse_u32(*samples);
+  if (!r || !n || *r == 0) return std::nullopt;
+  b.rate = *r, b.samples = *n;
+  std::int64_t us = 0;
+  const std::string_view v = *pts;
+  if (v != "NOPTS") {
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), us);
+    if (ec == std::errc() && end == v.data() + v.size() && !v.empty()) b.pts = us;
+  }
+  return b;
 }
 
 MediaResult<Y4mHeader> parse_y4m_header(std::string_view line) {
@@ -709,6 +729,17 @@ class SideLines {
       : fd_(fd), hidden_(std::move(hidden)), on_line_(std::move(on_line)) {}
 
   int fd() const { return open_ ? fd_ : -1; }
+  bool open() const { return open_; }
+
+  // Takes the lines already written, without waiting for more.
+  void drain_ready() {
+    while (open_) {
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 0);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0 || !drain()) break;
+    }
+  }
 
   // Reads what is there (blocking when nothing is); false once the pipe has
   // ended or failed.
@@ -942,64 +973,6 @@ MediaResult<bool> ended_early_by_exit(Child& child, bool cut_short, double deliv
                        (duration <= 0.0 || delivered < duration - kEndTolerance));
 }
 
-std::string_view trim_text(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-// The audio child's aresample fills a gap in the time stamps with silence
-// in one piece, so a stamp that jumps by hours would have it hold gigabytes
-// and write them all. The stamps of the first audio stream are read first,
-// its packets copied (not decoded) into ffmpeg's frame checksum listing, on
-// ffmpeg's own time line: a gap past kMaxAudioLeadSeconds is refused before
-// any sound is decoded, as the ingest refuses it.
-MediaResult<void> check_audio_stamps(const std::string& program, const std::string& locator) {
-  auto pipe = start_pipe(program,
-                         {"-nostdin", "-v", "error", "-i", locator, "-map", "0:a:0", "-c", "copy",
-                          "-f", "framecrc", "-"},
-                         65536);
-  if (!pipe) return std::unexpected(pipe.error());
-  double tb = 0.0;
-  std::optional<std::int64_t> end;  // of the packets so far, in time base units
-  while (true) {
-    bool complete = false;
-    auto line = pipe->reader->read_line(4096, complete);
-    if (!line) return std::unexpected(line.error());
-    if (line->empty()) return {};
-    std::string_view l = trim_text(*line);
-    if (l.starts_with("#tb 0:")) {
-      int num = 0, den = 0;
-      std::string_view r = trim_text(l.substr(6));
-      const auto slash = r.find('/');
-      if (slash != std::string_view::npos) {
-        std::from_chars(r.data(), r.data() + slash, num);
-        std::from_chars(r.data() + slash + 1, r.data() + r.size(), den);
-      }
-      tb = num > 0 && den > 0 ? static_cast<double>(num) / den : 0.0;
-      continue;
-    }
-    if (l.empty() || l.front() == '#' || tb <= 0.0) continue;
-    // "stream, dts, pts, duration, size, checksum"
-    std::int64_t field[4] = {};
-    bool ok = true;
-    for (int k = 0; k < 4 && ok; ++k) {
-      const auto comma = l.find(',');
-      const std::string_view f = trim_text(l.substr(0, comma));
-      ok = std::from_chars(f.data(), f.data() + f.size(), field[k]).ec == std::errc();
-      l = comma == std::string_view::npos ? std::string_view{} : l.substr(comma + 1);
-    }
-    if (!ok) continue;
-    const std::int64_t pts = field[2] != std::numeric_limits<std::int64_t>::min() ? field[2] : field[1];
-    if (pts == std::numeric_limits<std::int64_t>::min()) continue;
-    if (end && static_cast<double>(pts - *end) * tb > kMaxAudioLeadSeconds)
-      return std::unexpected(MediaError::msg("audio time stamp gap too large: block at " +
-                                             std::to_string(static_cast<double>(pts) * tb) + " s"));
-    const std::int64_t next = pts + std::max<std::int64_t>(field[3], 0);
-    end = end ? std::max(*end, next) : next;
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- the source
@@ -1014,16 +987,40 @@ struct FfmpegSource::Impl {
   std::deque<double> video_times;           // showinfo times not yet matched to a picture
   double last_time = 0.0;                   // of the last delivered picture
   ffpipe::ProbeText seen;                   // what the probe run said
-  StampRuns video_runs;                     // with seen.restarting_stamps
+  // With seen.restarting_stamps: each stream's runs, one shift for both at
+  // a join.
+  StampJoins stamp_joins;
+  StampRuns video_runs{&stamp_joins}, audio_runs{&stamp_joins};
   std::optional<Pipe> audio;
+  std::unique_ptr<SideLines> audio_log;  // the audio child's standard error
+  std::string audio_tag;                 // the name of its ashowinfo filter
+  // The decoded blocks the audio child has told of and whose samples are
+  // not all delivered: each one's time (seconds, on the delivered time line)
+  // and where its samples lie in the child's output (48 kHz frames from its
+  // start; the resampling makes these fractional).
+  struct AudioBlock {
+    double time = 0.0, begin = 0.0, end = 0.0;
+  };
+  std::deque<AudioBlock> audio_blocks;
+  double audio_told_end = 0.0;  // where the blocks told of so far end in the output
+  std::optional<double> audio_next_time;  // where the last block told of ends in time
+  double audio_delivered_end = 0.0;       // where the sound delivered so far ends in time
+  // Samples read from the child and not yet delivered: the floats of
+  // audio_held from audio_held_from on; the first of them is output frame
+  // audio_frames_read.
+  std::vector<float> audio_held;
+  std::size_t audio_held_from = 0;
+  bool audio_output_ended = false;
   ffpipe::Y4mHeader header;
   std::uint64_t frames_read = 0;
   std::uint64_t audio_frames_read = 0;
   std::uint16_t audio_channels = 2;  // delivered by the audio child
   bool video_done = false;
   bool audio_done = false;
-  bool audio_stamps_checked = false;
   bool ended_early = false;  // a child's stream ended before the file did
+
+  void tell_audio_block(const ffpipe::AudioBlockLine& b);
+  MediaResult<void> hold_audio(std::size_t frames);
 };
 
 FfmpegSource::FfmpegSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -1032,6 +1029,7 @@ FfmpegSource::~FfmpegSource() {
   impl_->video.reset();
   impl_->video_log.reset();
   impl_->audio.reset();
+  impl_->audio_log.reset();
 }
 
 const Probe& FfmpegSource::probe() const { return impl_->probe; }
@@ -1186,52 +1184,143 @@ MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
   return true;
 }
 
+// A block of the audio child's output, told of by its ashowinfo line: it
+// follows the blocks before it in the output, and its time is its stamp from
+// the file's start, moved into the run it continues in a format whose stamps
+// may start again. A block without a stamp follows on from the last one.
+void FfmpegSource::Impl::tell_audio_block(const ffpipe::AudioBlockLine& b) {
+  if (b.samples == 0) return;
+  const double seconds = static_cast<double>(b.samples) / b.rate;
+  double time = audio_next_time.value_or(0.0);
+  if (b.pts) {
+    const std::int64_t start_us =
+        std::isfinite(seen.start) ? static_cast<std::int64_t>(std::llround(seen.start * 1e6)) : 0;
+    // Stamps are bounded by 2^63 microseconds; the difference is taken
+    // without overflow and kept far from the limits.
+    constexpr std::int64_t kFar = std::int64_t{1} << 60;
+    const std::int64_t us = std::clamp(*b.pts, -kFar, kFar) - std::clamp(start_us, -kFar, kFar);
+    const std::int64_t shift = seen.restarting_stamps
+                                   ? audio_runs.shift(us, std::llround(seconds * 1e6))
+                                   : 0;
+    time = static_cast<double>(us + shift) / 1e6;
+  }
+  const double length = static_cast<double>(b.samples) * 48000.0 / b.rate;
+  audio_blocks.push_back({time, audio_told_end, audio_told_end + length});
+  audio_told_end += length;
+  audio_next_time = time + seconds;
+}
+
+// Reads up to `frames` more sample frames of the child's output into
+// audio_held (fewer at its end, which sets audio_output_ended).
+MediaResult<void> FfmpegSource::Impl::hold_audio(std::size_t frames) {
+  if (audio_output_ended || frames == 0) return {};
+  if (audio_held_from > 0 && audio_held_from * 2 >= audio_held.size()) {
+    audio_held.erase(audio_held.begin(),
+                     audio_held.begin() + static_cast<std::ptrdiff_t>(audio_held_from));
+    audio_held_from = 0;
+  }
+  const std::size_t frame_bytes = std::size_t{4} * audio_channels;
+  const std::size_t old = audio_held.size();
+  audio_held.resize(old + frames * audio_channels);
+  auto got = audio->reader->read_full(audio_held.data() + old, frames * frame_bytes);
+  if (!got) {
+    audio_held.resize(old);
+    return std::unexpected(got.error());
+  }
+  // Whole sample frames only: trailing bytes that do not complete one are
+  // dropped, and a short read (the child ended, whatever its exit status)
+  // keeps what arrived.
+  audio_held.resize(old + *got / frame_bytes * audio_channels);
+  if (*got < frames * frame_bytes) audio_output_ended = true;
+  return {};
+}
+
 MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& out) {
   Impl& s = *impl_;
   if (!s.probe.audio || s.audio_done) return std::optional<double>{};
   if (!s.audio) {
-    // In a format whose stamps may start again a jump is a join, never a
-    // gap (see StampRuns).
-    if (!s.audio_stamps_checked && !s.seen.restarting_stamps) {
-      auto checked = check_audio_stamps(s.program, s.locator);
-      if (!checked) return std::unexpected(checked.error());
-      s.audio_stamps_checked = true;
-    }
-    auto pipe =
-        start_pipe(s.program, ffpipe::audio_child_args(s.locator, s.audio_channels, s.seen), kAudioBuffer);
+    // A name for the child's ashowinfo filter that no file can know, so
+    // that no text of the file's that ffmpeg prints can pass for its lines.
+    char tag[24];
+    std::snprintf(tag, sizeof tag, "z%08x%08x", std::random_device{}(), std::random_device{}());
+    auto pipe = start_pipe(s.program, ffpipe::audio_child_args(s.locator, s.audio_channels, tag),
+                           kAudioBuffer, Child::Capture::Both);
     if (!pipe) return std::unexpected(pipe.error());  // the next call tries again
+    s.audio_tag = tag;
+    Impl* owner = &s;
+    s.audio_log = std::make_unique<SideLines>(
+        pipe->child->err_fd(), s.locator, [owner](std::string_view line) {
+          if (auto b = ffpipe::ashowinfo_block(line, owner->audio_tag)) owner->tell_audio_block(*b);
+        });
+    pipe->reader->watch(s.audio_log.get());
     s.audio = std::move(*pipe);
   }
-  // Read up to one second straight into the caller's list.
-  const std::size_t frame_bytes = std::size_t{4} * s.audio_channels;
-  const std::size_t block = kAudioBlock / 8 * frame_bytes;
-  const std::size_t old = out.size();
-  out.resize(old + block / sizeof(float));
-  auto got = s.audio->reader->read_full(out.data() + old, block);
-  if (!got) {
-    out.resize(old);
-    return std::unexpected(got.error());
-  }
-  // Whole sample frames only: trailing bytes that do not complete one are
-  // dropped, and a short block (the child ended, whatever its exit status)
-  // keeps what arrived. Less than one frame means the audio has ended.
-  const std::size_t frames = *got / frame_bytes;
-  out.resize(old + frames * s.audio_channels);
-  if (*got < block) {
-    // The stream has ended: the child's exit says whether it was the end.
+  const std::size_t channels = s.audio_channels;
+  constexpr std::size_t kSecond = kAudioBlock / 8;  // frames
+  // Each block's line is written before its samples, so the lines of what
+  // has been read are there to take; more output brings more lines, and
+  // once the output has ended the rest of them come before the child ends.
+  const auto held_frames = [&] { return (s.audio_held.size() - s.audio_held_from) / channels; };
+  if (held_frames() < kSecond)
+    if (auto ok = s.hold_audio(kSecond - held_frames()); !ok) return std::unexpected(ok.error());
+  s.audio_log->drain_ready();
+  if (held_frames() == 0) {
+    // The output has ended: the child's exit says whether it was the end.
     s.audio_done = true;
-    const double delivered = static_cast<double>(s.audio_frames_read + frames) / 48000.0;
-    auto early = ended_early_by_exit(*s.audio->child, false, delivered, s.probe.duration, "audio");
-    if (!early) {
-      out.resize(old);
-      return std::unexpected(early.error());
-    }
+    s.audio_log->drain_all();
+    auto early = ended_early_by_exit(*s.audio->child, false, s.audio_delivered_end, s.probe.duration,
+                                     "audio");
+    if (!early) return std::unexpected(early.error());
     s.ended_early = s.ended_early || *early;
+    return std::optional<double>{};
   }
-  if (frames == 0) return std::optional<double>{};
-  const double t = static_cast<double>(s.audio_frames_read) / 48000.0;
+  const double at = static_cast<double>(s.audio_frames_read);
+  // The blocks whose samples are all delivered go; the block holding the
+  // next frame is told of before the frame is delivered (the last block
+  // told of also holds what the resampling gives past its end).
+  const auto ends_before = [&](const Impl::AudioBlock& b) { return std::llround(b.end) <= at; };
+  while (true) {
+    while (s.audio_blocks.size() > 1 && ends_before(s.audio_blocks.front()))
+      s.audio_blocks.pop_front();
+    const bool told = !s.audio_blocks.empty() && !ends_before(s.audio_blocks.back());
+    // A child that tells of no blocks at all (no ffmpeg of ours) cannot
+    // make us hold its whole output: past a few seconds it follows on.
+    if (told || !s.audio_log->open() || held_frames() > 8 * kSecond) break;
+    if (!s.audio_output_ended) {
+      if (auto ok = s.hold_audio(kSecond); !ok) return std::unexpected(ok.error());
+      s.audio_log->drain_ready();
+    } else {
+      s.audio_log->drain();
+    }
+  }
+  // The frames up to the end of the blocks that go on from this one without
+  // a break in their times (within a tenth of a sample), up to a second: one
+  // piece at one time, as the in-process reader's blocks are. Without any
+  // line the samples follow on.
+  double time = s.audio_delivered_end;
+  double end = at + static_cast<double>(held_frames());
+  if (!s.audio_blocks.empty()) {
+    const Impl::AudioBlock& first = s.audio_blocks.front();
+    time = first.time + (at - first.begin) / 48000.0;
+    std::size_t last = 0;
+    while (last + 1 < s.audio_blocks.size()) {
+      const Impl::AudioBlock& b = s.audio_blocks[last + 1];
+      if (std::abs(b.time - (first.time + (b.begin - first.begin) / 48000.0)) > 0.1 / 48000.0)
+        break;
+      ++last;
+    }
+    // What the resampling gives past the last block's end belongs to it.
+    if (last + 1 < s.audio_blocks.size() || s.audio_log->open()) end = s.audio_blocks[last].end;
+  }
+  const auto frames = static_cast<std::size_t>(std::clamp<double>(
+      static_cast<double>(std::llround(end)) - at, 1.0,
+      static_cast<double>(std::min(held_frames(), kSecond))));
+  const float* from = s.audio_held.data() + s.audio_held_from;
+  out.insert(out.end(), from, from + frames * channels);
+  s.audio_held_from += frames * channels;
   s.audio_frames_read += frames;
-  return std::optional<double>{t};
+  s.audio_delivered_end = time + static_cast<double>(frames) / 48000.0;
+  return std::optional<double>{time};
 }
 
 }  // namespace zinvo

@@ -389,9 +389,10 @@ struct MfSource::Impl {
   bool ended_early = false;
   std::uint64_t video_packets = 0, audio_packets = 0;  // of the chosen streams, read so far
   // Stamps that may start again part way (transport streams): each stream
-  // follows its own runs.
+  // follows its runs, and both take the same shift at a join.
   bool follow_stamp_runs = false;
-  StampRuns video_runs, audio_runs;
+  StampJoins stamp_joins;
+  StampRuns video_runs{&stamp_joins}, audio_runs{&stamp_joins};
   void place_audio_frame(const AVFrame* f, AVRational time_base);
 };
 

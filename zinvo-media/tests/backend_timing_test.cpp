@@ -177,9 +177,8 @@ TEST(BackendTiming, AudioStampsThatJumpByHours) {
     EXPECT_TRUE(c->error.starts_with("audio time stamp gap too large: block at 108"))
         << (c == &mf ? "in process: " : "ffmpeg pipe: ") << c->error;
 
-  // A gap of twenty seconds becomes silence in both (the in-process one
-  // filled by the ingest a second at a time, the pipe's by ffmpeg's
-  // aresample): the same length but for the rounding of the gap to a
+  // A gap of twenty seconds becomes silence in both, filled by the ingest a
+  // second at a time: the same length but for the rounding of the gap to a
   // sample, which each side does on its own.
   const std::vector<std::string> gap = {"-f", "lavfi", "-i", "sine=r=44100:d=4", "-af",
                                         "asetpts=PTS+gte(N\\,10)*20/TB", "-c:a", "flac",
@@ -199,24 +198,78 @@ TEST(BackendTiming, AudioStampsThatJumpByHours) {
   }
 }
 
+// 44.1 kHz FLAC whose second block is stamped 58 minutes after the first
+// (more than ffmpeg's aresample can fill at once): both sources put the
+// sound after the gap where its stamp says, and the gap is silence.
+TEST(BackendTiming, AGapOfMostOfAnHourKeepsTheSoundAfterItInPlace) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
+  const fs::path file = ffmpeg("gap58.mkv", {"-f", "lavfi", "-i", "sine=r=44100:d=4", "-af",
+                                             "asetpts=PTS+gte(N\\,10)*3480/TB", "-c:a", "flac",
+                                             "-frame_size", "1024"});
+  // Where the second block's stamp puts it, from ffmpeg's own listing.
+  const auto listed = run_process({kFfmpeg.string(), "-v", "error", "-i", file.string(), "-map",
+                                   "0:a:0", "-c", "copy", "-f", "framecrc", "-"});
+  double after = 0;
+  for (std::size_t at = 0; at < listed.out.size() && after == 0;) {
+    const std::size_t nl = std::min(listed.out.find('\n', at), listed.out.size());
+    const std::string line = listed.out.substr(at, nl - at);
+    long long dts = 0;
+    if (!line.starts_with("#") && std::sscanf(line.c_str(), "0, %lld", &dts) == 1 && dts > 1000)
+      after = static_cast<double>(dts) / 1000.0;  // Matroska's milliseconds
+    at = nl + 1;
+  }
+  ASSERT_NEAR(after, 3480.0, 0.1);
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "ffmpeg pipe" : "in process");
+    std::unique_ptr<MediaSource> source;
+    if (pipe) {
+      auto s = FfmpegSource::open(file);
+      ASSERT_TRUE(s) << s.error();
+      source = std::move(*s);
+    } else {
+      auto s = MfSource::open(file);
+      ASSERT_TRUE(s) << s.error();
+      source = std::move(*s);
+    }
+    const fs::path out = dir() / (pipe ? "gap58-pipe.znv" : "gap58-mf.znv");
+    auto r = transcode_to_cache(*source, file, out, Quality::proxy(),
+                                [](const TranscodeProgress&) { return true; });
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r->meta.audio);
+    EXPECT_NEAR(static_cast<double>(r->meta.audio->frames) / 48000, after + 4.0, 0.05);
+    // The sound starts again at the stamp, after silence (two seconds of
+    // the cache read around it, not all of it).
+    auto reader = ContainerReader::open(out);
+    ASSERT_TRUE(reader);
+    const auto from = static_cast<std::uint64_t>((after - 1.0) * 48000);
+    std::vector<float> window(2 * 48000 * 2);
+    (*reader)->read_audio(from, window);
+    const auto heard = onsets(window);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(from) / 48000 + heard[0], after, 0.01);
+    fs::remove(out);
+  }
+}
+
 }  // namespace
 }  // namespace zinvo
 
 namespace zinvo {
 namespace {
 
-// A stream's runs: stamps that go on, go back a little (reordering within
-// a tenth of a second), start again, and jump forward past ten seconds.
+// A stream's runs: stamps that go on, go back a little from where the
+// stream was to go on (reordering within a tenth of a second), start again,
+// and jump forward past ten seconds.
 TEST(StampRuns, ANewRunFollowsOnFromTheLast) {
   StampRuns runs;
   const struct {
     std::int64_t at, want;  // microseconds: the stamp, and where it lands
   } steps[] = {
       {1'400'000, 1'400'000}, {1'440'000, 1'440'000},
-      {1'390'000, 1'390'000},  // 50 ms behind the last one: left as it is
+      {1'390'000, 1'390'000},  // 90 ms behind the end of the last one: left as it is
       {1'480'000, 1'480'000},
-      {1'400'000, 1'400'000},  // 80 ms behind the latest one: still within the run
-      {1'300'000, 1'520'000},  // 180 ms behind: a new run, where the stream was to go on
+      {1'430'000, 1'430'000},  // 90 ms behind the latest end: still within the run
+      {1'300'000, 1'520'000},  // 220 ms behind: a new run, where the stream was to go on
       {1'340'000, 1'560'000},  // the new run goes on
       {20'000'000, 1'600'000},  // forward by more than ten seconds: another run
       {20'040'000, 1'640'000},
@@ -224,6 +277,38 @@ TEST(StampRuns, ANewRunFollowsOnFromTheLast) {
   };
   for (const auto& s : steps) EXPECT_EQ(s.at + runs.shift(s.at, 40'000), s.want) << s.at;
   EXPECT_EQ(runs.shift(StampRuns::kNone, 40'000), 9'600'000 - 28'000'000);  // no stamp: the shift
+}
+
+// Three pieces joined: pictures of 6 s from 1.4213 s, sound of 6.0373 s
+// from 1.4 s (an AAC encoder's extra block). The pictures cross each join
+// first; the sound takes their shift there, not one from its own end (which
+// would move it 37 ms against the pictures at every join). A run that one
+// stream starts far from any join of the others keeps its own shift.
+TEST(StampRuns, EveryStreamTakesTheFirstStreamsShiftAtAJoin) {
+  StampJoins joins;
+  StampRuns video(&joins), audio(&joins);
+  const std::int64_t frame = 40'000, block = 21'333;
+  std::vector<std::int64_t> video_shifts, audio_shifts;
+  for (int piece = 0; piece < 3; ++piece)
+    for (std::int64_t t = 1'421'333; t < 7'421'333; t += frame) {
+      const std::int64_t s = video.shift(t, frame);
+      if (t == 1'421'333) video_shifts.push_back(s);
+    }
+  for (int piece = 0; piece < 3; ++piece)
+    for (std::int64_t t = 1'400'000; t < 7'437'333; t += block) {
+      const std::int64_t s = audio.shift(t, block);
+      if (t == 1'400'000) audio_shifts.push_back(s);
+    }
+  EXPECT_EQ(video_shifts, (std::vector<std::int64_t>{0, 6'000'000, 12'000'000}));
+  EXPECT_EQ(audio_shifts, video_shifts);
+  // Stamps 20 s on, 3 s into the sound of a file whose pictures join only
+  // at 6 s: the sound's own run.
+  StampJoins other;
+  StampRuns pictures(&other), sound(&other);
+  for (std::int64_t t = 0; t < 6'000'000; t += frame) pictures.shift(t, frame);
+  pictures.shift(100'000, frame);  // a join at 6 s
+  sound.shift(0, 3'000'000);
+  EXPECT_EQ(sound.shift(23'000'000, block), 3'000'000 - 23'000'000);
 }
 
 TEST(FfpipeText, ShowinfoTimesAndTheFilesStart) {
@@ -257,16 +342,12 @@ TEST(FfpipeText, ShowinfoTimesAndTheFilesStart) {
       "  Duration: 00:00:02.00, start: 0.000000, bitrate: 120 kb/s\n");
   EXPECT_FALSE(mkv.restarting_stamps);
   EXPECT_DOUBLE_EQ(mkv.start, 0.0);
-  // A transport stream's children keep its stamps and follow each stream's
-  // runs: the video child with -copyts, the audio child's asetpts too.
+  // A transport stream's video child keeps its stamps (the source follows
+  // each stream's runs); a Matroska file's uses ffmpeg's time line.
   const auto video = ffpipe::video_arguments(ts, "file:x");
   EXPECT_NE(std::find(video.begin(), video.end(), "-copyts"), video.end());
-  const auto audio = ffpipe::audio_child_args("file:x", 2, ts);
-  EXPECT_NE(std::find(audio.begin(), audio.end(), "-copyts"), audio.end());
-  const auto af = std::find(audio.begin(), audio.end(), "-af");
-  ASSERT_NE(af, audio.end());
-  EXPECT_TRUE(af[1].starts_with("asetpts='if(isnan(PREV_INPTS),PTS-1.400000/TB,")) << af[1];
-  EXPECT_NE(af[1].find(",aresample=osr=48000:async=1:"), std::string::npos) << af[1];
+  const auto mkv_video = ffpipe::video_arguments(mkv, "file:x");
+  EXPECT_EQ(std::find(mkv_video.begin(), mkv_video.end(), "-copyts"), mkv_video.end());
 }
 
 }  // namespace

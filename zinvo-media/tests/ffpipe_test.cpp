@@ -186,19 +186,53 @@ TEST(FfpipeProbeText, AudioChannelsFromTheFirstAudioLine) {
   EXPECT_EQ(l22.back(), P::BottomFrontRight);
 }
 
-TEST(FfpipeChildren, AudioArgumentsPlaceBlocksAndKeepSurround) {
-  const std::string filter =
-      "aresample=osr=48000:async=1:min_hard_comp=0.010000:first_pts=0:rematrix_maxval=1";
-  EXPECT_EQ(
-      ffpipe::audio_child_args("file:a b.mkv", 2),
-      (std::vector<std::string>{"-nostdin", "-v", "error", "-i", "file:a b.mkv", "-map", "0:a:0",
-                                "-af", filter, "-f", "f32le", "-ac", "2", "-ar", "48000", "-",
-                                "-map", "0:V:0?", "-c", "copy", "-f", "null", "-"}));
+TEST(FfpipeChildren, AudioArgumentsTellEachBlockAndKeepSurround) {
+  // Every block as decoded, told of by the named ashowinfo before it is
+  // resampled; no aresample=async (the source places the blocks itself).
+  const std::string filter = "asettb=AVTB,ashowinfo@t1,aresample=osr=48000:rematrix_maxval=1";
+  const std::vector<std::string> head = {"-nostdin", "-hide_banner", "-nostats", "-v", "info",
+                                         "-copyts", "-i"};
+  std::vector<std::string> stereo = head;
+  stereo.insert(stereo.end(), {"file:a b.mkv", "-map", "0:a:0", "-af", filter, "-f", "f32le",
+                               "-ac", "2", "-ar", "48000", "-"});
+  EXPECT_EQ(ffpipe::audio_child_args("file:a b.mkv", 2, "t1"), stereo);
   // More channels keep the file's layout for the ingest's fold-down.
-  EXPECT_EQ(ffpipe::audio_child_args("file:x", 6),
-            (std::vector<std::string>{"-nostdin", "-v", "error", "-i", "file:x", "-map", "0:a:0",
-                                      "-af", filter, "-f", "f32le", "-ar", "48000", "-",
-                                      "-map", "0:V:0?", "-c", "copy", "-f", "null", "-"}));
+  std::vector<std::string> six = head;
+  six.insert(six.end(),
+             {"file:x", "-map", "0:a:0", "-af", filter, "-f", "f32le", "-ar", "48000", "-"});
+  EXPECT_EQ(ffpipe::audio_child_args("file:x", 6, "t1"), six);
+}
+
+// The audio child's block lines: taken only where ffmpeg starts them with
+// the filter's own name, never from text of the file's that holds them.
+TEST(FfpipeText, AshowinfoBlocksOnlyWhereFfmpegStartsTheLine) {
+  const auto b = ffpipe::ashowinfo_block(
+      "[ashowinfo@t1 @ 0x55d43abe7240] n:1 pts:3480022993 pts_time:3480.02 pos:946 fmt:s16 "
+      "channels:1 chlayout:mono rate:44100 nb_samples:1024 checksum:273EF6EE plane_checksums: "
+      "[ 273EF6EE ]",
+      "t1");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->pts, 3480022993);
+  EXPECT_EQ(b->rate, 44100u);
+  EXPECT_EQ(b->samples, 1024u);
+  const auto none = ffpipe::ashowinfo_block(
+      "[ashowinfo@t1 @ 0x1] n:0 pts:NOPTS pts_time:NOPTS pos:-1 fmt:fltp channels:6 "
+      "chlayout:6 channels rate:48000 nb_samples:960 checksum:0",
+      "t1");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->pts);
+  EXPECT_EQ(none->samples, 960u);
+  for (const char* other : {
+           // the same line held in a title or a file name that ffmpeg prints
+           "    title           : [ashowinfo@t1 @ 0x1] n:0 pts:9000000 rate:48000 nb_samples:9",
+           "Input #0, matroska,webm, from 'file:[ashowinfo@t1 @ 0x1] n:0 pts:9 rate:1 nb_samples:9",
+           // another filter's name, a bad address, missing fields, no rate
+           "[ashowinfo@t2 @ 0x1] n:0 pts:0 rate:48000 nb_samples:960",
+           "[ashowinfo@t1 @ 0xzz] n:0 pts:0 rate:48000 nb_samples:960",
+           "[ashowinfo@t1 @ 0x1] n:0 pts:0 rate:48000",
+           "[ashowinfo@t1 @ 0x1] n:0 pts:0 rate:0 nb_samples:960",
+           "[Parsed_ashowinfo_1 @ 0x1] n:0 pts:0 rate:48000 nb_samples:960"})
+    EXPECT_FALSE(ffpipe::ashowinfo_block(other, "t1")) << other;
 }
 
 TEST(FfpipeY4mHeader, Accepted) {
@@ -764,11 +798,11 @@ TEST(FfpipeChildren, AudioKeepsWholeSampleFramesAndItsExitJudgesItsEnd) {
     const char* mode;
     std::size_t frames;  // sample frames delivered by the first call, 0 for absent
     bool ended_early;
-    const char* error;  // of the first call, empty for none
+    const char* error;  // of the call after them, empty for none
   };
   for (Case c : {Case{"audio", 2, false, ""}, Case{"audio_status", 2, true, ""},
                  Case{"audio_seven", 0, false, ""},
-                 Case{"audio_killed", 0, false,
+                 Case{"audio_killed", 2, false,
                       "ffmpeg ended by signal 9 (Killed) while reading the audio"}}) {
     ScopedEnv prog("ZINVO_FFMPEG", fake_ffmpeg().c_str());
     ScopedEnv m("FAKE_FFMPEG_MODE", c.mode);
@@ -777,17 +811,20 @@ TEST(FfpipeChildren, AudioKeepsWholeSampleFramesAndItsExitJudgesItsEnd) {
     ASSERT_TRUE(s) << s.error();
     std::vector<float> out;
     auto t = (*s)->read_audio(out);
-    EXPECT_EQ((*s)->ended_early(), c.ended_early) << c.mode;
+    if (c.frames > 0) {
+      ASSERT_TRUE(t) << c.mode << ": " << t.error();
+      EXPECT_TRUE(t->has_value()) << c.mode;
+      EXPECT_EQ(out.size(), 2 * c.frames) << c.mode;
+      t = (*s)->read_audio(out);  // the stream has ended
+    }
     EXPECT_EQ(out.size(), 2 * c.frames) << c.mode;
+    EXPECT_EQ((*s)->ended_early(), c.ended_early) << c.mode;
     if (*c.error) {
       ASSERT_FALSE(t) << c.mode;
       EXPECT_EQ(t.error().message(), c.error);
       continue;
     }
     ASSERT_TRUE(t) << c.mode << ": " << t.error();
-    EXPECT_EQ(t->has_value(), c.frames > 0) << c.mode;
-    t = (*s)->read_audio(out);  // the stream has ended
-    ASSERT_TRUE(t) << c.mode;
     EXPECT_FALSE(*t) << c.mode;
   }
 }

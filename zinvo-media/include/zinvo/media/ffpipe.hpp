@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,9 +60,10 @@ struct ProbeText {
   std::vector<ChannelPosition> audio_positions;
   // The file's start ("start: 1.400000" on the Duration line), and whether
   // its format's time stamps may start again part way (a transport or
-  // program stream, Ogg, ...): its children then keep the file's stamps
-  // (-copyts) and follow the runs of each stream as the in-process reader
-  // does (StampRuns), instead of ffmpeg's own file-wide shifts.
+  // program stream, Ogg, ...): the video child then keeps the file's stamps
+  // (-copyts; the audio child always does) and the source follows the runs
+  // of each stream as the in-process reader does, one shift for all of them
+  // at a join (StampRuns), instead of ffmpeg's own shifts.
   double start = 0.0;
   bool restarting_stamps = false;
 };
@@ -114,11 +116,29 @@ std::uint16_t layout_channels(std::string_view name);
 std::vector<ChannelPosition> layout_positions(std::string_view name);
 
 // The arguments of the audio child for an input locator and the channel
-// count of the probe: 48 kHz 32-bit float, each block at its own time (as
-// the in-process reader places them), stereo for up to two channels and the
-// file's own layout beyond, for the ingest's fold-down.
+// count of the probe: 48 kHz 32-bit float, every decoded sample once and in
+// order (no silence added, nothing dropped), stereo for up to two channels
+// and the file's own layout beyond, for the ingest's fold-down. The file's
+// own stamps are kept (-copyts) and an ashowinfo filter named
+// "ashowinfo@{tag}" prints each decoded block's stamp (in microseconds),
+// rate and sample count on standard error before the block is resampled
+// (see ashowinfo_block): the source places the blocks from them as the
+// in-process reader places its own.
 std::vector<std::string> audio_child_args(const std::string& locator, std::uint16_t channels,
-                                          const ProbeText& seen = {});
+                                          const std::string& tag);
+
+// One decoded block as the audio child's ashowinfo line tells it.
+struct AudioBlockLine {
+  std::optional<std::int64_t> pts;  // microseconds; nothing for "pts:NOPTS"
+  std::uint32_t rate = 0;           // samples a second
+  std::uint32_t samples = 0;        // sample frames
+};
+// The block a line of the audio child's standard error describes: only a
+// line that ffmpeg itself starts with the filter's tag ("[ashowinfo@{tag} @
+// 0x...] n:..."), never one that holds it further on (the file's name and
+// metadata are printed on the same stream); nothing for any other line or
+// one without a rate and a sample count.
+std::optional<AudioBlockLine> ashowinfo_block(std::string_view line, std::string_view tag);
 
 // The stream header of a yuv4mpegpipe stream.
 struct Y4mHeader {
