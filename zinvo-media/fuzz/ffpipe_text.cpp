@@ -1,18 +1,61 @@
-// Fuzzes the parsers of the ffmpeg child's text: the probe description, the
-// y4m stream header and the audio child's block lines. None may crash, an
-// accepted header must describe a picture within the size limits, and an
-// accepted block line has a rate.
+// Fuzzes the readers of the ffmpeg children's text: the probe description,
+// the video child's showinfo lines, the audio child's block lines, the
+// remover of the input's name and the y4m stream header. None may crash;
+// the probe and showinfo readers take only lines that start with ffmpeg's
+// own words, an accepted header must describe a picture within the size
+// limits, an accepted block line has a rate, and the name's remover gives
+// the same text however the text is cut into pieces.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "zinvo/media/ffpipe.hpp"
+
+namespace {
+
+bool has_line_starting(std::string_view text, std::string_view start) {
+  if (text.starts_with(start)) return true;
+  for (auto at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+    if (text.substr(at + 1).starts_with(start)) return true;
+  return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::string text = zinvo::ffpipe::lossy_utf8(bytes);
   const auto probe = zinvo::ffpipe::parse_probe_text(text);
   if (probe.ten_bit && !probe.video) std::abort();
+  if ((probe.video || probe.audio) && !has_line_starting(text, "  Stream #")) std::abort();
+  if (probe.duration != 0.0 && !has_line_starting(text, "  Duration: ")) std::abort();
+
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    if (zinvo::ffpipe::showinfo_time(line) && !line.starts_with("[Parsed_showinfo_")) std::abort();
+  }
+
+  // The name is the text's first line (at most 64 bytes), removed from the
+  // rest given whole and given in two pieces cut where the first byte says.
+  if (size > 1) {
+    const std::string_view name = bytes.substr(0, std::min(bytes.find('\n'), std::size_t{64}));
+    const std::string_view body = bytes.substr(name.size());
+    std::string whole, cut;
+    zinvo::ffpipe::NameRemover a{std::string(name)}, b{std::string(name)};
+    a.feed(body, whole);
+    a.finish(whole);
+    const std::size_t at = static_cast<unsigned char>(bytes[0]) % (body.size() + 1);
+    b.feed(body.substr(0, at), cut);
+    b.feed(body.substr(at), cut);
+    b.finish(cut);
+    if (whole != cut || whole.size() > body.size()) std::abort();
+    if ((name.empty() || body.find(name) == std::string_view::npos) && whole != body) std::abort();
+  }
+
   if (auto h = zinvo::ffpipe::parse_y4m_header(text)) {
     if (h->width == 0 || h->height == 0 || h->width > zinvo::ffpipe::kMaxY4mSide ||
         h->height > zinvo::ffpipe::kMaxY4mSide ||

@@ -34,6 +34,7 @@
 #include "zinvo/media/geometry.hpp"
 #include "zinvo/media/ingest.hpp"
 #include "zinvo/media/process.hpp"
+#include "zinvo/media/stop.hpp"
 
 namespace zinvo {
 
@@ -71,6 +72,41 @@ std::string lossy_utf8(std::string_view s) {
     }
   }
   return out;
+}
+
+NameRemover::NameRemover(std::string name) : name_(std::move(name)), border_(name_.size(), 0) {
+  // The prefix function of the name, as in a Knuth-Morris-Pratt search.
+  for (std::size_t i = 1, k = 0; i < name_.size(); ++i) {
+    while (k > 0 && name_[i] != name_[k]) k = border_[k - 1];
+    if (name_[i] == name_[k]) ++k;
+    border_[i] = k;
+  }
+}
+
+void NameRemover::feed(std::string_view piece, std::string& out) {
+  if (name_.empty()) {
+    out.append(piece);
+    return;
+  }
+  for (const char c : piece) {
+    // The bytes held are the name's first matched_; those that cannot begin
+    // it any more go out.
+    while (matched_ > 0 && name_[matched_] != c) {
+      const std::size_t keep = border_[matched_ - 1];
+      out.append(name_, 0, matched_ - keep);
+      matched_ = keep;
+    }
+    if (name_[matched_] == c) {
+      if (++matched_ == name_.size()) matched_ = 0;  // the whole name: dropped
+    } else {
+      out += c;
+    }
+  }
+}
+
+void NameRemover::finish(std::string& out) {
+  out.append(name_, 0, matched_);
+  matched_ = 0;
 }
 
 namespace {
@@ -201,12 +237,12 @@ void parse_video_color(std::string_view line, ProbeText& r) {
   }
 }
 
-// "displaymatrix: rotation of -90.00 degrees", a side-data line.
+// "      displaymatrix: rotation of -90.00 degrees", a line of a stream's
+// side data.
 void parse_rotation(std::string_view line, ProbeText& r) {
-  constexpr std::string_view kMark = "displaymatrix: rotation of ";
-  const auto at = line.find(kMark);
-  if (at == std::string_view::npos) return;
-  std::string_view v = line.substr(at + kMark.size());
+  constexpr std::string_view kMark = "      displaymatrix: rotation of ";
+  if (!line.starts_with(kMark)) return;
+  std::string_view v = line.substr(kMark.size());
   v = v.substr(0, v.find(' '));
   if (auto d = parse_double(v); d && std::isfinite(*d)) r.rotation = *d;
 }
@@ -335,49 +371,57 @@ std::vector<ChannelPosition> parse_positions(std::string_view list) {
 
 ProbeText parse_probe_text(std::string_view text) {
   ProbeText r;
-  // "Duration: 00:01:02.50, start: ..." gives 62.5 s; "N/A" or anything but
-  // three numbers gives 0.
-  if (auto at = text.find("Duration: "); at != std::string_view::npos) {
-    std::string_view rest = text.substr(at + 10);
-    rest = rest.substr(0, rest.find(','));
-    std::vector<double> parts;
-    while (true) {
-      const auto colon = rest.find(':');
-      if (auto v = parse_double(trim(rest.substr(0, colon)))) parts.push_back(*v);
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-    if (parts.size() == 3) r.duration = parts[0] * 3600.0 + parts[1] * 60.0 + parts[2];
-    std::string_view line = text.substr(at);
-    line = line.substr(0, line.find('\n'));
-    if (auto s = line.find(", start: "); s != std::string_view::npos) {
-      std::string_view v = line.substr(s + 9);
-      v = v.substr(0, v.find(','));
-      if (auto d = parse_double(trim(v)); d && std::isfinite(*d)) r.start = *d;
-    }
-  }
-  // "Input #0, mpegts, from 'file:...'": the formats whose stamps may start
-  // again (libavformat's demuxers flagged AVFMT_TS_DISCONT, as the
-  // in-process reader asks it).
-  if (auto at = text.find("Input #0, "); at != std::string_view::npos) {
-    std::string_view name = text.substr(at + 10);
-    name = name.substr(0, name.find(", from"));
-    for (std::string_view f :
-         {"mpegts", "mpegtsraw", "mpeg", "live_flv", "ogg", "m4v", "hls", "dhav", "ty"})
-      if (name == f) r.restarting_stamps = true;
-  }
+  bool input_seen = false, duration_seen = false;
   bool in_first_video = false;  // between the first video line and the next stream line
+  bool in_side_data = false;    // in that stream's side data
   while (!text.empty()) {
     const auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!contains(line, "Stream #")) {
-      if (in_first_video) parse_rotation(line, r);
+    // "Input #0, mpegts, from 'file:...':": the formats whose stamps may
+    // start again (libavformat's demuxers flagged AVFMT_TS_DISCONT, as the
+    // in-process reader asks it).
+    if (!input_seen && line.starts_with("Input #0, ")) {
+      input_seen = true;
+      std::string_view name = line.substr(10);
+      name = name.substr(0, name.find(", from"));
+      for (std::string_view f :
+           {"mpegts", "mpegtsraw", "mpeg", "live_flv", "ogg", "m4v", "hls", "dhav", "ty"})
+        if (name == f) r.restarting_stamps = true;
+      continue;
+    }
+    // "  Duration: 00:01:02.50, start: ..." gives 62.5 s; "N/A" or anything
+    // but three numbers gives 0.
+    if (!duration_seen && line.starts_with("  Duration: ")) {
+      duration_seen = true;
+      std::string_view rest = line.substr(12);
+      rest = rest.substr(0, rest.find(','));
+      std::vector<double> parts;
+      while (true) {
+        const auto colon = rest.find(':');
+        if (auto v = parse_double(trim(rest.substr(0, colon)))) parts.push_back(*v);
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+      }
+      if (parts.size() == 3) r.duration = parts[0] * 3600.0 + parts[1] * 60.0 + parts[2];
+      if (auto s = line.find(", start: "); s != std::string_view::npos) {
+        std::string_view v = line.substr(s + 9);
+        v = v.substr(0, v.find(','));
+        if (auto d = parse_double(trim(v)); d && std::isfinite(*d)) r.start = *d;
+      }
+      continue;
+    }
+    if (!line.starts_with("  Stream #")) {
+      // The stream's metadata comes before its side data, so no key of it
+      // is read as a side-data line.
+      if (in_first_video && line == "    Side data:") in_side_data = true;
+      else if (in_side_data && line.starts_with("      ")) parse_rotation(line, r);
+      else in_side_data = false;
       continue;
     }
     // Cover art is a picture attached to audio, not a video stream.
-    in_first_video = false;
+    in_first_video = in_side_data = false;
     if (contains(line, "Video:") && !r.video && !contains(line, "(attached pic)")) {
       r.video = true;
       r.ten_bit = contains(line, "10le") || contains(line, "p010") || contains(line, "10be");
@@ -446,14 +490,26 @@ std::vector<std::string> video_arguments(const ProbeText& seen, const std::strin
 }
 
 std::optional<double> showinfo_time(std::string_view line) {
-  const auto tag = line.find("showinfo");
-  if (tag == std::string_view::npos) return std::nullopt;
-  const auto n = line.find("] n:", tag);
-  if (n == std::string_view::npos) return std::nullopt;
-  const auto at = line.find(" pts:", n);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view v = trim(line.substr(at + 5));
-  v = v.substr(0, v.find(' '));
+  // "[Parsed_showinfo_1 @ 0x55d0c8a1b2c0] n:   3 pts: 120000 pts_time:0.12 ...",
+  // each part where ffmpeg puts it.
+  const auto skip = [&line](std::string_view what) {
+    if (!line.starts_with(what)) return false;
+    line.remove_prefix(what.size());
+    return true;
+  };
+  const auto skip_all = [&line](std::string_view chars) {
+    const std::size_t n = std::min(line.find_first_not_of(chars), line.size());
+    line.remove_prefix(n);
+    return n;
+  };
+  constexpr std::string_view kDigits = "0123456789", kHex = "0123456789abcdefABCDEF";
+  if (!skip("[Parsed_showinfo_") || skip_all(kDigits) == 0 || !skip(" @ 0x") ||
+      skip_all(kHex) == 0 || !skip("] n:"))
+    return std::nullopt;
+  skip_all(" ");
+  if (skip_all(kDigits) == 0 || !skip(" pts:")) return std::nullopt;
+  skip_all(" ");
+  const std::string_view v = line.substr(0, line.find(' '));
   if (v == "NOPTS") return std::numeric_limits<double>::quiet_NaN();
   std::int64_t us = 0;
   const char* begin = v.data() + (v.starts_with('+') ? 1 : 0);
@@ -716,14 +772,15 @@ class Child {
   int err_fd_ = -1;  // owned by process_
 };
 
-// The lines a child writes on a second pipe beside the one read, handed to
-// `on_line` as they come. A line longer than kMaxLine is cut there (the rest
-// of it is dropped), so the text held stays bounded.
+// The lines a child writes on a second pipe beside the one read, less the
+// input's name (`hidden`), handed to `on_line` as they come. A line longer
+// than kMaxLine is cut there (the rest of it is dropped), so the text held
+// stays bounded.
 class SideLines {
  public:
   static constexpr std::size_t kMaxLine = 4096;
-  SideLines(int fd, std::function<void(std::string_view)> on_line)
-      : fd_(fd), on_line_(std::move(on_line)) {}
+  SideLines(int fd, std::string hidden, std::function<void(std::string_view)> on_line)
+      : fd_(fd), hidden_(std::move(hidden)), on_line_(std::move(on_line)) {}
 
   int fd() const { return open_ ? fd_ : -1; }
   bool open() const { return open_; }
@@ -746,19 +803,36 @@ class SideLines {
     ssize_t got;
     do got = ::read(fd_, chunk, sizeof chunk);
     while (got < 0 && errno == EINTR);
+    text_.clear();
     if (got <= 0) {
       open_ = false;
+      hidden_.finish(text_);
+    } else {
+      hidden_.feed(std::string_view(chunk, static_cast<std::size_t>(got)), text_);
+    }
+    take(text_);
+    if (!open_) {
       if (!line_.empty()) on_line_(line_);
       line_.clear();
-      return false;
     }
-    for (ssize_t i = 0; i < got; ++i) {
-      if (chunk[i] == '\n') {
+    return open_;
+  }
+
+  // Reads to the end of the pipe (the child has ended or is ending).
+  void drain_all() {
+    while (drain()) {
+    }
+  }
+
+ private:
+  void take(std::string_view text) {
+    for (const char c : text) {
+      if (c == '\n') {
         on_line_(line_);
         line_.clear();
         skipping_ = false;
       } else if (!skipping_) {
-        line_ += chunk[i];
+        line_ += c;
         if (line_.size() >= kMaxLine) {
           on_line_(line_);
           line_.clear();
@@ -766,12 +840,12 @@ class SideLines {
         }
       }
     }
-    return true;
   }
 
- private:
   int fd_;
+  ffpipe::NameRemover hidden_;
   std::function<void(std::string_view)> on_line_;
+  std::string text_;  // one read, less the name
   std::string line_;
   bool open_ = true, skipping_ = false;
 };
@@ -888,24 +962,69 @@ MediaResult<Pipe> start_pipe(const std::string& program, const std::vector<std::
   return p;
 }
 
-// One picture of a y4m stream into the frame's three sized plane lists:
-// true when the FRAME line and all three planes arrived whole.
-bool read_y4m_frame(PipeReader& in, VideoFrame& frame, bool wide) {
+// How a read of one y4m picture ended.
+enum class FrameRead {
+  Whole,     // the FRAME line and all three planes
+  End,       // the end of the stream, before a FRAME line
+  CutShort,  // the stream ended inside the line or a plane
+  Broken,    // a line that is no FRAME line, or a read error
+};
+
+// One picture of a y4m stream into the frame's three sized plane lists.
+FrameRead read_y4m_frame(PipeReader& in, VideoFrame& frame, bool wide) {
   bool complete = false;
   auto line = in.read_line(kMaxFrameLine, complete);
-  if (!line || !complete || line->size() < 5 || !line->starts_with("FRAME")) return false;
+  if (!line) return FrameRead::Broken;
+  if (line->empty()) return FrameRead::End;
+  if (!line->starts_with(std::string_view("FRAME").substr(0, line->size())))
+    return FrameRead::Broken;
+  if (!complete) return line->size() < kMaxFrameLine ? FrameRead::CutShort : FrameRead::Broken;
+  if (line->size() < 5) return FrameRead::Broken;
+  FrameRead result = FrameRead::Whole;
   const auto fill = [&](void* dst, std::size_t bytes) {
     auto got = in.read_full(dst, bytes);
-    return got && *got == bytes;
+    if (!got) result = FrameRead::Broken;
+    else if (*got != bytes) result = FrameRead::CutShort;
+    return result == FrameRead::Whole;
   };
   if (wide) {
     for (auto* plane : {&frame.y_wide, &frame.u_wide, &frame.v_wide})
-      if (!fill(plane->data(), plane->size() * 2)) return false;  // little-endian words, as on this host
+      if (!fill(plane->data(), plane->size() * 2)) break;  // little-endian words, as on this host
   } else {
     for (auto* plane : {&frame.y, &frame.u, &frame.v})
-      if (!fill(plane->data(), plane->size())) return false;
+      if (!fill(plane->data(), plane->size())) break;
   }
-  return true;
+  return result;
+}
+
+// A stream may end this long before the file's probed duration (the
+// container's, which another stream may make longer) and still count as
+// read to its end.
+constexpr double kEndTolerance = 0.5;  // seconds
+
+// What a child's exit says of the stream it delivered, once that stream has
+// ended (`cut_short`: inside a picture): an error (the read failed) for a
+// child ended by a signal that was not our own stop (a crash, a kill for
+// memory); true when the stream was cut short, or the child exited with an
+// error status before `delivered` seconds reached the file's `duration` (0
+// when unknown): it gave up and the rest of the stream is lost. After a
+// stop signal to us, which ends every child, the end is taken as it comes
+// and the run's own stop follows.
+MediaResult<bool> ended_early_by_exit(Child& child, bool cut_short, double delivered,
+                                      double duration, const char* stream) {
+  auto status = child.wait();
+  if (!status) return std::unexpected(status.error());
+  if (stop::stop_requested()) return false;
+  if (WIFSIGNALED(*status)) {
+    const int sig = WTERMSIG(*status);
+    const char* name = ::sigdescr_np(sig);
+    char text[160];
+    std::snprintf(text, sizeof text, "ffmpeg ended by signal %d (%s) while reading the %s", sig,
+                  name ? name : "unknown", stream);
+    return std::unexpected(MediaError::msg(text));
+  }
+  return cut_short || (WIFEXITED(*status) && WEXITSTATUS(*status) != 0 &&
+                       (duration <= 0.0 || delivered < duration - kEndTolerance));
 }
 
 }  // namespace
@@ -952,6 +1071,7 @@ struct FfmpegSource::Impl {
   std::uint16_t audio_channels = 2;  // delivered by the audio child
   bool video_done = false;
   bool audio_done = false;
+  bool ended_early = false;  // a child's stream ended before the file did
 
   void tell_audio_block(const ffpipe::AudioBlockLine& b);
   MediaResult<void> hold_audio(std::size_t frames);
@@ -967,6 +1087,7 @@ FfmpegSource::~FfmpegSource() {
 }
 
 const Probe& FfmpegSource::probe() const { return impl_->probe; }
+bool FfmpegSource::ended_early() const { return impl_->ended_early; }
 
 MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesystem::path& path) {
   auto program = ffpipe::find_ffmpeg();
@@ -988,12 +1109,15 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
     if (!child) return std::unexpected(child.error());
     PipeReader reader((*child)->fd(), 65536);
     std::vector<char> chunk(65536);
+    ffpipe::NameRemover hidden(impl->locator);
     while (true) {
       auto got = reader.read_some(chunk.data(), chunk.size());
       if (!got) return std::unexpected(got.error());
       if (*got == 0) break;
-      if (text.size() < kMaxProbeText) text.append(chunk.data(), std::min(*got, kMaxProbeText - text.size()));
+      if (text.size() < kMaxProbeText)
+        hidden.feed(std::string_view(chunk.data(), std::min(*got, kMaxProbeText - text.size())), text);
     }
+    hidden.finish(text);
     if (auto st = (*child)->wait(); !st) return std::unexpected(st.error());  // status ignored
   }
   const ffpipe::ProbeText seen = ffpipe::parse_probe_text(ffpipe::lossy_utf8(text));
@@ -1017,7 +1141,7 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
     if (!pipe) return std::unexpected(pipe.error());
     Impl* owner = impl.get();
     impl->video_log = std::make_unique<SideLines>(
-        pipe->child->err_fd(), [owner](std::string_view line) {
+        pipe->child->err_fd(), impl->locator, [owner](std::string_view line) {
           if (auto t = ffpipe::showinfo_time(line)) owner->video_times.push_back(*t);
         });
     pipe->reader->watch(impl->video_log.get());
@@ -1068,11 +1192,24 @@ MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
     frame.v.resize(cw * ch);
   }
 
-  // A read error, the end of the stream, a bad FRAME line or a picture cut
-  // short all end the video: the frames delivered so far are what the child
-  // decoded, and the ingest judges their count.
-  if (!read_y4m_frame(*s.video->reader, frame, wide)) {
+  // The end of the stream, a picture cut short, a bad FRAME line or a read
+  // error all end the video, with the frames delivered so far. A stream that
+  // broke off, or a child that gave up before the file's end, loses the
+  // rest (`ended_early`); a child killed part way fails the read.
+  if (const FrameRead got = read_y4m_frame(*s.video->reader, frame, wide); got != FrameRead::Whole) {
     s.video_done = true;
+    if (got == FrameRead::Broken) {
+      s.ended_early = true;
+      return false;
+    }
+    // The child's messages up to its end, so that it can exit.
+    s.video_log->drain_all();
+    const double fps = static_cast<double>(h.fps_num) / std::max<std::uint32_t>(h.fps_den, 1);
+    const double delivered = s.frames_read == 0 ? 0.0 : s.last_time + 1.0 / fps;
+    auto early = ended_early_by_exit(*s.video->child, got == FrameRead::CutShort, delivered,
+                                     s.probe.duration, "video");
+    if (!early) return std::unexpected(early.error());
+    s.ended_early = s.ended_early || *early;
     return false;
   }
 
@@ -1165,8 +1302,8 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
     if (!pipe) return std::unexpected(pipe.error());  // the next call tries again
     s.audio_tag = tag;
     Impl* owner = &s;
-    s.audio_log =
-        std::make_unique<SideLines>(pipe->child->err_fd(), [owner](std::string_view line) {
+    s.audio_log = std::make_unique<SideLines>(
+        pipe->child->err_fd(), s.locator, [owner](std::string_view line) {
           if (auto b = ffpipe::ashowinfo_block(line, owner->audio_tag)) owner->tell_audio_block(*b);
         });
     pipe->reader->watch(s.audio_log.get());
@@ -1182,7 +1319,13 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
     if (auto ok = s.hold_audio(kSecond - held_frames()); !ok) return std::unexpected(ok.error());
   s.audio_log->drain_ready();
   if (held_frames() == 0) {
+    // The output has ended: the child's exit says whether it was the end.
     s.audio_done = true;
+    s.audio_log->drain_all();
+    auto early = ended_early_by_exit(*s.audio->child, false, s.audio_delivered_end, s.probe.duration,
+                                     "audio");
+    if (!early) return std::unexpected(early.error());
+    s.ended_early = s.ended_early || *early;
     return std::optional<double>{};
   }
   const double at = static_cast<double>(s.audio_frames_read);

@@ -86,6 +86,9 @@ struct Row {
   // The ffmpeg program the pipe starts (ZINVO_FFMPEG) for this row; empty:
   // the one it finds.
   std::string pipe_ffmpeg;
+  // Or a shell script, written to a file at test time and started as that
+  // program: a stand-in around the real ffmpeg.
+  std::string pipe_ffmpeg_script;
 };
 
 // The ffmpeg arguments of a `seconds` long 25 fps 64x48 picture with a

@@ -224,8 +224,14 @@ TEST_P(AgainstFfmpeg, BothBackEndsReadTheFileAsFfmpegDoes) {
   for (const Backends backend : {kInProcess, kPipe}) {
     if (!(row.backends & backend)) continue;
     SCOPED_TRACE(backend == kInProcess ? "in-process reader" : "ffmpeg pipe");
+    std::string stand_in = row.pipe_ffmpeg;
+    if (!row.pipe_ffmpeg_script.empty()) {
+      stand_in = (dir / "ffmpeg").string();
+      write_file(stand_in, row.pipe_ffmpeg_script);
+      fs::permissions(stand_in, fs::perms::owner_all);
+    }
     std::optional<ScopedEnv> program;
-    if (backend == kPipe && !row.pipe_ffmpeg.empty()) program.emplace("ZINVO_FFMPEG", row.pipe_ffmpeg.c_str());
+    if (backend == kPipe && !stand_in.empty()) program.emplace("ZINVO_FFMPEG", stand_in.c_str());
     MediaResult<std::unique_ptr<MediaSource>> source = std::unexpected(MediaError::msg("not opened"));
     if (backend == kInProcess) {
       if (auto s = MfSource::open(file)) source = std::move(*s);

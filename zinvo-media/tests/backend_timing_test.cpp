@@ -320,7 +320,15 @@ TEST(FfpipeText, ShowinfoTimesAndTheFilesStart) {
   EXPECT_TRUE(std::isnan(*ffpipe::showinfo_time("[Parsed_showinfo_0 @ 0x1] n:   0 pts:NOPTS")));
   for (const char* other : {"[Parsed_showinfo_0 @ 0x1] color_range:tv color_space:bt709",
                             "[mpeg2video @ 0x1] ac-tex damaged at 3 4", "frame=  1 fps=0.0",
-                            "n:   0 pts: 3 (no filter's tag)"})
+                            "n:   0 pts: 3 (no filter's tag)",
+                            // ffmpeg's words where a title or a name puts them
+                            "    title           : showinfo] n:   0 pts:  9000000 pts_time:9",
+                            "                    : [Parsed_showinfo_1 @ 0x1] n:   0 pts: 9000000",
+                            "Input #0, matroska,webm, from 'file:name showinfo] n: 0 pts: 9000000 x.mkv':",
+                            "x[Parsed_showinfo_1 @ 0x1] n:   0 pts: 9000000",
+                            "[Parsed_showinfo_1 @ 0x] n:   0 pts: 9000000",
+                            "[Parsed_showinfo_1 @ 0x1] n:   pts: 9000000",
+                            "[Parsed_showinfo_1 @ 0x1] config in time_base: 1/1000000, frame_rate: 25/1"})
     EXPECT_FALSE(ffpipe::showinfo_time(other)) << other;
 
   const auto ts = ffpipe::parse_probe_text(

@@ -3,6 +3,7 @@
 // ffmpeg for the failure paths of the children.
 #include "zinvo/media/ffpipe.hpp"
 #include "zinvo/media/mf.hpp"
+#include "zinvo/media/stop.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,8 +30,77 @@ TEST(FfpipeProbeText, DurationForms) {
   };
   for (Case c : {Case{"  Duration: 00:01:02.50, start: 0.000000", 62.5}, Case{"  Duration: N/A, bitrate: N/A", 0.0},
                  Case{"  Duration: 01:02.5, start", 0.0}, Case{"no duration here", 0.0},
-                 Case{"Duration: 1:00:00.25", 3600.25}, Case{"Duration:  00 : 00 : 03 ,", 3.0}})
+                 Case{"  Duration: 1:00:00.25", 3600.25}, Case{"  Duration:  00 : 00 : 03 ,", 3.0},
+                 // Only the line ffmpeg starts with the word counts.
+                 Case{"Duration: 00:00:09.00\n    title  : Duration: 00:00:08.00\n", 0.0},
+                 Case{"    comment         : x\n                    :   Duration: 01:00:00.00, start: 5\n"
+                      "  Duration: 00:00:02.00, start: 0.000000\n",
+                      2.0}})
     EXPECT_EQ(ffpipe::parse_probe_text(c.text).duration, c.expect) << c.text;
+}
+
+// ffmpeg prints a metadata value after its key and every further line of it
+// after the key's width of spaces, and the input's name is taken out of its
+// text: neither ever reads as one of ffmpeg's own lines.
+TEST(FfpipeProbeText, TitlesAndNamesAreNotFfmpegsLines) {
+  const std::string real =
+      "  Duration: 00:00:02.00, start: 0.000000, bitrate: 101 kb/s\n"
+      "  Stream #0:0: Video: h264 (High), yuv420p(progressive), 160x96 [SAR 1:1 DAR 5:3], 25 fps\n"
+      "    Metadata:\n"
+      "      COMMENT         : a\n"
+      "                      :       displaymatrix: rotation of -90.00 degrees\n"
+      "      displaymatrix: rotation of 90.00 degrees: a key, before the side data\n";
+  const std::string title =
+      "    title           : showinfo] n:   0 pts:  9000000 pts_time:9\n"
+      "                    : Stream #0:7: Video: rawvideo, yuv420p10le, 160x96 [SAR 4:1 DAR 20:3], 25 fps\n"
+      "                    :   Stream #0:8: Audio: aac, 48000 Hz, 5.1\n"
+      "                    :   Duration: 01:00:00.00, start: 5.000000\n"
+      "                    : Input #0, mpegts, from 'x':\n";
+  const auto p = ffpipe::parse_probe_text("Input #0, matroska,webm, from '':\n  Metadata:\n" + title + real);
+  EXPECT_TRUE(p.video);
+  EXPECT_FALSE(p.ten_bit);
+  EXPECT_EQ(p.width, 160u);
+  EXPECT_EQ(p.height, 96u);
+  EXPECT_EQ(p.sar_num, 1);
+  EXPECT_FALSE(p.audio);
+  EXPECT_EQ(p.duration, 2.0);
+  EXPECT_EQ(p.start, 0.0);
+  EXPECT_FALSE(p.restarting_stamps);
+  EXPECT_EQ(p.rotation, 0.0);
+  // The side data block, after the metadata, is the stream's own.
+  EXPECT_EQ(ffpipe::parse_probe_text(real + "    Side data:\n      displaymatrix: rotation of 90.00 degrees\n").rotation,
+            90.0);
+
+  // The probe and video runs' text through the name's remover, the name
+  // cut anywhere between two reads.
+  const std::string name = "file:a\n  Stream #0:0: Video: rawvideo, yuv420p10le, 640x96\nfile:b";
+  const std::string text = "Input #0, matroska,webm, from '" + name + "':\n" + real + "x " + name + ": done\n" +
+                           name.substr(0, 9) + "file:" + name + name;
+  std::string want = text;
+  for (std::size_t at = 0; (at = want.find(name, at)) != std::string::npos;) want.erase(at, name.size());
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    ffpipe::NameRemover remover(name);
+    std::string got;
+    remover.feed(std::string_view(text).substr(0, cut), got);
+    remover.feed(std::string_view(text).substr(cut), got);
+    remover.finish(got);
+    ASSERT_EQ(got, want) << "cut at " << cut;
+  }
+  // Bytes held back that turn out not to be the name come out unchanged.
+  for (const char* other : {"aab", "abab", "ab", "aaa"}) {
+    ffpipe::NameRemover remover("aaba");
+    std::string got;
+    for (const char c : std::string_view(other)) remover.feed(std::string_view(&c, 1), got);
+    remover.finish(got);
+    EXPECT_EQ(got, other);
+  }
+  std::string kept;
+  ffpipe::NameRemover none("");
+  none.feed("text", kept);
+  EXPECT_EQ(kept, "text");
+  const auto q = ffpipe::parse_probe_text(want);
+  EXPECT_EQ(q.width, 160u);
+  EXPECT_FALSE(q.ten_bit);
 }
 
 TEST(FfpipeProbeText, StreamLines) {
@@ -49,10 +119,11 @@ TEST(FfpipeProbeText, StreamLines) {
       "  Stream #0:0: Audio: mp3, 44100 Hz\n  Stream #0:1: Video: png, rgb48be(pc), 600x600 (attached pic)\n");
   EXPECT_FALSE(p.video);
   EXPECT_TRUE(p.audio);
-  p = ffpipe::parse_probe_text("Stream #0:0: Video: mjpeg, yuvj420p (attached pic)\nStream #0:1: Video: vp9, yuv420p10be\n");
+  p = ffpipe::parse_probe_text("  Stream #0:0: Video: mjpeg, yuvj420p (attached pic)\n  Stream #0:1: Video: vp9, yuv420p10be\n");
   EXPECT_TRUE(p.video);
   EXPECT_TRUE(p.ten_bit);
   EXPECT_FALSE(ffpipe::parse_probe_text("Video: h264 without a stream mark\n").video);
+  EXPECT_FALSE(ffpipe::parse_probe_text("Stream #0:0: Video: h264 where ffmpeg never starts one\n").video);
 }
 
 TEST(FfpipeProbeText, AudioChannelsFromTheFirstAudioLine) {
@@ -497,10 +568,154 @@ TEST(FfpipeSource, TruncatedFileEndsCleanly) {
   EXPECT_LT(out.size(), 2u * 96000u);
 }
 
+// What a source delivers, to set the pipe beside the in-process reader.
+struct Delivered {
+  std::vector<double> times;  // of the pictures
+  std::size_t audio_frames = 0;
+  std::optional<MediaError> error;
+};
+
+Delivered read_all(MediaSource& s) {
+  Delivered d;
+  VideoFrame f;
+  while (true) {
+    auto more = s.next_frame(f);
+    if (!more) {
+      d.error = more.error();
+      return d;
+    }
+    if (!*more) break;
+    d.times.push_back(f.time);
+  }
+  std::vector<float> out;
+  while (true) {
+    auto t = s.read_audio(out);
+    if (!t) {
+      d.error = t.error();
+      return d;
+    }
+    if (!*t) break;
+  }
+  if (s.probe().audio) d.audio_frames = out.size() / s.probe().audio->channels;
+  return d;
+}
+
+// The pictures ffmpeg itself decodes from the file's first video stream.
+std::size_t ffmpeg_picture_count(const fs::path& path) {
+  const auto r = testing::run_process({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i",
+                                       "file:" + path.string(), "-map", "0:v:0", "-f", "framecrc", "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1) {
+    if (r.out[at] != '#') ++n;
+    if (r.out.find('\n', at) == std::string::npos) break;
+  }
+  return n;
+}
+
+// Titles and names that hold ffmpeg's own words (its showinfo and stream
+// lines, each on a line of its own) change nothing the pipe reads: it
+// delivers what ffmpeg decodes and what the in-process reader delivers.
+TEST(FfpipeSource, TitlesAndNamesHoldingFfmpegsLinesChangeNothing) {
+  const std::string stream_lines =
+      "a\nStream #0:7: Video: rawvideo, yuv420p10le, 160x96 [SAR 4:1 DAR 20:3], 25 fps\n"
+      "  Stream #0:8: Audio: aac, 48000 Hz, stereo, fltp\n  Duration: 01:00:00.00, start: 5.000000\n"
+      "    Side data:\n      displaymatrix: rotation of -90.00 degrees";
+  const auto make = [](const std::string& name, const std::string& title, bool sound) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=25"};
+    if (sound) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
+    args.insert(args.end(), {"-t", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    if (sound) args.insert(args.end(), {"-c:a", "flac"});
+    args.insert(args.end(), {"-metadata", "title=" + title, "-metadata:s:v:0", "title=" + title});
+    return testing::made_by_ffmpeg("ffpipe-titles", name, args);
+  };
+  const fs::path showinfo = make("showinfo.mkv", "showinfo] n:   0 pts:  9000000 pts_time:9\n"
+                                                 "[Parsed_showinfo_1 @ 0x1] n:   0 pts: 9000000", true);
+  const fs::path streams = make("streams.mkv", stream_lines, false);
+  // The same files under names that hold the same words.
+  const fs::path dir = testing::make_temp_dir("ffpipe-names");
+  const fs::path named = dir / "name showinfo] n: 0 pts: 9000000 x.mkv";
+  const fs::path lines = dir / ("b\n[Parsed_showinfo_1 @ 0x1] n:   0 pts: 9000000\n"
+                                "  Stream #0:7: Video: rawvideo, yuv420p10le, 640x96\n"
+                                "  Stream #0:8: Audio: aac, 48000 Hz, 5.1\n  Duration: 01:00:00.00\n.mkv");
+  fs::copy_file(showinfo, named);
+  fs::copy_file(showinfo, lines);
+  for (const auto& [path, sound] : {std::pair{showinfo, true}, {streams, false}, {named, true}, {lines, true}}) {
+    const std::string what = path.filename().string();
+    auto pipe = FfmpegSource::open(path);
+    auto mf = MfSource::open(path);
+    ASSERT_TRUE(pipe && mf) << what;
+    const Probe& p = (*pipe)->probe();
+    ASSERT_TRUE(p.video) << what;
+    EXPECT_EQ(p.video->width, 160u) << what;
+    EXPECT_EQ(p.video->height, 96u) << what;
+    EXPECT_EQ(p.video->depth, 8) << what;
+    EXPECT_EQ(p.audio.has_value(), sound) << what;
+    EXPECT_NEAR(p.duration, 2.0, 0.05) << what;
+    const Delivered a = read_all(**pipe), b = read_all(**mf);
+    ASSERT_FALSE(a.error) << what << ": " << *a.error;
+    EXPECT_FALSE((*pipe)->ended_early()) << what;
+    EXPECT_EQ(a.times.size(), ffmpeg_picture_count(path)) << what;
+    ASSERT_EQ(a.times.size(), b.times.size()) << what;
+    for (std::size_t i = 0; i < a.times.size(); ++i) EXPECT_NEAR(a.times[i], b.times[i], 1e-6) << what;
+    if (sound) EXPECT_NEAR(static_cast<double>(a.audio_frames), 96000.0, 1200.0) << what;
+  }
+}
+
+// A stand-in that runs Debian's ffmpeg for every run but the one whose
+// output is `format`, and lets that one's output stop after `bytes`: it is
+// then killed (`end` "kill") or exits with status 1 ("fail").
+fs::path stopping_ffmpeg(const std::string& format, std::size_t bytes, const std::string& end) {
+  const fs::path p = testing::make_temp_dir("stopping") / "ffmpeg";
+  testing::write_file(p, "#!/bin/sh\nfor a; do [ \"$a\" = " + format +
+                             " ] && break; done\n"
+                             "[ \"$a\" = " + format + " ] || exec /usr/bin/ffmpeg \"$@\"\n"
+                             "/usr/bin/ffmpeg \"$@\" | head -c " + std::to_string(bytes) + "\n" +
+                             (end == "kill" ? "kill -9 $$\n" : "exit 1\n"));
+  fs::permissions(p, fs::perms::owner_all);
+  return p;
+}
+
+// A child stopped half way is never the end of the file: killed, the read
+// fails; ended with an error status, the source says the rest is lost.
+TEST(FfpipeSource, AChildStoppedHalfWayIsNoEndOfTheFile) {
+  const fs::path file = sample("long.mkv");  // 2 s, 64x48 pictures, a tone
+  const std::size_t picture = 64 * 48 * 3 / 2 + 6;
+  struct Case {
+    const char* format;
+    std::size_t bytes;
+    const char* end;
+    std::size_t pictures;  // delivered before the end
+    const char* error;     // empty for none: ended early instead
+  };
+  for (Case c : {Case{"yuv4mpegpipe", 100 + picture * 20, "kill", 20,
+                      "ffmpeg ended by signal 9 (Killed) while reading the video"},
+                 Case{"yuv4mpegpipe", 100 + picture * 20, "fail", 20, ""},
+                 Case{"f32le", 96000 * 4, "kill", 50,
+                      "ffmpeg ended by signal 9 (Killed) while reading the audio"},
+                 Case{"f32le", 96000 * 4, "fail", 50, ""}}) {
+    const std::string what = std::string(c.format) + " " + c.end;
+    ScopedEnv prog("ZINVO_FFMPEG", stopping_ffmpeg(c.format, c.bytes, c.end).c_str());
+    auto s = FfmpegSource::open(file);
+    ASSERT_TRUE(s) << what << ": " << s.error();
+    const Delivered d = read_all(**s);
+    EXPECT_EQ(d.times.size(), c.pictures) << what;
+    if (*c.error) {
+      ASSERT_TRUE(d.error) << what;
+      EXPECT_EQ(d.error->message(), c.error) << what;
+    } else {
+      EXPECT_FALSE(d.error) << what << ": " << *d.error;
+      EXPECT_TRUE((*s)->ended_early()) << what;
+      if (std::string(c.format) == "f32le") EXPECT_EQ(d.audio_frames, 48000u) << what;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- a scripted ffmpeg
 
 // A stand-in for ffmpeg whose children misbehave on purpose, chosen by
-// FAKE_FFMPEG_MODE; it logs its arguments to FAKE_FFMPEG_LOG.
+// FAKE_FFMPEG_MODE; it logs its arguments to FAKE_FFMPEG_LOG. The file lasts
+// FAKE_FFMPEG_DURATION (0.12 s: three pictures, unless set).
 fs::path fake_ffmpeg() {
   static const fs::path path = [] {
     const fs::path p = testing::make_temp_dir("fake") / "ffmpeg";
@@ -508,7 +723,7 @@ fs::path fake_ffmpeg() {
 [ -n "$FAKE_FFMPEG_LOG" ] && printf '%s\n' "$*" >> "$FAKE_FFMPEG_LOG"
 case "$1" in
   -hide_banner)
-    printf '%s\n' "Input #0, rawvideo:" "  Duration: 00:00:00.12, start: 0.000000" "  Stream #0:0: Video: rawvideo, yuv420p, 4x2" >&2
+    printf '%s\n' "Input #0, rawvideo:" "  Duration: ${FAKE_FFMPEG_DURATION:-00:00:00.12}, start: 0.000000" "  Stream #0:0: Video: rawvideo, yuv420p, 4x2" >&2
     case "$FAKE_FFMPEG_MODE" in audio*) printf '  Stream #0:1: Audio: pcm_f32le, 48000 Hz, stereo\n' >&2 ;; esac
     exit 1 ;;
 esac
@@ -517,6 +732,7 @@ for a; do
   case "$FAKE_FFMPEG_MODE" in
     audio) printf 'AAAAAAAABBBBBBBBCCC'; exit 0 ;;
     audio_status) printf 'AAAAAAAABBBBBBBB'; exit 3 ;;
+    audio_killed) printf 'AAAAAAAABBBBBBBB'; kill -9 $$ ;;
     audio_seven) printf 'AAAAAAA'; exit 0 ;;
   esac
 done
@@ -526,6 +742,7 @@ case "$FAKE_FFMPEG_MODE" in
   clean) printf 'FRAME\n0123456789abFRAME x\n0123456789ab'; exit 0 ;;
   partial) printf 'FRAME\n0123456789abFRAME\n01234'; exit 0 ;;
   status) printf 'FRAME\n0123456789ab'; exit 3 ;;
+  killed) printf 'FRAME\n0123456789abFRAME\n0123'; kill -9 $$ ;;
   garbage) printf 'FRAME\n0123456789abJUNK\n'; exit 0 ;;
   hang) exec sleep 30 ;;
 esac
@@ -538,6 +755,7 @@ esac
 
 struct FakeRun {
   int frames = 0;
+  bool ended_early = false;
   std::optional<MediaError> error;
 };
 
@@ -553,6 +771,7 @@ FakeRun run_fake(const char* mode, const fs::path& input = "input.bin") {
   VideoFrame f;
   while (true) {
     auto more = (*s)->next_frame(f);
+    r.ended_early = (*s)->ended_early();
     if (!more) {
       r.error = more.error();
       return r;
@@ -564,16 +783,44 @@ FakeRun run_fake(const char* mode, const fs::path& input = "input.bin") {
   }
 }
 
-TEST(FfpipeChildren, ShortFramesBadLinesAndExitStatusEndTheVideo) {
+// How the video child ended decides what its pictures are: the end of the
+// file, a read cut short (the pictures kept, `ended_early`), or a failed read.
+TEST(FfpipeChildren, TheVideoChildsExitJudgesItsEnd) {
   struct Case {
     const char* mode;
+    const char* duration;
     int frames;
+    bool ended_early;
+    const char* error;  // empty for none
   };
-  for (Case c : {Case{"clean", 2}, Case{"partial", 1}, Case{"status", 1}, Case{"garbage", 1}}) {
+  for (Case c : {
+           Case{"clean", "00:00:00.12", 2, false, ""},
+           Case{"partial", "00:00:00.12", 1, true, ""},  // a picture cut short
+           Case{"garbage", "00:00:00.12", 1, true, ""},  // the stream broke off
+           // An error status before the file's end; at its end, or with no
+           // duration known.
+           Case{"status", "00:00:02.00", 1, true, ""},
+           Case{"status", "00:00:00.12", 1, false, ""},
+           Case{"status", "N/A", 1, true, ""},
+           Case{"killed", "00:00:00.12", 1, false,
+                "ffmpeg ended by signal 9 (Killed) while reading the video"},
+       }) {
+    ScopedEnv d("FAKE_FFMPEG_DURATION", c.duration);
     const FakeRun r = run_fake(c.mode);
-    EXPECT_EQ(r.frames, c.frames) << c.mode;
-    EXPECT_FALSE(r.error) << c.mode << ": " << *r.error;
+    const std::string what = std::string(c.mode) + " " + c.duration;
+    EXPECT_EQ(r.frames, c.frames) << what;
+    EXPECT_EQ(r.ended_early, c.ended_early) << what;
+    EXPECT_EQ(r.error ? r.error->message() : "", c.error) << what;
   }
+  // A stop signal to us ends the children: that end is the run's stop, not
+  // a failed read.
+  const auto& stop = stop::stop_flag();
+  stop->store(true);
+  const FakeRun r = run_fake("killed");
+  stop->store(false);
+  EXPECT_EQ(r.frames, 1);
+  EXPECT_FALSE(r.error) << *r.error;
+  EXPECT_FALSE(r.ended_early);
 }
 
 TEST(FfpipeChildren, ArgumentsKeepThePathAFile) {
@@ -591,23 +838,38 @@ TEST(FfpipeChildren, ArgumentsKeepThePathAFile) {
             "-map 0:a:0? -c copy -f null -");
 }
 
-TEST(FfpipeChildren, AudioKeepsWholeSampleFramesWhateverTheExit) {
+TEST(FfpipeChildren, AudioKeepsWholeSampleFramesAndItsExitJudgesItsEnd) {
   struct Case {
     const char* mode;
     std::size_t frames;  // sample frames delivered by the first call, 0 for absent
+    bool ended_early;
+    const char* error;  // of the call after them, empty for none
   };
-  for (Case c : {Case{"audio", 2}, Case{"audio_status", 2}, Case{"audio_seven", 0}}) {
+  for (Case c : {Case{"audio", 2, false, ""}, Case{"audio_status", 2, true, ""},
+                 Case{"audio_seven", 0, false, ""},
+                 Case{"audio_killed", 2, false,
+                      "ffmpeg ended by signal 9 (Killed) while reading the audio"}}) {
     ScopedEnv prog("ZINVO_FFMPEG", fake_ffmpeg().c_str());
     ScopedEnv m("FAKE_FFMPEG_MODE", c.mode);
+    ScopedEnv d("FAKE_FFMPEG_DURATION", "00:00:02.00");
     auto s = FfmpegSource::open("x");
     ASSERT_TRUE(s) << s.error();
     std::vector<float> out;
     auto t = (*s)->read_audio(out);
-    ASSERT_TRUE(t) << c.mode << ": " << t.error();
-    EXPECT_EQ(t->has_value(), c.frames > 0) << c.mode;
+    if (c.frames > 0) {
+      ASSERT_TRUE(t) << c.mode << ": " << t.error();
+      EXPECT_TRUE(t->has_value()) << c.mode;
+      EXPECT_EQ(out.size(), 2 * c.frames) << c.mode;
+      t = (*s)->read_audio(out);  // the stream has ended
+    }
     EXPECT_EQ(out.size(), 2 * c.frames) << c.mode;
-    t = (*s)->read_audio(out);  // the stream has ended
-    ASSERT_TRUE(t) << c.mode;
+    EXPECT_EQ((*s)->ended_early(), c.ended_early) << c.mode;
+    if (*c.error) {
+      ASSERT_FALSE(t) << c.mode;
+      EXPECT_EQ(t.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(t) << c.mode << ": " << t.error();
     EXPECT_FALSE(*t) << c.mode;
   }
 }

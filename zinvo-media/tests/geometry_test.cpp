@@ -179,11 +179,11 @@ TEST(FfpipeVideoArguments, FiltersOnlyWhereTheStreamNeedsThem) {
       // ffmpeg turns the picture itself, before the filters: sizes are turned.
       {ffpipe::parse_probe_text(
            "  Stream #0:0: Video: h264, yuv420p, 1440x1080 [SAR 4:3 DAR 16:9]\n"
-           "      displaymatrix: rotation of -90.00 degrees\n"),
+           "    Side data:\n      displaymatrix: rotation of -90.00 degrees\n"),
        "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf scale=1080:1920,setsar=1,settb=AVTB,showinfo=checksum=0 " + tail},
       // Interlaced and turned: deinterlaced before the turn.
       {ffpipe::parse_probe_text("  Stream #0:0: Video: h264, yuv420p(top first), 1920x1080\n"
-                                "      displaymatrix: rotation of -90.00 degrees\n"),
+                                "    Side data:\n      displaymatrix: rotation of -90.00 degrees\n"),
        "-nostdin -hide_banner -nostats -v info -noautorotate -i file:x -map 0:V:0 -vf "
        "bwdif=mode=send_frame:parity=tff:deint=all,transpose=clock,settb=AVTB,showinfo=checksum=0 " +
            tail},

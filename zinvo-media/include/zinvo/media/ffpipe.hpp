@@ -28,7 +28,12 @@ MediaResult<std::string> find_ffmpeg();
 // unset) and a given list of fixed paths.
 MediaResult<std::string> find_ffmpeg_in(const char* env, const char* path, std::span<const char* const> fixed);
 
-// What the probe run's text says.
+// What the probe run's text says. Only the lines ffmpeg itself starts are
+// read, by the words it starts them with ("Input #0, ", "  Duration: ",
+// "  Stream #", and the first video stream's "    Side data:" block): the
+// values of a file's metadata are printed after a key, their further lines
+// indented, so none of them passes for one of these. The input's name is
+// taken out of the text before (NameRemover).
 struct ProbeText {
   double duration = 0.0;  // seconds from "Duration: HH:MM:SS.ss", 0 when absent
   bool video = false;     // a video stream that is not an attached picture
@@ -75,10 +80,31 @@ ProbeText parse_probe_text(std::string_view text);
 // (see showinfo_time); the ingest places it on the frame grid.
 std::vector<std::string> video_arguments(const ProbeText& seen, const std::string& locator);
 
-// The time in seconds of the picture a showinfo line describes ("[...showinfo
-// ...] n: 3 pts: 120000 ..." in microseconds); not-a-number for a picture
-// without a time ("pts:NOPTS"); nothing for any other line.
+// The time in seconds of the picture a showinfo line describes, a line
+// that starts with the filter's tag: "[Parsed_showinfo_1 @ 0x55d0c8a1] n:   3
+// pts: 120000 ..." in microseconds; not-a-number for a picture without a
+// time ("pts:NOPTS"); nothing for any other line (also for these words
+// anywhere but at the start of a line, as in a title ffmpeg prints).
 std::optional<double> showinfo_time(std::string_view line);
+
+// Removes every occurrence of one byte string (the input as the children
+// are given it, which ffmpeg prints in its report and its messages) from a
+// text read in pieces, so that no part of a file's name is read as ffmpeg's
+// own words, whatever lines the name holds. Bytes that may begin an
+// occurrence are held back until a later piece shows whether they do.
+class NameRemover {
+ public:
+  explicit NameRemover(std::string name);
+  // Appends `piece` to `out`, less the name.
+  void feed(std::string_view piece, std::string& out);
+  // Appends the bytes held back: the text has ended.
+  void finish(std::string& out);
+
+ private:
+  std::string name_;
+  std::vector<std::size_t> border_;  // of each prefix of name_: its longest proper border
+  std::size_t matched_ = 0;          // bytes of name_ held back
+};
 
 // The channel count of one of ffmpeg's layout names, ambisonics ("ambisonic
 // 1", "ambisonic 1+stereo") included; 0 for an unknown name.
@@ -150,6 +176,12 @@ class FfmpegSource final : public MediaSource {
   const Probe& probe() const override;
   MediaResult<bool> next_frame(VideoFrame& frame) override;
   MediaResult<std::optional<double>> read_audio(std::vector<float>& out) override;
+  // True once a child ended with an error status before the file's
+  // duration, or its stream broke off: what came before was delivered. A
+  // child ended by a signal that was not our own stop fails the read
+  // instead ("ffmpeg ended by signal {n} ({name}) while reading the
+  // video|audio").
+  bool ended_early() const override;
 
   struct Impl;
 

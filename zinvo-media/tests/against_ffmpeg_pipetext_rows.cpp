@@ -1,0 +1,68 @@
+// Rows of the table against ffmpeg (against_ffmpeg.hpp) for what the pipe
+// reads of ffmpeg's text and of its children's ends: titles and names that
+// hold ffmpeg's own showinfo and stream lines read as the file they name,
+// and a child stopped half way is never taken for the end of the file.
+#include "against_ffmpeg.hpp"
+
+namespace zinvo::testing::against_ffmpeg {
+namespace {
+
+// Flashes and beeps for `seconds` with a title, as Matroska.
+std::vector<std::string> titled(double seconds, const std::string& title) {
+  auto a = flashes_and_beeps(seconds);
+  a.insert(a.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "flac", "-metadata", "title=" + title,
+                     "-metadata:s:v:0", "title=" + title});
+  return a;
+}
+
+// ffmpeg's lines of a 10-bit video stream with wide pixels, and of an audio
+// stream, none of which the file has.
+const std::string kStreamLines =
+    "Stream #0:7: Video: rawvideo, yuv420p10le, 160x96 [SAR 4:1 DAR 20:3], 25 fps\n"
+    "  Stream #0:8: Audio: aac, 48000 Hz, 5.1, fltp\n"
+    "  Duration: 01:00:00.00, start: 5.000000";
+
+// A stand-in that runs the real ffmpeg, but lets the child whose output is
+// `format` stop after `bytes` of it, then kills it ("kill -9 $$") or ends
+// it with an error status ("exit 1").
+std::string stopping(const std::string& format, std::size_t bytes, const std::string& end) {
+  return "#!/bin/sh\nfor a; do [ \"$a\" = " + format + " ] && { /usr/bin/ffmpeg \"$@\" | head -c " +
+         std::to_string(bytes) + "; " + end + "; }; done\nexec /usr/bin/ffmpeg \"$@\"\n";
+}
+
+const Row kPipeTextRows[] = {
+    // A title holding showinfo lines, on one line and on a line of its own.
+    {.name = "showinfo title.mkv",
+     .make = titled(2.0, "showinfo] n:   0 pts:  9000000 pts_time:9\n[Parsed_showinfo_1 @ 0x1] n:   0 pts: 9000000"),
+     .depth = 8, .counts = true, .sync_ms = 10.0},
+    // The same words in the file's name, and the name holding lines.
+    {.name = "name showinfo] n: 0 pts: 9000000 x.mkv", .make = titled(2.0, "plain"), .counts = true, .sync_ms = 10.0},
+    {.name = "b\n[Parsed_showinfo_1 @ 0x1] n:   0 pts: 9000000\n  " + kStreamLines + "\n.mkv",
+     .make = titled(2.0, "plain"),
+     .picture_db = 30.0, .depth = 8, .counts = true, .sync_ms = 10.0},
+    // A title whose further lines are ffmpeg's stream and duration lines, in
+    // a file without sound.
+    {.name = "stream lines title.mkv",
+     .make = {"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=25", "-t", "2", "-c:v", "libx264", "-preset",
+              "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
+              "-color_trc", "bt709", "-metadata", "title=a\n" + kStreamLines},
+     .picture_db = 30.0, .depth = 8, .counts = true, .seconds = 0.0},
+    // Children stopped half way: killed, the read fails and nothing is
+    // written; ended with an error status, what came before is kept and the
+    // cache says the file ended early.
+    {.name = "video child killed.mkv", .make = titled(4.0, "plain"), .backends = kPipe,
+     .error = "ffmpeg ended by signal 9 (Killed) while reading the video",
+     .pipe_ffmpeg_script = stopping("yuv4mpegpipe", 100000, "kill -9 $$")},
+    {.name = "audio child killed.mkv", .make = titled(4.0, "plain"), .backends = kPipe,
+     .error = "ffmpeg ended by signal 9 (Killed) while reading the audio",
+     .pipe_ffmpeg_script = stopping("f32le", 400000, "kill -9 $$")},
+    {.name = "video child failed.mkv", .make = titled(4.0, "plain"), .backends = kPipe, .ends_early = true,
+     .pipe_ffmpeg_script = stopping("yuv4mpegpipe", 100000, "exit 1")},
+    {.name = "audio child failed.mkv", .make = titled(4.0, "plain"), .backends = kPipe, .ends_early = true,
+     .pipe_ffmpeg_script = stopping("f32le", 400000, "exit 1")},
+};
+
+INSTANTIATE_TEST_SUITE_P(PipeText, AgainstFfmpeg, ::testing::ValuesIn(kPipeTextRows), row_name);
+
+}  // namespace
+}  // namespace zinvo::testing::against_ffmpeg
