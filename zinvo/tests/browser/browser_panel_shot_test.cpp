@@ -97,18 +97,20 @@ TEST(BrowserShot, ALocatedFileHoldsAgainstTheSharedRebuild) {
   const auto dir = zinvo::testing::make_temp_dir("locate-shot");
   const std::string d = dir.string();
   const std::string source = d + "/source.mkv", located = d + "/red.mkv";
+  // A source large enough that its rebuild outlasts the harness's first
+  // frames.
   for (const auto& [file, input] :
-       {std::pair{source, "testsrc2=size=640x360:rate=30:duration=4"},
-        std::pair{located, "color=c=red:size=640x360:rate=30:duration=1"}}) {
+       {std::pair{source, "testsrc2=size=1920x1080:rate=30:duration=4"},
+        std::pair{located, "color=c=red:size=1920x1080:rate=30:duration=1"}}) {
     const auto made = zinvo::testing::run_process({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi",
                                                    "-i", input, "-c:v", "ffv1", file});
     ASSERT_EQ(made.status, 0) << made.err;
   }
-  Project p = Project::new_project("Relink", Settings{640, 360, 30, 1});
+  Project p = Project::new_project("Relink", Settings{1920, 1080, 30, 1});
   for (std::uint32_t id = 1; id <= 3; ++id) {
     Media m = test::media_of(id, source, d + "/gone.znv");
     m.name = "take " + std::to_string(id);
-    m.video = VideoMeta{640, 360, 30, 1, 120, 8};
+    m.video = VideoMeta{1920, 1080, 30, 1, 120, 8};
     m.duration = 4;
     p.media.push_back(m);
   }
