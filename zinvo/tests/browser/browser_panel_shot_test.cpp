@@ -102,8 +102,8 @@ TEST(BrowserShot, ALocatedFileHoldsAgainstTheSharedRebuild) {
   for (const auto& [file, input] :
        {std::pair{source, "testsrc2=size=1920x1080:rate=30:duration=4"},
         std::pair{located, "color=c=red:size=1920x1080:rate=30:duration=1"}}) {
-    const auto made = zinvo::testing::run_process({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi",
-                                                   "-i", input, "-c:v", "ffv1", file});
+    const auto made = zinvo::testing::run_process(
+        {"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", input, "-c:v", "ffv1", file});
     ASSERT_EQ(made.status, 0) << made.err;
   }
   Project p = Project::new_project("Relink", Settings{1920, 1080, 30, 1});

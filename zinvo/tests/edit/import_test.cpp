@@ -267,12 +267,14 @@ TEST_F(Import, IngestResultsAndLateOnes) {
   const std::vector<Case> cases = {
       {"progress",
        [](Editor& e) {
-         return JobEvent::IngestProgress{5, 0.5f, 40.0, e.project_generation, e.project.media[0].source};
+         return JobEvent::IngestProgress{5, 0.5f, 40.0, e.project_generation,
+                                         e.project.media[0].source};
        },
        ""},
       {"an older project's failure is dropped",
        [](Editor& e) {
-         return JobEvent::IngestFailed{"old", 5, e.project_generation - 1, e.project.media[0].source};
+         return JobEvent::IngestFailed{"old", 5, e.project_generation - 1,
+                                       e.project.media[0].source};
        },
        ""},
       {"failure",
@@ -417,9 +419,9 @@ TEST_F(Import, IngestMessagesReachTheMediaThatStillWaitForTheFile) {
 // each placed in turn.
 TEST_F(Import, TheSameFileImportedAgainWhileItsIngestRunsSharesTheJob) {
   const fs::path src = dir_ / "take.mkv";
-  const auto made = zinvo::testing::run_process(
-      {"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=30",
-       "-t", "1", "-c:v", "ffv1", src.string()});
+  const auto made = zinvo::testing::run_process({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi",
+                                                 "-i", "testsrc=size=64x48:rate=30", "-t", "1",
+                                                 "-c:v", "ffv1", src.string()});
   ASSERT_EQ(made.status, 0) << made.err;
   Editor e = make();
   e.import_media({src, src, src}, true);

@@ -422,19 +422,18 @@ TEST_F(ProjectFiles, ARelinkWhileTheSharedRebuildRunsHolds) {
   const fs::path source = dir_ / "clip.mkv", other = dir_ / "other.mkv";
   for (const auto& [file, size, seconds] :
        {std::tuple{source, "32x32", "0.3"}, std::tuple{other, "48x32", "0.5"}}) {
-    const auto made = testing::run_process(
-        {"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-         std::string("testsrc=size=") + size + ":rate=10", "-t", seconds, "-c:v", "ffv1",
-         file.string()});
+    const auto made = testing::run_process({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                            std::string("testsrc=size=") + size + ":rate=10", "-t",
+                                            seconds, "-c:v", "ffv1", file.string()});
     ASSERT_EQ(made.status, 0) << made.err;
   }
   struct Case {
     const char* name;
-    bool after_rebuild;              // the relinks come once the rebuild has ended
-    std::vector<fs::path> relinks;   // the files media 1 is relinked to, in turn
-    std::uint64_t running;           // ingest jobs right after the relinks
-    fs::path want;                   // the file media 1 names in the end
-    std::size_t frames;              // and its frame count
+    bool after_rebuild;             // the relinks come once the rebuild has ended
+    std::vector<fs::path> relinks;  // the files media 1 is relinked to, in turn
+    std::uint64_t running;          // ingest jobs right after the relinks
+    fs::path want;                  // the file media 1 names in the end
+    std::size_t frames;             // and its frame count
   };
   const Case cases[] = {
       {"during the rebuild", false, {other}, 2, other, 5},
