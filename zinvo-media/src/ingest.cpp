@@ -720,7 +720,8 @@ struct JobMail {
   }
   void failed(std::string text) {
     terminal_sent = true;
-    start.tx.send(JobEvent::IngestFailed{std::move(text), start.media_id, start.generation});
+    start.tx.send(
+        JobEvent::IngestFailed{std::move(text), start.media_id, start.generation, start.source});
   }
 };
 
@@ -755,7 +756,8 @@ void ingest_body(const IngestStart& start, JobMail& mail) {
         p.total ? static_cast<float>(static_cast<double>(p.done) / static_cast<double>(p.total))
                 : 0.0f;
     fraction = std::min(fraction, 1.0f);
-    start.tx.send(JobEvent::IngestProgress{start.media_id, fraction, p.fps, start.generation});
+    start.tx.send(
+        JobEvent::IngestProgress{start.media_id, fraction, p.fps, start.generation, start.source});
     return true;
   };
   // The container is staged beside the cache name and renamed over it: a

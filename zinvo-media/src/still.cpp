@@ -363,7 +363,8 @@ void import_body(const ImageIngestStart& start, bool& terminal_sent) {
   const auto began = std::chrono::steady_clock::now();
   const auto failed = [&](std::string text) {
     terminal_sent = true;
-    start.tx.send(JobEvent::IngestFailed{std::move(text), start.media_id, start.generation});
+    start.tx.send(
+        JobEvent::IngestFailed{std::move(text), start.media_id, start.generation, start.source});
   };
   // The cache name's characters beyond ASCII are told apart with ICU.
   if (auto loaded = icu::load(); !loaded) return failed(loaded.error());
@@ -401,11 +402,11 @@ void import_still(ImageIngestStart start) {
     if (!terminal_sent)
       start.tx.send(
           JobEvent::IngestFailed{std::string("image import ended abnormally: ") + e.what(),
-                                 start.media_id, start.generation});
+                                 start.media_id, start.generation, start.source});
   } catch (...) {
     if (!terminal_sent)
       start.tx.send(JobEvent::IngestFailed{"image import ended abnormally", start.media_id,
-                                           start.generation});
+                                           start.generation, start.source});
   }
 }
 

@@ -816,11 +816,13 @@ TEST(IngestJob, ThreadsThroughTheRunner) {
   JobRunner runner;
   const fs::path a = sample("video_only.mp4"), b = sample("stereo48.wav"),
                  bad = sample("notmedia.dat");
-  // Every message echoes the generation its job was started with.
+  // Every message echoes the generation its job was started with and names
+  // the file the job reads.
   spawn_ingest_job(runner, 1, a, 2, 11);
   spawn_ingest_job(runner, 2, b, 4, 12);
   spawn_ingest_job(runner, 3, bad, 0, 13);
   EXPECT_EQ(runner.ingests_running, 3u);
+  const fs::path sources[] = {a, b, bad};
   int terminals = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (terminals < 3 && std::chrono::steady_clock::now() < deadline) {
@@ -828,9 +830,15 @@ TEST(IngestJob, ThreadsThroughTheRunner) {
     if (!e) continue;
     runner.note(*e);
     std::visit(
-        [](const auto& m) {
+        [&](const auto& m) {
           if constexpr (requires { m.generation; }) {
             EXPECT_EQ(m.generation, m.media_id + 10);
+            ASSERT_TRUE(m.media_id >= 1 && m.media_id <= 3);
+            if constexpr (requires { m.source; }) {
+              EXPECT_EQ(m.source, sources[m.media_id - 1]);
+            } else {
+              EXPECT_EQ(m.media.source, sources[m.media_id - 1]);
+            }
           }
         },
         e->kind);

@@ -344,11 +344,13 @@ TEST(StillImport, ThreadThroughTheRunner) {
     if (const auto* d = e->get<JobEvent::IngestDone>()) {
       EXPECT_EQ(d->media_id, 5u);
       EXPECT_EQ(d->generation, 15u);
+      EXPECT_EQ(d->media.source, dir / "a.ff");
       ++done;
     }
     if (const auto* f = e->get<JobEvent::IngestFailed>()) {
       EXPECT_EQ(f->media_id, 6u);
       EXPECT_EQ(f->generation, 16u);
+      EXPECT_EQ(f->source, dir / "b.ff");
       ++failed;
     }
   }

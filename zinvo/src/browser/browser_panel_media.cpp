@@ -287,22 +287,10 @@ void Editor::relink_media(std::uint32_t id) {
     }
   });
   media_map.erase(id);
-  // A media that waited for another's ingest gets its own. The media that
-  // waited for this one's go on with a job of the source they name.
-  for (auto& [job, others] : shared_ingests) std::erase(others, id);
-  if (auto waiting = shared_ingests.extract(id); waiting && !waiting.mapped().empty()) {
-    std::vector<std::uint32_t> others = std::move(waiting.mapped());
-    const std::uint32_t next = others.front();
-    others.erase(others.begin());
-    const auto entry = std::ranges::find(project.media, next, &Media::id);
-    if (entry != project.media.end()) {
-      start_ingest(next, entry->source, is_still_image_path(entry->source));
-      if (!others.empty()) shared_ingests[next] = std::move(others);
-    }
-  }
-  if (compositor) compositor->evict_media_frames(id);
-  thumbs.forget_media(id);
-  browser.hover_thumbs.erase(id);
+  // The job it waited for goes on for the media that share it; its result
+  // no longer comes here.
+  leave_ingest(id);
+  forget_media_pictures(id);
   import_states.insert_or_assign(id, ImportStatus{ImportStatus::Progress{0, 0}});
   if (ascii_iends_with(path, ".znv")) {
     // The own container opens here, as an import does: no job can read it.

@@ -100,7 +100,7 @@ void Editor::apply_media_change(const std::function<void(std::vector<Media>&)>& 
 void Editor::reset_project_state() {
   pending_undo.reset();
   place_when_ready.clear();
-  shared_ingests.clear();
+  ingest_jobs.clear();
   timeline.selected_gap.reset();
   scene_rx.reset();  // cuts found in the old project must not split the new one
   // A drag's copy belongs to the old project: it is neither rebuilt nor recorded.
@@ -114,6 +114,17 @@ void Editor::reset_project_state() {
     browser.retired_previews.push_back(std::move(tile));
   browser.preview_tiles.clear();
   ++project_generation;
+}
+
+void Editor::forget_media_pictures(std::uint32_t id) {
+  if (compositor) compositor->evict_media_frames(id);
+  thumbs.forget_media(id);
+  browser.hover_thumbs.erase(id);
+  // The previews are keyed by the media and frame they show: all of them go
+  // (a few tiles, drawn again when next shown).
+  for (auto& [key, tile] : browser.preview_tiles)
+    browser.retired_previews.push_back(std::move(tile));
+  browser.preview_tiles.clear();
 }
 
 void Editor::add_video_track() {

@@ -111,6 +111,11 @@ bool Editor::import_place_flag() const {
 }
 
 void Editor::start_ingest(std::uint32_t id, const std::filesystem::path& path, bool image) {
+  // One job per file: a second one would transcode the same source again
+  // into the same cache name.
+  auto [job, first] = ingest_jobs.try_emplace(path);
+  if (std::ranges::find(job->second, id) == job->second.end()) job->second.push_back(id);
+  if (!first) return;
   if (image) {
     spawn_image_ingest_job(jobs, id, path, project_generation);
     return;
@@ -198,7 +203,9 @@ void Editor::apply_probed_media(std::uint32_t id, Media media, SharedReader read
     project.settings.fps_num = v.fps_num;
     project.settings.fps_den = v.fps_den;
   }
-  // 5.
+  // 5. Pictures made from a container the media no longer reads go.
+  if (auto old = media_map.find(id); old != media_map.end() && old->second != reader)
+    forget_media_pictures(id);
   media_map[id] = std::move(reader);
   import_states.insert_or_assign(id, ImportStatus{ImportStatus::Ready{}});
   // 6. Appending is one undo step; the entry and the format stay on undo.
@@ -227,37 +234,43 @@ void Editor::apply_probed_media(std::uint32_t id, Media media, SharedReader read
   mix_stale = true;
 }
 
-std::vector<std::uint32_t> Editor::ingest_takers(std::uint32_t id) const {
-  std::vector<std::uint32_t> ids{id};
-  if (auto it = shared_ingests.find(id); it != shared_ingests.end())
-    ids.insert(ids.end(), it->second.begin(), it->second.end());
+void Editor::leave_ingest(std::uint32_t id) {
+  for (auto& [source, takers] : ingest_jobs) std::erase(takers, id);
+}
+
+std::vector<std::uint32_t> Editor::ingest_takers(const fs::path& source) const {
+  std::vector<std::uint32_t> ids;
+  const auto job = ingest_jobs.find(source);
+  if (job == ingest_jobs.end()) return ids;
+  for (const std::uint32_t id : job->second) {
+    // A removed media still takes it, for an undo that brings it back.
+    const auto m = std::ranges::find(project.media, id, &Media::id);
+    if (m == project.media.end() || m->source == source) ids.push_back(id);
+  }
   return ids;
 }
 
 void Editor::apply_ingest_event(JobEvent event, double now) {
   // The tick has already counted a finished job; a result of an older
-  // project is dropped.
+  // project is dropped, and a job's messages go only to the media that wait
+  // for it and still name its file: none once all of them were relinked.
   if (auto* p = std::get_if<JobEvent::IngestProgress>(&event.kind)) {
     if (p->generation != project_generation) return;
-    for (const std::uint32_t id : ingest_takers(p->media_id))
+    for (const std::uint32_t id : ingest_takers(p->source))
       import_states.insert_or_assign(id, ImportStatus{ImportStatus::Progress{p->fraction, p->rate}});
   } else if (auto* d = std::get_if<JobEvent::IngestDone>(&event.kind)) {
     if (d->generation != project_generation) return;
-    const std::uint32_t id = d->media_id;
-    const bool place = place_when_ready.contains(id);
-    const bool reused = d->reused;
-    const double seconds = d->seconds;
-    const std::string note = std::move(d->note);
-    // The media that share this job take the same container under their ids.
-    if (auto shared = shared_ingests.extract(id)) {
-      for (const std::uint32_t other : shared.mapped())
-        apply_probed_media(other, d->media, d->reader, place_when_ready.contains(other));
-    }
-    apply_probed_media(id, std::move(d->media), std::move(d->reader), place);
+    const std::vector<std::uint32_t> takers = ingest_takers(d->media.source);
+    ingest_jobs.erase(d->media.source);
+    if (takers.empty()) return;
+    // Each of them takes the same container under its own id.
+    for (const std::uint32_t id : takers)
+      apply_probed_media(id, d->media, d->reader, place_when_ready.contains(id));
+    const std::uint32_t id = takers.front();
     // A source that ended early was imported as far as it reads; the user
     // learns what was lost in place of the timing.
-    if (!note.empty()) return set_status(media_name(project, id) + ": " + note, true, now);
-    if (reused || !(seconds > 0)) return;
+    if (!d->note.empty()) return set_status(media_name(project, id) + ": " + d->note, true, now);
+    if (d->reused || !(d->seconds > 0)) return;
     double duration = 0;
     std::uint64_t frames = 0;
     std::string name;
@@ -268,15 +281,18 @@ void Editor::apply_ingest_event(JobEvent event, double now) {
       name = m.name;
     }
     char tail[96];
-    std::snprintf(tail, sizeof tail, " frames ready in %.1fs (%.0f× real time)", seconds,
-                  duration / seconds);
+    std::snprintf(tail, sizeof tail, " frames ready in %.1fs (%.0f× real time)", d->seconds,
+                  duration / d->seconds);
     set_status(name + ": " + std::to_string(frames) + tail, false, now);
   } else if (auto* f = std::get_if<JobEvent::IngestFailed>(&event.kind)) {
     if (f->generation != project_generation) return;
-    set_status("Could not import " + media_name(project, f->media_id) + ": " + f->error, true, now);
-    for (const std::uint32_t id : ingest_takers(f->media_id))
+    const std::vector<std::uint32_t> takers = ingest_takers(f->source);
+    ingest_jobs.erase(f->source);
+    if (takers.empty()) return;
+    set_status("Could not import " + media_name(project, takers.front()) + ": " + f->error, true,
+               now);
+    for (const std::uint32_t id : takers)
       import_states.insert_or_assign(id, ImportStatus{ImportStatus::Failed{f->error}});
-    shared_ingests.erase(f->media_id);
   }
 }
 

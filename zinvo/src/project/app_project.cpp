@@ -100,7 +100,6 @@ void Editor::install_project(Project opened, std::optional<fs::path> path) {
   // Media naming one cache file share its reader; media rebuilt from one
   // source share one ingest job, whose result each of them takes.
   OpenedCaches caches;
-  std::map<fs::path, std::uint32_t> ingest_of_source;
   for (const Media& media : opened.media) {
     MediaPlan plan = plan_media(media, caches);
     switch (plan.kind) {
@@ -110,18 +109,7 @@ void Editor::install_project(Project opened, std::optional<fs::path> path) {
         break;
       case MediaPlan::Kind::Reingest:
         import_states.insert_or_assign(media.id, ImportStatus{ImportStatus::Progress{}});
-        if (auto [it, first] = ingest_of_source.try_emplace(media.source, media.id); !first) {
-          if (it->second != media.id) shared_ingests[it->second].push_back(media.id);
-          break;
-        }
-        if (plan.still) {
-          spawn_image_ingest_job(jobs, media.id, media.source, project_generation);
-        } else {
-          const auto quality =
-              ingest_quality(static_cast<std::uint32_t>(std::min<std::uint64_t>(prefs.quality, 3)));
-          spawn_ingest_job(jobs, media.id, media.source, static_cast<std::uint32_t>(quality),
-                           project_generation);
-        }
+        start_ingest(media.id, media.source, plan.still);
         break;
       case MediaPlan::Kind::Offline:
         import_states.insert_or_assign(media.id,

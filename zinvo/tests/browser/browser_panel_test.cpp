@@ -429,6 +429,47 @@ TEST_F(BrowserPanelTest, LocateFileReopensAnOwnContainerAndForgetsOldThumbnails)
   }
 }
 
+// A media whose container an ingest's result replaces shows pictures of the
+// new one: the thumbnails and previews made from the old container go, and
+// so do the ones still being made from it; the same container again keeps
+// them.
+TEST_F(BrowserPanelTest, PicturesFollowTheMediaContainer) {
+  const std::filesystem::path dir = zinvo::testing::make_temp_dir("container");
+  test::write_container(dir / "old.znv", 30, 0);
+  test::write_container(dir / "new.znv", 90, 0);
+  const SharedReader old_reader = *ContainerReader::open(dir / "old.znv");
+  const SharedReader new_reader = *ContainerReader::open(dir / "new.znv");
+  add_media(1, "a", ImportStatus{ImportStatus::Ready{}});
+  e.media_map[1] = old_reader;
+  const auto arrive = [&](std::uint64_t frame, std::uint64_t epoch) {
+    e.thumbs.pending.insert({1, frame});
+    e.thumbs.sender.send({1, frame, 1, 1, {1, 2, 3, 255}, epoch});
+    e.thumbs.drain(test::shared_gpu().device, test::shared_gpu().queue, *renderer_);
+  };
+  const auto add_preview = [&] {
+    auto canvas = Canvas::create(test::shared_gpu().device, 1, 1);
+    ASSERT_TRUE(canvas);
+    e.browser.preview_tiles.emplace("fx-0-1-0", PreviewTile{7, std::move(*canvas)});
+  };
+  arrive(3, e.thumbs.epochs[1]);
+  add_preview();
+  e.apply_probed_media(1, e.project.media[0], old_reader, false);
+  EXPECT_TRUE(e.thumbs.ready.contains({1, 3}));
+  EXPECT_EQ(e.browser.preview_tiles.size(), 1u);
+  // A thumbnail asked of the old container before the new one came.
+  const std::uint64_t before = e.thumbs.epochs[1];
+  Media m = e.project.media[0];
+  m.video->frames = 90;
+  e.apply_probed_media(1, m, new_reader, false);
+  EXPECT_EQ(e.media_map.at(1), new_reader);
+  EXPECT_FALSE(e.thumbs.ready.contains({1, 3}));
+  EXPECT_TRUE(e.browser.preview_tiles.empty());
+  arrive(4, before);
+  EXPECT_FALSE(e.thumbs.ready.contains({1, 4}));
+  arrive(4, e.thumbs.epochs[1]);
+  EXPECT_TRUE(e.thumbs.ready.contains({1, 4}));
+}
+
 TEST_F(BrowserPanelTest, RemoveFromProjectIsOneUndoStepAndUndoGivesTheMediaBack) {
   const std::filesystem::path dir = zinvo::testing::make_temp_dir("browser");
   const std::filesystem::path file = dir / "a.znv";

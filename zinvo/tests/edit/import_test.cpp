@@ -253,6 +253,7 @@ TEST_F(Import, IngestResultsAndLateOnes) {
   Media m;
   m.id = 5;
   m.name = "holiday";
+  m.source = dir_ / "holiday.mp4";
   e.project.media.push_back(m);
   e.place_when_ready.insert(5);
   Media done = m;
@@ -266,17 +267,19 @@ TEST_F(Import, IngestResultsAndLateOnes) {
   const std::vector<Case> cases = {
       {"progress",
        [](Editor& e) {
-         return JobEvent::IngestProgress{5, 0.5f, 40.0, e.project_generation};
+         return JobEvent::IngestProgress{5, 0.5f, 40.0, e.project_generation,
+                                         e.project.media[0].source};
        },
        ""},
       {"an older project's failure is dropped",
        [](Editor& e) {
-         return JobEvent::IngestFailed{"old", 5, e.project_generation - 1};
+         return JobEvent::IngestFailed{"old", 5, e.project_generation - 1,
+                                       e.project.media[0].source};
        },
        ""},
       {"failure",
        [](Editor& e) {
-         return JobEvent::IngestFailed{"boom", 5, e.project_generation};
+         return JobEvent::IngestFailed{"boom", 5, e.project_generation, e.project.media[0].source};
        },
        "Could not import holiday: boom"},
       {"reused: no timing",
@@ -305,6 +308,7 @@ TEST_F(Import, IngestResultsAndLateOnes) {
   for (const Case& c : cases) {
     e.status.reset();
     e.jobs.ingests_running = 1;
+    e.ingest_jobs[m.source] = {5};  // the job media 5 waits for
     (void)e.jobs.tx.send(c.event(e));
     e.drain_jobs(10.0);
     EXPECT_EQ(e.status ? e.status->text : "", c.status) << c.name;
@@ -317,12 +321,142 @@ TEST_F(Import, IngestResultsAndLateOnes) {
   EXPECT_EQ(e.project.media.size(), 1u);
 }
 
+// An ingest job's messages reach the media that wait for it and still name
+// its file, whichever media it was started for: media 1 was relinked away
+// from the file that 2 and 3 still wait for.
+TEST_F(Import, IngestMessagesReachTheMediaThatStillWaitForTheFile) {
+  const fs::path source = dir_ / "take.mp4", relinked = dir_ / "other.mp4";
+  test::write_container(dir_ / "c.znv", 2, 0);
+  const SharedReader reader = *ContainerReader::open(dir_ / "c.znv");
+  Media done = test::media_of(1, source, dir_ / "c.znv");
+  done.video = VideoMeta{16, 16, 30, 1, 2, 8};
+  done.duration = 1.0;
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> waiting;  // the job's list
+    std::function<JobEvent(const Editor&)> event;
+    std::vector<std::uint32_t> ready, failed, progress;  // import states after it
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"progress",
+       {2, 3},
+       [&](const Editor& e) {
+         return JobEvent::IngestProgress{1, 0.5f, 9.0, e.project_generation, source};
+       },
+       {},
+       {},
+       {2, 3},
+       ""},
+      {"done",
+       {2, 3},
+       [&](const Editor& e) {
+         return JobEvent::IngestDone{done, reader, 0.5, 1, false, e.project_generation};
+       },
+       {2, 3},
+       {},
+       {},
+       "take 2: 2 frames ready in 0.5s (2× real time)"},
+      {"failed",
+       {2, 3},
+       [&](const Editor& e) {
+         return JobEvent::IngestFailed{"boom", 1, e.project_generation, source};
+       },
+       {},
+       {2, 3},
+       {},
+       "Could not import take 2: boom"},
+      {"done, with every media relinked away",
+       {},
+       [&](const Editor& e) {
+         return JobEvent::IngestDone{done, reader, 1.0, 1, false, e.project_generation};
+       },
+       {},
+       {},
+       {},
+       ""},
+      {"failed, a listed media naming another file",
+       {1, 3},
+       [&](const Editor& e) {
+         return JobEvent::IngestFailed{"boom", 1, e.project_generation, source};
+       },
+       {},
+       {3},
+       {},
+       "Could not import take 3: boom"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Editor e = make();
+    for (std::uint32_t id = 1; id <= 3; ++id) {
+      e.project.media.push_back(test::media_of(id, id == 1 ? relinked : source, {}));
+      e.project.media.back().name = "take " + std::to_string(id);
+      e.import_states.insert_or_assign(id, ImportStatus{ImportStatus::Progress{0, 0}});
+    }
+    e.ingest_jobs[source] = c.waiting;
+    e.jobs.ingests_running = 2;  // this job and media 1's own
+    (void)e.jobs.tx.send(c.event(e));
+    e.drain_jobs(10.0);
+    EXPECT_EQ(e.status ? e.status->text : "", c.status);
+    EXPECT_EQ(e.ingest_jobs.contains(source), !c.event(e).is_terminal());
+    for (std::uint32_t id = 1; id <= 3; ++id) {
+      const auto& state = e.import_states.at(id).state;
+      const auto has = [&](const std::vector<std::uint32_t>& ids) {
+        return std::ranges::find(ids, id) != ids.end();
+      };
+      EXPECT_EQ(std::holds_alternative<ImportStatus::Ready>(state), has(c.ready)) << id;
+      EXPECT_EQ(std::holds_alternative<ImportStatus::Failed>(state), has(c.failed)) << id;
+      const auto* p = std::get_if<ImportStatus::Progress>(&state);
+      EXPECT_EQ(p && p->fraction == 0.5f, has(c.progress)) << id;
+      EXPECT_EQ(e.media_map.contains(id), has(c.ready)) << id;
+    }
+    EXPECT_EQ(e.project.media[0].source, relinked);
+  }
+}
+
+// The same file imported three times at once, and once more while its
+// ingest runs, is transcoded by one job, whose container all four take,
+// each placed in turn.
+TEST_F(Import, TheSameFileImportedAgainWhileItsIngestRunsSharesTheJob) {
+  const fs::path src = dir_ / "take.mkv";
+  const auto made = zinvo::testing::run_process({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi",
+                                                 "-i", "testsrc=size=64x48:rate=30", "-t", "1",
+                                                 "-c:v", "ffv1", src.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  Editor e = make();
+  e.import_media({src, src, src}, true);
+  EXPECT_EQ(e.jobs.ingests_running, 1u);
+  e.import_media({src}, true);
+  EXPECT_EQ(e.jobs.ingests_running, 1u);
+  std::vector<std::uint32_t> ids;
+  for (const Media& m : e.project.media) ids.push_back(m.id);
+  ASSERT_EQ(ids.size(), 4u);
+  EXPECT_EQ(e.ingest_jobs.at(src), ids);
+  drain_until_idle(e);
+  EXPECT_TRUE(e.ingest_jobs.empty());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::uint32_t id = ids[i];
+    EXPECT_TRUE(std::holds_alternative<ImportStatus::Ready>(e.import_states.at(id).state)) << id;
+    EXPECT_EQ(e.media_map.at(id), e.media_map.at(ids[0])) << id;
+    EXPECT_EQ(e.project.media[i].cache, e.project.media[0].cache) << id;
+  }
+  EXPECT_EQ(e.media_map.at(ids[0])->frame_index().size(), 30u);
+  EXPECT_EQ(e.project.end_frame(), 120);
+  // One container and no staged file beside it.
+  std::vector<fs::path> cached;
+  for (const auto& entry : fs::directory_iterator(e.project.media[0].cache.parent_path()))
+    cached.push_back(entry.path());
+  EXPECT_EQ(cached, std::vector<fs::path>{e.project.media[0].cache});
+}
+
 TEST_F(Import, RemovedWhileIngestingPlacesNothing) {
   Editor e = make();
   e.place_when_ready.insert(9);
   Media done;
   done.id = 9;
+  done.source = dir_ / "c.mp4";
   done.video = VideoMeta{64, 48, 30, 1, 60, 8};
+  e.ingest_jobs[done.source] = {9};
   auto reader = ContainerReader::open([&] {
     test::write_container(dir_ / "c.znv", 2, 0);
     return dir_ / "c.znv";

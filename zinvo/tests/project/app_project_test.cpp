@@ -14,6 +14,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "app_fixture.hpp"
 #include "gpu_context_fixture.hpp"
@@ -448,7 +449,7 @@ TEST_F(ProjectFiles, MediaRebuiltFromOneSourceShareOneIngest) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(e.jobs.ingests_running, 0u);
-  EXPECT_TRUE(e.shared_ingests.empty());
+  EXPECT_TRUE(e.ingest_jobs.empty());
   ASSERT_EQ(e.media_map.size(), 3u);
   for (std::uint32_t id = 1; id <= 3; ++id) {
     EXPECT_TRUE(std::holds_alternative<ImportStatus::Ready>(e.import_states.at(id).state)) << id;
@@ -461,6 +462,85 @@ TEST_F(ProjectFiles, MediaRebuiltFromOneSourceShareOneIngest) {
   const auto* five = std::get_if<ImportStatus::Failed>(&e.import_states.at(5).state);
   ASSERT_TRUE(four && five);
   EXPECT_EQ(four->message, five->message);
+}
+
+// A relink while the shared rebuild runs takes the media off that job: the
+// job runs once, for the other two, its result never reaches the relinked
+// media, which keeps the file it was relinked to, also in the saved project.
+// A relink back to the source while the job runs joins it again.
+TEST_F(ProjectFiles, ARelinkWhileTheSharedRebuildRunsHolds) {
+  const fs::path source = dir_ / "clip.mkv", other = dir_ / "other.mkv";
+  for (const auto& [file, size, seconds] :
+       {std::tuple{source, "32x32", "0.3"}, std::tuple{other, "48x32", "0.5"}}) {
+    const auto made = testing::run_process({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                            std::string("testsrc=size=") + size + ":rate=10", "-t",
+                                            seconds, "-c:v", "ffv1", file.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+  struct Case {
+    const char* name;
+    bool after_rebuild;             // the relinks come once the rebuild has ended
+    std::vector<fs::path> relinks;  // the files media 1 is relinked to, in turn
+    std::uint64_t running;          // ingest jobs right after the relinks
+    fs::path want;                  // the file media 1 names in the end
+    std::size_t frames;             // and its frame count
+  };
+  const Case cases[] = {
+      {"during the rebuild", false, {other}, 2, other, 5},
+      {"after the rebuild", true, {other}, 1, other, 5},
+      {"away and back during the rebuild", false, {other, source}, 2, source, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "data");  // no cache from the row before
+    Project p = test::project_with_clips("Relink", 1);
+    for (std::uint32_t id = 1; id <= 3; ++id) {
+      p.media.push_back(test::media_of(id, source, dir_ / "stale.znv"));
+      p.media.back().video = VideoMeta{32, 32, 10, 1, 3, 8};
+    }
+    Editor e = make();
+    e.open_project_file(write_project("relink.zinvo", p));
+    ASSERT_EQ(e.jobs.ingests_running, 1u);
+    double t = 0;
+    const auto run_jobs = [&] {
+      for (int i = 0; i < 600 && e.jobs.ingests_running > 0; ++i) {
+        frame(e, t += 0.05);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ASSERT_EQ(e.jobs.ingests_running, 0u);
+    };
+    if (c.after_rebuild) run_jobs();
+    // No message of the running job is taken before the relinks.
+    for (const fs::path& to : c.relinks) {
+      setenv("ZINVO_OPEN_TO", to.c_str(), 1);
+      e.relink_media(1);
+      unsetenv("ZINVO_OPEN_TO");
+    }
+    EXPECT_EQ(e.jobs.ingests_running, c.running);
+    run_jobs();
+    EXPECT_TRUE(e.ingest_jobs.empty());
+    for (std::uint32_t id = 1; id <= 3; ++id) {
+      EXPECT_TRUE(std::holds_alternative<ImportStatus::Ready>(e.import_states.at(id).state)) << id;
+    }
+    EXPECT_EQ(e.project.media[0].source, c.want);
+    ASSERT_TRUE(e.media_map.contains(1));
+    EXPECT_EQ(e.media_map.at(1)->frame_index().size(), c.frames);
+    // The other two took the one rebuild of the source.
+    for (std::uint32_t id = 2; id <= 3; ++id) {
+      EXPECT_EQ(e.project.media[id - 1].source, source);
+      EXPECT_EQ(e.media_map.at(id)->frame_index().size(), 3u);
+      EXPECT_EQ(e.media_map.at(id), e.media_map.at(2));
+    }
+    EXPECT_EQ(e.project.media[0].cache == e.project.media[1].cache, c.want == source);
+    ASSERT_TRUE(e.save_project_file(dir_ / "saved.zinvo", false, true));
+    const auto saved = read_project_file(dir_ / "saved.zinvo");
+    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_EQ(saved->project.media.size(), 3u);
+    EXPECT_EQ(saved->project.media[0].source, c.want);
+    ASSERT_TRUE(saved->project.media[0].video);
+    EXPECT_EQ(saved->project.media[0].video->frames, c.frames);
+    EXPECT_EQ(saved->project.media[0].cache, e.project.media[0].cache);
+  }
 }
 
 TEST_F(ProjectFiles, PackedOpenUnpacksOnceAndReportsTheCount) {

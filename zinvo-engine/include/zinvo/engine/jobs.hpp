@@ -30,13 +30,16 @@ namespace zinvo {
 
 // One message of a job. Kinds in their fixed order 0 to 9. Ingest messages
 // echo the generation the job was started with, so the editor can drop a late
-// result meant for a project it has since replaced.
+// result meant for a project it has since replaced, and name the file the job
+// reads (IngestDone in its `media.source`), so that the result goes only to
+// the media that still name that file.
 struct JobEvent {
   struct IngestProgress {
     std::uint32_t media_id = 0;
     float fraction = 0.0f;  // frames written / frames expected, 0..1
     double rate = 0.0;      // frames written per second of transcoding
     std::uint64_t generation = 0;  // the editor's project generation at the start
+    std::filesystem::path source{};  // the file the job reads, as it was started with
   };
   struct IngestDone {
     Media media;
@@ -52,6 +55,7 @@ struct JobEvent {
     std::string error;
     std::uint32_t media_id = 0;
     std::uint64_t generation = 0;
+    std::filesystem::path source{};
   };
   struct ExportProgress {
     std::uint64_t done = 0, total = 0;  // frames rendered, frames in the range

@@ -251,6 +251,10 @@ struct Editor {
   // the selected gap; advances project_generation so that late results of
   // jobs tagged with an older generation are dropped.
   void reset_project_state();
+  // Forgets every picture made from media `id`'s container (timeline and
+  // tile thumbnails, the compositor's decoded frames, the effect and
+  // transition previews), for a media whose container was replaced.
+  void forget_media_pictures(std::uint32_t id);
   void add_video_track();
   void add_audio_track();
   void clear_markers();
@@ -326,15 +330,20 @@ struct Editor {
   // ingest jobs; a ready container completes its entry.
   void import_media(const std::vector<std::filesystem::path>& paths, bool place);
   void apply_probed_media(std::uint32_t id, Media media, SharedReader reader, bool place);
-  // The ingest job of a still image, or of a video or audio file at the
-  // `quality` preference's ingest quality, tagged with this project generation.
+  // Media `id` waits for the ingest of `path`: it joins the job of this
+  // project that already reads that file, else starts one, the ingest job
+  // of a still image or of a video or audio file at the `quality`
+  // preference's ingest quality, tagged with this project generation.
   void start_ingest(std::uint32_t id, const std::filesystem::path& path, bool image);
+  // Media `id` no longer waits for the ingest job it joined; the job goes
+  // on for the other media that wait for it.
+  void leave_ingest(std::uint32_t id);
   // The place flag of the `import_place` preference.
   bool import_place_flag() const;
   void apply_ingest_event(JobEvent event, double now);
-  // The media a message of the ingest job of media `id` is for: `id` and
-  // the media that share its job.
-  std::vector<std::uint32_t> ingest_takers(std::uint32_t id) const;
+  // The media a message of the ingest job of `source` is for: those that
+  // wait for it and still name that file, in the order they joined.
+  std::vector<std::uint32_t> ingest_takers(const std::filesystem::path& source) const;
   void take_dropped_files(Ui& ui, double now);  // step 15 of the tick
 
   // --- Still frame and scene cuts (edit/still_scene.cpp) ---
@@ -595,9 +604,13 @@ struct Editor {
   MediaMap media_map;
   std::map<std::uint32_t, ImportStatus> import_states;
   std::set<std::uint32_t> place_when_ready;
-  // Media an open rebuilds from the same source as an earlier media: by the
-  // media whose ingest job runs, the ones that take its result.
-  std::map<std::uint32_t, std::vector<std::uint32_t>> shared_ingests;
+  // The ingest jobs running for this project, by the file each reads: the
+  // media that wait for its result, in the order they joined. Media that
+  // name one file share its one job (an open's rebuilds, imports of the
+  // file, a relink to it). A relinked media leaves its list, and the entry
+  // stays until the job's last message, so that the job is never started a
+  // second time for the same file while it runs.
+  std::map<std::filesystem::path, std::vector<std::uint32_t>> ingest_jobs;
   std::uint64_t project_generation = 0;  // grows whenever the project is replaced
   std::unique_ptr<Player> player;
   std::string player_status;  // the output's description, "no audio output ({})" on failure
