@@ -1325,7 +1325,9 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
     auto early = ended_early_by_exit(*s.audio->child, false, s.audio_delivered_end, s.probe.duration,
                                      "audio");
     if (!early) return std::unexpected(early.error());
-    s.ended_early = s.ended_early || *early;
+    // A child that gave up before any sound is a stream that cannot be
+    // read at all (the ingest says so), not a file that ends early.
+    s.ended_early = s.ended_early || (*early && s.audio_frames_read > 0);
     return std::optional<double>{};
   }
   const double at = static_cast<double>(s.audio_frames_read);
