@@ -449,9 +449,11 @@ StreamColor read_color(const ProbeText& seen) {
 }
 
 std::vector<std::string> first_picture_arguments(const std::string& locator, std::string_view tag) {
-  return {"-nostdin", "-hide_banner", "-nostats", "-v", "info", "-i", locator, "-map", "0:V:0",
-          "-frames:v", "1", "-vf", "showinfo@" + std::string(tag) + "=checksum=0", "-f", "null",
-          "-"};
+  // One decoding thread: frame threads would each decode a picture before
+  // the first one came out.
+  return {"-nostdin", "-hide_banner", "-nostats", "-v", "info", "-threads", "1", "-i", locator,
+          "-map", "0:V:0", "-frames:v", "1", "-vf", "showinfo@" + std::string(tag) + "=checksum=0",
+          "-f", "null", "-"};
 }
 
 std::optional<StreamColor> showinfo_color(std::string_view line, std::string_view tag,

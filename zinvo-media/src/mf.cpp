@@ -482,8 +482,15 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
       if (pix == AV_PIX_FMT_NONE || !lav.sws_isSupportedInput(unjpeg(pix)))
         return std::unexpected(MediaError::unsupported("decoder cannot output NV12"));
       if (!first) {
+        // On one thread: frame threads would each decode a picture before
+        // the first one came out.
+        auto trial = make_decoder(st, "select video");
+        if (!trial) return std::unexpected(trial.error());
+        (*trial)->thread_count = 1;
+        if (const int rc = lav.avcodec_open2(trial->get(), (*trial)->codec, nullptr); rc < 0)
+          return std::unexpected(mf_error("select video", rc));
         keep_only(fmt, s->video_index);
-        first = first_picture(fmt, s->video_index, s->video_dec.get());
+        first = first_picture(fmt, s->video_index, trial->get());
         tried = true;
       }
     }

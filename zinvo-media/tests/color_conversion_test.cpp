@@ -201,7 +201,7 @@ TEST(FfpipeFirstPicture, ColourLineOfTheRunsOwnShowinfo) {
   std::string args;
   for (const std::string& a : ffpipe::first_picture_arguments("file:x", tag))
     args += (args.empty() ? "" : " ") + a;
-  EXPECT_EQ(args, "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -frames:v 1 -vf "
+  EXPECT_EQ(args, "-nostdin -hide_banner -nostats -v info -threads 1 -i file:x -map 0:V:0 -frames:v 1 -vf "
                   "showinfo@0123abcd4567ef89=checksum=0 -f null -");
 }
 
