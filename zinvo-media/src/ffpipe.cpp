@@ -175,10 +175,48 @@ constexpr std::string_view kTransfers[] = {
     "linear", "log100", "log316", "iec61966-2-4", "bt1361e", "iec61966-2-1", "bt2020-10",
     "bt2020-12", "smpte2084", "smpte428", "arib-std-b67"};
 
+// The pixel format a video line names ("Video: hevc (Main 12),
+// yuv420p12le(tv, ...), ...": the part after the codec's, up to its
+// colour description).
+std::string_view pixel_format(std::string_view line) {
+  const auto at = line.find("Video:");
+  if (at == std::string_view::npos) return {};
+  const std::string_view rest = line.substr(at);
+  int depth = 0;
+  std::size_t i = 0;
+  for (; i < rest.size(); ++i) {
+    if (rest[i] == '(') ++depth;
+    else if (rest[i] == ')') depth = std::max(depth - 1, 0);
+    else if (rest[i] == ',' && depth == 0) break;
+  }
+  if (i >= rest.size()) return {};
+  const std::string_view name = trim(rest.substr(i + 1));
+  return name.substr(0, name.find_first_of(" ,("));
+}
+
+// Whether a pixel format holds samples of more than 8 bits: libavutil names
+// those with their byte order ("le", "be"), as it does only the packed RGB
+// formats of 4 to 6 bits besides.
+bool deep_samples(std::string_view name) {
+  if (!name.ends_with("le") && !name.ends_with("be")) return false;
+  const std::string_view bits = name.substr(0, name.size() - 2);
+  return !bits.ends_with("565") && !bits.ends_with("555") && !bits.ends_with("444");
+}
+
+// Whether a pixel format holds RGB samples (libavutil's RGB, BGR, planar
+// GBR and Bayer formats).
+bool rgb_samples(std::string_view name) {
+  for (std::string_view head : {"rgb", "bgr", "gbr", "argb", "abgr", "0rgb", "0bgr", "x2rgb",
+                                "x2bgr", "bayer_"})
+    if (name.starts_with(head)) return true;
+  return false;
+}
+
 // The colour description of a video line, as ffmpeg prints it after the
 // pixel format: "yuv420p10le(tv, bt2020nc/bt2020/arib-std-b67, progressive)"
 // (matrix/primaries/transfer), one name when the three names are the same
 // ("yuv420p(tv, bt709)"), "pc" for full range. "unknown" is code point 2.
+// RGB samples are RGB (matrix 0) at full range whatever the line says.
 void parse_video_color(std::string_view line, ProbeText& r) {
   const auto at = line.find("Video:");
   if (at == std::string_view::npos) return;
@@ -203,29 +241,7 @@ void parse_video_color(std::string_view line, ProbeText& r) {
                t = code_of(names[2], kTransfers);
     if (m && p && t) r.color.matrix = *m, r.color.primaries = *p, r.color.transfer = *t;
   }
-}
-
-// Whether the pixel format a video line names ("Video: hevc (Main 12),
-// yuv420p12le(tv, ...), ...": the part after the codec's) holds samples of
-// more than 8 bits: libavutil names those with their byte order ("le",
-// "be"), as it does only the packed RGB formats of 4 to 6 bits besides.
-bool deep_samples(std::string_view line) {
-  const auto at = line.find("Video:");
-  if (at == std::string_view::npos) return false;
-  std::string_view rest = line.substr(at);
-  int depth = 0;
-  std::size_t i = 0;
-  for (; i < rest.size(); ++i) {
-    if (rest[i] == '(') ++depth;
-    else if (rest[i] == ')') depth = std::max(depth - 1, 0);
-    else if (rest[i] == ',' && depth == 0) break;
-  }
-  if (i >= rest.size()) return false;
-  std::string_view name = trim(rest.substr(i + 1));
-  name = name.substr(0, name.find_first_of(" ,("));
-  if (!name.ends_with("le") && !name.ends_with("be")) return false;
-  const std::string_view bits = name.substr(0, name.size() - 2);
-  return !bits.ends_with("565") && !bits.ends_with("555") && !bits.ends_with("444");
+  if (rgb_samples(pixel_format(line))) r.color.matrix = 0, r.color.full_range = true;
 }
 
 // "displaymatrix: rotation of -90.00 degrees", a side-data line.
@@ -378,7 +394,7 @@ ProbeText parse_probe_text(std::string_view text) {
     in_first_video = false;
     if (contains(line, "Video:") && !r.video && !contains(line, "(attached pic)")) {
       r.video = true;
-      r.ten_bit = deep_samples(line);
+      r.ten_bit = deep_samples(pixel_format(line));
       parse_video_geometry(line, r);
       parse_video_color(line, r);
       in_first_video = true;
@@ -421,8 +437,15 @@ std::vector<std::string> video_arguments(const ProbeText& seen, const std::strin
   } else if (g.interlaced) {
     filters.push_back(deinterlace_filter(g));
   }
-  if (std::string color = color_filter(read_color(seen), seen.ten_bit); !color.empty())
-    filters.push_back(std::move(color));
+  const StreamColor color = read_color(seen);
+  if (std::string convert = color_filter(color, seen.ten_bit); !convert.empty()) {
+    filters.push_back(std::move(convert));
+  } else if (color.matrix == 0) {
+    // RGB samples into BT.709 Y'CbCr at limited range, as the in-process
+    // reader converts them (ffmpeg's own conversion would take BT.601's).
+    filters.push_back(std::string("scale=out_color_matrix=bt709:out_range=tv,format=") +
+                      (seen.ten_bit ? "yuv420p10le" : "yuv420p"));
+  }
   if (g.sar_num != g.sar_den && seen.width > 0 && seen.height > 0) {
     const PictureSize size = delivered_size(seen.width, seen.height, g);
     filters.push_back("scale=" + std::to_string(size.width) + ":" + std::to_string(size.height) +
@@ -1088,9 +1111,11 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
     v.depth = header->depth;
     // The samples are the file's own unless they were converted to BT.709;
     // the range is what the stream header says.
+    // (RGB samples are converted to BT.709 too.)
     const StreamColor color = ffpipe::read_color(seen);
-    v.color = color_conversion(color) == ColorConversion::None ? described_color(color)
-                                                                : kDefaultColor;
+    v.color = color_conversion(color) == ColorConversion::None && color.matrix != 0
+                  ? described_color(color)
+                  : kDefaultColor;
     v.color.full_range = header->full_range;
     v.hardware = false;
     impl->probe.video = v;

@@ -145,6 +145,9 @@ TEST(FfpipeProbeText, ColourDescriptionOfTheVideoLine) {
       {"h264, yuv420p(tv, bt2020nc/reserved/smpte2084), 64x48", {9, 0, 16, false}},
       {"h264, yuv420p(tv, bt2020nc/bt2020/reserved), 64x48", {9, 9, 0, false}},
       {"hevc, gbrp10le(pc, gbr/bt2020/smpte2084), 64x48", {0, 9, 16, true}},
+      // RGB samples are RGB at full range, whatever the line names.
+      {"png, rgb24(pc), 64x48", {0, 2, 2, true}},
+      {"ffv1 (FFV1 / 0x31564646), bgr0(unknown/bt709/iec61966-2-1), 64x48", {0, 1, 13, true}},
   };
   for (const auto& c : cases) EXPECT_EQ(color(c.line), c.want) << c.line;
 }
@@ -587,6 +590,33 @@ TEST(BothSources, UntaggedSdIsReadAsBt601) {
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(ours[k], theirs[k], 3.0) << k;
     }
     if (c.tags.empty() && c.want.matrix == 6) EXPECT_NEAR(theirs[1], 188, 3);  // not BT.709's 159
+  }
+}
+
+TEST(BothSources, RgbIsConvertedToBt709Limited) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
+  // Pure red in RGB samples, SD and HD: BT.709 Y'CbCr at limited range
+  // (luma 63; BT.601's would be 81) from both back ends, described so.
+  for (const char* size : {"64x48", "1280x720"}) {
+    SCOPED_TRACE(size);
+    const fs::path file = made(std::string("red-") + size + ".mkv",
+                               {"-f", "lavfi", "-i", std::string("color=red:rate=25:size=") + size,
+                                "-t", "0.2", "-c:v", "ffv1", "-pix_fmt", "bgr0"});
+    auto mf = MfSource::open(file);
+    ASSERT_TRUE(mf) << mf.error();
+    auto ff = FfmpegSource::open(file);
+    ASSERT_TRUE(ff) << ff.error();
+    for (MediaSource* src : {static_cast<MediaSource*>(mf->get()), static_cast<MediaSource*>(ff->get())}) {
+      SCOPED_TRACE(src->probe().backend);
+      ASSERT_TRUE(src->probe().video);
+      EXPECT_EQ(src->probe().video->color, (ColorInfo{1, 1, 1, false}));
+      VideoFrame f;
+      ASSERT_TRUE(src->next_frame(f).value_or(false));
+      const Yuv p = from_frame(f);
+      ASSERT_FALSE(p.y.empty());
+      EXPECT_NEAR(p.y[p.y.size() / 2], 63, 1);
+      EXPECT_NEAR(p.v[p.v.size() / 2], 240, 1);
+    }
   }
 }
 

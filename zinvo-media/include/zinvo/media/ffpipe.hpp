@@ -45,8 +45,9 @@ struct ProbeText {
   double rotation = 0.0;  // degrees as printed (counter-clockwise)
   // Its colour description ("bt2020nc/bt2020/arib-std-b67" after the pixel
   // format, "pc" for full range); code points 2 when the line names none,
-  // 0 for "reserved". The source then takes the first picture's own where
-  // it states them (showinfo_color).
+  // 0 for "reserved"; matrix 0 at full range for RGB samples. The source
+  // then takes the first picture's own where it states them
+  // (showinfo_color).
   StreamColor color;
   // Channels of the first audio stream, from its line's layout ("mono",
   // "stereo", "5.1(side)", "6 channels", ...); 0 when the layout is not one
@@ -70,7 +71,8 @@ ProbeText parse_probe_text(std::string_view text);
 // square-pixel size, both before the y4m conversion. An interlaced stream
 // that is also turned is deinterlaced before it is turned (ffmpeg's own
 // turning would come first), by the printed angle. HDR and BT.2020 streams
-// are converted to BT.709 (color_filter) after deinterlacing. Every decoded
+// are converted to BT.709 (color_filter) after deinterlacing, and RGB ones
+// to BT.709 Y'CbCr at limited range. Every decoded
 // picture is delivered once and showinfo prints its time on standard error
 // (see showinfo_time); the ingest places it on the frame grid.
 std::vector<std::string> video_arguments(const ProbeText& seen, const std::string& locator);
