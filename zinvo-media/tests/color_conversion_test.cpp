@@ -586,10 +586,13 @@ TEST(BothSources, UntaggedSdIsReadAsBt601) {
       const auto ours = rgb_of(p.y[gy * w + gx], p.u[ci], p.v[ci], got.matrix);
       // ffmpeg reads an untagged picture as BT.601 whatever its size; HD is
       // read as BT.709 as players do.
-      if (c.want.matrix == 6 || !c.tags.empty())
+      if (c.want.matrix == 6 || !c.tags.empty()) {
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(ours[k], theirs[k], 3.0) << k;
+      }
     }
-    if (c.tags.empty() && c.want.matrix == 6) EXPECT_NEAR(theirs[1], 188, 3);  // not BT.709's 159
+    if (c.tags.empty() && c.want.matrix == 6) {
+      EXPECT_NEAR(theirs[1], 188, 3);  // not BT.709's 159
+    }
   }
 }
 
