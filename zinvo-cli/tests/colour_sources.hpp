@@ -26,7 +26,9 @@ struct ColourSource {
 };
 
 // 5 pictures of bars: BT.601 (smpte170m matrix, primaries and transfer) at
-// limited range; BT.709 at full range (yuvj420p); and one RGB picture.
+// limited range; BT.709 at full range (yuvj420p); and one RGB picture. And
+// the bars with no colour description, which players (and ffmpeg) show as
+// BT.601 at this SD size.
 inline const std::vector<ColourSource>& colour_sources() {
   static const std::vector<ColourSource> sources = {
       {"bars601.mp4",
@@ -38,6 +40,9 @@ inline const std::vector<ColourSource>& colour_sources() {
         "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "pc"},
        false},
       {"bars.png", {"-frames:v", "1", "-pix_fmt", "rgb24"}, true},
+      {"barsuntagged.mp4",
+       {"-t", "0.2", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p"},
+       false},
   };
   return sources;
 }

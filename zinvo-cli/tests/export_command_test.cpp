@@ -130,8 +130,9 @@ INSTANTIATE_TEST_SUITE_P(Codecs, ExportCodec,
 // export hands the container's samples over unconverted, so the MP4 file
 // says the container's colours: a BT.601 clip keeps its matrix and
 // primaries, a full-range clip and a still picture their range, and ffmpeg
-// decodes the export to the source's own colours. The reader keeps
-// smpte170m's transfer as BT.709's, the same curve.
+// decodes the export to the source's own colours (an untagged SD clip's as
+// ffmpeg shows it, BT.601). The reader keeps smpte170m's transfer as
+// BT.709's, the same curve.
 TEST_P(ExportCodec, TagsTheContainersColoursAndKeepsThem) {
   const CodecCase c = GetParam();
   const fs::path dir = zinvo::testing::make_temp_dir("export-colour");
@@ -140,7 +141,9 @@ TEST_P(ExportCodec, TagsTheContainersColoursAndKeepsThem) {
   };
   const Want wants[] = {{"smpte170m", "bt709", "smpte170m", "tv"},
                         {"bt709", "bt709", "bt709", "pc"},
-                        {"bt709", "bt709", "bt709", "pc"}};
+                        {"bt709", "bt709", "bt709", "pc"},
+                        // Untagged SD: BT.601's matrix; 240 lines name no primaries.
+                        {"bt709", "bt709", "smpte170m", "tv"}};
   for (std::size_t i = 0; i < cli_test::colour_sources().size(); ++i) {
     const cli_test::ColourSource& source = cli_test::colour_sources()[i];
     SCOPED_TRACE(source.name);

@@ -127,7 +127,7 @@ TEST(ProbeCommand, BothBackEndsOpenTheFile) {
   const std::string video =
       "Probe { video: Some(VideoProbe { width: 64, height: 48, fps_num: 25, fps_den: 1, depth: 8, "
       "color: ColorInfo "
-      "{ matrix: 1, primaries: 1, transfer: 1, full_range: false }, hardware: ";
+      "{ matrix: 6, primaries: 1, transfer: 1, full_range: false }, hardware: ";  // untagged SD: BT.601
   EXPECT_EQ(out[0].rfind("Media Foundation: " + video, 0), 0u) << out[0];
   EXPECT_NE(out[0].find("audio: Some(AudioProbe { rate: 48000, channels: 2 }), duration: 1.0"),
             std::string::npos);

@@ -10,6 +10,7 @@ namespace {
 // BT.2020's, the description every stream converted here uses.
 const char* matrix_name(std::uint8_t m) {
   switch (m) {
+    case 0: return "gbr";
     case 1: return "bt709";
     case 5: return "bt470bg";
     case 6: return "smpte170m";
@@ -28,6 +29,12 @@ const char* primaries_name(std::uint8_t p) {
   }
 }
 
+const char* range_name(const StreamColor& c) {
+  return c.full_range || c.matrix == 0 ? "full" : "limited";
+}
+
+bool hdr_transfer(std::uint8_t t) { return t == 16 || t == 18; }
+
 const char* transfer_name(std::uint8_t t) {
   switch (t) {
     case 14: return "bt2020-10";
@@ -39,6 +46,34 @@ const char* transfer_name(std::uint8_t t) {
 }
 
 }  // namespace
+
+StreamColor picture_color(const StreamColor& stream, const StreamColor& picture,
+                          bool picture_states_range) {
+  const auto pick = [](std::uint8_t s, std::uint8_t p) { return p != 2 ? p : s; };
+  return {pick(stream.matrix, picture.matrix), pick(stream.primaries, picture.primaries),
+          pick(stream.transfer, picture.transfer),
+          picture_states_range ? picture.full_range : stream.full_range};
+}
+
+StreamColor assumed_color(StreamColor c, std::uint32_t width, std::uint32_t height) {
+  // Reserved code points say nothing (matrix 0 is RGB, not reserved).
+  if (c.matrix == 3) c.matrix = 2;
+  if (c.primaries == 0 || c.primaries == 3) c.primaries = 2;
+  if (c.transfer == 0 || c.transfer == 3) c.transfer = 2;
+  if (hdr_transfer(c.transfer)) {
+    switch (c.primaries) {
+      case 1: case 5: case 6: case 7: case 9: break;
+      default: c.primaries = 9; break;
+    }
+    return c;
+  }
+  if (c.matrix != 0 && width < 1280 && height <= 576) {
+    if (c.matrix == 2) c.matrix = 6;
+    if (c.primaries == 2 && height == 576) c.primaries = 5;
+    if (c.primaries == 2 && (height == 480 || height == 486)) c.primaries = 6;
+  }
+  return c;
+}
 
 ColorInfo described_color(const StreamColor& c) {
   ColorInfo out{1, 1, 1, c.full_range};
@@ -60,8 +95,6 @@ ColorInfo described_color(const StreamColor& c) {
 }
 
 ColorConversion color_conversion(const StreamColor& c) {
-  // RGB samples: the readers convert those to BT.709 Y'CbCr themselves.
-  if (c.matrix == 0) return ColorConversion::None;
   if (c.transfer == 18) return ColorConversion::Hlg;
   if (c.transfer == 16) return ColorConversion::Pq;
   if (c.primaries == 9 && (c.transfer == 1 || c.transfer == 14 || c.transfer == 15))
@@ -74,15 +107,18 @@ std::string color_filter(const StreamColor& c, bool ten_bit) {
   if (kind == ColorConversion::None) return "";
   const std::string source = std::string("tin=") + transfer_name(c.transfer) +
                              ":pin=" + primaries_name(c.primaries) + ":min=" +
-                             matrix_name(c.matrix) + ":rin=" + (c.full_range ? "full" : "limited");
+                             matrix_name(c.matrix) + ":rin=" + range_name(c);
   const std::string bt709 = "t=bt709:p=bt709:m=bt709:r=limited";
   const std::string out = std::string(",format=") + (ten_bit ? "yuv420p10le" : "yuv420p");
   if (kind == ColorConversion::Pq) {
-    // Linear light in float RGB with 1.0 at SDR white; the tone map keeps
-    // values up to its parameter and bends the rest towards the peak,
-    // keeping each pixel's hue and saturation (no desaturation).
-    return "zscale=" + source + ":t=linear:npl=100,format=gbrpf32le," +
-           "zscale=tin=linear:pin=" + primaries_name(c.primaries) + ":t=linear:p=bt709:npl=100," +
+    // Linear light in float RGB with 1.0 at SDR white, in the stream's
+    // primaries (named, so that the converter never looks for primaries a
+    // picture may leave unspecified); the tone map keeps values up to its
+    // parameter and bends the rest towards the peak, keeping each pixel's
+    // hue and saturation (no desaturation).
+    const std::string primaries = primaries_name(c.primaries);
+    return "zscale=" + source + ":t=linear:p=" + primaries + ":npl=100,format=gbrpf32le," +
+           "zscale=tin=linear:pin=" + primaries + ":t=linear:p=bt709:npl=100," +
            "tonemap=tonemap=mobius:param=0.8:desat=0," +
            "zscale=tin=linear:pin=bt709:" + bt709 + ":npl=100" + out;
   }

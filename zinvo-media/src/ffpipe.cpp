@@ -196,22 +196,64 @@ std::optional<std::uint8_t> code_of(std::string_view name, const std::string_vie
   return std::nullopt;
 }
 
+// libavutil's names of the matrices, primaries and transfers, by code
+// point; "unknown" is code point 2, "reserved" the reserved ones (the first
+// of them is taken, which the readers read as unspecified all the same).
+constexpr std::string_view kMatrices[] = {
+    "gbr", "bt709", "unknown", "reserved", "fcc", "bt470bg", "smpte170m", "smpte240m", "ycgco",
+    "bt2020nc", "bt2020c", "smpte2085", "chroma-derived-nc", "chroma-derived-c", "ictcp"};
+constexpr std::string_view kPrimaries[] = {
+    "reserved", "bt709", "unknown", "reserved", "bt470m", "bt470bg", "smpte170m", "smpte240m",
+    "film", "bt2020", "smpte428", "smpte431", "smpte432", "", "", "", "", "", "", "", "", "",
+    "ebu3213"};
+constexpr std::string_view kTransfers[] = {
+    "reserved", "bt709", "unknown", "reserved", "bt470m", "bt470bg", "smpte170m", "smpte240m",
+    "linear", "log100", "log316", "iec61966-2-4", "bt1361e", "iec61966-2-1", "bt2020-10",
+    "bt2020-12", "smpte2084", "smpte428", "arib-std-b67"};
+
+// The pixel format a video line names ("Video: hevc (Main 12),
+// yuv420p12le(tv, ...), ...": the part after the codec's, up to its
+// colour description).
+std::string_view pixel_format(std::string_view line) {
+  const auto at = line.find("Video:");
+  if (at == std::string_view::npos) return {};
+  const std::string_view rest = line.substr(at);
+  int depth = 0;
+  std::size_t i = 0;
+  for (; i < rest.size(); ++i) {
+    if (rest[i] == '(') ++depth;
+    else if (rest[i] == ')') depth = std::max(depth - 1, 0);
+    else if (rest[i] == ',' && depth == 0) break;
+  }
+  if (i >= rest.size()) return {};
+  const std::string_view name = trim(rest.substr(i + 1));
+  return name.substr(0, name.find_first_of(" ,("));
+}
+
+// Whether a pixel format holds samples of more than 8 bits: libavutil names
+// those with their byte order ("le", "be"), as it does only the packed RGB
+// formats of 4 to 6 bits besides.
+bool deep_samples(std::string_view name) {
+  if (!name.ends_with("le") && !name.ends_with("be")) return false;
+  const std::string_view bits = name.substr(0, name.size() - 2);
+  return !bits.ends_with("565") && !bits.ends_with("555") && !bits.ends_with("444");
+}
+
+// Whether a pixel format holds RGB samples (libavutil's RGB, BGR, planar
+// GBR and Bayer formats).
+bool rgb_samples(std::string_view name) {
+  for (std::string_view head : {"rgb", "bgr", "gbr", "argb", "abgr", "0rgb", "0bgr", "x2rgb",
+                                "x2bgr", "bayer_"})
+    if (name.starts_with(head)) return true;
+  return false;
+}
+
 // The colour description of a video line, as ffmpeg prints it after the
 // pixel format: "yuv420p10le(tv, bt2020nc/bt2020/arib-std-b67, progressive)"
 // (matrix/primaries/transfer), one name when the three names are the same
 // ("yuv420p(tv, bt709)"), "pc" for full range. "unknown" is code point 2.
+// RGB samples are RGB (matrix 0) at full range whatever the line says.
 void parse_video_color(std::string_view line, ProbeText& r) {
-  static constexpr std::string_view kMatrices[] = {
-      "gbr", "bt709", "unknown", "", "fcc", "bt470bg", "smpte170m", "smpte240m", "ycgco",
-      "bt2020nc", "bt2020c", "smpte2085", "chroma-derived-nc", "chroma-derived-c", "ictcp"};
-  static constexpr std::string_view kPrimaries[] = {
-      "", "bt709", "unknown", "", "bt470m", "bt470bg", "smpte170m", "smpte240m", "film",
-      "bt2020", "smpte428", "smpte431", "smpte432", "", "", "", "", "", "", "", "", "",
-      "ebu3213"};
-  static constexpr std::string_view kTransfers[] = {
-      "", "bt709", "unknown", "", "bt470m", "bt470bg", "smpte170m", "smpte240m", "linear",
-      "log100", "log316", "iec61966-2-4", "bt1361e", "iec61966-2-1", "bt2020-10", "bt2020-12",
-      "smpte2084", "smpte428", "arib-std-b67"};
   const auto at = line.find("Video:");
   if (at == std::string_view::npos) return;
   std::string_view rest = line.substr(at);
@@ -235,6 +277,7 @@ void parse_video_color(std::string_view line, ProbeText& r) {
                t = code_of(names[2], kTransfers);
     if (m && p && t) r.color.matrix = *m, r.color.primaries = *p, r.color.transfer = *t;
   }
+  if (rgb_samples(pixel_format(line))) r.color.matrix = 0, r.color.full_range = true;
 }
 
 // "      displaymatrix: rotation of -90.00 degrees", a line of a stream's
@@ -424,7 +467,7 @@ ProbeText parse_probe_text(std::string_view text) {
     in_first_video = in_side_data = false;
     if (contains(line, "Video:") && !r.video && !contains(line, "(attached pic)")) {
       r.video = true;
-      r.ten_bit = contains(line, "10le") || contains(line, "p010") || contains(line, "10be");
+      r.ten_bit = deep_samples(pixel_format(line));
       parse_video_geometry(line, r);
       parse_video_color(line, r);
       in_first_video = true;
@@ -466,8 +509,15 @@ std::vector<std::string> video_arguments(const ProbeText& seen, const std::strin
   } else if (g.interlaced) {
     filters.push_back(deinterlace_filter(g));
   }
-  if (std::string color = color_filter(seen.color, seen.ten_bit); !color.empty())
-    filters.push_back(std::move(color));
+  const StreamColor color = read_color(seen);
+  if (std::string convert = color_filter(color, seen.ten_bit); !convert.empty()) {
+    filters.push_back(std::move(convert));
+  } else if (color.matrix == 0) {
+    // RGB samples into BT.709 Y'CbCr at limited range, as the in-process
+    // reader converts them (ffmpeg's own conversion would take BT.601's).
+    filters.push_back(std::string("scale=out_color_matrix=bt709:out_range=tv,format=") +
+                      (seen.ten_bit ? "yuv420p10le" : "yuv420p"));
+  }
   if (g.sar_num != g.sar_den && seen.width > 0 && seen.height > 0) {
     const PictureSize size = delivered_size(seen.width, seen.height, g);
     filters.push_back("scale=" + std::to_string(size.width) + ":" + std::to_string(size.height) +
@@ -487,6 +537,51 @@ std::vector<std::string> video_arguments(const ProbeText& seen, const std::strin
                            "-pix_fmt", seen.ten_bit ? "yuv420p10le" : "yuv420p", "-"});
   args.insert(args.end(), kOtherStreamCopy[0].begin(), kOtherStreamCopy[0].end());
   return args;
+}
+
+StreamColor read_color(const ProbeText& seen) {
+  return assumed_color(seen.color, seen.width, seen.height);
+}
+
+std::vector<std::string> first_picture_arguments(const std::string& locator, std::string_view tag) {
+  // One decoding thread: frame threads would each decode a picture before
+  // the first one came out.
+  return {"-nostdin", "-hide_banner", "-nostats", "-v", "info", "-threads", "1", "-i", locator,
+          "-map", "0:V:0", "-frames:v", "1", "-vf", "showinfo@" + std::string(tag) + "=checksum=0",
+          "-f", "null", "-"};
+}
+
+std::optional<StreamColor> showinfo_color(std::string_view line, std::string_view tag,
+                                          const StreamColor& stream) {
+  // "[showinfo@TAG @ 0x55d6afaad800] color_range:tv color_space:bt2020nc
+  // color_primaries:bt2020 color_trc:arib-std-b67", at the start of a line.
+  const std::string mark = "[showinfo@" + std::string(tag) + " @ ";
+  if (tag.empty() || !line.starts_with(mark)) return std::nullopt;
+  const auto close = line.find("] ", mark.size());
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(close + 2);
+  if (!rest.starts_with("color_range:")) return std::nullopt;
+  StreamColor picture;
+  bool range_stated = false;
+  while (!rest.empty()) {
+    const auto sp = rest.find(' ');
+    const std::string_view field = rest.substr(0, sp);
+    rest = sp == std::string_view::npos ? std::string_view{} : rest.substr(sp + 1);
+    const auto colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view key = field.substr(0, colon), value = trim(field.substr(colon + 1));
+    if (key == "color_range") {
+      range_stated = value == "tv" || value == "pc";
+      picture.full_range = value == "pc";
+    } else if (key == "color_space") {
+      picture.matrix = code_of(value, kMatrices).value_or(2);
+    } else if (key == "color_primaries") {
+      picture.primaries = code_of(value, kPrimaries).value_or(2);
+    } else if (key == "color_trc") {
+      picture.transfer = code_of(value, kTransfers).value_or(2);
+    }
+  }
+  return picture_color(stream, picture, range_stated);
 }
 
 std::optional<double> showinfo_time(std::string_view line) {
@@ -1027,6 +1122,34 @@ MediaResult<bool> ended_early_by_exit(Child& child, bool cut_short, double deliv
                        (duration <= 0.0 || delivered < duration - kEndTolerance));
 }
 
+// A tag no file can know beforehand, for the showinfo lines of a run.
+std::string random_tag() {
+  std::random_device rd;
+  const std::uint64_t v = (std::uint64_t{rd()} << 32) ^ rd();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+// The colours of the stream's pictures by what its first decoded picture
+// states (see ffpipe::showinfo_color), from a run that decodes only that
+// picture; the stream's own description when the run cannot say (it fails
+// to start, or decodes nothing).
+StreamColor first_picture_color(const std::string& program, const std::string& locator,
+                                const StreamColor& stream) {
+  const std::string tag = random_tag();
+  auto child =
+      Child::spawn(program, ffpipe::first_picture_arguments(locator, tag), Child::Capture::Stderr);
+  if (!child) return stream;
+  PipeReader reader((*child)->fd(), 65536);
+  while (true) {
+    bool complete = false;
+    auto line = reader.read_line(SideLines::kMaxLine, complete);
+    if (!line || line->empty()) return stream;
+    if (auto c = ffpipe::showinfo_color(ffpipe::lossy_utf8(*line), tag, stream)) return *c;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the source
@@ -1120,7 +1243,7 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
     hidden.finish(text);
     if (auto st = (*child)->wait(); !st) return std::unexpected(st.error());  // status ignored
   }
-  const ffpipe::ProbeText seen = ffpipe::parse_probe_text(ffpipe::lossy_utf8(text));
+  ffpipe::ProbeText seen = ffpipe::parse_probe_text(ffpipe::lossy_utf8(text));
   if (!seen.video && !seen.audio)
     return std::unexpected(MediaError::unsupported("ffmpeg cannot open " + ffpipe::lossy_utf8(impl->input)));
 
@@ -1136,6 +1259,10 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
                    seen.audio_channels > 2 ? seen.audio_positions : std::vector<ChannelPosition>{}};
 
   if (seen.video) {
+    // The colours as the decoded pictures state them, which may say more
+    // than the stream's description (backward-compatible HLG).
+    seen.color = first_picture_color(impl->program, impl->locator, seen.color);
+    impl->seen.color = seen.color;
     auto pipe = start_pipe(impl->program, ffpipe::video_arguments(seen, impl->locator),
                            kVideoBuffer, Child::Capture::Both);
     if (!pipe) return std::unexpected(pipe.error());
@@ -1159,8 +1286,11 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
     v.depth = header->depth;
     // The samples are the file's own unless they were converted to BT.709;
     // the range is what the stream header says.
-    v.color = color_conversion(seen.color) == ColorConversion::None ? described_color(seen.color)
-                                                                      : kDefaultColor;
+    // (RGB samples are converted to BT.709 too.)
+    const StreamColor color = ffpipe::read_color(seen);
+    v.color = color_conversion(color) == ColorConversion::None && color.matrix != 0
+                  ? described_color(color)
+                  : kDefaultColor;
     v.color.full_range = header->full_range;
     v.hardware = false;
     impl->probe.video = v;

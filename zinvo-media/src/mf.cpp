@@ -243,30 +243,44 @@ CodecCtx open_hw_decoder(const AVStream* st, HwChoice& choice) {
   }
 }
 
-// Feeds the first packets of the video stream to the hardware decoder until
-// its output format is chosen; true when that is the device's format. The
-// decoder's own state is thrown away with the trial's frames.
-bool trial_decode(AVFormatContext* fmt, int index, AVCodecContext* dec, const HwChoice& choice) {
+// Feeds the first packets of the video stream to the decoder until it gives
+// a picture, and returns that picture (null when none came): a stream whose
+// first 64 packets give none is not read further, as that would otherwise
+// cost a read of the whole file here. For a hardware decoder the picture
+// also settles its output format (`HwChoice`). The decoder's own state is
+// thrown away with the trial's pictures; the caller reads the stream again
+// from its start.
+FramePtr first_picture(AVFormatContext* fmt, int index, AVCodecContext* dec) {
   PacketPtr packet{lav.av_packet_alloc()};
   FramePtr frame{lav.av_frame_alloc()};
-  if (!packet || !frame) return false;
-  // A stream whose first 64 packets hold no picture header is decoded in
-  // software: it would otherwise cost a read of the whole file here.
-  for (int sent = 0; sent < 64 && !choice.asked;) {
-    if (lav.av_read_frame(fmt, packet.get()) < 0) {
-      lav.avcodec_send_packet(dec, nullptr);
-      while (lav.avcodec_receive_frame(dec, frame.get()) == 0) lav.av_frame_unref(frame.get());
-      break;
-    }
+  if (!packet || !frame) return nullptr;
+  const auto got = [&] { return lav.avcodec_receive_frame(dec, frame.get()) == 0; };
+  bool have = false;
+  for (int sent = 0; sent < 64 && !have;) {
+    if (lav.av_read_frame(fmt, packet.get()) < 0) break;
     if (packet->stream_index == index) {
       ++sent;
       lav.avcodec_send_packet(dec, packet.get());
-      while (lav.avcodec_receive_frame(dec, frame.get()) == 0) lav.av_frame_unref(frame.get());
+      have = got();
     }
     lav.av_packet_unref(packet.get());
   }
+  if (!have) {
+    // The end, or the bound: the pictures the decoder still holds (frame
+    // threads keep one each).
+    lav.avcodec_send_packet(dec, nullptr);
+    have = got();
+  }
   lav.avcodec_flush_buffers(dec);
-  return choice.asked && choice.hardware;
+  return have ? std::move(frame) : nullptr;
+}
+
+// The colour description a decoded picture states (code points 2 where it
+// states none); whether it states its range is `range_stated`.
+StreamColor color_of_picture(const AVFrame* f, bool& range_stated) {
+  range_stated = f->color_range != AVCOL_RANGE_UNSPECIFIED;
+  return {static_cast<std::uint8_t>(f->colorspace), static_cast<std::uint8_t>(f->color_primaries),
+          static_cast<std::uint8_t>(f->color_trc), f->color_range == AVCOL_RANGE_JPEG};
 }
 
 double seconds(std::int64_t ts, AVRational tb) { return static_cast<double>(ts) * av_q2d(tb); }
@@ -424,44 +438,40 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
   if (s->video_index >= 0) {
     AVStream* st = fmt->streams[s->video_index];
     const AVCodecParameters* par = st->codecpar;
-    const bool want_p010 =
-        par->codec_id == AV_CODEC_ID_HEVC && par->profile == FF_PROFILE_HEVC_MAIN_10;
     VideoProbe v;
     const AVRational rate = lav.av_guess_frame_rate(fmt, st, nullptr);
     const VideoRate r = mf_frame_rate(rate.num, rate.den);
     v.fps_num = r.num;
     v.fps_den = r.den;
     const auto pix = static_cast<AVPixelFormat>(par->format);
-    s->rgb_source = is_rgb(pix);
-    // H.273 code points are libavutil's enumeration values.
-    const StreamColor stated{
-        static_cast<std::uint8_t>(par->color_space),
-        static_cast<std::uint8_t>(par->color_primaries),
-        static_cast<std::uint8_t>(par->color_trc),
-        !s->rgb_source && (par->color_range == AVCOL_RANGE_JPEG || unjpeg(pix) != pix)};
-    if (s->rgb_source) {
-      v.color = kDefaultColor;  // converted to BT.709, limited range
-    } else {
-      v.color = described_color(stated);
-      s->color_conversion = zinvo::color_conversion(stated);
-    }
+    const bool rgb = is_rgb(pix);
+    // H.273 code points are libavutil's enumeration values; RGB samples
+    // are RGB (matrix 0) at full range whatever the stream says.
+    const auto stated_by = [&](StreamColor c) {
+      if (rgb) c.matrix = 0, c.full_range = true;
+      return c;
+    };
+    StreamColor stated = stated_by({static_cast<std::uint8_t>(par->color_space),
+                                    static_cast<std::uint8_t>(par->color_primaries),
+                                    static_cast<std::uint8_t>(par->color_trc),
+                                    par->color_range == AVCOL_RANGE_JPEG || unjpeg(pix) != pix});
 
     // Hardware first; software when no device opens, the decoder refuses it
     // or the device turns the stream down. The format is chosen only once
     // the decoder has seen the stream's first picture header, so a trial
-    // decode of the first packets settles it; the reader is then opened
-    // again so that decoding starts at the beginning.
+    // decode of the first picture settles it. That picture also says what
+    // the pictures are in (see picture_color), which the conversion
+    // follows. The reader is then opened again so that decoding starts at
+    // the beginning.
+    FramePtr first;
+    bool tried = false;
     s->video_dec = open_hw_decoder(st, s->hw_choice);
     if (s->video_dec) {
       keep_only(fmt, s->video_index);
-      v.hardware = trial_decode(fmt, s->video_index, s->video_dec.get(), s->hw_choice);
+      first = first_picture(fmt, s->video_index, s->video_dec.get());
+      tried = true;
+      v.hardware = s->hw_choice.asked && s->hw_choice.hardware;
       if (!v.hardware) s->video_dec.reset();
-      auto again = mf_open_reader(path);
-      if (!again) return std::unexpected(again.error());
-      *reader = std::move(*again);
-      fmt = reader->get();
-      st = fmt->streams[s->video_index];
-      par = st->codecpar;
     }
     if (!s->video_dec) {
       auto dec = make_decoder(st, "select video");
@@ -472,8 +482,45 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
       s->video_dec = std::move(*dec);
       if (pix == AV_PIX_FMT_NONE || !lav.sws_isSupportedInput(unjpeg(pix)))
         return std::unexpected(MediaError::unsupported("decoder cannot output NV12"));
+      if (!first) {
+        // On one thread: frame threads would each decode a picture before
+        // the first one came out.
+        auto trial = make_decoder(st, "select video");
+        if (!trial) return std::unexpected(trial.error());
+        (*trial)->thread_count = 1;
+        if (const int rc = lav.avcodec_open2(trial->get(), (*trial)->codec, nullptr); rc < 0)
+          return std::unexpected(mf_error("select video", rc));
+        keep_only(fmt, s->video_index);
+        first = first_picture(fmt, s->video_index, trial->get());
+        tried = true;
+      }
     }
-    s->ten_bit = want_p010 && lav.sws_isSupportedOutput(AV_PIX_FMT_P010LE);
+    if (tried) {
+      auto again = mf_open_reader(path);
+      if (!again) return std::unexpected(again.error());
+      *reader = std::move(*again);
+      fmt = reader->get();
+      st = fmt->streams[s->video_index];
+      par = st->codecpar;
+    }
+    if (first) {
+      bool range_stated = false;
+      const StreamColor picture = stated_by(color_of_picture(first.get(), range_stated));
+      stated = picture_color(stated, picture, range_stated || rgb);
+      first.reset();
+    }
+    const StreamColor color = assumed_color(
+        stated, static_cast<std::uint32_t>(std::max(par->width, 0)),
+        static_cast<std::uint32_t>(std::max(par->height, 0)));
+    s->color_conversion = zinvo::color_conversion(color);
+    // RGB pictures that the chain does not convert are turned into BT.709
+    // Y'CbCr at limited range by the picture conversion, as the probe says.
+    s->rgb_source = rgb && s->color_conversion == ColorConversion::None;
+    v.color = rgb ? kDefaultColor : described_color(color);
+    // Any source of more than 8 bits is delivered at 10, the deepest the
+    // cache holds.
+    const AVPixFmtDescriptor* desc = lav.av_pix_fmt_desc_get(pix);
+    s->ten_bit = desc && desc->comp[0].depth > 8 && lav.sws_isSupportedOutput(AV_PIX_FMT_P010LE);
     v.depth = s->ten_bit ? 10 : 8;
     // The display size: square pixels, rounded to whole chroma samples and
     // turned as the display matrix says.
@@ -491,12 +538,12 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
     v.height = s->height;
     // HDR and BT.2020 pictures are converted to BT.709 at limited range,
     // and said to be.
-    std::string color;
+    std::string convert;
     if (s->color_conversion != ColorConversion::None) {
-      color = color_filter(stated, s->ten_bit);
+      convert = color_filter(color, s->ten_bit);
       v.color = kDefaultColor;
     }
-    if (const std::string chain = picture_chain(s->geometry, color); !chain.empty()) {
+    if (const std::string chain = picture_chain(s->geometry, convert); !chain.empty()) {
       auto filter = PictureFilter::create(chain, st->time_base);
       if (!filter) return std::unexpected(filter.error());
       s->filter = std::move(*filter);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 
@@ -35,7 +37,10 @@ TEST(ColorConversion, OnlyHdrTransfersAndBt2020PrimariesAreConverted) {
       {{2, 2, 18, false}, C::Hlg},       {{9, 9, 16, true}, C::Pq},
       {{9, 1, 16, false}, C::Pq},        {{9, 9, 1, false}, C::Primaries},
       {{9, 9, 14, false}, C::Primaries}, {{9, 9, 15, false}, C::Primaries},
-      {{1, 9, 1, false}, C::Primaries},  {{0, 9, 18, false}, C::None},  // RGB
+      {{1, 9, 1, false}, C::Primaries},
+      // RGB is converted as Y'CbCr is; plain RGB passes.
+      {{0, 9, 18, true}, C::Hlg},        {{0, 9, 16, true}, C::Pq},
+      {{0, 1, 13, true}, C::None},       {{0, 2, 2, true}, C::None},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::vector<int>{c.c.matrix, c.c.primaries, c.c.transfer}));
@@ -53,6 +58,68 @@ TEST(ColorConversion, OnlyHdrTransfersAndBt2020PrimariesAreConverted) {
   const std::string pq = color_filter({9, 9, 16, false}, true);
   EXPECT_NE(pq.find("tonemap=tonemap=mobius"), std::string::npos) << pq;
   EXPECT_TRUE(pq.ends_with("m=bt709:r=limited:npl=100,format=yuv420p10le")) << pq;
+  // Linear light in the stream's own primaries, named so that a picture
+  // whose primaries are unspecified still has a path to BT.709.
+  EXPECT_TRUE(pq.starts_with("zscale=tin=smpte2084:pin=bt2020:min=bt2020nc:rin=limited:t=linear:"
+                             "p=bt2020:npl=100,format=gbrpf32le,"))
+      << pq;
+  // RGB samples are full range.
+  EXPECT_TRUE(color_filter({0, 9, 16, false}, true).starts_with(
+      "zscale=tin=smpte2084:pin=bt2020:min=gbr:rin=full:"));
+}
+
+TEST(ColorConversion, WhatTheFirstPictureStatesComesFirst) {
+  // Backward-compatible HLG: BT.2020's SDR transfer in the stream, HLG in
+  // each picture (its alternative transfer): converted as HLG.
+  const StreamColor stream{9, 9, 14, false};
+  EXPECT_EQ(color_conversion(stream), C::Primaries);  // pictures that say 14 too
+  EXPECT_EQ(picture_color(stream, {9, 9, 18, false}, true), (StreamColor{9, 9, 18, false}));
+  EXPECT_EQ(color_conversion(picture_color(stream, {9, 9, 18, false}, true)), C::Hlg);
+  // What the picture leaves unspecified (2) or its range, the stream says.
+  EXPECT_EQ(picture_color({5, 5, 6, true}, {2, 2, 2, false}, false), (StreamColor{5, 5, 6, true}));
+  EXPECT_EQ(picture_color({2, 2, 2, true}, {1, 2, 1, false}, true), (StreamColor{1, 2, 1, false}));
+}
+
+TEST(ColorConversion, UnstatedAndReservedCodePoints) {
+  const struct {
+    StreamColor c;
+    std::uint32_t w, h;
+    StreamColor want;
+  } cases[] = {
+      // Untagged SD as players read it: BT.601, with 525-line primaries at
+      // 480 and 486 lines and 625-line ones at 576; other SD sizes keep
+      // their primaries unspecified. HD and wide pictures keep what they say.
+      {{2, 2, 2, false}, 720, 480, {6, 6, 2, false}},
+      {{2, 2, 2, false}, 720, 486, {6, 6, 2, false}},
+      {{2, 2, 2, true}, 720, 576, {6, 5, 2, true}},
+      {{2, 2, 2, false}, 640, 360, {6, 2, 2, false}},
+      {{2, 2, 2, false}, 1280, 576, {2, 2, 2, false}},
+      {{2, 2, 2, false}, 720, 578, {2, 2, 2, false}},
+      {{2, 2, 2, false}, 1920, 1080, {2, 2, 2, false}},
+      {{1, 1, 1, false}, 720, 480, {1, 1, 1, false}},  // stated: kept
+      {{2, 1, 1, false}, 720, 576, {6, 1, 1, false}},
+      {{0, 2, 2, true}, 720, 480, {0, 2, 2, true}},    // RGB is not Y'CbCr
+      // HDR transfers: primaries not converted from are BT.2020's.
+      {{9, 2, 16, false}, 256, 144, {9, 9, 16, false}},
+      {{9, 13, 16, false}, 1920, 1080, {9, 9, 16, false}},
+      {{9, 22, 16, false}, 1920, 1080, {9, 9, 16, false}},
+      {{9, 0, 16, false}, 1920, 1080, {9, 9, 16, false}},
+      {{9, 3, 18, false}, 1920, 1080, {9, 9, 18, false}},
+      {{2, 2, 18, false}, 720, 576, {2, 9, 18, false}},
+      {{9, 1, 16, false}, 1920, 1080, {9, 1, 16, false}},
+      // Reserved code points are unspecified ones.
+      {{3, 0, 0, false}, 1920, 1080, {2, 2, 2, false}},
+      {{9, 9, 3, false}, 1920, 1080, {9, 9, 2, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::vector<int>{c.c.matrix, c.c.primaries,
+                                                           c.c.transfer, int(c.w), int(c.h)}));
+    EXPECT_EQ(assumed_color(c.c, c.w, c.h), c.want);
+  }
+  // A reserved transfer is described as an unspecified one, by either back
+  // end; PQ with unspecified primaries has a conversion.
+  EXPECT_EQ(described_color(assumed_color({9, 9, 0, false}, 64, 48)), (ColorInfo{9, 9, 1, false}));
+  EXPECT_EQ(color_conversion(assumed_color({9, 2, 16, false}, 64, 48)), C::Pq);
 }
 
 TEST(FfpipeProbeText, ColourDescriptionOfTheVideoLine) {
@@ -74,8 +141,71 @@ TEST(FfpipeProbeText, ColourDescriptionOfTheVideoLine) {
       {"h264, yuv420p, 64x48", {2, 2, 2, false}},
       // Names it does not know leave the description unspecified.
       {"hevc, yuv420p10le(tv, bt2020nc/bt2020/madeup), 64x48", {2, 2, 2, false}},
+      // "reserved" is a code point the readers read as unspecified.
+      {"h264, yuv420p(tv, bt2020nc/reserved/smpte2084), 64x48", {9, 0, 16, false}},
+      {"h264, yuv420p(tv, bt2020nc/bt2020/reserved), 64x48", {9, 9, 0, false}},
+      {"hevc, gbrp10le(pc, gbr/bt2020/smpte2084), 64x48", {0, 9, 16, true}},
+      // RGB samples are RGB at full range, whatever the line names.
+      {"png, rgb24(pc), 64x48", {0, 2, 2, true}},
+      {"ffv1 (FFV1 / 0x31564646), bgr0(unknown/bt709/iec61966-2-1), 64x48", {0, 1, 13, true}},
   };
   for (const auto& c : cases) EXPECT_EQ(color(c.line), c.want) << c.line;
+}
+
+TEST(FfpipeProbeText, SamplesOfMoreThan8BitsAreDeliveredAt10) {
+  const struct {
+    const char* line;
+    bool ten_bit;
+  } cases[] = {
+      {"hevc (Main 10), yuv420p10le(tv, bt709), 64x48", true},
+      {"hevc (Rext) (hvc1 / 0x31637668), yuv420p12le(tv, bt2020nc/bt2020/smpte2084), 64x48", true},
+      {"prores (HQ) (apch / 0x68637061), yuv422p10le(tv, progressive), 64x48", true},
+      {"hevc (Rext), gbrp12le(pc, gbr/bt2020/arib-std-b67), 64x48", true},
+      {"ffv1, yuv444p16le, 64x48", true},
+      {"png, rgb48be(pc), 64x48", true},
+      {"rawvideo (Y3[11][10] / 0x0A0B3359), yuv420p10le, 64x48", true},
+      {"h264 (High), yuv420p(tv, bt709, progressive), 64x48", false},
+      {"rawvideo, rgb565le, 64x48", false},
+      {"png, rgb24(pc), 64x48", false},
+      // Only the pixel format counts, not the codec's name or profile.
+      {"v210 (10le / 0x30313076), yuv420p, 64x48", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ffpipe::parse_probe_text(std::string("  Stream #0:0: Video: ") + c.line + "\n").ten_bit,
+              c.ten_bit)
+        << c.line;
+}
+
+TEST(FfpipeFirstPicture, ColourLineOfTheRunsOwnShowinfo) {
+  const std::string tag = "0123abcd4567ef89";
+  const StreamColor stream{9, 9, 14, false};
+  const auto line = [&](const std::string& head, const std::string& fields) {
+    return "[showinfo@" + head + " @ 0x55d6afaad800] " + fields;
+  };
+  const std::string hlg =
+      "color_range:tv color_space:bt2020nc color_primaries:bt2020 color_trc:arib-std-b67";
+  EXPECT_EQ(ffpipe::showinfo_color(line(tag, hlg), tag, stream), (StreamColor{9, 9, 18, false}));
+  // What the picture leaves unknown the stream says, its range included.
+  EXPECT_EQ(ffpipe::showinfo_color(line(tag, "color_range:unknown color_space:unknown "
+                                             "color_primaries:unknown color_trc:unknown"),
+                                   tag, {5, 5, 6, true}),
+            (StreamColor{5, 5, 6, true}));
+  EXPECT_EQ(ffpipe::showinfo_color(line(tag, "color_range:pc color_space:gbr "
+                                             "color_primaries:reserved color_trc:smpte2084"),
+                                   tag, {}),
+            (StreamColor{0, 0, 16, true}));  // reserved: read as unspecified later
+  // Only the run's own filter's lines, from their start: another tag, the
+  // time line, and the same words in a file's name or metadata say nothing.
+  EXPECT_FALSE(ffpipe::showinfo_color(line("0123abcd4567ef8a", hlg), tag, stream));
+  EXPECT_FALSE(ffpipe::showinfo_color(line(tag, "n:   0 pts:      0 pts_time:0"), tag, stream));
+  EXPECT_FALSE(ffpipe::showinfo_color("    title           : " + line(tag, hlg), tag, stream));
+  EXPECT_FALSE(ffpipe::showinfo_color(line("", hlg), "", stream));
+  // The run decodes one picture and describes it with the tagged filter.
+  std::string args;
+  for (const std::string& a : ffpipe::first_picture_arguments("file:x", tag))
+    args += (args.empty() ? "" : " ") + a;
+  EXPECT_EQ(args, "-nostdin -hide_banner -nostats -v info -threads 1 -i file:x -map 0:V:0 -frames:v 1 -vf "
+                  "showinfo@0123abcd4567ef89=checksum=0 -f null -");
 }
 
 TEST(FfpipeVideoArguments, HdrStreamsAreConvertedAndPlainOnesNot) {
@@ -158,10 +288,11 @@ Yuv ffmpeg_picture(const std::vector<std::string>& input, const std::string& fil
 
 Yuv sdr_picture() { return ffmpeg_picture({"-f", "lavfi", "-i", kPicture}, ""); }
 
-// What the ffmpeg program makes of the file with zscale back to BT.709.
-Yuv ffmpeg_bt709(const fs::path& file) {
+// What the ffmpeg program makes of the file with zscale back to BT.709;
+// `source` names what the file leaves for zscale to guess.
+Yuv ffmpeg_bt709(const fs::path& file, const std::string& source = "") {
   return ffmpeg_picture({"-i", file.string()},
-                        "zscale=t=bt709:p=bt709:m=bt709:r=limited:npl=100,format=yuv420p");
+                        "zscale=" + source + "t=bt709:p=bt709:m=bt709:r=limited:npl=100,format=yuv420p");
 }
 
 std::uint8_t to8(std::uint16_t ten) { return static_cast<std::uint8_t>(std::min(255, (ten + 2) >> 2)); }
@@ -225,18 +356,80 @@ double blue_cb(const Yuv& p, const Yuv& sdr) {
   return n ? sum / n : 0.0;
 }
 
+// The file `from` with the colour code points of its H.264 or HEVC
+// headers rewritten by `metadata` ("colour_primaries=2:..."), as encoders
+// and editors that write other code points make them.
+fs::path recoded(const fs::path& from, const std::string& name, const std::string& metadata) {
+  const std::string bsf = (from.filename().string().ends_with("-8.mp4") ? "h264" : "hevc") +
+                          std::string("_metadata=") + metadata;
+  return made(name, {"-i", from.string(), "-c", "copy", "-bsf:v", bsf});
+}
+
+// HLG written the backward-compatible way, as many cameras and phones do:
+// the stream says BT.2020's SDR transfer, each picture's alternative
+// transfer message says HLG.
+fs::path hlg_by_pictures() {
+  return made("hlg-sei.mp4",
+              {"-f", "lavfi", "-i", kPicture, "-t", "0.2", "-vf",
+               "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv,"
+               "zscale=t=arib-std-b67:p=bt2020:m=bt2020nc:npl=100,format=yuv420p10le",
+               "-c:v", "libx265", "-x265-params",
+               "log-level=error:colorprim=bt2020:transfer=bt2020-10:colormatrix=bt2020nc:"
+               "atc-sei=18:pic-struct=0"});
+}
+
+// The SDR test picture as PQ in RGB samples (GBR, matrix 0), 10-bit HEVC.
+fs::path pq_gbr() {
+  return made("pq-gbr.mp4",
+              {"-f", "lavfi", "-i", kPicture, "-t", "0.2", "-vf",
+               "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv,"
+               "zscale=t=smpte2084:p=bt2020:m=gbr:r=full:npl=100,format=gbrp10le",
+               "-c:v", "libx265", "-x265-params",
+               "log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=gbr",
+               "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "rgb"});
+}
+
+// The SDR test picture in 12-bit HEVC, with the transfer `trc` (BT.2020
+// primaries and matrix for HLG and PQ, BT.709's for SDR).
+fs::path hevc12(const std::string& trc) {
+  const bool sdr = trc == "bt709";
+  const std::string p = sdr ? "bt709" : "bt2020", m = sdr ? "bt709" : "bt2020nc";
+  return made("hevc12-" + trc + ".mp4",
+              {"-f", "lavfi", "-i", kPicture, "-t", "0.2", "-vf",
+               "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv,zscale=t=" +
+                   trc + ":p=" + p + ":m=" + m + ":npl=100,format=yuv420p12le",
+               "-c:v", "libx265", "-x265-params",
+               "log-level=error:colorprim=" + p + ":transfer=" + trc + ":colormatrix=" + m});
+}
+
 struct HdrCase {
   fs::path file;
   C kind;
   std::uint8_t depth;
-  double floor;  // lowest PSNR to ffmpeg's own conversion, dB
+  double floor;         // lowest PSNR to ffmpeg's own conversion, dB
+  std::string source;   // what ffmpeg's zscale is told of the file (see ffmpeg_bt709)
+  double sdr = 28.0;    // lowest PSNR to the SDR picture, dB
 };
 
 std::vector<HdrCase> hdr_cases() {
-  return {{hdr_file("arib-std-b67"), C::Hlg, 10, 50.0},
-          {hdr_file("smpte2084"), C::Pq, 10, 34.0},  // tone mapped where ffmpeg clips
-          {hdr_file("bt2020-10"), C::Primaries, 10, 50.0},
-          {hdr_file("bt709", false), C::Primaries, 8, 50.0}};
+  const fs::path pq8 = hdr_file("smpte2084", false), pq10 = hdr_file("smpte2084");
+  const std::string unspecified = "colour_primaries=2:transfer_characteristics=16:matrix_coefficients=9";
+  const std::string p13 = "colour_primaries=13:transfer_characteristics=16:matrix_coefficients=9";
+  return {{hdr_file("arib-std-b67"), C::Hlg, 10, 50.0, ""},
+          {pq10, C::Pq, 10, 34.0, ""},  // tone mapped where ffmpeg clips
+          {hdr_file("bt2020-10"), C::Primaries, 10, 50.0, ""},  // pictures that say so too
+          {hdr_file("bt709", false), C::Primaries, 8, 50.0, ""},
+          {hlg_by_pictures(), C::Hlg, 10, 50.0, ""},
+          // PQ whose primaries are unspecified (13 is too, to libavcodec):
+          // BT.2020's, as ffmpeg is told them.
+          {recoded(pq10, "pq-p2.mp4", unspecified), C::Pq, 10, 34.0, "pin=bt2020:"},
+          {recoded(pq10, "pq-p13.mp4", p13), C::Pq, 10, 34.0, "pin=bt2020:"},
+          {recoded(pq8, "pq-p2-8.mp4", unspecified), C::Pq, 8, 30.0, "pin=bt2020:", 25.0},
+          {recoded(pq8, "pq-p13-8.mp4", p13), C::Pq, 8, 30.0, "pin=bt2020:", 25.0},
+          {pq_gbr(), C::Pq, 10, 34.0, ""},
+          {hevc12("arib-std-b67"), C::Hlg, 10, 50.0, ""},
+          {hevc12("smpte2084"), C::Pq, 10, 34.0, ""},
+          {hevc12("bt709"), C::None, 10, 50.0, ""}};
 }
 
 TEST(BothSources, HdrAndBt2020PicturesAreConvertedToBt709) {
@@ -245,7 +438,7 @@ TEST(BothSources, HdrAndBt2020PicturesAreConvertedToBt709) {
   ASSERT_EQ(sdr.y.size(), std::size_t{kW} * kH);
   for (const HdrCase& c : hdr_cases()) {
     SCOPED_TRACE(c.file.filename().string());
-    const Yuv theirs = ffmpeg_bt709(c.file);
+    const Yuv theirs = ffmpeg_bt709(c.file, c.source);
     const double theirs_db = psnr(theirs, sdr);
     auto mf = MfSource::open(c.file);
     ASSERT_TRUE(mf) << mf.error();
@@ -267,7 +460,7 @@ TEST(BothSources, HdrAndBt2020PicturesAreConvertedToBt709) {
       // PQ 13.6), and close to ffmpeg's picture; the blue bar keeps its
       // blue (unconverted PQ lost a third of it).
       EXPECT_GT(ours_db, theirs_db - (c.kind == C::Pq ? 1.5 : 0.3)) << ours_db << " " << theirs_db;
-      EXPECT_GT(ours_db, 28.0);
+      EXPECT_GT(ours_db, c.sdr);
       EXPECT_GT(psnr(ours, theirs), c.floor);
       EXPECT_NEAR(blue_cb(ours, sdr), blue_cb(theirs, sdr), 1.0);
       EXPECT_NEAR(blue_cb(ours, sdr), blue_cb(sdr, sdr), 10.0);
@@ -329,12 +522,113 @@ TEST(MfSource, PlainStreamsGetNoColourFilter) {
   }
 }
 
+// The RGB that a Y'CbCr sample at limited range gives by the matrix
+// `matrix` (H.273: 1 BT.709, 5 and 6 BT.601, 9 BT.2020).
+std::array<double, 3> rgb_of(double y, double cb, double cr, std::uint8_t matrix) {
+  const double kr = matrix == 5 || matrix == 6 ? 0.299 : matrix == 9 ? 0.2627 : 0.2126;
+  const double kb = matrix == 5 || matrix == 6 ? 0.114 : matrix == 9 ? 0.0593 : 0.0722;
+  const double l = (y - 16) / 219.0, pb = (cb - 128) / 224.0, pr = (cr - 128) / 224.0;
+  const double r = l + 2 * (1 - kr) * pr, b = l + 2 * (1 - kb) * pb;
+  const double g = (l - kr * r - kb * b) / (1 - kr - kb);
+  const auto level = [](double v) { return std::clamp(v, 0.0, 1.0) * 255.0; };
+  return {level(r), level(g), level(b)};
+}
+
+TEST(BothSources, UntaggedSdIsReadAsBt601) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
+  // SMPTE bars with no colour description, as old camcorder and DVD
+  // footage comes: read as players read it (BT.601 for SD, with its 525- or
+  // 625-line primaries; BT.709 for HD), so the bars come out in the
+  // colours ffmpeg gives them. Stated descriptions are kept.
+  const struct {
+    std::string size, tags;
+    ColorInfo want;
+  } cases[] = {
+      {"720x480", "", {6, 6, 1, false}},
+      {"720x576", "", {6, 5, 1, false}},
+      {"640x360", "", {6, 1, 1, false}},
+      {"720x576", "bt709", {1, 1, 1, false}},
+      {"1280x720", "", {1, 1, 1, false}},
+  };
+  const fs::path dir = testing::make_temp_dir("color-sd");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size + " " + c.tags);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "smptebars=size=" + c.size + ":rate=25",
+                                     "-t", "0.2", "-c:v", "libx264", "-preset", "ultrafast",
+                                     "-qp", "0", "-pix_fmt", "yuv420p"};
+    if (!c.tags.empty())
+      args.insert(args.end(), {"-colorspace", c.tags, "-color_primaries", c.tags, "-color_trc", c.tags});
+    const fs::path file = made("bars-" + c.size + c.tags + ".mp4", args);
+    // ffmpeg's RGB of the green bar (the fourth of seven), at a third of
+    // the height.
+    const auto r = testing::run_process({kFfmpeg, "-v", "error", "-nostdin", "-i", file.string(),
+                                         "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::uint32_t w = std::stoul(c.size), h = std::stoul(c.size.substr(c.size.find('x') + 1));
+    ASSERT_EQ(r.out.size(), std::size_t{w} * h * 3);
+    const std::size_t gx = w / 2, gy = h / 3;
+    const auto* theirs = reinterpret_cast<const std::uint8_t*>(r.out.data()) + (gy * w + gx) * 3;
+
+    auto mf = MfSource::open(file);
+    ASSERT_TRUE(mf) << mf.error();
+    auto ff = FfmpegSource::open(file);
+    ASSERT_TRUE(ff) << ff.error();
+    for (MediaSource* src : {static_cast<MediaSource*>(mf->get()), static_cast<MediaSource*>(ff->get())}) {
+      SCOPED_TRACE(src->probe().backend);
+      ASSERT_TRUE(src->probe().video);
+      const ColorInfo got = src->probe().video->color;
+      EXPECT_EQ(got, c.want);
+      VideoFrame f;
+      ASSERT_TRUE(src->next_frame(f).value_or(false));
+      const Yuv p = from_frame(f);
+      ASSERT_EQ(p.y.size(), std::size_t{w} * h);
+      const std::size_t ci = (gy / 2) * (w / 2) + gx / 2;
+      const auto ours = rgb_of(p.y[gy * w + gx], p.u[ci], p.v[ci], got.matrix);
+      // ffmpeg reads an untagged picture as BT.601 whatever its size; HD is
+      // read as BT.709 as players do.
+      if (c.want.matrix == 6 || !c.tags.empty()) {
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(ours[k], theirs[k], 3.0) << k;
+      }
+    }
+    if (c.tags.empty() && c.want.matrix == 6) {
+      EXPECT_NEAR(theirs[1], 188, 3);  // not BT.709's 159
+    }
+  }
+}
+
+TEST(BothSources, RgbIsConvertedToBt709Limited) {
+  if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
+  // Pure red in RGB samples, SD and HD: BT.709 Y'CbCr at limited range
+  // (luma 63; BT.601's would be 81) from both back ends, described so.
+  for (const char* size : {"64x48", "1280x720"}) {
+    SCOPED_TRACE(size);
+    const fs::path file = made(std::string("red-") + size + ".mkv",
+                               {"-f", "lavfi", "-i", std::string("color=red:rate=25:size=") + size,
+                                "-t", "0.2", "-c:v", "ffv1", "-pix_fmt", "bgr0"});
+    auto mf = MfSource::open(file);
+    ASSERT_TRUE(mf) << mf.error();
+    auto ff = FfmpegSource::open(file);
+    ASSERT_TRUE(ff) << ff.error();
+    for (MediaSource* src : {static_cast<MediaSource*>(mf->get()), static_cast<MediaSource*>(ff->get())}) {
+      SCOPED_TRACE(src->probe().backend);
+      ASSERT_TRUE(src->probe().video);
+      EXPECT_EQ(src->probe().video->color, (ColorInfo{1, 1, 1, false}));
+      VideoFrame f;
+      ASSERT_TRUE(src->next_frame(f).value_or(false));
+      const Yuv p = from_frame(f);
+      ASSERT_FALSE(p.y.empty());
+      EXPECT_NEAR(p.y[p.y.size() / 2], 63, 1);
+      EXPECT_NEAR(p.v[p.v.size() / 2], 240, 1);
+    }
+  }
+}
+
 TEST(Transcode, HdrCachesHoldBt709) {
   if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no ffmpeg";
   const Yuv sdr = sdr_picture();
   const fs::path dir = testing::make_temp_dir("color-cache");
   for (const HdrCase& c : hdr_cases()) {
-    if (c.kind != C::Hlg && c.kind != C::Pq) continue;
+    if (c.depth != 10) continue;  // deeper sources too: cached at 10 bits
     SCOPED_TRACE(c.file.filename().string());
     auto src = probe_media(c.file);
     ASSERT_TRUE(src) << src.error();
@@ -354,7 +648,8 @@ TEST(Transcode, HdrCachesHoldBt709) {
     Yuv got;
     for (const auto& [plane, list] : {std::pair{0, &Yuv::y}, {1, &Yuv::u}, {2, &Yuv::v}})
       for (const std::uint16_t s : pic.planes[plane]) (got.*list).push_back(to8(s));
-    EXPECT_GT(psnr(got, sdr), psnr(ffmpeg_bt709(c.file), sdr) - (c.kind == C::Pq ? 2.5 : 1.0));
+    EXPECT_GT(psnr(got, sdr),
+              psnr(ffmpeg_bt709(c.file, c.source), sdr) - (c.kind == C::Pq ? 2.5 : 1.0));
   }
 }
 

@@ -385,7 +385,8 @@ TEST(FfpipeSource, VideoWithAudio) {
   EXPECT_EQ(p.backend, "ffmpeg");
   EXPECT_DOUBLE_EQ(p.duration, 1.0);
   ASSERT_TRUE(p.video);
-  EXPECT_EQ(*p.video, (VideoProbe{64, 48, 25, 1, 8, ColorInfo{1, 1, 1, false}, false}));
+  // Untagged at SD size: BT.601's matrix, as players read it.
+  EXPECT_EQ(*p.video, (VideoProbe{64, 48, 25, 1, 8, ColorInfo{6, 1, 1, false}, false}));
   EXPECT_EQ(p.audio, (AudioProbe{48000, 2}));
 
   VideoFrame f;
@@ -828,10 +829,15 @@ TEST(FfpipeChildren, ArgumentsKeepThePathAFile) {
   ScopedEnv l("FAKE_FFMPEG_LOG", log.c_str());
   run_fake("clean", "-i weird name.mp4");
   std::ifstream in(log);
-  std::string probe, video;
+  std::string probe, first, video;
   std::getline(in, probe);
+  std::getline(in, first);
   std::getline(in, video);
   EXPECT_EQ(probe, "-hide_banner -nostdin -guess_layout_max 0 -i file:-i weird name.mp4");
+  // The run that describes the first picture, with a showinfo of its own tag.
+  EXPECT_TRUE(first.starts_with("-nostdin -hide_banner -nostats -v info -threads 1 -i file:-i weird "
+                                "name.mp4 -map 0:V:0 -frames:v 1 -vf showinfo@"))
+      << first;
   EXPECT_EQ(video,
             "-nostdin -hide_banner -nostats -v info -i file:-i weird name.mp4 -map 0:V:0 -vf "
             "settb=AVTB,showinfo=checksum=0 -fps_mode passthrough -f yuv4mpegpipe -strict -1 -pix_fmt yuv420p - "

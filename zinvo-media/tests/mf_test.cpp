@@ -56,7 +56,8 @@ TEST(MfSource, VideoWithAudio) {
   EXPECT_EQ(p.backend, "Media Foundation");
   EXPECT_NEAR(p.duration, 1.0, 0.03);
   ASSERT_TRUE(p.video);
-  EXPECT_EQ(*p.video, (VideoProbe{64, 48, 25, 1, 8, ColorInfo{1, 1, 1, false}, false}));
+  // Untagged at SD size: BT.601's matrix, as players read it.
+  EXPECT_EQ(*p.video, (VideoProbe{64, 48, 25, 1, 8, ColorInfo{6, 1, 1, false}, false}));
   EXPECT_EQ(p.audio, (AudioProbe{48000, 2}));
   const Decoded d = decode_all(**s);
   ASSERT_EQ(d.times.size(), 25u);
@@ -81,9 +82,10 @@ TEST(MfSource, LayoutsAndSizes) {
     PixelLayout layout;
     std::size_t frames;
   };
-  for (Case c : {Case{"hevc10.mkv", 64, 48, 10, PixelLayout::P010, 10},  // HEVC Main 10 only
-                 Case{"prores.mov", 64, 48, 8, PixelLayout::Nv12, 10},
-                 Case{"full10.mkv", 64, 48, 8, PixelLayout::Nv12, 5},
+  // Every source of more than 8 bits at 10, whatever its codec.
+  for (Case c : {Case{"hevc10.mkv", 64, 48, 10, PixelLayout::P010, 10},
+                 Case{"prores.mov", 64, 48, 10, PixelLayout::P010, 10},
+                 Case{"full10.mkv", 64, 48, 10, PixelLayout::P010, 5},
                  Case{"vp9.webm", 64, 48, 8, PixelLayout::Nv12, 10},
                  Case{"odd.mkv", 64, 48, 8, PixelLayout::Nv12, 5},  // 65x49 rounded down to even
                  Case{"still.png", 64, 48, 8, PixelLayout::Nv12, 1}}) {
@@ -152,9 +154,10 @@ TEST(MfSource, ColourDescription) {
   auto s = MfSource::open(sample("bt601.mp4"));
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ((*s)->probe().video->color, (ColorInfo{6, 5, 13, false}));
+  // Untagged and of SD size (64x48): BT.601's matrix, as players read it.
   s = MfSource::open(sample("full10.mkv"));
   ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ((*s)->probe().video->color, (ColorInfo{1, 1, 1, true}));
+  EXPECT_EQ((*s)->probe().video->color, (ColorInfo{6, 1, 1, true}));
   s = MfSource::open(sample("still.png"));  // RGB is converted to BT.709 limited range
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ((*s)->probe().video->color, (ColorInfo{1, 1, 1, false}));

@@ -325,58 +325,66 @@ TEST(ShotRun, ExportOfAnEmptyTimelineFailsInTheDump) {
 // The export window renders on the GPU, which turns every source into
 // BT.709 at limited range: a BT.601 clip (colour bars) imported and exported
 // through the window is tagged BT.709 tv and ffmpeg shows it in the bars'
-// own colours.
+// own colours; so is the same clip with no colour description, which
+// ffmpeg and players show as BT.601 at this SD size.
 TEST(ShotRun, TheExportWindowsMp4IsBt709AndKeepsTheSourcesColours) {
-  const std::filesystem::path src_dir = zinvo::testing::make_temp_dir("export-bt601");
-  const std::filesystem::path bars = src_dir / "bars.mp4";
-  auto made = zinvo::testing::run_process(
-      {"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "smptebars=size=320x240:rate=25", "-t",
-       "0.2", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p", "-colorspace",
-       "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m", bars.string()});
-  ASSERT_EQ(made.status, 0) << made.err;
-  Project p = Project::new_project("Bars", Settings{320, 240, 25, 1});
-  Media m;
-  m.id = 1;
-  m.name = "bars.mp4";
-  m.source = bars;  // no cache yet: imported when the project opens
-  m.cache = src_dir / "bars.znv";
-  m.video = VideoMeta{320, 240, 25, 1, 5, 8};
-  m.duration = 0.2;
-  p.media.push_back(m);
-  Clip c;
-  c.media = 1;
-  c.start = 0;
-  c.len = 5;
-  p.place_clip(0, c);
-  const std::filesystem::path file = src_dir / "Bars.zinvo";
-  zinvo::testing::write_file(file, *project_to_json(p));
-  const ShotRunResult run =
-      run_shot_process({file.string(), "--export", "--dump", "--script", "settle; click 970,690; settle"},
-                       [](const std::filesystem::path& dir) {
-                         std::filesystem::create_directories(dir / "Videos");
-                       });
-  ASSERT_EQ(run.result.status, 0) << run.result.err;
-  std::vector<std::filesystem::path> out;
-  for (const auto& entry : std::filesystem::directory_iterator(run.dir / "Videos")) out.push_back(entry.path());
-  ASSERT_EQ(out.size(), 1u) << run.result.out;
-  auto tags = zinvo::testing::run_process({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0",
-                                           "-show_entries", "stream=color_primaries,color_transfer,color_space,"
-                                           "color_range", "-of", "default=nw=1", out[0].string()});
-  EXPECT_EQ(tags.out, "color_range=tv\ncolor_space=bt709\ncolor_transfer=bt709\ncolor_primaries=bt709\n");
-  // The middle of each of the seven upper bars, as ffmpeg decodes both files.
-  const auto bar_colours = [](const std::filesystem::path& f) {
-    auto rgb = zinvo::testing::run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", f.string(), "-frames:v", "1",
-                                            "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
-    std::vector<int> out;
-    for (std::size_t k = 0; k < 7 && rgb.out.size() == 320u * 240 * 3; ++k)
-      for (std::size_t ch = 0; ch < 3; ++ch)
-        out.push_back(static_cast<unsigned char>(rgb.out[(80 * 320 + (2 * k + 1) * 320 / 14) * 3 + ch]));
-    return out;
-  };
-  const std::vector<int> got = bar_colours(out[0]), want = bar_colours(bars);
-  ASSERT_EQ(got.size(), 21u);
-  ASSERT_EQ(want.size(), 21u);
-  for (std::size_t i = 0; i < 21; ++i) EXPECT_NEAR(got[i], want[i], 4) << "bar " << i / 3 << " channel " << i % 3;
+  for (const bool tagged : {true, false}) {
+    SCOPED_TRACE(tagged ? "BT.601 tags" : "no colour description");
+    const std::filesystem::path src_dir = zinvo::testing::make_temp_dir("export-bt601");
+    const std::filesystem::path bars = src_dir / "bars.mp4";
+    std::vector<std::string> make = {"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                     "smptebars=size=320x240:rate=25", "-t", "0.2", "-c:v", "libx264", "-preset",
+                                     "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p"};
+    if (tagged)
+      make.insert(make.end(),
+                  {"-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m"});
+    make.push_back(bars.string());
+    auto made = zinvo::testing::run_process(make);
+    ASSERT_EQ(made.status, 0) << made.err;
+    Project p = Project::new_project("Bars", Settings{320, 240, 25, 1});
+    Media m;
+    m.id = 1;
+    m.name = "bars.mp4";
+    m.source = bars;  // no cache yet: imported when the project opens
+    m.cache = src_dir / "bars.znv";
+    m.video = VideoMeta{320, 240, 25, 1, 5, 8};
+    m.duration = 0.2;
+    p.media.push_back(m);
+    Clip c;
+    c.media = 1;
+    c.start = 0;
+    c.len = 5;
+    p.place_clip(0, c);
+    const std::filesystem::path file = src_dir / "Bars.zinvo";
+    zinvo::testing::write_file(file, *project_to_json(p));
+    const ShotRunResult run =
+        run_shot_process({file.string(), "--export", "--dump", "--script", "settle; click 970,690; settle"},
+                         [](const std::filesystem::path& dir) {
+                           std::filesystem::create_directories(dir / "Videos");
+                         });
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(run.dir / "Videos")) out.push_back(entry.path());
+    ASSERT_EQ(out.size(), 1u) << run.result.out;
+    auto tags = zinvo::testing::run_process({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0",
+                                             "-show_entries", "stream=color_primaries,color_transfer,color_space,"
+                                             "color_range", "-of", "default=nw=1", out[0].string()});
+    EXPECT_EQ(tags.out, "color_range=tv\ncolor_space=bt709\ncolor_transfer=bt709\ncolor_primaries=bt709\n");
+    // The middle of each of the seven upper bars, as ffmpeg decodes both files.
+    const auto bar_colours = [](const std::filesystem::path& f) {
+      auto rgb = zinvo::testing::run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", f.string(), "-frames:v", "1",
+                                              "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+      std::vector<int> out;
+      for (std::size_t k = 0; k < 7 && rgb.out.size() == 320u * 240 * 3; ++k)
+        for (std::size_t ch = 0; ch < 3; ++ch)
+          out.push_back(static_cast<unsigned char>(rgb.out[(80 * 320 + (2 * k + 1) * 320 / 14) * 3 + ch]));
+      return out;
+    };
+    const std::vector<int> got = bar_colours(out[0]), want = bar_colours(bars);
+    ASSERT_EQ(got.size(), 21u);
+    ASSERT_EQ(want.size(), 21u);
+    for (std::size_t i = 0; i < 21; ++i) EXPECT_NEAR(got[i], want[i], 4) << "bar " << i / 3 << " channel " << i % 3;
+  }
 }
 
 // A run that ends while its export runs ends the export as the window's

@@ -21,14 +21,36 @@ struct StreamColor {
   friend bool operator==(const StreamColor&, const StreamColor&) = default;
 };
 
+// What a stream's pictures are in, by what its first decoded picture
+// states (libavcodec fills a picture's code points from the stream's
+// headers and from the picture's own messages, such as HEVC's alternative
+// transfer, which makes backward-compatible HLG say BT.2020's transfer in
+// the stream and HLG in each picture): each of the picture's code points
+// that is not 2 (unspecified), else the stream's; the picture's range where
+// `picture_states_range`, else the stream's.
+StreamColor picture_color(const StreamColor& stream, const StreamColor& picture,
+                          bool picture_states_range);
+
+// How the readers read the code points a stream leaves open, given its
+// coded size: reserved ones (0 and 3) as unspecified; with an HDR transfer
+// (PQ, HLG), primaries other than those converted from (BT.709, BT.601's
+// two, SMPTE 240M, BT.2020) as BT.2020's, the only primaries HDR is
+// mastered in; and for a Y'CbCr picture of SD size (narrower than 1280 and
+// at most 576 lines, as players decide it) an unspecified matrix as
+// BT.601's and unspecified primaries as BT.601's 625-line ones at 576 lines
+// and its 525-line ones at 480 and 486. HD and the rest keep what they say.
+StreamColor assumed_color(StreamColor c, std::uint32_t width, std::uint32_t height);
+
 // What is done to a stream's pictures so that they hold BT.709.
 enum class ColorConversion : std::uint8_t {
-  None,       // BT.709, BT.601, undescribed or RGB: pictures pass as decoded
+  None,       // BT.709, BT.601, undescribed: pictures pass as decoded
   Primaries,  // BT.2020 primaries with an SDR transfer (1, 14, 15)
   Hlg,        // hybrid log-gamma (transfer 18), by BT.2100's conversion
   Pq,         // perceptual quantiser (transfer 16), tone mapped
 };
 
+// The same for Y'CbCr and RGB (matrix 0) pictures; RGB ones that need no
+// conversion the readers turn into BT.709 Y'CbCr themselves.
 ColorConversion color_conversion(const StreamColor& c);
 
 // What a reader reports for a stream whose pictures pass unconverted: the
@@ -42,7 +64,8 @@ ColorInfo described_color(const StreamColor& c);
 // primaries, transfer and matrix at limited range, ending in 4:2:0 at 10
 // bits when `ten_bit`, else at 8; empty for ColorConversion::None. The
 // stream's own description is given to the converter, so pictures whose
-// frames carry no tags are converted all the same. Nominal white is
+// frames carry no tags are converted all the same; RGB samples are read as
+// full range, as libavfilter takes them. Nominal white is
 // 100 cd/m2 (SDR white); PQ is taken to linear light, tone mapped there
 // with a Möbius curve that keeps everything below 80 % of SDR white as it
 // is and rolls brighter light off towards the signal's peak (the pictures'

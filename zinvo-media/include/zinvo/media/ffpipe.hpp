@@ -37,7 +37,7 @@ MediaResult<std::string> find_ffmpeg_in(const char* env, const char* path, std::
 struct ProbeText {
   double duration = 0.0;  // seconds from "Duration: HH:MM:SS.ss", 0 when absent
   bool video = false;     // a video stream that is not an attached picture
-  bool ten_bit = false;   // that stream's line names a 10-bit pixel format
+  bool ten_bit = false;   // that stream's line names a pixel format of more than 8 bits
   bool audio = false;     // an audio stream
   // The picture geometry of that first video stream: its coded size (the
   // first "WxH" part of its line), its sample aspect ratio (the line's last
@@ -50,7 +50,10 @@ struct ProbeText {
   bool top_first = true;  // field shown first
   double rotation = 0.0;  // degrees as printed (counter-clockwise)
   // Its colour description ("bt2020nc/bt2020/arib-std-b67" after the pixel
-  // format, "pc" for full range); code points 2 when the line names none.
+  // format, "pc" for full range); code points 2 when the line names none,
+  // 0 for "reserved"; matrix 0 at full range for RGB samples. The source
+  // then takes the first picture's own where it states them
+  // (showinfo_color).
   StreamColor color;
   // Channels of the first audio stream, from its line's layout ("mono",
   // "stereo", "5.1(side)", "6 channels", ...); 0 when the layout is not one
@@ -75,10 +78,30 @@ ProbeText parse_probe_text(std::string_view text);
 // square-pixel size, both before the y4m conversion. An interlaced stream
 // that is also turned is deinterlaced before it is turned (ffmpeg's own
 // turning would come first), by the printed angle. HDR and BT.2020 streams
-// are converted to BT.709 (color_filter) after deinterlacing. Every decoded
+// are converted to BT.709 (color_filter) after deinterlacing, and RGB ones
+// to BT.709 Y'CbCr at limited range. Every decoded
 // picture is delivered once and showinfo prints its time on standard error
 // (see showinfo_time); the ingest places it on the frame grid.
 std::vector<std::string> video_arguments(const ProbeText& seen, const std::string& locator);
+
+// How the pipe reads the colours of the stream `seen` describes (its
+// `color`, with what `assumed_color` fills in for its coded size), for
+// both the conversion and the description of unconverted pictures.
+StreamColor read_color(const ProbeText& seen);
+
+// The arguments of the short run that decodes the first picture and has
+// showinfo, named "showinfo@" + `tag`, describe it on standard error.
+std::vector<std::string> first_picture_arguments(const std::string& locator, std::string_view tag);
+
+// The colours of a stream's pictures by the colour line that run's showinfo
+// prints of the first picture ("[showinfo@TAG @ 0x...] color_range:tv
+// color_space:bt2020nc color_primaries:bt2020 color_trc:arib-std-b67"):
+// `picture_color` of the stream's and the line's. Nothing for any other
+// line: only a line that starts with the run's own tag counts, so text the
+// file holds (its name, its metadata) cannot stand in for one, given a tag
+// the file cannot know.
+std::optional<StreamColor> showinfo_color(std::string_view line, std::string_view tag,
+                                          const StreamColor& stream);
 
 // The time in seconds of the picture a showinfo line describes, a line
 // that starts with the filter's tag: "[Parsed_showinfo_1 @ 0x55d0c8a1] n:   3
