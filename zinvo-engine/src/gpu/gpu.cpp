@@ -116,7 +116,10 @@ void release_all(ThreadRegistry& reg) {
   for (ThreadRegistry::Entry& entry : taken) {
     auto device = entry.device.lock();
     if (!device) continue;
-    if (device->provider->make_current()) delete_unshared(*entry.state);
+    if (device->provider->make_current()) {
+      delete_unshared(*entry.state);
+      device->abort_thread_maps();
+    }
     device->provider->release_thread();
   }
 }
@@ -209,6 +212,35 @@ ContextState& DeviceImpl::bind() {
   auto state = try_bind();
   if (!state) fatal(state.error().message);
   return **state;
+}
+
+void DeviceImpl::abort_thread_maps() {
+  std::vector<std::shared_ptr<PendingMap>> ended;
+  {
+    std::lock_guard lock(map_mutex);
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto it = pending.begin(); it != pending.end();) {
+      PendingMap& p = **it;
+      if (p.thread != self) {
+        ++it;
+        continue;
+      }
+      if (p.fence) {
+        glDeleteSync(p.fence);
+        p.fence = nullptr;
+      }
+      if (!p.status) {
+        p.buffer->map_state = MapState::Unmapped;
+        p.buffer->pending.reset();
+        p.status = MapStatus::Aborted;
+      }
+      ended.push_back(std::move(*it));
+      it = pending.erase(it);
+    }
+  }
+  for (auto& p : ended) {
+    if (p->callback) p->callback(*p->status);
+  }
 }
 
 DeviceImpl::~DeviceImpl() {
@@ -1207,6 +1239,7 @@ void Buffer::map_async(MapMode, std::uint64_t offset, std::uint64_t size,
   DeviceImpl& device = *impl_->device;
   auto pending = std::make_shared<PendingMap>();
   pending->buffer = impl_;
+  pending->thread = std::this_thread::get_id();
   pending->callback = std::move(callback);
   const std::uint64_t length = size ? size : impl_->size - std::min(offset, impl_->size);
   std::lock_guard lock(device.map_mutex);
@@ -1258,8 +1291,15 @@ bool Device::poll(bool wait) const {
   bool empty = false;
   {
     std::lock_guard lock(device.map_mutex);
+    // Only this thread's requests: another thread's are mapped and answered
+    // by that thread's own polls.
+    const std::thread::id self = std::this_thread::get_id();
     for (auto it = device.pending.begin(); it != device.pending.end();) {
       PendingMap& p = **it;
+      if (p.thread != self) {
+        ++it;
+        continue;
+      }
       if (!p.status) {
         GLenum result = glClientWaitSync(p.fence, GL_SYNC_FLUSH_COMMANDS_BIT, 0);
         while (wait && result == GL_TIMEOUT_EXPIRED) {
@@ -1292,7 +1332,8 @@ bool Device::poll(bool wait) const {
       done.push_back(std::move(*it));
       it = device.pending.erase(it);
     }
-    empty = device.pending.empty();
+    empty = std::none_of(device.pending.begin(), device.pending.end(),
+                         [&](const auto& p) { return p->thread == self; });
   }
   for (auto& p : done) {
     if (p->callback) p->callback(*p->status);
