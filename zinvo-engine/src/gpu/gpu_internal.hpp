@@ -35,6 +35,13 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   AdapterInfo info;
   std::atomic<std::uint64_t> next_serial{1};
 
+  // Held by every call that goes into the GL driver, on any thread, from its
+  // context's binding to its last GL call (a present: to the end of its
+  // swap). The software renderer's contexts look into each other's queued
+  // work when a resource is written or mapped, without a lock against the
+  // owning context emptying that queue: two threads in the driver at once
+  // can read freed memory there. Taken before map_mutex.
+  std::recursive_mutex driver_mutex;
   std::mutex map_mutex;  // guards `pending` and every buffer's mapping state
   std::vector<std::shared_ptr<PendingMap>> pending;
 
