@@ -139,7 +139,20 @@ struct MfSink::Impl {
   bool finished = false;
 
   explicit Impl(OutputFile f) : file(std::move(f)) {}
-  ~Impl() { close_output(); }
+  ~Impl() {
+    feed_unfed_video();
+    close_output();
+  }
+
+  // An output given up before its first frame (an export cancelled at once):
+  // the video encoder gets one picture before it is freed. SVT-AV1's close
+  // otherwise waits for a packet from an encoder that was never given a
+  // frame, and the thread dropping the output waits with it for good.
+  void feed_unfed_video() {
+    if (!video || !picture || frames != 0) return;
+    picture->pts = 0;
+    (void)lav.avcodec_send_frame(video.get(), picture.get());
+  }
 
   void close_output() {
     if (fmt) {

@@ -244,15 +244,22 @@ TEST(MfSink, FailuresLeaveTheOldFile) {
     untouched();
   }
 
-  // Cancelled: frames written, then the sink is dropped without finish.
-  {
-    const ExportSettings s = tiny(kExportH264);
-    auto sink = MfSink::create(out, s);
-    ASSERT_TRUE(sink) << sink.error();
-    feed(**sink, s, 5, 64);
-    EXPECT_EQ(listing(dir).size(), 2u);  // the staged file beside the target
+  // Cancelled: none, one or a few frames written, then the sink is dropped
+  // without finish (an AV1 sink given no frame held the dropping thread for
+  // good).
+  for (const std::uint8_t codec : {kExportH264, kExportHevc, kExportAv1}) {
+    for (const std::uint32_t frames : {0u, 1u, 5u}) {
+      SCOPED_TRACE(std::to_string(codec) + ": " + std::to_string(frames) + " frames");
+      {
+        const ExportSettings s = tiny(codec);
+        auto sink = MfSink::create(out, s);
+        ASSERT_TRUE(sink) << sink.error();
+        feed(**sink, s, frames, 64);
+        EXPECT_EQ(listing(dir).size(), 2u);  // the staged file beside the target
+      }
+      untouched();
+    }
   }
-  untouched();
 
   // Planes shorter than the picture are refused, not read past their end.
   {

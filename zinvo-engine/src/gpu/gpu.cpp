@@ -116,7 +116,11 @@ void release_all(ThreadRegistry& reg) {
   for (ThreadRegistry::Entry& entry : taken) {
     auto device = entry.device.lock();
     if (!device) continue;
-    if (device->provider->make_current()) delete_unshared(*entry.state);
+    const std::lock_guard driver(device->driver_mutex);
+    if (device->provider->make_current()) {
+      delete_unshared(*entry.state);
+      device->abort_thread_maps();
+    }
     device->provider->release_thread();
   }
 }
@@ -211,7 +215,37 @@ ContextState& DeviceImpl::bind() {
   return **state;
 }
 
+void DeviceImpl::abort_thread_maps() {
+  std::vector<std::shared_ptr<PendingMap>> ended;
+  {
+    std::lock_guard lock(map_mutex);
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto it = pending.begin(); it != pending.end();) {
+      PendingMap& p = **it;
+      if (p.thread != self) {
+        ++it;
+        continue;
+      }
+      if (p.fence) {
+        glDeleteSync(p.fence);
+        p.fence = nullptr;
+      }
+      if (!p.status) {
+        p.buffer->map_state = MapState::Unmapped;
+        p.buffer->pending.reset();
+        p.status = MapStatus::Aborted;
+      }
+      ended.push_back(std::move(*it));
+      it = pending.erase(it);
+    }
+  }
+  for (auto& p : ended) {
+    if (p->callback) p->callback(*p->status);
+  }
+}
+
 DeviceImpl::~DeviceImpl() {
+  const std::lock_guard driver(driver_mutex);
   ThreadRegistry& reg = thread_registry();
   const bool current = bool(provider->make_current());
   for (auto it = reg.entries.begin(); it != reg.entries.end(); ++it) {
@@ -230,32 +264,38 @@ DeviceImpl::~DeviceImpl() {
 }
 
 BufferImpl::~BufferImpl() {
+  const std::lock_guard driver(device->driver_mutex);
   device->bind();
   if (map_state == MapState::Mapped) glUnmapNamedBuffer(id);
   glDeleteBuffers(1, &id);
 }
 
 TextureImpl::~TextureImpl() {
+  const std::lock_guard driver(device->driver_mutex);
   device->bind();
   glDeleteTextures(1, &id);
 }
 
 SamplerImpl::~SamplerImpl() {
+  const std::lock_guard driver(device->driver_mutex);
   device->bind();
   glDeleteSamplers(1, &id);
 }
 
 ShaderModuleImpl::~ShaderModuleImpl() {
+  const std::lock_guard driver(device->driver_mutex);
   device->bind();
   for (auto& compiled : entries) glDeleteShader(compiled.shader);
 }
 
 LinkedProgram::~LinkedProgram() {
+  const std::lock_guard driver(device->driver_mutex);
   device->bind();
   glDeleteProgram(id);
 }
 
 RenderPipelineImpl::~RenderPipelineImpl() {
+  const std::lock_guard driver(device->driver_mutex);
   ContextState& state = device->bind();
   // Vertex arrays of this pipeline in other threads' contexts stay until those
   // contexts end.
@@ -297,6 +337,7 @@ const AdapterInfo& Device::adapter_info() const { return impl_->info; }
 Queue Device::queue() const { return Queue(impl_); }
 
 std::expected<void, Error> Device::attach_thread() const {
+  const std::lock_guard driver(impl_->driver_mutex);
   auto state = impl_->try_bind();
   if (!state) return std::unexpected(state.error());
   return {};
@@ -308,6 +349,7 @@ Result<Buffer> Device::create_buffer(const BufferDescriptor& desc) const {
                                  std::to_string(desc.size) + " bytes: size must be 1 to " +
                                  std::to_string(impl_->limits.max_buffer_size)});
   }
+  const std::lock_guard driver(impl_->driver_mutex);
   impl_->bind();
   auto buffer = std::make_shared<BufferImpl>();
   buffer->device = impl_;
@@ -339,6 +381,7 @@ Result<Texture> Device::create_texture(const TextureDescriptor& desc) const {
     return std::unexpected(
         Error{"texture " + quoted(desc.label) + ": only one mip level and one sample"});
   }
+  const std::lock_guard driver(impl_->driver_mutex);
   impl_->bind();
   auto texture = std::make_shared<TextureImpl>();
   texture->device = impl_;
@@ -384,6 +427,7 @@ GLint gl_min_filter(FilterMode min, FilterMode mip) {
 }  // namespace
 
 Sampler Device::create_sampler(const SamplerDescriptor& desc) const {
+  const std::lock_guard driver(impl_->driver_mutex);
   impl_->bind();
   auto sampler = std::make_shared<SamplerImpl>();
   sampler->device = impl_;
@@ -534,6 +578,7 @@ bool uses_dual_source(const BlendComponent& c) {
 }  // namespace
 
 Result<ShaderModule> Device::create_shader_module(const ShaderModuleDescriptor& desc) const {
+  const std::lock_guard driver(impl_->driver_mutex);
   impl_->bind();
   auto module = std::make_shared<ShaderModuleImpl>();
   module->device = impl_;
@@ -613,6 +658,8 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDescri
     }
   }
 
+
+  const std::lock_guard driver(impl_->driver_mutex);
   impl_->bind();
   auto pipeline = std::make_shared<RenderPipelineImpl>();
   pipeline->device = impl_;
@@ -1130,6 +1177,7 @@ std::expected<void, Error> Queue::write_buffer(const Buffer& buffer, std::uint64
         Error{"write_buffer: range outside buffer or no copy destination usage"});
   }
   if (data.empty()) return {};
+  const std::lock_guard driver(impl_->driver_mutex);
   impl_->bind();
   glNamedBufferSubData(buffer.impl()->id, static_cast<GLintptr>(offset),
                        static_cast<GLsizeiptr>(data.size()), data.data());
@@ -1155,6 +1203,7 @@ std::expected<void, Error> Queue::write_texture(const ImageCopyTexture& destinat
     return std::unexpected(
         Error{"write_texture: region outside texture " + quoted(texture.label()) + " or data"});
   }
+  const std::lock_guard driver(impl_->driver_mutex);
   impl_->bind();
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   const GLuint id = texture.impl()->id;
@@ -1179,6 +1228,7 @@ std::expected<void, Error> Queue::write_texture(const ImageCopyTexture& destinat
 }
 
 std::expected<void, Error> Queue::submit(std::span<const CommandBuffer> buffers) const {
+  const std::lock_guard driver(impl_->driver_mutex);
   ExecState state;
   state.context = &impl_->bind();
   for (const CommandBuffer& buffer : buffers) {
@@ -1207,8 +1257,10 @@ void Buffer::map_async(MapMode, std::uint64_t offset, std::uint64_t size,
   DeviceImpl& device = *impl_->device;
   auto pending = std::make_shared<PendingMap>();
   pending->buffer = impl_;
+  pending->thread = std::this_thread::get_id();
   pending->callback = std::move(callback);
   const std::uint64_t length = size ? size : impl_->size - std::min(offset, impl_->size);
+  const std::lock_guard driver(device.driver_mutex);
   std::lock_guard lock(device.map_mutex);
   if (!(impl_->usage & BufferUsage::MapRead) || impl_->map_state != MapState::Unmapped ||
       offset > impl_->size || length > impl_->size - offset || length == 0) {
@@ -1238,6 +1290,7 @@ std::span<const std::byte> Buffer::get_mapped_range(std::uint64_t offset,
 
 void Buffer::unmap() const {
   DeviceImpl& device = *impl_->device;
+  const std::lock_guard driver(device.driver_mutex);
   std::lock_guard lock(device.map_mutex);
   if (impl_->map_state == MapState::Mapped) {
     device.bind();
@@ -1252,14 +1305,22 @@ void Buffer::unmap() const {
 
 bool Device::poll(bool wait) const {
   DeviceImpl& device = *impl_;
+  const std::lock_guard driver(device.driver_mutex);
   device.bind();
   if (wait) glFinish();
   std::vector<std::shared_ptr<PendingMap>> done;
   bool empty = false;
   {
     std::lock_guard lock(device.map_mutex);
+    // Only this thread's requests: another thread's are mapped and answered
+    // by that thread's own polls.
+    const std::thread::id self = std::this_thread::get_id();
     for (auto it = device.pending.begin(); it != device.pending.end();) {
       PendingMap& p = **it;
+      if (p.thread != self) {
+        ++it;
+        continue;
+      }
       if (!p.status) {
         GLenum result = glClientWaitSync(p.fence, GL_SYNC_FLUSH_COMMANDS_BIT, 0);
         while (wait && result == GL_TIMEOUT_EXPIRED) {
@@ -1292,7 +1353,8 @@ bool Device::poll(bool wait) const {
       done.push_back(std::move(*it));
       it = device.pending.erase(it);
     }
-    empty = device.pending.empty();
+    empty = std::none_of(device.pending.begin(), device.pending.end(),
+                         [&](const auto& p) { return p->thread == self; });
   }
   for (auto& p : done) {
     if (p->callback) p->callback(*p->status);

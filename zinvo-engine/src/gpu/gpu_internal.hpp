@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +35,13 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   AdapterInfo info;
   std::atomic<std::uint64_t> next_serial{1};
 
+  // Held by every call that goes into the GL driver, on any thread, from its
+  // context's binding to its last GL call (a present: to the end of its
+  // swap). The software renderer's contexts look into each other's queued
+  // work when a resource is written or mapped, without a lock against the
+  // owning context emptying that queue: two threads in the driver at once
+  // can read freed memory there. Taken before map_mutex.
+  std::recursive_mutex driver_mutex;
   std::mutex map_mutex;  // guards `pending` and every buffer's mapping state
   std::vector<std::shared_ptr<PendingMap>> pending;
 
@@ -47,6 +55,10 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   std::expected<ContextState*, Error> try_bind();
   // The same; a context failure here is fatal (see gpu.hpp).
   ContextState& bind();
+  // Ends the calling thread's pending map requests, with this device's
+  // context current: their fences go and their callbacks get Aborted (the
+  // thread gives up its context, so nothing can complete them later).
+  void abort_thread_maps();
 };
 
 enum class MapState : std::uint8_t { Unmapped, Pending, Mapped };
@@ -68,9 +80,14 @@ struct BufferImpl {
 };
 
 // A map_async request waiting for its fence, or a finished one waiting for
-// its callback to run.
+// its callback to run. It belongs to the thread that made it: the fence is in
+// that thread's context, the mapping is made there, and the callback runs in
+// that thread's poll (a poll on another thread would map the buffer in a
+// context that is not the one that wrote it, and run the callback while its
+// caller has stopped waiting for it).
 struct PendingMap {
   std::shared_ptr<BufferImpl> buffer;
+  std::thread::id thread;
   GLsync fence = nullptr;
   std::function<void(MapStatus)> callback;
   std::optional<MapStatus> status;  // set once the outcome is known

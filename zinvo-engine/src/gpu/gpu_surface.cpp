@@ -84,6 +84,7 @@ struct Surface::State {
   ~State() {
     if (!device) return;
     if (copy_program != 0) {
+      const std::lock_guard driver(device.impl()->driver_mutex);
       device.impl()->bind();
       glDeleteProgram(copy_program);
       glDeleteSamplers(1, &copy_sampler);
@@ -91,6 +92,7 @@ struct Surface::State {
     // Framebuffers belong to one context; one made on another thread is left
     // for that context to take with it.
     if (read_fbo != 0 && fbo_thread == std::this_thread::get_id()) {
+      const std::lock_guard driver(device.impl()->driver_mutex);
       device.impl()->bind();
       glDeleteFramebuffers(1, &read_fbo);
     }
@@ -172,6 +174,7 @@ std::expected<void, Error> Surface::configure(const Device& device,
   }
   state_->device = device;
   state_->texture = std::move(*texture);
+  const std::lock_guard driver(device.impl()->driver_mutex);
   device.impl()->bind();
   glDisable(GL_FRAMEBUFFER_SRGB);
   const bool adaptive = applied.present_mode != PresentMode::Fifo;
@@ -194,6 +197,8 @@ SurfaceTexture Surface::get_current_texture() {
 void Surface::present() {
   if (!config_ || !state_->texture) return;
   State& state = *state_;
+  // Held to the end of the swap, which draws in the driver too.
+  const std::lock_guard driver(state.device.impl()->driver_mutex);
   detail::ContextState& context = state.device.impl()->bind();
   if (!state.copy_tried) {
     state.copy_tried = true;

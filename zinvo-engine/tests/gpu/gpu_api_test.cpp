@@ -1,7 +1,8 @@
 // The GPU layer on the headless device: clears, a triangle's placement and
 // orientation, vertex and index buffers with a scissor, blending including
 // dual-source, texture-to-buffer copies with padded rows, mapping, the size
-// limits, misuse reported at submit, a second rendering thread, and adapter
+// limits, misuse reported at submit, a second rendering thread, map requests
+// answered on the thread that made them, and adapter
 // selection through the environment.
 #include <gtest/gtest.h>
 
@@ -447,6 +448,61 @@ TEST(GpuThreads, SecondThreadRendersWithSharedObjects) {
   EXPECT_EQ(pixel(worker_view, 8, 0, 0), (Px{255, 0, 255, 255}));
   auto px = read_texture(g.device, g.queue, t);
   EXPECT_EQ(px, worker_view);
+}
+
+// A map request belongs to the thread that made it: another thread's polls
+// (with or without waiting) neither map the buffer nor run the callback; the
+// asking thread's poll does, on that thread. A thread that ends with a
+// request pending gets Aborted for it and lets go of the buffer.
+TEST(GpuThreads, MapRequestsAreAnsweredOnTheThreadThatMadeThem) {
+  const auto& g = test_gpu();
+  auto t = make_texture(g.device, 8, 8);
+  const std::uint32_t pitch = gpu::align_copy_pitch(8 * 4);
+  auto copy_into = [&](const gpu::Buffer& buffer) {
+    auto enc = g.device.create_command_encoder("copy");
+    enc.copy_texture_to_buffer({t, 0, {}}, {buffer, {0, pitch, 8}}, {8, 8, 1});
+    ASSERT_TRUE(g.queue.submit(enc.finish()));
+  };
+  auto buffer = *g.device.create_buffer(
+      {"rows", std::uint64_t{pitch} * 8, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+  copy_into(buffer);
+  std::optional<std::thread::id> answered_on;
+  std::optional<gpu::MapStatus> status;
+  buffer.map_async(gpu::MapMode::Read, 0, 0, [&](gpu::MapStatus s) {
+    answered_on = std::this_thread::get_id();
+    status = s;
+  });
+  bool other_saw_none = false;
+  std::thread other([&] {
+    ASSERT_TRUE(g.device.attach_thread());
+    other_saw_none = g.device.poll(true);  // none of its own pending
+    g.device.poll(false);
+  });
+  other.join();
+  EXPECT_TRUE(other_saw_none);
+  EXPECT_FALSE(status);
+  EXPECT_TRUE(buffer.get_mapped_range().empty());
+  EXPECT_TRUE(g.device.poll(true));
+  EXPECT_EQ(status, gpu::MapStatus::Success);
+  EXPECT_EQ(answered_on, std::this_thread::get_id());
+  EXPECT_EQ(buffer.get_mapped_range().size(), std::size_t{pitch} * 8);
+  buffer.unmap();
+
+  // A thread that ends with its request pending.
+  std::weak_ptr<gpu::detail::BufferImpl> left;
+  std::optional<gpu::MapStatus> ended;
+  std::thread leaving([&] {
+    ASSERT_TRUE(g.device.attach_thread());
+    auto own = *g.device.create_buffer(
+        {"own", std::uint64_t{pitch} * 8, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+    copy_into(own);
+    own.map_async(gpu::MapMode::Read, 0, 0, [&](gpu::MapStatus s) { ended = s; });
+    left = own.impl();
+  });
+  leaving.join();
+  EXPECT_EQ(ended, gpu::MapStatus::Aborted);
+  EXPECT_TRUE(left.expired());
+  EXPECT_TRUE(g.device.poll(true));
 }
 
 }  // namespace

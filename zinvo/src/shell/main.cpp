@@ -94,6 +94,11 @@ std::expected<void, std::string> open_display() {
     SDL_Quit();
     return std::unexpected(std::move(reason));
   }
+  // After SDL's start, which sets a handler of its own that ends the process.
+  if (driver == "x11") {
+    if (auto logged = log_x_errors(); !logged)
+      std::fprintf(stderr, "zinvo: X errors will end the editor: %s\n", logged.error().c_str());
+  }
   return {};
 }
 

@@ -12,6 +12,10 @@
 #include <string_view>
 
 #include "zinvo/app/main.hpp"
+#include "zinvo/app/window.hpp"
+#include "zinvo/engine/export_job.hpp"
+#include "zinvo/media/ingest.hpp"
+#include "zinvo/testing/support.hpp"
 
 namespace zinvo {
 namespace testing_x11 {
@@ -445,6 +449,85 @@ TEST_F(ShellWindow, ARestartRequestWaitsWhileAnExportRuns) {
   EXPECT_FALSE(e.quit_requested);
   std::filesystem::remove(request);
   e.jobs.export_running = false;
+}
+
+
+// Exports back to back, each on a thread of its own with the window's
+// device, while the window plays, scrubs, draws and reads its frame back on
+// this thread: H.264, HEVC, AV1 and lossless in turn, every third one
+// cancelled part way. Each ends as asked (done with every frame, or
+// cancelled) with nothing staged left, and every readback of the window's
+// frame on this thread succeeds.
+TEST_F(ShellWindow, ExportsBackToBackWhileTheWindowPlaysScrubsAndReadsItsFrame) {
+  namespace fs = std::filesystem;
+  if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+  const fs::path dir = zinvo::testing::make_temp_dir("window-exports");
+  const fs::path source = dir / "clip.mp4", cache = dir / "clip.znv";
+  const auto made = zinvo::testing::run_process(
+      {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi",
+       "-i", "testsrc2=size=640x360:rate=30", "-f", "lavfi", "-i", "sine=frequency=440",
+       "-t", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
+       "aac", source.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto opened = probe_media(source);
+  ASSERT_TRUE(opened) << opened.error();
+  auto cached = transcode_media(*opened, source, cache, Quality::proxy(),
+                                [](const TranscodeProgress&) { return true; });
+  ASSERT_TRUE(cached) << cached.error();
+
+  Editor& e = *s().editor;
+  e.import_media({cache}, true);
+  settle();
+  ASSERT_EQ(e.media_map.size(), 1u);
+  const std::int64_t end = e.project.end_frame();
+  ASSERT_GE(end, 60);
+  e.prefs.reveal_export = false;  // no file manager
+  e.export_window.open = true;
+  e.export_window.audio = true;
+  const auto frame = [&] {
+    SDL_PumpEvents();
+    handle();
+    app->redraw();
+  };
+  const auto staged_files = [&] {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+      n += entry.path().string().find(".part") != std::string::npos;
+    return n;
+  };
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE("export " + std::to_string(i));
+    const bool lossless = i % 4 == 3, cancel = i % 3 == 2;
+    e.export_window.quality = lossless ? kQualityLossless : 2;
+    e.export_window.codec = static_cast<std::uint64_t>(i % 4 % 3);
+    const fs::path out = dir / ("out" + std::to_string(i) + (lossless ? ".znv" : ".mp4"));
+    e.export_window.path = out.string();
+    e.start_export(s().gpu);
+    ASSERT_TRUE(e.jobs.export_running);
+    e.play_pause();
+    for (int n = 0; n < 6000 && std::holds_alternative<ExportState::Running>(e.export_window.job.state);
+         ++n) {
+      if (n % 9 == 4) e.seek_to((n * 17) % end);  // a scrub step
+      frame();
+      if (n % 4 == 0) ASSERT_FALSE(drawn_frame().empty());
+      if (cancel && n == 1) e.jobs.export_cancel->store(true);
+    }
+    if (e.playing()) e.play_pause();
+    if (cancel) {
+      const auto* failed = std::get_if<ExportState::Failed>(&e.export_window.job.state);
+      ASSERT_NE(failed, nullptr);
+      EXPECT_EQ(failed->message, kExportCancelled);
+      EXPECT_FALSE(fs::exists(out));
+    } else {
+      const auto* done = std::get_if<ExportState::Done>(&e.export_window.job.state);
+      ASSERT_NE(done, nullptr) << (std::holds_alternative<ExportState::Failed>(e.export_window.job.state)
+                                       ? std::get<ExportState::Failed>(e.export_window.job.state).message
+                                       : "still running");
+      EXPECT_EQ(done->frames, static_cast<std::uint64_t>(end));
+      EXPECT_TRUE(fs::exists(out));
+    }
+    EXPECT_EQ(staged_files(), 0u);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Sends a window manager's close request (WM_DELETE_WINDOW) to an SDL window,
-// reads a window's text properties and what an SDL window shows, through
-// Xlib; kept apart because Xlib's macros clash with ordinary C++ names.
+// reads a window's text properties and what an SDL window shows, and makes
+// requests on a destroyed window, through Xlib; kept apart because Xlib's
+// macros clash with ordinary C++ names.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xutil.h>
@@ -35,6 +36,29 @@ bool send_wm_delete(SDL_Window* sdl_window) {
   XSendEvent(display, window, False, NoEventMask, &close);
   XFlush(display);
   return true;
+}
+
+// Sends an event to, then asks the attributes of, a window destroyed before,
+// on a connection of its own to $DISPLAY, under whatever X error handler the
+// process has; whether the attributes were refused (none without a display).
+std::optional<bool> request_a_destroyed_window() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::nullopt;
+  const Window window =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 16, 16, 0, 0, 0);
+  XDestroyWindow(display, window);
+  XSync(display, False);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.format = 32;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XSync(display, False);
+  XWindowAttributes attributes;
+  const bool refused = XGetWindowAttributes(display, window, &attributes) == 0;
+  XSync(display, False);
+  XCloseDisplay(display);
+  return refused;
 }
 
 // The UTF8_STRING property `name` of window `id` on the display of

@@ -225,8 +225,10 @@ class Buffer : public detail::Handle<detail::BufferImpl> {
 
   // Asks for bytes [offset, offset + size) (size 0: to the end) to be mapped
   // for reading once all work submitted before this call has completed. The
-  // callback runs inside a later Device::poll, on the polling thread; until
-  // then the request keeps the buffer (and so the device) alive.
+  // request belongs to the calling thread: the callback runs inside a later
+  // Device::poll on this thread (another thread's polls leave it alone), or
+  // gets Aborted when the thread gives up its context; until then the
+  // request keeps the buffer (and so the device) alive.
   void map_async(MapMode mode, std::uint64_t offset, std::uint64_t size,
                  std::function<void(MapStatus)> callback) const;
   // The mapped bytes [offset, offset + size) (size 0: to the end of the mapped
@@ -636,9 +638,10 @@ class Device : public detail::Handle<detail::DeviceImpl> {
   Result<RenderPipeline> create_render_pipeline(const RenderPipelineDescriptor& desc) const;
   CommandEncoder create_command_encoder(std::string_view label = {}) const;
 
-  // Runs the callbacks of mappings whose work has completed. With `wait`,
-  // first blocks until all work submitted on this thread has completed, so
-  // every pending mapping completes. Returns true when no mapping is pending.
+  // Runs the callbacks of the calling thread's mappings whose work has
+  // completed. With `wait`, first blocks until all work submitted on this
+  // thread has completed, so every mapping this thread asked for completes.
+  // Returns true when none of this thread's mappings is pending.
   bool poll(bool wait) const;
 };
 

@@ -65,6 +65,12 @@ std::expected<void, std::string> run_shot(std::span<const std::string> words,
 // video driver forced through SDL_VIDEODRIVER that shows no window).
 std::expected<void, std::string> open_display();
 
+// Makes X errors a line on standard error ("zinvo: X error: {what} in
+// {request}, resource 0x{id}; going on") instead of the end of the process;
+// Xlib's I/O error handler, for a lost display connection, stays as it is.
+// Called by open_display on X11; fails only when libX11 cannot be loaded.
+std::expected<void, std::string> log_x_errors();
+
 // The program: reads the words after the program name and runs the harness
 // or the window until it ends, then ends the process with its status.
 [[noreturn]] void run_program(std::vector<std::string> words);

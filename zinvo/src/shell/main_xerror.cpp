@@ -1,0 +1,63 @@
+// X errors as one line on standard error instead of the end of the process.
+// Xlib's default handler (and SDL's, which hands on to it) ends the process
+// with status 1 on any error, also on one about a window that another
+// program has just destroyed (a reply to a window that is gone, a dialog's
+// window closed while its events were on the way), which loses unsaved
+// work. The handler here logs the error and lets the editor go on. A lost
+// connection to the display goes through Xlib's I/O error handler instead,
+// which is left as it is: without a display the editor cannot go on.
+#include <cstdio>
+#include <string>
+
+#include "zinvo/app/main.hpp"
+#include "zinvo/engine/dl_table.hpp"
+
+// Last: Xlib's macros would clash with ordinary names in the headers above.
+#include <X11/Xlib.h>
+
+#define ZINVO_X11_FUNCTIONS(X) \
+  X(XSetErrorHandler)          \
+  X(XGetErrorText)             \
+  X(XGetErrorDatabaseText)
+
+namespace zinvo {
+
+ZINVO_X11_FUNCTIONS(ZINVO_DL_POINTER)
+
+namespace {
+
+// The first request code of the extensions: their requests have no name in
+// Xlib's error database under their major code alone.
+constexpr unsigned kFirstExtensionRequest = 128;
+
+int log_x_error(Display* display, XErrorEvent* error) {
+  char what[160] = "";
+  XGetErrorText(display, error->error_code, what, sizeof what);
+  char request[96] = "";
+  if (error->request_code < kFirstExtensionRequest) {
+    const std::string code = std::to_string(error->request_code);
+    XGetErrorDatabaseText(display, "XRequest", code.c_str(), "", request, sizeof request);
+  }
+  if (request[0] != '\0') {
+    std::fprintf(stderr, "zinvo: X error: %s in %s, resource 0x%lx; going on\n", what, request,
+                 error->resourceid);
+  } else {
+    std::fprintf(stderr, "zinvo: X error: %s in request %u.%u, resource 0x%lx; going on\n", what,
+                 static_cast<unsigned>(error->request_code),
+                 static_cast<unsigned>(error->minor_code), error->resourceid);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::expected<void, std::string> log_x_errors() {
+  // SDL has loaded the library already; this only finds it.
+  static const std::expected<void, std::string> loaded =
+      dl::load("libX11.so.6", ZINVO_DL_FILL(ZINVO_X11_FUNCTIONS));
+  if (!loaded) return loaded;
+  XSetErrorHandler(log_x_error);
+  return {};
+}
+
+}  // namespace zinvo
