@@ -242,6 +242,21 @@ struct Yuv {
   std::vector<std::uint8_t> y, u, v;
 };
 
+// The file opened by the in-process reader and by the ffmpeg pipe; none
+// (and a failure) when either cannot open it.
+std::vector<std::unique_ptr<MediaSource>> both_sources(const fs::path& file) {
+  std::vector<std::unique_ptr<MediaSource>> out;
+  auto mf = MfSource::open(file);
+  auto ff = FfmpegSource::open(file);
+  if (!mf || !ff) {
+    ADD_FAILURE() << file << ": " << (mf ? ff.error() : mf.error());
+    return out;
+  }
+  out.push_back(std::move(*mf));
+  out.push_back(std::move(*ff));
+  return out;
+}
+
 // A file made by ffmpeg from `args`, once.
 fs::path made(const std::string& name, const std::vector<std::string>& args) {
   return testing::made_by_ffmpeg("color", name, args);
@@ -486,11 +501,8 @@ TEST(BothSources, PqHighlightsRollOffUnderWhite) {
                              "log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc",
                              "-color_primaries", "bt2020", "-color_trc", "smpte2084",
                              "-colorspace", "bt2020nc"});
-  auto mf = MfSource::open(file);
-  ASSERT_TRUE(mf) << mf.error();
-  auto ff = FfmpegSource::open(file);
-  ASSERT_TRUE(ff) << ff.error();
-  for (MediaSource* src : {static_cast<MediaSource*>(mf->get()), static_cast<MediaSource*>(ff->get())}) {
+  for (const auto& source : both_sources(file)) {
+    MediaSource* src = source.get();
     SCOPED_TRACE(src->probe().backend);
     VideoFrame f;
     ASSERT_TRUE(src->next_frame(f).value_or(false));
@@ -569,11 +581,8 @@ TEST(BothSources, UntaggedSdIsReadAsBt601) {
     const std::size_t gx = w / 2, gy = h / 3;
     const auto* theirs = reinterpret_cast<const std::uint8_t*>(r.out.data()) + (gy * w + gx) * 3;
 
-    auto mf = MfSource::open(file);
-    ASSERT_TRUE(mf) << mf.error();
-    auto ff = FfmpegSource::open(file);
-    ASSERT_TRUE(ff) << ff.error();
-    for (MediaSource* src : {static_cast<MediaSource*>(mf->get()), static_cast<MediaSource*>(ff->get())}) {
+    for (const auto& source : both_sources(file)) {
+      MediaSource* src = source.get();
       SCOPED_TRACE(src->probe().backend);
       ASSERT_TRUE(src->probe().video);
       const ColorInfo got = src->probe().video->color;
@@ -605,11 +614,8 @@ TEST(BothSources, RgbIsConvertedToBt709Limited) {
     const fs::path file = made(std::string("red-") + size + ".mkv",
                                {"-f", "lavfi", "-i", std::string("color=red:rate=25:size=") + size,
                                 "-t", "0.2", "-c:v", "ffv1", "-pix_fmt", "bgr0"});
-    auto mf = MfSource::open(file);
-    ASSERT_TRUE(mf) << mf.error();
-    auto ff = FfmpegSource::open(file);
-    ASSERT_TRUE(ff) << ff.error();
-    for (MediaSource* src : {static_cast<MediaSource*>(mf->get()), static_cast<MediaSource*>(ff->get())}) {
+    for (const auto& source : both_sources(file)) {
+      MediaSource* src = source.get();
       SCOPED_TRACE(src->probe().backend);
       ASSERT_TRUE(src->probe().video);
       EXPECT_EQ(src->probe().video->color, (ColorInfo{1, 1, 1, false}));
