@@ -1,10 +1,11 @@
 // Fuzzes the readers of the ffmpeg children's text: the probe description,
-// the video child's showinfo lines, the audio child's block lines, the
-// remover of the input's name and the y4m stream header. None may crash;
-// the probe and showinfo readers take only lines that start with ffmpeg's
-// own words, an accepted header must describe a picture within the size
-// limits, an accepted block line has a rate, and the name's remover gives
-// the same text however the text is cut into pieces.
+// the video child's showinfo lines, the first picture's colour line, the
+// audio child's block lines, the remover of the input's name and the y4m
+// stream header. None may crash; the probe and showinfo readers take only
+// lines that start with ffmpeg's own words, an accepted header must
+// describe a picture within the size limits, an accepted block line has a
+// rate, and the name's remover gives the same text however the text is cut
+// into pieces.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -37,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     if (zinvo::ffpipe::showinfo_time(line) && !line.starts_with("[Parsed_showinfo_")) std::abort();
+    // The first-picture run's colour line counts only under its own tag.
+    if (zinvo::ffpipe::showinfo_color(line, "t1", probe.color) && !line.starts_with("[showinfo@t1 @ "))
+      std::abort();
   }
 
   // The name is the text's first line (at most 64 bytes), removed from the
