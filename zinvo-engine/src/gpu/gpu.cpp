@@ -110,6 +110,17 @@ void delete_unshared(ContextState& state) {
 
 // Gives back every context the thread holds (thread exit).
 void release_all(ThreadRegistry& reg) {
+  // The thread's pending maps end first, while its contexts are still
+  // registered: a buffer that only an ended map kept alive is deleted in
+  // the thread's own context, not in a new one made for a thread that is
+  // going away.
+  std::vector<std::shared_ptr<DeviceImpl>> devices;
+  for (const ThreadRegistry::Entry& entry : reg.entries)
+    if (auto device = entry.device.lock()) devices.push_back(std::move(device));
+  for (const auto& device : devices) {
+    const std::lock_guard driver(device->driver_mutex);
+    if (device->try_bind()) device->abort_thread_maps();
+  }
   auto taken = std::move(reg.entries);
   reg.entries.clear();
   reg.current = nullptr;
@@ -117,10 +128,7 @@ void release_all(ThreadRegistry& reg) {
     auto device = entry.device.lock();
     if (!device) continue;
     const std::lock_guard driver(device->driver_mutex);
-    if (device->provider->make_current()) {
-      delete_unshared(*entry.state);
-      device->abort_thread_maps();
-    }
+    if (device->provider->make_current()) delete_unshared(*entry.state);
     device->provider->release_thread();
   }
 }
@@ -138,12 +146,15 @@ thread_local bool t_owner_gone = false;
 thread_local ThreadRegistry* t_late_registry = nullptr;
 
 RegistryOwner::~RegistryOwner() {
-  t_owner_gone = true;
   if (registry != nullptr) {
+    // What release_all destroys (a buffer an ended map held) still finds
+    // this registry and the thread's own contexts.
     release_all(*registry);
+    t_owner_gone = true;
     delete registry;
     registry = nullptr;
   }
+  t_owner_gone = true;
 }
 
 ThreadRegistry& thread_registry() {
