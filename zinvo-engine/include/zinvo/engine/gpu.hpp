@@ -30,7 +30,11 @@
 // thread has just written must first see that work complete (Device::poll with
 // wait on the writing thread). A thread that wants to learn of a context
 // failure before its first draw calls Device::attach_thread; any other call
-// that finds no usable context for its thread aborts the process.
+// that finds no usable context for its thread aborts the process. A device's
+// threads enter the GL driver one at a time: each call holds the device's
+// lock from binding its context to its last GL call (a present to the end of
+// its swap), since the software renderer's contexts read each other's queued
+// work without a lock of their own.
 //
 // Shaders are GLSL 4.50 texts; see ShaderModuleDescriptor for how one text
 // holds several entry points and how WebGPU's (group, binding) slots map onto
