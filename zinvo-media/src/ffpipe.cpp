@@ -551,16 +551,51 @@ std::vector<std::string> first_picture_arguments(const std::string& locator, std
           "-f", "null", "-"};
 }
 
+namespace {
+
+constexpr std::string_view kDigits = "0123456789", kHex = "0123456789abcdefABCDEF";
+
+// The message of a line that one of ffmpeg's filters starts, "[NAME @
+// 0xHEX] message": the text after "] ", or nothing for any other line. The
+// filter's name is `name`, followed by digits when `numbered` (as in
+// "Parsed_showinfo_1").
+std::optional<std::string_view> filter_message(std::string_view line, std::string_view name,
+                                               bool numbered = false) {
+  const auto skip = [&line](std::string_view what) {
+    if (!line.starts_with(what)) return false;
+    line.remove_prefix(what.size());
+    return true;
+  };
+  const auto skip_all = [&line](std::string_view chars) {
+    const std::size_t n = std::min(line.find_first_not_of(chars), line.size());
+    line.remove_prefix(n);
+    return n;
+  };
+  if (!skip("[") || !skip(name) || (numbered && skip_all(kDigits) == 0) || !skip(" @ 0x") ||
+      skip_all(kHex) == 0 || !skip("] "))
+    return std::nullopt;
+  return line;
+}
+
+// A time stamp as the show filters print it: a decimal, "-" before it when
+// negative, or nothing for "NOPTS" and anything that is not a whole number.
+std::optional<std::int64_t> parse_stamp(std::string_view v) {
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
 std::optional<StreamColor> showinfo_color(std::string_view line, std::string_view tag,
                                           const StreamColor& stream) {
   // "[showinfo@TAG @ 0x55d6afaad800] color_range:tv color_space:bt2020nc
   // color_primaries:bt2020 color_trc:arib-std-b67", at the start of a line.
-  const std::string mark = "[showinfo@" + std::string(tag) + " @ ";
-  if (tag.empty() || !line.starts_with(mark)) return std::nullopt;
-  const auto close = line.find("] ", mark.size());
-  if (close == std::string_view::npos) return std::nullopt;
-  std::string_view rest = line.substr(close + 2);
-  if (!rest.starts_with("color_range:")) return std::nullopt;
+  if (tag.empty()) return std::nullopt;
+  const auto message = filter_message(line, "showinfo@" + std::string(tag));
+  if (!message || !message->starts_with("color_range:")) return std::nullopt;
+  std::string_view rest = *message;
   StreamColor picture;
   bool range_stated = false;
   while (!rest.empty()) {
@@ -587,6 +622,9 @@ std::optional<StreamColor> showinfo_color(std::string_view line, std::string_vie
 std::optional<double> showinfo_time(std::string_view line) {
   // "[Parsed_showinfo_1 @ 0x55d0c8a1b2c0] n:   3 pts: 120000 pts_time:0.12 ...",
   // each part where ffmpeg puts it.
+  const auto message = filter_message(line, "Parsed_showinfo_", true);
+  if (!message) return std::nullopt;
+  line = *message;
   const auto skip = [&line](std::string_view what) {
     if (!line.starts_with(what)) return false;
     line.remove_prefix(what.size());
@@ -597,21 +635,14 @@ std::optional<double> showinfo_time(std::string_view line) {
     line.remove_prefix(n);
     return n;
   };
-  constexpr std::string_view kDigits = "0123456789", kHex = "0123456789abcdefABCDEF";
-  if (!skip("[Parsed_showinfo_") || skip_all(kDigits) == 0 || !skip(" @ 0x") ||
-      skip_all(kHex) == 0 || !skip("] n:"))
-    return std::nullopt;
+  if (!skip("n:")) return std::nullopt;
   skip_all(" ");
   if (skip_all(kDigits) == 0 || !skip(" pts:")) return std::nullopt;
   skip_all(" ");
-  const std::string_view v = line.substr(0, line.find(' '));
-  if (v == "NOPTS") return std::numeric_limits<double>::quiet_NaN();
-  std::int64_t us = 0;
-  const char* begin = v.data() + (v.starts_with('+') ? 1 : 0);
-  auto [end, ec] = std::from_chars(begin, v.data() + v.size(), us);
-  if (ec != std::errc() || end != v.data() + v.size() || begin == end)
-    return std::numeric_limits<double>::quiet_NaN();
-  return static_cast<double>(us) / 1e6;
+  std::string_view v = line.substr(0, line.find(' '));
+  if (v.starts_with('+')) v.remove_prefix(1);
+  const auto us = parse_stamp(v);
+  return us ? static_cast<double>(*us) / 1e6 : std::numeric_limits<double>::quiet_NaN();
 }
 
 std::uint16_t layout_channels(std::string_view name) {
@@ -690,14 +721,9 @@ std::vector<std::string> audio_child_args(const std::string& locator, std::uint1
 std::optional<AudioBlockLine> ashowinfo_block(std::string_view line, std::string_view tag) {
   // "[ashowinfo@TAG @ 0x55d43abe7240] n:0 pts:0 pts_time:0 pos:568 fmt:s16
   // channels:1 chlayout:mono rate:44100 nb_samples:1024 checksum:..."
-  const std::string prefix = "[ashowinfo@" + std::string(tag) + " @ 0x";
-  if (!line.starts_with(prefix)) return std::nullopt;
-  line.remove_prefix(prefix.size());
-  const auto close = line.find("] n:");
-  if (close == std::string_view::npos ||
-      line.substr(0, close).find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
-    return std::nullopt;
-  line.remove_prefix(close + 2);
+  const auto message = filter_message(line, "ashowinfo@" + std::string(tag));
+  if (!message || !message->starts_with("n:")) return std::nullopt;
+  line = *message;
   // The value of the first field `name` (" pts:") after the frame number.
   const auto field = [&](std::string_view name) -> std::optional<std::string_view> {
     const auto at = line.find(name);
@@ -711,12 +737,7 @@ std::optional<AudioBlockLine> ashowinfo_block(std::string_view line, std::string
   const auto r = parse_u32(*rate), n = parse_u32(*samples);
   if (!r || !n || *r == 0) return std::nullopt;
   b.rate = *r, b.samples = *n;
-  std::int64_t us = 0;
-  const std::string_view v = *pts;
-  if (v != "NOPTS") {
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), us);
-    if (ec == std::errc() && end == v.data() + v.size() && !v.empty()) b.pts = us;
-  }
+  b.pts = parse_stamp(*pts);
   return b;
 }
 
