@@ -424,15 +424,17 @@ TEST(MediaInputs, AFifoOrADeviceIsRefusedAtOnce) {
   }
 }
 
-// The ffmpeg children end with the command, however they wait (here a
-// stand-in for ffmpeg that never writes a byte): a stop signal ends them and
-// the command, which then ends by the signal; SIGKILL of the command ends
-// them too, never leaving one behind.
+// The ffmpeg children end with the command, however they wait (here
+// stand-ins for ffmpeg and the ffprobe beside it that never write a byte): a
+// stop signal ends them and the command, which then ends by the signal;
+// SIGKILL of the command ends them too, never leaving one behind.
 TEST(MediaInputs, FfmpegChildrenEndWithTheCommand) {
   const fs::path dir = zinvo::testing::make_temp_dir("media-children");
-  const fs::path fake = dir / "ffmpeg", pid_file = dir / "ffmpeg.pid";
-  zinvo::testing::write_file(fake, "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 120\n");
-  fs::permissions(fake, fs::perms::owner_all);
+  const fs::path fake = dir / "ffmpeg", pid_file = dir / "child.pid";
+  for (const fs::path& program : {fake, dir / "ffprobe"}) {
+    zinvo::testing::write_file(program, "#!/bin/sh\necho $$ > \"${0%/*}/child.pid\"\nexec sleep 120\n");
+    fs::permissions(program, fs::perms::owner_all);
+  }
   zinvo::testing::write_file(dir / "junk.mp4", std::string(4096, 'j'));
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(sig);

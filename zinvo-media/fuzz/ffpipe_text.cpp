@@ -1,11 +1,12 @@
-// Fuzzes the readers of the ffmpeg children's text: the probe description,
-// the video child's showinfo lines, the first picture's colour line, the
-// audio child's block lines, the remover of the input's name and the y4m
-// stream header. None may crash; the probe and showinfo readers take only
-// lines that start with ffmpeg's own words, an accepted header must
-// describe a picture within the size limits, an accepted block line has a
-// rate, and the name's remover gives the same text however the text is cut
-// into pieces.
+// Fuzzes the readers of the ffmpeg children's text: ffprobe's JSON report,
+// the video child's showinfo time and colour lines, the audio child's block
+// lines, the remover of the input's name and the y4m stream header. None
+// may crash; the report gives streams only of the kinds it names, the show
+// filters' readers take only lines that start with the run's own tag, an
+// accepted header must describe a picture within the size limits, an
+// accepted block line has a rate, and the name's remover gives the same
+// text however the text is cut into pieces.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -13,32 +14,23 @@
 
 #include "zinvo/media/ffpipe.hpp"
 
-namespace {
-
-bool has_line_starting(std::string_view text, std::string_view start) {
-  if (text.starts_with(start)) return true;
-  for (auto at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
-    if (text.substr(at + 1).starts_with(start)) return true;
-  return false;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::string text = zinvo::ffpipe::lossy_utf8(bytes);
-  const auto probe = zinvo::ffpipe::parse_probe_text(text);
-  if (probe.ten_bit && !probe.video) std::abort();
-  if ((probe.video || probe.audio) && !has_line_starting(text, "  Stream #")) std::abort();
-  if (probe.duration != 0.0 && !has_line_starting(text, "  Duration: ")) std::abort();
+  const auto probe = zinvo::ffpipe::parse_probe_report(bytes);
+  if ((probe.ten_bit || probe.rgb || probe.width || probe.video_end != 0.0) && !probe.video) std::abort();
+  if (probe.video && text.find("\"video\"") == std::string::npos) std::abort();
+  if (probe.audio && text.find("\"audio\"") == std::string::npos) std::abort();
+  if (!(probe.duration >= 0.0) || !std::isfinite(probe.start)) std::abort();
 
   std::string_view rest = text;
   while (!rest.empty()) {
     const auto nl = rest.find('\n');
     const std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    if (zinvo::ffpipe::showinfo_time(line) && !line.starts_with("[Parsed_showinfo_")) std::abort();
-    // The first-picture run's colour line counts only under its own tag.
+    // The show filter's time and colour lines count only under their run's
+    // own tag.
+    if (zinvo::ffpipe::showinfo_time(line, "t1") && !line.starts_with("[showinfo@t1 @ ")) std::abort();
     if (zinvo::ffpipe::showinfo_color(line, "t1", probe.color) && !line.starts_with("[showinfo@t1 @ "))
       std::abort();
   }

@@ -35,6 +35,7 @@
 #include "zinvo/media/ingest.hpp"
 #include "zinvo/media/process.hpp"
 #include "zinvo/media/stop.hpp"
+#include "zinvo/engine/json.hpp"
 
 namespace zinvo {
 
@@ -137,8 +138,6 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
   return v;
 }
 
-bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
-
 // "a:b" with two unsigned numbers, each below 2^31; the text after them is
 // ignored.
 bool parse_ratio(std::string_view s, int& num, int& den) {
@@ -150,41 +149,6 @@ bool parse_ratio(std::string_view s, int& num, int& den) {
   if (!n || !d || *n > 0x7FFFFFFFu || *d > 0x7FFFFFFFu) return false;
   num = static_cast<int>(*n), den = static_cast<int>(*d);
   return true;
-}
-
-// The coded size, sample aspect ratio and field order of a video line.
-void parse_video_geometry(std::string_view line, ProbeText& r) {
-  // "..., yuv420p(tv, top first), 1440x1080 [SAR 4:3 DAR 16:9], ...": the
-  // size is the first comma-separated part that starts with WxH.
-  for (std::string_view rest = line; !rest.empty();) {
-    const auto comma = rest.find(',');
-    std::string_view part = trim(rest.substr(0, comma));
-    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-    part = part.substr(0, part.find(' '));
-    const auto x = part.find('x');
-    if (x == std::string_view::npos || x == 0) continue;
-    const auto w = parse_u32(part.substr(0, x)), h = parse_u32(part.substr(x + 1));
-    if (w && h && *w > 0 && *h > 0 &&
-        part.substr(0, x).find_first_not_of("0123456789") == std::string_view::npos) {
-      r.width = *w, r.height = *h;
-      break;
-    }
-  }
-  // The stream's own ratio, printed after the codec's when they differ.
-  for (auto at = line.find("SAR "); at != std::string_view::npos; at = line.find("SAR ", at + 4)) {
-    int n = 0, d = 0;
-    if (parse_ratio(line.substr(at + 4), n, d)) r.sar_num = n, r.sar_den = d;
-  }
-  // Field orders as ffmpeg names them; the swapped forms show the other
-  // field first.
-  if (contains(line, "top coded first"))
-    r.interlaced = true, r.top_first = false;
-  else if (contains(line, "bottom coded first"))
-    r.interlaced = true, r.top_first = true;
-  else if (contains(line, "top first"))
-    r.interlaced = true, r.top_first = true;
-  else if (contains(line, "bottom first"))
-    r.interlaced = true, r.top_first = false;
 }
 
 // The code point of one of libavutil's colour names in `names` (indexed by
@@ -211,25 +175,6 @@ constexpr std::string_view kTransfers[] = {
     "linear", "log100", "log316", "iec61966-2-4", "bt1361e", "iec61966-2-1", "bt2020-10",
     "bt2020-12", "smpte2084", "smpte428", "arib-std-b67"};
 
-// The pixel format a video line names ("Video: hevc (Main 12),
-// yuv420p12le(tv, ...), ...": the part after the codec's, up to its
-// colour description).
-std::string_view pixel_format(std::string_view line) {
-  const auto at = line.find("Video:");
-  if (at == std::string_view::npos) return {};
-  const std::string_view rest = line.substr(at);
-  int depth = 0;
-  std::size_t i = 0;
-  for (; i < rest.size(); ++i) {
-    if (rest[i] == '(') ++depth;
-    else if (rest[i] == ')') depth = std::max(depth - 1, 0);
-    else if (rest[i] == ',' && depth == 0) break;
-  }
-  if (i >= rest.size()) return {};
-  const std::string_view name = trim(rest.substr(i + 1));
-  return name.substr(0, name.find_first_of(" ,("));
-}
-
 // Whether a pixel format holds samples of more than 8 bits: libavutil names
 // those with their byte order ("le", "be"), as it does only the packed RGB
 // formats of 4 to 6 bits besides.
@@ -248,48 +193,6 @@ bool rgb_samples(std::string_view name) {
   return false;
 }
 
-// The colour description of a video line, as ffmpeg prints it after the
-// pixel format: "yuv420p10le(tv, bt2020nc/bt2020/arib-std-b67, progressive)"
-// (matrix/primaries/transfer), one name when the three names are the same
-// ("yuv420p(tv, bt709)"), "pc" for full range. "unknown" is code point 2.
-// RGB samples are RGB (matrix 0) at full range whatever the line says.
-void parse_video_color(std::string_view line, ProbeText& r) {
-  const auto at = line.find("Video:");
-  if (at == std::string_view::npos) return;
-  std::string_view rest = line.substr(at);
-  while (!rest.empty()) {
-    const auto end = rest.find_first_of(" ,()");
-    const std::string_view token = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (token == "pc") {
-      r.color.full_range = true;
-      continue;
-    }
-    std::string_view names[3] = {token, token, token};
-    if (const auto a = token.find('/'); a != std::string_view::npos) {
-      const auto b = token.find('/', a + 1);
-      if (b == std::string_view::npos || token.find('/', b + 1) != std::string_view::npos) continue;
-      names[0] = token.substr(0, a);
-      names[1] = token.substr(a + 1, b - a - 1);
-      names[2] = token.substr(b + 1);
-    }
-    const auto m = code_of(names[0], kMatrices), p = code_of(names[1], kPrimaries),
-               t = code_of(names[2], kTransfers);
-    if (m && p && t) r.color.matrix = *m, r.color.primaries = *p, r.color.transfer = *t;
-  }
-  if (rgb_samples(pixel_format(line))) r.color.matrix = 0, r.color.full_range = true;
-}
-
-// "      displaymatrix: rotation of -90.00 degrees", a line of a stream's
-// side data.
-void parse_rotation(std::string_view line, ProbeText& r) {
-  constexpr std::string_view kMark = "      displaymatrix: rotation of ";
-  if (!line.starts_with(kMark)) return;
-  std::string_view v = line.substr(kMark.size());
-  v = v.substr(0, v.find(' '));
-  if (auto d = parse_double(v); d && std::isfinite(*d)) r.rotation = *d;
-}
-
 // The quarter turn ffmpeg makes of a printed angle (mirrored forms print
 // as turns and cannot be told apart here).
 Orientation orientation_of_angle(double printed) {
@@ -299,22 +202,6 @@ Orientation orientation_of_angle(double printed) {
   if (std::fabs(theta - 180.0) < 1.0) return Orientation::Rotate180;
   if (std::fabs(theta - 270.0) < 1.0) return Orientation::Rotate270;
   return Orientation::Upright;
-}
-
-// The layout an audio stream line names: the part after its "NNNN Hz"
-// part, as in "Audio: aac (LC), 48000 Hz, 5.1, fltp, 394 kb/s".
-std::string_view audio_line_layout(std::string_view line) {
-  std::string_view rest = line.substr(line.find("Audio:"));
-  bool after_rate = false;
-  while (!rest.empty()) {
-    const auto comma = rest.find(", ");
-    const std::string_view part = trim(rest.substr(0, comma));
-    if (after_rate) return part;
-    after_rate = part.ends_with(" Hz");
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 2);
-  }
-  return {};
 }
 
 // ffmpeg's abbreviations of the named channel positions, in their order.
@@ -412,8 +299,254 @@ std::vector<ChannelPosition> parse_positions(std::string_view list) {
 
 }  // namespace
 
-ProbeText parse_probe_text(std::string_view text) {
-  ProbeText r;
+namespace {
+
+// The members of a JSON object by key (the first of a repeated key), and
+// values as numbers: ffprobe quotes some numbers ("duration": "4.000000")
+// and leaves others bare ("width": 160).
+const json::Value* member(const json::Value* object, std::string_view key) {
+  if (!object || object->kind != json::Value::Kind::Object) return nullptr;
+  for (const json::Member& m : object->members)
+    if (m.key == key) return &m.value;
+  return nullptr;
+}
+
+std::string_view text_of(const json::Value* v) {
+  return v && v->kind == json::Value::Kind::String ? std::string_view(v->string) : std::string_view{};
+}
+
+std::optional<double> number_of(const json::Value* v) {
+  if (!v) return std::nullopt;
+  std::optional<double> d;
+  if (v->kind == json::Value::Kind::String) {
+    d = parse_double(v->string);
+  } else if (v->kind == json::Value::Kind::Number) {
+    const json::Number& n = v->number;
+    d = n.kind == json::Number::Kind::Unsigned ? static_cast<double>(n.u)
+        : n.kind == json::Number::Kind::Signed ? static_cast<double>(n.i)
+                                               : n.f;
+  }
+  if (d && !std::isfinite(*d)) return std::nullopt;
+  return d;
+}
+
+// A whole number from 1 to 2^31 - 1, or nothing.
+std::optional<std::uint32_t> count_of(const json::Value* v) {
+  const auto d = number_of(v);
+  if (!d || *d < 1.0 || *d > 2147483647.0 || *d != std::floor(*d)) return std::nullopt;
+  return static_cast<std::uint32_t>(*d);
+}
+
+// "HH:MM:SS.fraction", as Matroska's DURATION tag holds a track's length.
+std::optional<double> clock_time(std::string_view s) {
+  double total = 0.0;
+  int parts = 0;
+  while (true) {
+    const auto colon = s.find(':');
+    const auto v = parse_double(s.substr(0, colon));
+    if (!v || *v < 0.0) return std::nullopt;
+    total = total * 60.0 + *v;
+    ++parts;
+    if (colon == std::string_view::npos) break;
+    s.remove_prefix(colon + 1);
+  }
+  if (parts != 3) return std::nullopt;
+  return total;
+}
+
+// Where a stream's probed length ends, in seconds from the file's start:
+// its own start and duration where the report states them (Matroska states
+// a track's length only in its DURATION tag), else the file's duration.
+double stream_end(const json::Value& stream, double file_start, double file_duration) {
+  const auto start = number_of(member(&stream, "start_time"));
+  const double from = start ? *start - file_start : 0.0;
+  if (const auto d = number_of(member(&stream, "duration")); d && *d > 0.0) return from + *d;
+  if (const auto d = clock_time(text_of(member(member(&stream, "tags"), "DURATION"))); d && *d > 0.0)
+    return *d - file_start;
+  return file_duration;
+}
+
+// The formats whose stamps may start again part way: libavformat's demuxers
+// flagged AVFMT_TS_DISCONT, as the in-process reader asks it.
+bool stamps_may_restart(std::string_view format_name) {
+  for (std::string_view f : {"mpegts", "mpegtsraw", "mpeg", "live_flv", "ogg", "m4v", "hls", "dhav", "ty"})
+    if (format_name == f) return true;
+  return false;
+}
+
+void read_video_stream(const json::Value& st, ProbeReport& r) {
+  const std::string_view pix = text_of(member(&st, "pix_fmt"));
+  r.ten_bit = deep_samples(pix);
+  r.rgb = rgb_samples(pix);
+  r.width = count_of(member(&st, "width")).value_or(0);
+  r.height = count_of(member(&st, "height")).value_or(0);
+  if (int n = 0, d = 0; parse_ratio(text_of(member(&st, "sample_aspect_ratio")), n, d))
+    r.sar_num = n, r.sar_den = d;
+  // Field orders as libavcodec names them: "tb" and "bt" code one field
+  // first and show the other first.
+  const std::string_view order = text_of(member(&st, "field_order"));
+  if (order == "tt" || order == "bb" || order == "tb" || order == "bt") {
+    r.interlaced = true;
+    r.top_first = order == "tt" || order == "bt";
+  }
+  // Colour names as libavutil gives them; one it does not name, "unknown"
+  // and one left out are code point 2.
+  const auto code = [&](std::string_view key, const auto& names) {
+    return code_of(text_of(member(&st, key)), names).value_or(2);
+  };
+  r.color.matrix = code("color_space", kMatrices);
+  r.color.primaries = code("color_primaries", kPrimaries);
+  r.color.transfer = code("color_transfer", kTransfers);
+  r.color.full_range = text_of(member(&st, "color_range")) == "pc";
+  r.color = stated_over_samples(r.color, r.rgb);
+  if (const json::Value* list = member(&st, "side_data_list");
+      list && list->kind == json::Value::Kind::Array)
+    for (const json::Value& sd : list->items)
+      if (text_of(member(&sd, "side_data_type")) == "Display Matrix")
+        if (const auto angle = number_of(member(&sd, "rotation"))) r.rotation = *angle;
+  if (const auto n = number_of(member(&st, "nb_frames")); n && *n >= 1.0 && *n < 1e15)
+    r.video_frames = static_cast<std::uint64_t>(*n);
+}
+
+void read_audio_stream(const json::Value& st, ProbeReport& r) {
+  // A layout with a name ("5.1(side)", "ambisonic 1", "3 channels
+  // (FC+FL+FR)"); channels in no named order have none and are taken as
+  // "N channels", without a guess.
+  std::string layout(text_of(member(&st, "channel_layout")));
+  const auto channels = count_of(member(&st, "channels"));
+  if (layout.empty() && channels && *channels <= 64) layout = std::to_string(*channels) + " channels";
+  r.audio_channels = layout_channels(layout);
+  r.audio_positions = layout_positions(layout);
+}
+
+}  // namespace
+
+StreamColor stated_over_samples(StreamColor c, bool rgb) {
+  if (rgb) c.matrix = 0, c.full_range = true;
+  else if (c.matrix == 0) c.matrix = 2;
+  return c;
+}
+
+namespace {
+
+bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
+
+// The coded size, sample aspect ratio and field order of a video line.
+void parse_video_geometry(std::string_view line, ProbeReport& r) {
+  // "..., yuv420p(tv, top first), 1440x1080 [SAR 4:3 DAR 16:9], ...": the
+  // size is the first comma-separated part that starts with WxH.
+  for (std::string_view rest = line; !rest.empty();) {
+    const auto comma = rest.find(',');
+    std::string_view part = trim(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    part = part.substr(0, part.find(' '));
+    const auto x = part.find('x');
+    if (x == std::string_view::npos || x == 0) continue;
+    const auto w = parse_u32(part.substr(0, x)), h = parse_u32(part.substr(x + 1));
+    if (w && h && *w > 0 && *h > 0 &&
+        part.substr(0, x).find_first_not_of("0123456789") == std::string_view::npos) {
+      r.width = *w, r.height = *h;
+      break;
+    }
+  }
+  // The stream's own ratio, printed after the codec's when they differ.
+  for (auto at = line.find("SAR "); at != std::string_view::npos; at = line.find("SAR ", at + 4)) {
+    int n = 0, d = 0;
+    if (parse_ratio(line.substr(at + 4), n, d)) r.sar_num = n, r.sar_den = d;
+  }
+  // Field orders as ffmpeg names them; the swapped forms show the other
+  // field first.
+  if (contains(line, "top coded first"))
+    r.interlaced = true, r.top_first = false;
+  else if (contains(line, "bottom coded first"))
+    r.interlaced = true, r.top_first = true;
+  else if (contains(line, "top first"))
+    r.interlaced = true, r.top_first = true;
+  else if (contains(line, "bottom first"))
+    r.interlaced = true, r.top_first = false;
+}
+
+// The pixel format a video line names ("Video: hevc (Main 12),
+// yuv420p12le(tv, ...), ...": the part after the codec's, up to its
+// colour description).
+std::string_view pixel_format(std::string_view line) {
+  const auto at = line.find("Video:");
+  if (at == std::string_view::npos) return {};
+  const std::string_view rest = line.substr(at);
+  int depth = 0;
+  std::size_t i = 0;
+  for (; i < rest.size(); ++i) {
+    if (rest[i] == '(') ++depth;
+    else if (rest[i] == ')') depth = std::max(depth - 1, 0);
+    else if (rest[i] == ',' && depth == 0) break;
+  }
+  if (i >= rest.size()) return {};
+  const std::string_view name = trim(rest.substr(i + 1));
+  return name.substr(0, name.find_first_of(" ,("));
+}
+
+// The colour description of a video line, as ffmpeg prints it after the
+// pixel format: "yuv420p10le(tv, bt2020nc/bt2020/arib-std-b67, progressive)"
+// (matrix/primaries/transfer), one name when the three names are the same
+// ("yuv420p(tv, bt709)"), "pc" for full range. "unknown" is code point 2.
+// RGB samples are RGB (matrix 0) at full range whatever the line says.
+void parse_video_color(std::string_view line, ProbeReport& r) {
+  const auto at = line.find("Video:");
+  if (at == std::string_view::npos) return;
+  std::string_view rest = line.substr(at);
+  while (!rest.empty()) {
+    const auto end = rest.find_first_of(" ,()");
+    const std::string_view token = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (token == "pc") {
+      r.color.full_range = true;
+      continue;
+    }
+    std::string_view names[3] = {token, token, token};
+    if (const auto a = token.find('/'); a != std::string_view::npos) {
+      const auto b = token.find('/', a + 1);
+      if (b == std::string_view::npos || token.find('/', b + 1) != std::string_view::npos) continue;
+      names[0] = token.substr(0, a);
+      names[1] = token.substr(a + 1, b - a - 1);
+      names[2] = token.substr(b + 1);
+    }
+    const auto m = code_of(names[0], kMatrices), p = code_of(names[1], kPrimaries),
+               t = code_of(names[2], kTransfers);
+    if (m && p && t) r.color.matrix = *m, r.color.primaries = *p, r.color.transfer = *t;
+  }
+  r.color = stated_over_samples(r.color, rgb_samples(pixel_format(line)));
+}
+
+// "      displaymatrix: rotation of -90.00 degrees", a line of a stream's
+// side data.
+void parse_rotation(std::string_view line, ProbeReport& r) {
+  constexpr std::string_view kMark = "      displaymatrix: rotation of ";
+  if (!line.starts_with(kMark)) return;
+  std::string_view v = line.substr(kMark.size());
+  v = v.substr(0, v.find(' '));
+  if (auto d = parse_double(v); d && std::isfinite(*d)) r.rotation = *d;
+}
+
+// The layout an audio stream line names: the part after its "NNNN Hz"
+// part, as in "Audio: aac (LC), 48000 Hz, 5.1, fltp, 394 kb/s".
+std::string_view audio_line_layout(std::string_view line) {
+  std::string_view rest = line.substr(line.find("Audio:"));
+  bool after_rate = false;
+  while (!rest.empty()) {
+    const auto comma = rest.find(", ");
+    const std::string_view part = trim(rest.substr(0, comma));
+    if (after_rate) return part;
+    after_rate = part.ends_with(" Hz");
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 2);
+  }
+  return {};
+}
+
+}  // namespace
+
+ProbeReport parse_probe_text(std::string_view text) {
+  ProbeReport r;
   bool input_seen = false, duration_seen = false;
   bool in_first_video = false;  // between the first video line and the next stream line
   bool in_side_data = false;    // in that stream's side data
@@ -429,9 +562,7 @@ ProbeText parse_probe_text(std::string_view text) {
       input_seen = true;
       std::string_view name = line.substr(10);
       name = name.substr(0, name.find(", from"));
-      for (std::string_view f :
-           {"mpegts", "mpegtsraw", "mpeg", "live_flv", "ogg", "m4v", "hls", "dhav", "ty"})
-        if (name == f) r.restarting_stamps = true;
+      r.restarting_stamps = stamps_may_restart(name);
       continue;
     }
     // "  Duration: 00:01:02.50, start: ..." gives 62.5 s; "N/A" or anything
@@ -448,6 +579,7 @@ ProbeText parse_probe_text(std::string_view text) {
         rest.remove_prefix(colon + 1);
       }
       if (parts.size() == 3) r.duration = parts[0] * 3600.0 + parts[1] * 60.0 + parts[2];
+      r.video_end = r.audio_end = r.duration;
       if (auto s = line.find(", start: "); s != std::string_view::npos) {
         std::string_view v = line.substr(s + 9);
         v = v.substr(0, v.find(','));
@@ -468,6 +600,7 @@ ProbeText parse_probe_text(std::string_view text) {
     if (contains(line, "Video:") && !r.video && !contains(line, "(attached pic)")) {
       r.video = true;
       r.ten_bit = deep_samples(pixel_format(line));
+      r.rgb = rgb_samples(pixel_format(line));
       parse_video_geometry(line, r);
       parse_video_color(line, r);
       in_first_video = true;
@@ -482,6 +615,50 @@ ProbeText parse_probe_text(std::string_view text) {
   return r;
 }
 
+
+std::vector<std::string> probe_arguments(const std::string& locator) {
+  // Only the fields read, so that no title or tag of any size is printed
+  // (but the DURATION tag, a track's length in Matroska).
+  return {"-v", "error", "-hide_banner", "-of", "json", "-show_entries",
+          "format=format_name,start_time,duration"
+          ":stream=index,codec_type,pix_fmt,width,height,sample_aspect_ratio,field_order,"
+          "color_range,color_space,color_primaries,color_transfer,channels,channel_layout,"
+          "start_time,duration,nb_frames"
+          ":stream_disposition=attached_pic:stream_side_data=side_data_type,rotation"
+          ":stream_tags=DURATION",
+          locator};
+}
+
+ProbeReport parse_probe_report(std::string_view report) {
+  ProbeReport r;
+  const std::string text = lossy_utf8(report);
+  json::Reader reader(text);
+  json::Value root;
+  if (!reader.read_value(root) || !reader.finish() || root.kind != json::Value::Kind::Object)
+    return r;
+  r.reported = true;
+  const json::Value* format = member(&root, "format");
+  r.duration = std::max(number_of(member(format, "duration")).value_or(0.0), 0.0);
+  r.start = number_of(member(format, "start_time")).value_or(0.0);
+  r.restarting_stamps = stamps_may_restart(text_of(member(format, "format_name")));
+  const json::Value* streams = member(&root, "streams");
+  if (!streams || streams->kind != json::Value::Kind::Array) return r;
+  for (const json::Value& st : streams->items) {
+    const std::string_view type = text_of(member(&st, "codec_type"));
+    // Cover art is a picture attached to audio, not a video stream.
+    const auto attached = number_of(member(member(&st, "disposition"), "attached_pic"));
+    if (type == "video" && !r.video && !(attached && *attached != 0.0)) {
+      r.video = true;
+      read_video_stream(st, r);
+      r.video_end = stream_end(st, r.start, r.duration);
+    } else if (type == "audio" && !r.audio) {
+      r.audio = true;
+      read_audio_stream(st, r);
+      r.audio_end = stream_end(st, r.start, r.duration);
+    }
+  }
+  return r;
+}
 namespace {
 // ffmpeg starts its time line at the earliest start of the streams a run
 // uses, so the video child also copies the first audio stream (when there
@@ -493,7 +670,19 @@ const std::vector<std::string> kOtherStreamCopy[1] = {
 };
 }  // namespace
 
-std::vector<std::string> video_arguments(const ProbeText& seen, const std::string& locator) {
+std::string color_filters(const StreamColor& color, bool ten_bit) {
+  if (std::string convert = color_filter(color, ten_bit); !convert.empty()) return convert;
+  // RGB samples into BT.709 Y'CbCr at limited range, as the in-process
+  // reader converts them (ffmpeg's own conversion would take BT.601's).
+  if (color.matrix == 0)
+    return std::string("scale=out_color_matrix=bt709:out_range=tv,format=") +
+           (ten_bit ? "yuv420p10le" : "yuv420p");
+  return "";
+}
+
+std::vector<std::string> video_arguments(const ProbeReport& seen, const StreamColor& color,
+                                         const std::string& locator, std::string_view tag,
+                                         std::uint64_t first) {
   PictureGeometry g =
       geometry_from_stream(seen.sar_num, seen.sar_den, seen.interlaced, seen.top_first);
   g.orientation = orientation_of_angle(seen.rotation);
@@ -509,26 +698,24 @@ std::vector<std::string> video_arguments(const ProbeText& seen, const std::strin
   } else if (g.interlaced) {
     filters.push_back(deinterlace_filter(g));
   }
-  const StreamColor color = read_color(seen);
-  if (std::string convert = color_filter(color, seen.ten_bit); !convert.empty()) {
+  // A child started part way through the pictures (their colours changed
+  // there) decodes the ones before and drops them before they are
+  // described or converted.
+  if (first > 0) filters.push_back("select=gte(n\\," + std::to_string(first) + ")");
+  // Every picture passes once, as decoded (no frames added or dropped), and
+  // showinfo tells its time in microseconds and its colours on standard
+  // error: the ingest puts it on the frame grid by the same rule as the
+  // in-process reader's pictures, and the source follows its colours.
+  // ffmpeg's own constant-rate output would hold the last picture for its
+  // duration and start the grid at the file's start instead.
+  filters.insert(filters.end(), {"settb=AVTB", "showinfo@" + std::string(tag) + "=checksum=0"});
+  if (std::string convert = color_filters(color, seen.ten_bit); !convert.empty())
     filters.push_back(std::move(convert));
-  } else if (color.matrix == 0) {
-    // RGB samples into BT.709 Y'CbCr at limited range, as the in-process
-    // reader converts them (ffmpeg's own conversion would take BT.601's).
-    filters.push_back(std::string("scale=out_color_matrix=bt709:out_range=tv,format=") +
-                      (seen.ten_bit ? "yuv420p10le" : "yuv420p"));
-  }
   if (g.sar_num != g.sar_den && seen.width > 0 && seen.height > 0) {
     const PictureSize size = delivered_size(seen.width, seen.height, g);
     filters.push_back("scale=" + std::to_string(size.width) + ":" + std::to_string(size.height) +
                       ",setsar=1");
   }
-  // Every picture passes once, as decoded (no frames added or dropped), and
-  // showinfo tells its time in microseconds on standard error: the ingest
-  // puts it on the frame grid by the same rule as the in-process reader's
-  // pictures. ffmpeg's own constant-rate output would hold the last picture
-  // for its duration and start the grid at the file's start instead.
-  filters.insert(filters.end(), {"settb=AVTB", "showinfo=checksum=0"});
   args.insert(args.end(), {"-i", locator, "-map", "0:V:0"});
   std::string chain;
   for (const std::string& f : filters) chain += (chain.empty() ? "" : ",") + f;
@@ -539,8 +726,8 @@ std::vector<std::string> video_arguments(const ProbeText& seen, const std::strin
   return args;
 }
 
-StreamColor read_color(const ProbeText& seen) {
-  return assumed_color(seen.color, seen.width, seen.height);
+StreamColor read_color(const ProbeReport& seen, const StreamColor& stated) {
+  return assumed_color(stated_over_samples(stated, seen.rgb), seen.width, seen.height);
 }
 
 std::vector<std::string> first_picture_arguments(const std::string& locator, std::string_view tag) {
@@ -557,10 +744,8 @@ constexpr std::string_view kDigits = "0123456789", kHex = "0123456789abcdefABCDE
 
 // The message of a line that one of ffmpeg's filters starts, "[NAME @
 // 0xHEX] message": the text after "] ", or nothing for any other line. The
-// filter's name is `name`, followed by digits when `numbered` (as in
-// "Parsed_showinfo_1").
-std::optional<std::string_view> filter_message(std::string_view line, std::string_view name,
-                                               bool numbered = false) {
+// filter's name is `name`.
+std::optional<std::string_view> filter_message(std::string_view line, std::string_view name) {
   const auto skip = [&line](std::string_view what) {
     if (!line.starts_with(what)) return false;
     line.remove_prefix(what.size());
@@ -571,8 +756,7 @@ std::optional<std::string_view> filter_message(std::string_view line, std::strin
     line.remove_prefix(n);
     return n;
   };
-  if (!skip("[") || !skip(name) || (numbered && skip_all(kDigits) == 0) || !skip(" @ 0x") ||
-      skip_all(kHex) == 0 || !skip("] "))
+  if (!skip("[") || !skip(name) || !skip(" @ 0x") || skip_all(kHex) == 0 || !skip("] "))
     return std::nullopt;
   return line;
 }
@@ -619,10 +803,11 @@ std::optional<StreamColor> showinfo_color(std::string_view line, std::string_vie
   return picture_color(stream, picture, range_stated);
 }
 
-std::optional<double> showinfo_time(std::string_view line) {
-  // "[Parsed_showinfo_1 @ 0x55d0c8a1b2c0] n:   3 pts: 120000 pts_time:0.12 ...",
+std::optional<double> showinfo_time(std::string_view line, std::string_view tag) {
+  // "[showinfo@TAG @ 0x55d0c8a1b2c0] n:   3 pts: 120000 pts_time:0.12 ...",
   // each part where ffmpeg puts it.
-  const auto message = filter_message(line, "Parsed_showinfo_", true);
+  if (tag.empty()) return std::nullopt;
+  const auto message = filter_message(line, "showinfo@" + std::string(tag));
   if (!message) return std::nullopt;
   line = *message;
   const auto skip = [&line](std::string_view what) {
@@ -815,6 +1000,29 @@ bool is_program_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+// The first `name` in a folder of `path` (an empty entry is the current
+// folder) that exists and is not a folder, else the first of `fixed` that
+// is one.
+std::optional<std::string> first_program(std::string_view name, const char* path,
+                                         std::span<const char* const> fixed) {
+  if (path) {
+    std::string_view rest = path;
+    while (true) {
+      const auto colon = rest.find(':');
+      const std::string_view dir = rest.substr(0, colon);
+      std::string candidate(dir.empty() ? std::string_view(".") : dir);
+      candidate += '/';
+      candidate += name;
+      if (is_program_file(candidate)) return candidate;
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const char* candidate : fixed)
+    if (is_program_file(candidate)) return std::string(candidate);
+  return std::nullopt;
+}
+
 }  // namespace
 
 MediaResult<std::string> find_ffmpeg() {
@@ -824,21 +1032,24 @@ MediaResult<std::string> find_ffmpeg() {
 
 MediaResult<std::string> find_ffmpeg_in(const char* env, const char* path, std::span<const char* const> fixed) {
   if (env && valid_utf8(env)) return std::string(env);
-  if (path) {
-    std::string_view rest = path;
-    while (true) {
-      const auto colon = rest.find(':');
-      const std::string_view dir = rest.substr(0, colon);
-      std::string candidate(dir.empty() ? std::string_view(".") : dir);  // empty: the current folder
-      candidate += "/ffmpeg";
-      if (is_program_file(candidate)) return candidate;
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  for (const char* candidate : fixed)
-    if (is_program_file(candidate)) return std::string(candidate);
+  if (auto found = first_program("ffmpeg", path, fixed)) return *found;
   return std::unexpected(MediaError::unsupported("ffmpeg not found"));
+}
+
+MediaResult<std::string> find_ffprobe(const std::string& ffmpeg) {
+  static constexpr const char* kFixed[] = {"/usr/bin/ffprobe", "/usr/local/bin/ffprobe"};
+  return find_ffprobe_in(ffmpeg, std::getenv("PATH"), kFixed);
+}
+
+MediaResult<std::string> find_ffprobe_in(const std::string& ffmpeg, const char* path,
+                                         std::span<const char* const> fixed) {
+  // The one beside the ffmpeg program, as the package installs them.
+  if (const auto slash = ffmpeg.rfind('/'); slash != std::string::npos) {
+    const std::string beside = ffmpeg.substr(0, slash + 1) + "ffprobe";
+    if (is_program_file(beside)) return beside;
+  }
+  if (auto found = first_program("ffprobe", path, fixed)) return *found;
+  return std::unexpected(MediaError::unsupported("ffprobe not found"));
 }
 
 }  // namespace ffpipe
@@ -1113,34 +1324,47 @@ FrameRead read_y4m_frame(PipeReader& in, VideoFrame& frame, bool wide) {
   return result;
 }
 
-// A stream may end this long before the file's probed duration (the
-// container's, which another stream may make longer) and still count as
-// read to its end.
+// A stream may end this long before its probed end and still count as read
+// to its end (a last picture held longer than the others, the file's
+// duration where the stream states none of its own).
 constexpr double kEndTolerance = 0.5;  // seconds
+
+// Changes of the pictures' colours that start the video child again at the
+// changed picture (each one decodes the pictures before it again).
+constexpr unsigned kMaxColourChanges = 8;
+
+// The failure of a child that ended by a signal (a crash, a kill for
+// memory or processor time): "ffmpeg ended by signal {n} ({name}) while
+// reading the {stream}".
+MediaError ended_by_signal(int status, const char* stream) {
+  const int sig = WTERMSIG(status);
+  const char* name = ::sigdescr_np(sig);
+  char text[160];
+  std::snprintf(text, sizeof text, "ffmpeg ended by signal %d (%s) while reading the %s", sig,
+                name ? name : "unknown", stream);
+  return MediaError::msg(text);
+}
 
 // What a child's exit says of the stream it delivered, once that stream has
 // ended (`cut_short`: inside a picture): an error (the read failed) for a
-// child ended by a signal that was not our own stop (a crash, a kill for
-// memory); true when the stream was cut short, or the child exited with an
-// error status before `delivered` seconds reached the file's `duration` (0
-// when unknown): it gave up and the rest of the stream is lost. After a
-// stop signal to us, which ends every child, the end is taken as it comes
-// and the run's own stop follows.
-MediaResult<bool> ended_early_by_exit(Child& child, bool cut_short, double delivered,
-                                      double duration, const char* stream) {
+// child ended by a signal that was not our own stop; true when the stream
+// was cut short, or when what it delivered ends more than kEndTolerance
+// before the stream's probed `end` (0 when unknown) and `short_of_index`
+// (fewer pictures than the file's index holds, where it says): whatever the
+// child's status, since ffmpeg decodes a file cut short to the cut and
+// exits 0, and a child may also close its output part way. A child that
+// exits with an error when the end is unknown gave up too. After a stop
+// signal to us, which ends every child, the end is taken as it comes and
+// the run's own stop follows.
+MediaResult<bool> ended_early_by_exit(Child& child, bool cut_short, double delivered, double end,
+                                      bool short_of_index, const char* stream) {
   auto status = child.wait();
   if (!status) return std::unexpected(status.error());
   if (stop::stop_requested()) return false;
-  if (WIFSIGNALED(*status)) {
-    const int sig = WTERMSIG(*status);
-    const char* name = ::sigdescr_np(sig);
-    char text[160];
-    std::snprintf(text, sizeof text, "ffmpeg ended by signal %d (%s) while reading the %s", sig,
-                  name ? name : "unknown", stream);
-    return std::unexpected(MediaError::msg(text));
-  }
-  return cut_short || (WIFEXITED(*status) && WEXITSTATUS(*status) != 0 &&
-                       (duration <= 0.0 || delivered < duration - kEndTolerance));
+  if (WIFSIGNALED(*status)) return std::unexpected(ended_by_signal(*status, stream));
+  if (cut_short) return true;
+  if (end > 0.0) return delivered < end - kEndTolerance && short_of_index;
+  return WIFEXITED(*status) && WEXITSTATUS(*status) != 0;
 }
 
 // A tag no file can know beforehand, for the showinfo lines of a run.
@@ -1181,10 +1405,25 @@ struct FfmpegSource::Impl {
   std::string locator; // "file:" + path, for the children
   Probe probe;
   std::optional<Pipe> video;
-  std::unique_ptr<SideLines> video_log;     // the video child's standard error
-  std::deque<double> video_times;           // showinfo times not yet matched to a picture
-  double last_time = 0.0;                   // of the last delivered picture
-  ffpipe::ProbeText seen;                   // what the probe run said
+  std::unique_ptr<SideLines> video_log;  // the video child's standard error
+  std::string video_tag;                 // the name of its showinfo filter
+  // What showinfo told of the pictures not yet matched to one: each one's
+  // time, and its colours once their line has come.
+  struct PictureLines {
+    double time = 0.0;
+    std::optional<StreamColor> color;
+  };
+  std::deque<PictureLines> video_lines;
+  double last_time = 0.0;  // of the last delivered picture
+  ffpipe::ProbeReport seen;  // what ffprobe's report said
+  // The colours the video child's chain converts from, and its filters for
+  // them; the number of the child's first picture among the stream's, of
+  // the pictures it has given, and of the children started again where the
+  // pictures' colours changed.
+  StreamColor chain_color;
+  std::string chain_filters;
+  std::uint64_t child_first = 0, child_pictures = 0;
+  unsigned restarts = 0;
   // With seen.restarting_stamps: each stream's runs, one shift for both at
   // a join.
   StampJoins stamp_joins;
@@ -1219,6 +1458,7 @@ struct FfmpegSource::Impl {
 
   void tell_audio_block(const ffpipe::AudioBlockLine& b);
   MediaResult<void> hold_audio(std::size_t frames);
+  MediaResult<ffpipe::Y4mHeader> start_video(std::uint64_t first);
 };
 
 FfmpegSource::FfmpegSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -1237,16 +1477,37 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
   auto program = ffpipe::find_ffmpeg();
   if (!program) return std::unexpected(program.error());
   if (auto ok = check_media_input(path); !ok) return std::unexpected(ok.error());
+  auto probe_program = ffpipe::find_ffprobe(*program);
+  if (!probe_program) return std::unexpected(probe_program.error());
   auto impl = std::make_unique<Impl>();
   impl->program = *program;
   impl->input = path.string();
   impl->locator = "file:" + impl->input;
 
-  // The probe run: ffmpeg describes the input on standard error and exits.
+  // The probe run: ffprobe reports the input's streams as JSON on standard
+  // output and exits.
   std::string text;
   {
-    // No guessed channel layout: a file whose channels have no named order
-    // prints "N channels", as the in-process reader sees it.
+    auto child = Child::spawn(*probe_program, ffpipe::probe_arguments(impl->locator),
+                              Child::Capture::Stdout);
+    if (!child) return std::unexpected(child.error());
+    PipeReader reader((*child)->fd(), 65536);
+    std::vector<char> chunk(65536);
+    while (true) {
+      auto got = reader.read_some(chunk.data(), chunk.size());
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) break;
+      if (text.size() < kMaxProbeText)
+        text.append(chunk.data(), std::min(*got, kMaxProbeText - text.size()));
+    }
+    if (auto st = (*child)->wait(); !st) return std::unexpected(st.error());  // status ignored
+  }
+  ffpipe::ProbeReport seen = ffpipe::parse_probe_report(text);
+  if (!seen.reported) {
+    // ffprobe gave up part way (it stops at a stream whose decoder will not
+    // open, such as a track that claims no channels, where ffmpeg reads the
+    // rest): there is no quoted report, so ffmpeg's own is read.
+    text.clear();
     auto child = Child::spawn(
         impl->program, {"-hide_banner", "-nostdin", "-guess_layout_max", "0", "-i", impl->locator},
         Child::Capture::Stderr);
@@ -1263,8 +1524,8 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
     }
     hidden.finish(text);
     if (auto st = (*child)->wait(); !st) return std::unexpected(st.error());  // status ignored
+    seen = ffpipe::parse_probe_text(ffpipe::lossy_utf8(text));
   }
-  ffpipe::ProbeText seen = ffpipe::parse_probe_text(ffpipe::lossy_utf8(text));
   if (!seen.video && !seen.audio)
     return std::unexpected(MediaError::unsupported("ffmpeg cannot open " + ffpipe::lossy_utf8(impl->input)));
 
@@ -1280,42 +1541,30 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
                    seen.audio_channels > 2 ? seen.audio_positions : std::vector<ChannelPosition>{}};
 
   if (seen.video) {
-    // The colours as the decoded pictures state them, which may say more
-    // than the stream's description (backward-compatible HLG).
-    seen.color = first_picture_color(impl->program, impl->locator, seen.color);
-    impl->seen.color = seen.color;
-    auto pipe = start_pipe(impl->program, ffpipe::video_arguments(seen, impl->locator),
-                           kVideoBuffer, Child::Capture::Both);
-    if (!pipe) return std::unexpected(pipe.error());
-    Impl* owner = impl.get();
-    impl->video_log = std::make_unique<SideLines>(
-        pipe->child->err_fd(), impl->locator, [owner](std::string_view line) {
-          if (auto t = ffpipe::showinfo_time(line)) owner->video_times.push_back(*t);
-        });
-    pipe->reader->watch(impl->video_log.get());
-    bool complete = false;
-    auto line = pipe->reader->read_line(kMaxHeaderLine, complete);
-    if (!line) return std::unexpected(MediaError::msg(line.error().message()));
-    auto header = ffpipe::parse_y4m_header(ffpipe::lossy_utf8(*line));
+    // The colours as the first decoded picture states them, which may say
+    // more than the stream's description (backward-compatible HLG); later
+    // pictures are followed as they come (next_frame).
+    impl->chain_color = ffpipe::read_color(
+        seen, first_picture_color(impl->program, impl->locator, seen.color));
+    impl->chain_filters = ffpipe::color_filters(impl->chain_color, seen.ten_bit);
+    auto header = impl->start_video(0);
     if (!header) return std::unexpected(header.error());
-    impl->header = *header;
     VideoProbe v;
     v.width = header->width;
     v.height = header->height;
     v.fps_num = header->fps_num;
     v.fps_den = header->fps_den;
     v.depth = header->depth;
-    // The samples are the file's own unless they were converted to BT.709;
-    // the range is what the stream header says.
-    // (RGB samples are converted to BT.709 too.)
-    const StreamColor color = ffpipe::read_color(seen);
+    // The samples are the file's own unless they were converted to BT.709
+    // (RGB samples are converted to BT.709 too); the range is what the
+    // stream header says.
+    const StreamColor& color = impl->chain_color;
     v.color = color_conversion(color) == ColorConversion::None && color.matrix != 0
                   ? described_color(color)
                   : kDefaultColor;
     v.color.full_range = header->full_range;
     v.hardware = false;
     impl->probe.video = v;
-    impl->video = std::move(*pipe);
   }
   return std::unique_ptr<FfmpegSource>(new FfmpegSource(std::move(impl)));
 }
@@ -1343,50 +1592,123 @@ MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
     frame.v.resize(cw * ch);
   }
 
-  // The end of the stream, a picture cut short, a bad FRAME line or a read
-  // error all end the video, with the frames delivered so far. A stream that
-  // broke off, or a child that gave up before the file's end, loses the
-  // rest (`ended_early`); a child killed part way fails the read.
-  if (const FrameRead got = read_y4m_frame(*s.video->reader, frame, wide); got != FrameRead::Whole) {
-    s.video_done = true;
-    if (got == FrameRead::Broken) {
-      s.ended_early = true;
+  const double fps = static_cast<double>(h.fps_num) / std::max<std::uint32_t>(h.fps_den, 1);
+  while (true) {
+    // The end of the stream, a picture cut short, a bad FRAME line or a read
+    // error all end the video, with the frames delivered so far. A stream
+    // that broke off, or ended well before the stream's probed end, lost
+    // the rest (`ended_early`); a child killed part way fails the read.
+    if (const FrameRead got = read_y4m_frame(*s.video->reader, frame, wide); got != FrameRead::Whole) {
+      s.video_done = true;
+      if (got == FrameRead::Broken) {
+        s.ended_early = true;
+        return false;
+      }
+      // The child's messages up to its end, so that it can exit.
+      s.video_log->drain_all();
+      const double delivered = s.frames_read == 0 ? 0.0 : s.last_time + 1.0 / fps;
+      auto early = ended_early_by_exit(
+          *s.video->child, got == FrameRead::CutShort, delivered, s.seen.video_end,
+          s.seen.video_frames == 0 || s.frames_read < s.seen.video_frames, "video");
+      if (!early) return std::unexpected(early.error());
+      s.ended_early = s.ended_early || *early;
       return false;
     }
-    // The child's messages up to its end, so that it can exit.
-    s.video_log->drain_all();
-    const double fps = static_cast<double>(h.fps_num) / std::max<std::uint32_t>(h.fps_den, 1);
-    const double delivered = s.frames_read == 0 ? 0.0 : s.last_time + 1.0 / fps;
-    auto early = ended_early_by_exit(*s.video->child, got == FrameRead::CutShort, delivered,
-                                     s.probe.duration, "video");
-    if (!early) return std::unexpected(early.error());
-    s.ended_early = s.ended_early || *early;
-    return false;
-  }
 
-  // The picture's showinfo line came before its data; it is read now if the
-  // poll took the data first. A picture without a time follows the last one
-  // by one frame.
-  while (s.video_times.empty() && s.video_log->drain()) {
+    // The picture's showinfo lines came before its data; they are read now
+    // if the poll took the data first. A picture without a time follows
+    // the last one by one frame.
+    while ((s.video_lines.empty() || (s.video_lines.size() == 1 && !s.video_lines.front().color)) &&
+           s.video_log->drain()) {
+    }
+    Impl::PictureLines told{std::numeric_limits<double>::quiet_NaN(), std::nullopt};
+    if (!s.video_lines.empty()) {
+      told = s.video_lines.front();
+      s.video_lines.pop_front();
+    }
+    const std::uint64_t number = s.child_first + s.child_pictures++;
+    // Colours that call for another conversion than the chain's (a
+    // recording joined to one of another kind, a camera switching its
+    // profile): a child started at this picture with the conversion its
+    // colours call for gives it again. Never at a child's own first
+    // picture, and a file whose colours keep changing keeps its last
+    // conversion after kMaxColourChanges of them.
+    if (told.color && number > s.child_first && s.restarts < kMaxColourChanges) {
+      const StreamColor color = ffpipe::read_color(s.seen, *told.color);
+      if (std::string filters = ffpipe::color_filters(color, s.seen.ten_bit);
+          filters != s.chain_filters) {
+        s.chain_color = color;
+        s.chain_filters = std::move(filters);
+        ++s.restarts;
+        auto header = s.start_video(number);
+        if (!header) return std::unexpected(header.error());
+        if (header->width != h.width || header->height != h.height || header->depth != h.depth ||
+            header->chroma != h.chroma) {
+          // Pictures of another size from there on: the stream breaks off.
+          s.video_done = s.ended_early = true;
+          return false;
+        }
+        continue;
+      }
+    }
+
+    double t = told.time;
+    if (std::isnan(t)) {
+      t = s.frames_read == 0 ? 0.0 : s.last_time + 1.0 / fps;
+    } else if (s.seen.restarting_stamps) {
+      // The file's own stamps: measured from its start, each picture in the
+      // run it continues, as the in-process reader's packets are.
+      const auto us = static_cast<std::int64_t>(std::llround((t - s.seen.start) * 1e6));
+      const auto shift = s.video_runs.shift(us, std::llround(1e6 / fps));
+      t = static_cast<double>(us + shift) / 1e6;
+    }
+    frame.time = s.last_time = t;
+    ++s.frames_read;
+    return true;
   }
-  const double fps = static_cast<double>(h.fps_num) / std::max<std::uint32_t>(h.fps_den, 1);
-  double t = std::numeric_limits<double>::quiet_NaN();
-  if (!s.video_times.empty()) {
-    t = s.video_times.front();
-    s.video_times.pop_front();
+}
+
+// Starts the video child at picture `first` of the stream (the ones
+// before are decoded and dropped) with the chain for chain_color, and
+// reads its stream header. The child before, if any, is killed and
+// reaped first. A child that ends before its stream begins says why: a
+// signal, or an error status.
+MediaResult<ffpipe::Y4mHeader> FfmpegSource::Impl::start_video(std::uint64_t first) {
+  video.reset();
+  video_log.reset();
+  video_lines.clear();
+  video_tag = random_tag();
+  auto pipe = start_pipe(program, ffpipe::video_arguments(seen, chain_color, locator, video_tag, first),
+                         kVideoBuffer, Child::Capture::Both);
+  if (!pipe) return std::unexpected(pipe.error());
+  video_log = std::make_unique<SideLines>(pipe->child->err_fd(), locator, [this](std::string_view line) {
+    if (auto t = ffpipe::showinfo_time(line, video_tag)) {
+      video_lines.push_back({*t, std::nullopt});
+    } else if (auto c = ffpipe::showinfo_color(line, video_tag, seen.color)) {
+      if (!video_lines.empty() && !video_lines.back().color) video_lines.back().color = *c;
+    }
+  });
+  pipe->reader->watch(video_log.get());
+  bool complete = false;
+  auto line = pipe->reader->read_line(kMaxHeaderLine, complete);
+  if (!line) return std::unexpected(MediaError::msg(line.error().message()));
+  if (line->empty()) {
+    video_log->drain_all();
+    auto status = pipe->child->wait();
+    if (!status) return std::unexpected(status.error());
+    if (WIFSIGNALED(*status)) return std::unexpected(ended_by_signal(*status, "video"));
+    if (WIFEXITED(*status) && WEXITSTATUS(*status) != 0)
+      return std::unexpected(MediaError::msg("ffmpeg exited with status " +
+                                             std::to_string(WEXITSTATUS(*status)) +
+                                             " before the video began"));
   }
-  if (std::isnan(t)) {
-    t = s.frames_read == 0 ? 0.0 : s.last_time + 1.0 / fps;
-  } else if (s.seen.restarting_stamps) {
-    // The file's own stamps: measured from its start, each picture in the
-    // run it continues, as the in-process reader's packets are.
-    const auto us = static_cast<std::int64_t>(std::llround((t - s.seen.start) * 1e6));
-    const auto shift = s.video_runs.shift(us, std::llround(1e6 / fps));
-    t = static_cast<double>(us + shift) / 1e6;
-  }
-  frame.time = s.last_time = t;
-  ++s.frames_read;
-  return true;
+  auto header = ffpipe::parse_y4m_header(ffpipe::lossy_utf8(*line));
+  if (!header) return std::unexpected(header.error());
+  if (first == 0) this->header = *header;
+  video = std::move(*pipe);
+  child_first = first;
+  child_pictures = 0;
+  return *header;
 }
 
 // A block of the audio child's output, told of by its ashowinfo line: it
@@ -1473,8 +1795,8 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
     // The output has ended: the child's exit says whether it was the end.
     s.audio_done = true;
     s.audio_log->drain_all();
-    auto early = ended_early_by_exit(*s.audio->child, false, s.audio_delivered_end, s.probe.duration,
-                                     "audio");
+    auto early = ended_early_by_exit(*s.audio->child, false, s.audio_delivered_end,
+                                     s.seen.audio_end, true, "audio");
     if (!early) return std::unexpected(early.error());
     // A child that gave up before any sound is a stream that cannot be
     // read at all (the ingest says so), not a file that ends early.

@@ -603,18 +603,23 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
 }
 
 std::string ended_early_note(const ContainerMeta& meta, double probed_duration) {
-  double kept = 0.0;
+  // What was kept of the file is as long as the shorter of its pictures
+  // and its sound: the stream that ended early is the shorter one.
+  std::optional<double> kept;
   if (meta.video && meta.video->fps_num > 0)
     kept = static_cast<double>(meta.video->frames) *
            std::max<std::uint32_t>(meta.video->fps_den, 1) / meta.video->fps_num;
-  else if (meta.audio)
-    kept = static_cast<double>(meta.audio->frames) / std::max<std::uint32_t>(meta.audio->rate, 1);
+  if (meta.audio && meta.audio->frames > 0) {
+    const double sound =
+        static_cast<double>(meta.audio->frames) / std::max<std::uint32_t>(meta.audio->rate, 1);
+    kept = std::min(kept.value_or(sound), sound);
+  }
   char text[128];
   if (probed_duration > 0)
-    std::snprintf(text, sizeof text, "the file ends early: kept %.2f s of %.2f s", kept,
-                  probed_duration);
+    std::snprintf(text, sizeof text, "the file ends early: kept %.2f s of %.2f s",
+                  kept.value_or(0.0), probed_duration);
   else
-    std::snprintf(text, sizeof text, "the file ends early: kept %.2f s", kept);
+    std::snprintf(text, sizeof text, "the file ends early: kept %.2f s", kept.value_or(0.0));
   return text;
 }
 

@@ -89,6 +89,12 @@ struct Row {
   // Or a shell script, written to a file at test time and started as that
   // program: a stand-in around the real ffmpeg.
   std::string pipe_ffmpeg_script;
+
+  // The file cut short: only this share of its bytes kept (a recording
+  // stopped, a download broken off); 0 keeps it whole.
+  double keep_share = 0.0;
+  // What the read says to the user (transcode_note) holds this text.
+  std::string note;
 };
 
 // The ffmpeg arguments of a `seconds` long 25 fps 64x48 picture with a

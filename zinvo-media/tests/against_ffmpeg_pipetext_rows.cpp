@@ -1,7 +1,8 @@
 // Rows of the table against ffmpeg (against_ffmpeg.hpp) for what the pipe
-// reads of ffmpeg's text and of its children's ends: titles and names that
-// hold ffmpeg's own showinfo and stream lines read as the file they name,
-// and a child stopped half way is never taken for the end of the file.
+// reads of ffmpeg's text and of its children's ends: titles, names, track
+// languages and metadata keys that hold ffmpeg's own showinfo and stream
+// lines read as the file they name, and a file cut short or a child stopped
+// half way is never taken for the end of the file.
 #include "against_ffmpeg.hpp"
 
 namespace zinvo::testing::against_ffmpeg {
@@ -21,6 +22,15 @@ const std::string kStreamLines =
     "Stream #0:7: Video: rawvideo, yuv420p10le, 160x96 [SAR 4:1 DAR 20:3], 25 fps\n"
     "  Stream #0:8: Audio: aac, 48000 Hz, 5.1, fltp\n"
     "  Duration: 01:00:00.00, start: 5.000000";
+
+// Flashes and beeps for `seconds`, as Matroska, with these further
+// arguments of ffmpeg's (a track's language, a key).
+std::vector<std::string> with(double seconds, std::vector<std::string> more, const std::string& audio_codec = "flac") {
+  auto a = flashes_and_beeps(seconds);
+  a.insert(a.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", audio_codec});
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
 
 // A stand-in that runs the real ffmpeg, but lets the child whose output is
 // `format` stop after `bytes` of it, then kills it ("kill -9 $$") or ends
@@ -59,7 +69,52 @@ const Row kPipeTextRows[] = {
     {.name = "video child failed.mkv", .make = titled(4.0, "plain"), .backends = kPipe, .ends_early = true,
      .pipe_ffmpeg_script = stopping("yuv4mpegpipe", 100000, "exit 1")},
     {.name = "audio child failed.mkv", .make = titled(4.0, "plain"), .backends = kPipe, .ends_early = true,
-     .pipe_ffmpeg_script = stopping("f32le", 400000, "exit 1")},
+     .pipe_ffmpeg_script = stopping("f32le", 400000, "exit 1"), .note = "the file ends early: kept 1.04 s of 4.0"},
+    // A child that closes its output half way and exits 0 lost the rest
+    // all the same, and the note tells what was kept.
+    {.name = "video child quit.mkv", .make = titled(4.0, "plain"), .backends = kPipe, .ends_early = true,
+     .pipe_ffmpeg_script = stopping("yuv4mpegpipe", 100 + 4614 * 50, "exit 0"),
+     .note = "the file ends early: kept 2.00 s of 4.0"},
+    {.name = "audio child quit.mkv", .make = titled(4.0, "plain"), .backends = kPipe, .ends_early = true,
+     .pipe_ffmpeg_script = stopping("f32le", 400000, "exit 0"), .note = "the file ends early: kept 1.04 s of 4.0"},
+    // An MP4 whose index is at the front, cut at 60 %: ffmpeg decodes to the
+    // cut and exits 0; both back ends keep what is there and say so.
+    {.name = "cut at 60.mp4",
+     .make = {"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=30", "-f", "lavfi", "-i",
+              "sine=frequency=440:sample_rate=48000", "-t", "4", "-c:v", "libx264", "-preset", "ultrafast",
+              "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart"},
+     .counts = true, .frames_tolerance = 1, .seconds_tolerance = 0.1, .ends_early = true,
+     .keep_share = 0.6, .note = "the file ends early: kept 2."},
+    // ffmpeg prints a Matroska track's language and an MP4's metadata keys
+    // raw, newlines and all, at the start of a line: in its report they
+    // pass for its own stream lines. They are values in ffprobe's.
+    {.name = "video language.mkv",
+     .make = with(2.0, {"-metadata:s:v:0",
+                        "language=x): Video: h264, yuv420p10le(progressive), 640x96 [SAR 4:1 DAR 80:3], 25 fps\n"
+                        "  Stream #0:9(y"}),
+     .picture_db = 30.0, .depth = 8, .counts = true, .sync_ms = 10.0},
+    {.name = "video language showinfo.mkv",
+     .make = with(2.0, {"-metadata:s:v:0",
+                        "language=x\n[Parsed_showinfo_1 @ 0x55d0c8a1b2c0] n:   0 pts:9000000 pts_time:9\n"}),
+     .counts = true, .sync_ms = 10.0},
+    {.name = "video language newline.mkv", .make = with(2.0, {"-metadata:s:v:0", "language=\n"}),
+     .depth = 8, .counts = true, .sync_ms = 10.0},
+    {.name = "audio language.mkv",
+     .make = with(2.0, {"-metadata:s:a:0", "language=x): Audio: aac, 48000 Hz, 7.1, fltp\n  Stream #0:9(y"}),
+     .counts = true, .sync_ms = 10.0},
+    {.name = "metadata key.mp4",
+     .make = with(2.0, {"-movflags", "use_metadata_tags", "-metadata",
+                        "k\n  Stream #0:7[0x7](und): Video: rawvideo, yuv420p10le, 4096x4096 [SAR 4:1 DAR 4:1], "
+                        "25 fps=1"},
+                  "aac"),
+     .picture_db = 30.0, .depth = 8, .counts = true, .sync_ms = 10.0},
+    {.name = "metadata key.flac",
+     .make = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:a", "flac", "-metadata",
+              "k\n  Stream #0:1: Video: rawvideo, yuv420p, 64x48, 25 fps=1"},
+     .counts = true},
+    // A title of many lines makes ffmpeg's report long; ffprobe's is not
+    // asked for it.
+    {.name = "title of lines.mkv", .make = titled(2.0, std::string(120000, '\n')), .counts = true, .sync_ms = 10.0},
 };
 
 INSTANTIATE_TEST_SUITE_P(PipeText, AgainstFfmpeg, ::testing::ValuesIn(kPipeTextRows), row_name);

@@ -45,6 +45,12 @@ std::vector<std::string> flashes_and_beeps(double seconds, int tone_rate) {
 }
 
 fs::path row_file(const Row& row) {
+  if (row.keep_share > 0.0) {
+    const std::string bytes = read_file(made_by_ffmpeg("against-ffmpeg", "whole-" + row.name, row.make));
+    const fs::path file = make_temp_dir("against-ffmpeg-cut") / row.name;
+    write_file(file, bytes.substr(0, static_cast<std::size_t>(static_cast<double>(bytes.size()) * row.keep_share)));
+    return file;
+  }
   if (row.parts.empty()) return made_by_ffmpeg("against-ffmpeg", row.name, row.make);
   std::string bytes;
   for (std::size_t i = 0; i < row.parts.size(); ++i)
@@ -252,6 +258,10 @@ TEST_P(AgainstFfmpeg, BothBackEndsReadTheFileAsFfmpegDoes) {
     ASSERT_TRUE(source) << source.error();
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(done->ended_early, row.ends_early);
+    if (!row.note.empty()) {
+      const std::string note = transcode_note(*done, (*source)->probe().duration);
+      EXPECT_NE(note.find(row.note), std::string::npos) << "said: " << note;
+    }
     auto reader = ContainerReader::open(out);
     ASSERT_TRUE(reader) << reader.error();
     const ContainerMeta& meta = (*reader)->meta();

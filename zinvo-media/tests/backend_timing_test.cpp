@@ -312,41 +312,39 @@ TEST(StampRuns, EveryStreamTakesTheFirstStreamsShiftAtAJoin) {
 }
 
 TEST(FfpipeText, ShowinfoTimesAndTheFilesStart) {
-  EXPECT_EQ(ffpipe::showinfo_time("[Parsed_showinfo_1 @ 0x5619] n:   3 pts: 120000 pts_time:0.12 "
-                                  "pos: 8055 fmt:yuv420p"),
-            0.12);
-  EXPECT_EQ(ffpipe::showinfo_time("[Parsed_showinfo_0 @ 0x1] n:  12 pts:-40000 pts_time:-0.04"),
-            -0.04);
-  EXPECT_TRUE(std::isnan(*ffpipe::showinfo_time("[Parsed_showinfo_0 @ 0x1] n:   0 pts:NOPTS")));
-  for (const char* other : {"[Parsed_showinfo_0 @ 0x1] color_range:tv color_space:bt709",
-                            "[mpeg2video @ 0x1] ac-tex damaged at 3 4", "frame=  1 fps=0.0",
-                            "n:   0 pts: 3 (no filter's tag)",
-                            // ffmpeg's words where a title or a name puts them
-                            "    title           : showinfo] n:   0 pts:  9000000 pts_time:9",
-                            "                    : [Parsed_showinfo_1 @ 0x1] n:   0 pts: 9000000",
-                            "Input #0, matroska,webm, from 'file:name showinfo] n: 0 pts: 9000000 x.mkv':",
-                            "x[Parsed_showinfo_1 @ 0x1] n:   0 pts: 9000000",
-                            "[Parsed_showinfo_1 @ 0x] n:   0 pts: 9000000",
-                            "[Parsed_showinfo_1 @ 0x1] n:   pts: 9000000",
-                            "[Parsed_showinfo_1 @ 0x1] config in time_base: 1/1000000, frame_rate: 25/1"})
-    EXPECT_FALSE(ffpipe::showinfo_time(other)) << other;
+  const std::string tag = "0123abcd4567ef89";
+  const auto line = [&](const std::string& text) { return "[showinfo@" + tag + " @ 0x5619] " + text; };
+  EXPECT_EQ(ffpipe::showinfo_time(line("n:   3 pts: 120000 pts_time:0.12 pos: 8055 fmt:yuv420p"), tag), 0.12);
+  EXPECT_EQ(ffpipe::showinfo_time(line("n:  12 pts:-40000 pts_time:-0.04"), tag), -0.04);
+  EXPECT_TRUE(std::isnan(*ffpipe::showinfo_time(line("n:   0 pts:NOPTS"), tag)));
+  for (const std::string& other :
+       {line("color_range:tv color_space:bt709"), std::string("[mpeg2video @ 0x1] ac-tex damaged at 3 4"),
+        std::string("frame=  1 fps=0.0"), std::string("n:   0 pts: 3 (no filter's tag)"),
+        // Another filter's lines, or ffmpeg's words where a title, a tag or
+        // a name puts them: without the run's own tag.
+        std::string("[Parsed_showinfo_1 @ 0x1] n:   0 pts: 9000000"),
+        std::string("[showinfo@0123abcd4567ef8a @ 0x1] n:   0 pts: 9000000"),
+        "    title           : " + line("n:   0 pts:  9000000 pts_time:9"),
+        "x" + line("n:   0 pts: 9000000"), "[showinfo@" + tag + " @ 0x] n:   0 pts: 9000000",
+        line("n:   pts: 9000000"), line("config in time_base: 1/1000000, frame_rate: 25/1")})
+    EXPECT_FALSE(ffpipe::showinfo_time(other, tag)) << other;
+  EXPECT_FALSE(ffpipe::showinfo_time("[showinfo@ @ 0x1] n:   0 pts: 9000000", ""));
 
-  const auto ts = ffpipe::parse_probe_text(
-      "Input #0, mpegts, from 'file:a.ts':\n"
-      "  Duration: 00:00:06.02, start: 1.400000, bitrate: 261 kb/s\n"
-      "  Stream #0:0[0x100]: Video: h264 (High), yuv420p(progressive), 64x48, 25 fps\n");
+  const auto ts = ffpipe::parse_probe_report(testing::probe_report(
+      {R"("codec_type": "video", "pix_fmt": "yuv420p", "width": 64, "height": 48)"},
+      R"("format_name": "mpegts", "start_time": "1.400000", "duration": "6.020000")"));
   EXPECT_TRUE(ts.restarting_stamps);
   EXPECT_DOUBLE_EQ(ts.start, 1.4);
-  const auto mkv = ffpipe::parse_probe_text(
-      "Input #0, matroska,webm, from 'file:a.mkv':\n"
-      "  Duration: 00:00:02.00, start: 0.000000, bitrate: 120 kb/s\n");
+  const auto mkv = ffpipe::parse_probe_report(testing::probe_report(
+      {R"("codec_type": "video", "pix_fmt": "yuv420p", "width": 64, "height": 48)"},
+      R"("format_name": "matroska,webm", "start_time": "0.000000", "duration": "2.000000")"));
   EXPECT_FALSE(mkv.restarting_stamps);
   EXPECT_DOUBLE_EQ(mkv.start, 0.0);
   // A transport stream's video child keeps its stamps (the source follows
   // each stream's runs); a Matroska file's uses ffmpeg's time line.
-  const auto video = ffpipe::video_arguments(ts, "file:x");
+  const auto video = ffpipe::video_arguments(ts, ts.color, "file:x", tag);
   EXPECT_NE(std::find(video.begin(), video.end(), "-copyts"), video.end());
-  const auto mkv_video = ffpipe::video_arguments(mkv, "file:x");
+  const auto mkv_video = ffpipe::video_arguments(mkv, mkv.color, "file:x", tag);
   EXPECT_EQ(std::find(mkv_video.begin(), mkv_video.end(), "-copyts"), mkv_video.end());
 }
 

@@ -122,58 +122,58 @@ TEST(ColorConversion, UnstatedAndReservedCodePoints) {
   EXPECT_EQ(color_conversion(assumed_color({9, 2, 16, false}, 64, 48)), C::Pq);
 }
 
-TEST(FfpipeProbeText, ColourDescriptionOfTheVideoLine) {
-  const auto color = [](const std::string& video_line) {
-    return ffpipe::parse_probe_text("  Stream #0:0[0x1](und): Video: " + video_line + "\n").color;
-  };
-  const struct {
-    std::string line;
-    StreamColor want;
-  } cases[] = {
-      {"hevc (Main 10) (hvc1 / 0x31637668), yuv420p10le(tv, bt2020nc/bt2020/arib-std-b67, "
-       "progressive), 1920x1080 [SAR 1:1 DAR 16:9], 25 fps",
-       {9, 9, 18, false}},
-      {"hevc (Main 10), yuv420p10le(tv, bt2020nc/bt2020/smpte2084), 3840x2160", {9, 9, 16, false}},
-      {"hevc (Main 10), yuv420p10le(pc, bt2020nc/bt2020/bt2020-10), 64x48", {9, 9, 14, true}},
-      {"h264 (High), yuv420p(tv, bt709, progressive), 1920x1080", {1, 1, 1, false}},
-      {"h264 (High), yuvj420p(pc, bt470bg/unknown/unknown), 640x480", {5, 2, 2, true}},
-      {"h264 (High) (avc1 / 0x31637661), yuv420p(progressive), 64x48", {2, 2, 2, false}},
-      {"h264, yuv420p, 64x48", {2, 2, 2, false}},
-      // Names it does not know leave the description unspecified.
-      {"hevc, yuv420p10le(tv, bt2020nc/bt2020/madeup), 64x48", {2, 2, 2, false}},
-      // "reserved" is a code point the readers read as unspecified.
-      {"h264, yuv420p(tv, bt2020nc/reserved/smpte2084), 64x48", {9, 0, 16, false}},
-      {"h264, yuv420p(tv, bt2020nc/bt2020/reserved), 64x48", {9, 9, 0, false}},
-      {"hevc, gbrp10le(pc, gbr/bt2020/smpte2084), 64x48", {0, 9, 16, true}},
-      // RGB samples are RGB at full range, whatever the line names.
-      {"png, rgb24(pc), 64x48", {0, 2, 2, true}},
-      {"ffv1 (FFV1 / 0x31564646), bgr0(unknown/bt709/iec61966-2-1), 64x48", {0, 1, 13, true}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(color(c.line), c.want) << c.line;
+// A report of one video stream with these members.
+ffpipe::ProbeReport video_report(const std::string& members) {
+  return ffpipe::parse_probe_report(testing::probe_report({"\"codec_type\": \"video\", " + members}));
 }
 
-TEST(FfpipeProbeText, SamplesOfMoreThan8BitsAreDeliveredAt10) {
+TEST(FfpipeProbeReport, ColourDescriptionOfTheVideoStream) {
+  // The names ffprobe gives libavutil's code points.
+  const auto stream = [](const std::string& pix, const std::string& range, const std::string& m,
+                         const std::string& p, const std::string& t) {
+    std::string members = "\"pix_fmt\": \"" + pix + "\"";
+    for (const auto& [key, value] : {std::pair{"color_range", range}, {"color_space", m},
+                                     {"color_primaries", p}, {"color_transfer", t}})
+      if (!value.empty()) members += std::string(", \"") + key + "\": \"" + value + "\"";
+    return video_report(members).color;
+  };
   const struct {
-    const char* line;
+    std::string pix, range, m, p, t;
+    StreamColor want;
+  } cases[] = {
+      {"yuv420p10le", "tv", "bt2020nc", "bt2020", "arib-std-b67", {9, 9, 18, false}},
+      {"yuv420p10le", "tv", "bt2020nc", "bt2020", "smpte2084", {9, 9, 16, false}},
+      {"yuv420p10le", "pc", "bt2020nc", "bt2020", "bt2020-10", {9, 9, 14, true}},
+      {"yuv420p", "tv", "bt709", "bt709", "bt709", {1, 1, 1, false}},
+      {"yuvj420p", "pc", "bt470bg", "", "", {5, 2, 2, true}},
+      {"yuv420p", "", "", "", "", {2, 2, 2, false}},
+      {"yuv420p10le", "tv", "ictcp", "bt2020", "smpte2084", {14, 9, 16, false}},
+      // Names it does not know leave the code point unspecified.
+      {"yuv420p10le", "tv", "bt2020nc", "bt2020", "madeup", {9, 9, 2, false}},
+      // "reserved" is a code point the readers read as unspecified.
+      {"yuv420p", "tv", "bt2020nc", "reserved", "smpte2084", {9, 0, 16, false}},
+      {"yuv420p", "tv", "bt2020nc", "bt2020", "reserved", {9, 9, 0, false}},
+      {"gbrp10le", "pc", "gbr", "bt2020", "smpte2084", {0, 9, 16, true}},
+      // RGB samples are RGB at full range, whatever the stream names; a GBR
+      // matrix over Y'CbCr samples says nothing.
+      {"rgb24", "pc", "", "", "", {0, 2, 2, true}},
+      {"bgr0", "", "bt709", "bt709", "iec61966-2-1", {0, 1, 13, true}},
+      {"yuv420p10le", "tv", "gbr", "bt2020", "smpte2084", {2, 9, 16, false}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stream(c.pix, c.range, c.m, c.p, c.t), c.want) << c.pix << " " << c.m;
+}
+
+TEST(FfpipeProbeReport, SamplesOfMoreThan8BitsAreDeliveredAt10) {
+  const struct {
+    const char* pix;
     bool ten_bit;
   } cases[] = {
-      {"hevc (Main 10), yuv420p10le(tv, bt709), 64x48", true},
-      {"hevc (Rext) (hvc1 / 0x31637668), yuv420p12le(tv, bt2020nc/bt2020/smpte2084), 64x48", true},
-      {"prores (HQ) (apch / 0x68637061), yuv422p10le(tv, progressive), 64x48", true},
-      {"hevc (Rext), gbrp12le(pc, gbr/bt2020/arib-std-b67), 64x48", true},
-      {"ffv1, yuv444p16le, 64x48", true},
-      {"png, rgb48be(pc), 64x48", true},
-      {"rawvideo (Y3[11][10] / 0x0A0B3359), yuv420p10le, 64x48", true},
-      {"h264 (High), yuv420p(tv, bt709, progressive), 64x48", false},
-      {"rawvideo, rgb565le, 64x48", false},
-      {"png, rgb24(pc), 64x48", false},
-      // Only the pixel format counts, not the codec's name or profile.
-      {"v210 (10le / 0x30313076), yuv420p, 64x48", false},
+      {"yuv420p10le", true}, {"yuv420p12le", true}, {"yuv422p10le", true}, {"gbrp12le", true},
+      {"yuv444p16le", true}, {"rgb48be", true},     {"p010le", true},      {"yuv420p", false},
+      {"rgb565le", false},   {"rgb24", false},      {"", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ffpipe::parse_probe_text(std::string("  Stream #0:0: Video: ") + c.line + "\n").ten_bit,
-              c.ten_bit)
-        << c.line;
+    EXPECT_EQ(video_report(std::string("\"pix_fmt\": \"") + c.pix + "\"").ten_bit, c.ten_bit) << c.pix;
 }
 
 TEST(FfpipeFirstPicture, ColourLineOfTheRunsOwnShowinfo) {
@@ -208,28 +208,41 @@ TEST(FfpipeFirstPicture, ColourLineOfTheRunsOwnShowinfo) {
                   "showinfo@0123abcd4567ef89=checksum=0 -f null -");
 }
 
-TEST(FfpipeVideoArguments, HdrStreamsAreConvertedAndPlainOnesNot) {
-  const auto args = [](const std::string& video_line) {
+TEST(FfpipeVideoArguments, HdrPicturesAreConvertedAndPlainOnesNot) {
+  const std::string tag = "0123abcd4567ef89";
+  // The child for a stream whose pictures state `picture` over what the
+  // stream states.
+  const auto args = [&](const std::string& members, const StreamColor& picture = {}) {
     std::string got;
-    const auto seen = ffpipe::parse_probe_text("  Stream #0:0: Video: " + video_line + "\n");
-    for (const std::string& a : ffpipe::video_arguments(seen, "file:x"))
+    const auto seen = video_report(members);
+    for (const std::string& a : ffpipe::video_arguments(
+             seen, ffpipe::read_color(seen, picture_color(seen.color, picture, false)), "file:x", tag))
       got += (got.empty() ? "" : " ") + a;
     return got;
   };
   const std::string head = "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf ";
-  const std::string times = "settb=AVTB,showinfo=checksum=0";
+  const std::string times = "settb=AVTB,showinfo@" + tag + "=checksum=0";
   const auto tail = [](const char* format) {
     return std::string(" -fps_mode passthrough -f yuv4mpegpipe -strict -1 -pix_fmt ") + format +
            " - -map 0:a:0? -c copy -f null -";
   };
-  EXPECT_EQ(args("h264, yuv420p(tv, bt709, progressive), 64x48"), head + times + tail("yuv420p"));
-  EXPECT_EQ(args("hevc, yuv420p10le(tv, bt2020nc/bt2020/arib-std-b67), 64x48"),
-            head + color_filter({9, 9, 18, false}, true) + "," + times + tail("yuv420p10le"));
-  // Deinterlaced first, converted, then made square; the times come last.
-  EXPECT_EQ(args("h264, yuv420p(tv, bt2020nc/bt2020/bt709, top first), 720x576 [SAR 16:15 DAR 4:3]"),
-            head + "bwdif=mode=send_frame:parity=tff:deint=all," +
-                color_filter({9, 9, 1, false}, false) + ",scale=768:576,setsar=1," + times +
-                tail("yuv420p"));
+  const std::string sdr =
+      R"("pix_fmt": "yuv420p", "width": 64, "height": 48, "color_space": "bt709", "color_primaries": "bt709", "color_transfer": "bt709")";
+  const std::string hlg =
+      R"("pix_fmt": "yuv420p10le", "width": 64, "height": 48, "color_space": "bt2020nc", "color_primaries": "bt2020", "color_transfer": "arib-std-b67")";
+  EXPECT_EQ(args(sdr), head + times + tail("yuv420p"));
+  EXPECT_EQ(args(hlg), head + times + "," + color_filter({9, 9, 18, false}, true) + tail("yuv420p10le"));
+  // The pictures' own colours over the stream's.
+  EXPECT_EQ(args(R"("pix_fmt": "yuv420p10le", "width": 64, "height": 48)", {9, 9, 18, false}),
+            head + times + "," + color_filter({9, 9, 18, false}, true) + tail("yuv420p10le"));
+  // Deinterlaced first, described, converted, then made square.
+  EXPECT_EQ(args(R"("pix_fmt": "yuv420p", "width": 720, "height": 576, "sample_aspect_ratio": "16:15", )"
+                 R"("field_order": "tt", "color_space": "bt2020nc", "color_primaries": "bt2020", "color_transfer": "bt709")"),
+            head + "bwdif=mode=send_frame:parity=tff:deint=all," + times + "," +
+                color_filter({9, 9, 1, false}, false) + ",scale=768:576,setsar=1" + tail("yuv420p"));
+  // RGB samples become BT.709 Y'CbCr at limited range.
+  EXPECT_EQ(args(R"("pix_fmt": "rgb24", "width": 64, "height": 48)"),
+            head + times + ",scale=out_color_matrix=bt709:out_range=tv,format=yuv420p" + tail("yuv420p"));
 }
 
 // ---------------------------------------------------------------- files made by ffmpeg

@@ -1,4 +1,4 @@
-// The ffmpeg pipe source: probe text and y4m header parsing, finding the
+// The ffmpeg pipe source: probe report and y4m header parsing, finding the
 // program, real files through Debian's ffmpeg, and a scripted stand-in
 // ffmpeg for the failure paths of the children.
 #include "zinvo/media/ffpipe.hpp"
@@ -23,59 +23,185 @@ using testing::sample;
 using testing::ScopedEnv;
 namespace fs = std::filesystem;
 
-TEST(FfpipeProbeText, DurationForms) {
-  struct Case {
-    const char* text;
-    double expect;
-  };
-  for (Case c : {Case{"  Duration: 00:01:02.50, start: 0.000000", 62.5}, Case{"  Duration: N/A, bitrate: N/A", 0.0},
-                 Case{"  Duration: 01:02.5, start", 0.0}, Case{"no duration here", 0.0},
-                 Case{"  Duration: 1:00:00.25", 3600.25}, Case{"  Duration:  00 : 00 : 03 ,", 3.0},
-                 // Only the line ffmpeg starts with the word counts.
-                 Case{"Duration: 00:00:09.00\n    title  : Duration: 00:00:08.00\n", 0.0},
-                 Case{"    comment         : x\n                    :   Duration: 01:00:00.00, start: 5\n"
-                      "  Duration: 00:00:02.00, start: 0.000000\n",
-                      2.0}})
-    EXPECT_EQ(ffpipe::parse_probe_text(c.text).duration, c.expect) << c.text;
+using testing::probe_report;
+
+// A report of one stream of `type` with these further members.
+ffpipe::ProbeReport one_stream(const std::string& type, const std::string& members,
+                               const std::string& format = "") {
+  return ffpipe::parse_probe_report(
+      probe_report({"\"codec_type\": \"" + type + "\"" + (members.empty() ? "" : ", " + members)}, format));
 }
 
-// ffmpeg prints a metadata value after its key and every further line of it
-// after the key's width of spaces, and the input's name is taken out of its
-// text: neither ever reads as one of ffmpeg's own lines.
-TEST(FfpipeProbeText, TitlesAndNamesAreNotFfmpegsLines) {
-  const std::string real =
-      "  Duration: 00:00:02.00, start: 0.000000, bitrate: 101 kb/s\n"
-      "  Stream #0:0: Video: h264 (High), yuv420p(progressive), 160x96 [SAR 1:1 DAR 5:3], 25 fps\n"
-      "    Metadata:\n"
-      "      COMMENT         : a\n"
-      "                      :       displaymatrix: rotation of -90.00 degrees\n"
-      "      displaymatrix: rotation of 90.00 degrees: a key, before the side data\n";
-  const std::string title =
-      "    title           : showinfo] n:   0 pts:  9000000 pts_time:9\n"
-      "                    : Stream #0:7: Video: rawvideo, yuv420p10le, 160x96 [SAR 4:1 DAR 20:3], 25 fps\n"
-      "                    :   Stream #0:8: Audio: aac, 48000 Hz, 5.1\n"
-      "                    :   Duration: 01:00:00.00, start: 5.000000\n"
-      "                    : Input #0, mpegts, from 'x':\n";
-  const auto p = ffpipe::parse_probe_text("Input #0, matroska,webm, from '':\n  Metadata:\n" + title + real);
+TEST(FfpipeProbeReport, DurationsStartsAndStreamEnds) {
+  const auto p = one_stream("video", R"("width": 64, "height": 48, "start_time": "1.400000", "duration": "4.000000")",
+                            R"("format_name": "mpegts", "start_time": "1.400000", "duration": "6.020000")");
+  EXPECT_TRUE(p.video);
+  EXPECT_DOUBLE_EQ(p.duration, 6.02);
+  EXPECT_DOUBLE_EQ(p.start, 1.4);
+  EXPECT_TRUE(p.restarting_stamps);
+  EXPECT_DOUBLE_EQ(p.video_end, 4.0);  // its own duration, from the file's start
+  struct Case {
+    std::string stream, format;
+    double duration, end;
+  };
+  for (const Case& c : {
+           // Bare and quoted numbers alike; a stream starting late ends late.
+           Case{R"("start_time": "0.500000", "duration": 2)", R"("start_time": 0, "duration": 2.5)", 2.5, 2.5},
+           // Matroska states a track's length only in its DURATION tag.
+           Case{R"("tags": {"DURATION": "00:01:02.500000000"})", R"("duration": "62.600000")", 62.6, 62.5},
+           // Without a length of its own, the file's; nothing known, 0.
+           Case{R"("tags": {"DURATION": "1:02"})", R"("duration": "3.000000")", 3.0, 3.0},
+           Case{"", R"("duration": "N/A")", 0.0, 0.0},
+           Case{"", R"("duration": "-4")", 0.0, 0.0},
+           Case{"", "", 0.0, 0.0},
+       }) {
+    const auto q = one_stream("audio", c.stream, c.format);
+    EXPECT_DOUBLE_EQ(q.duration, c.duration) << c.stream << c.format;
+    EXPECT_DOUBLE_EQ(q.audio_end, c.end) << c.stream << c.format;
+    EXPECT_FALSE(q.restarting_stamps);
+  }
+  EXPECT_FALSE(one_stream("video", "", R"("format_name": "matroska,webm")").restarting_stamps);
+  EXPECT_TRUE(one_stream("video", "", R"("format_name": "ogg")").restarting_stamps);
+}
+
+// Every value in the report is quoted: text a file holds (a title, a track's
+// language, a tag) that reads as ffmpeg's own report, or as JSON, stays one
+// value, and a report that is no JSON object gives no stream.
+TEST(FfpipeProbeReport, ValuesAFileHoldsAreOnlyValues) {
+  const auto p = ffpipe::parse_probe_report(probe_report(
+      {R"("codec_type": "video", "pix_fmt": "yuv420p", "width": 160, "height": 96, "tags": {"language": )"
+       R"("x): Video: h264, yuv420p10le(progressive), 640x96 [SAR 4:1 DAR 80:3], 25 fps\n  Stream #0:9(y\"}, )"
+       R"({\"codec_type\": \"video\", \"pix_fmt\": \"yuv420p10le\", \"width\": 640"})",
+       R"("codec_type": "audio", "channels": 1, "channel_layout": "mono", "tags": {"DURATION": "Audio: aac, 48000 Hz, 7.1, fltp\n\n"})"},
+      R"("duration": "2.000000", "tags": {"title": "\n  Duration: 01:00:00.00, start: 5.000000\n"})"));
   EXPECT_TRUE(p.video);
   EXPECT_FALSE(p.ten_bit);
   EXPECT_EQ(p.width, 160u);
   EXPECT_EQ(p.height, 96u);
-  EXPECT_EQ(p.sar_num, 1);
-  EXPECT_FALSE(p.audio);
+  EXPECT_TRUE(p.audio);
+  EXPECT_EQ(p.audio_channels, 1u);
   EXPECT_EQ(p.duration, 2.0);
   EXPECT_EQ(p.start, 0.0);
-  EXPECT_FALSE(p.restarting_stamps);
-  EXPECT_EQ(p.rotation, 0.0);
-  // The side data block, after the metadata, is the stream's own.
-  EXPECT_EQ(ffpipe::parse_probe_text(real + "    Side data:\n      displaymatrix: rotation of 90.00 degrees\n").rotation,
-            90.0);
+  for (const std::string& broken :
+       {std::string(), std::string("Input #0, mpegts, from 'x':\n  Stream #0:0: Video: h264, yuv420p, 64x48\n"),
+        probe_report({R"("codec_type": "video")"}).substr(0, 60), std::string("[]"),
+        std::string(R"({"streams": {"codec_type": "video"}})"), probe_report({R"("codec_type": "video")"}) + "x"})
+    EXPECT_FALSE(ffpipe::parse_probe_report(broken).video) << broken;
+  // Invalid UTF-8 in a value is replaced, not a reason to refuse the report.
+  EXPECT_TRUE(one_stream("video", "\"pix_fmt\": \"yuv420p\", \"tags\": {\"title\": \"\xff\xfe\"}").video);
+}
 
-  // The probe and video runs' text through the name's remover, the name
-  // cut anywhere between two reads.
+TEST(FfpipeProbeReport, TheFirstStreamOfEachKind) {
+  auto p = ffpipe::parse_probe_report(probe_report({R"("codec_type": "video", "pix_fmt": "yuv420p10le")",
+                                                    R"("codec_type": "video", "pix_fmt": "yuv420p")",
+                                                    R"("codec_type": "audio", "channels": 2)"}));
+  EXPECT_TRUE(p.video);
+  EXPECT_TRUE(p.ten_bit);
+  EXPECT_TRUE(p.audio);
+  p = ffpipe::parse_probe_report(
+      probe_report({R"("codec_type": "video", "pix_fmt": "yuv420p")", R"("codec_type": "video", "pix_fmt": "p010le")"}));
+  EXPECT_FALSE(p.ten_bit);  // only the first video stream decides
+  EXPECT_FALSE(p.audio);
+  // Cover art does not make a video stream; the real video after it does.
+  p = ffpipe::parse_probe_report(probe_report(
+      {R"("codec_type": "audio", "channels": 2)",
+       R"("codec_type": "video", "pix_fmt": "rgb48be", "disposition": {"attached_pic": 1})"}));
+  EXPECT_FALSE(p.video);
+  EXPECT_TRUE(p.audio);
+  p = ffpipe::parse_probe_report(
+      probe_report({R"("codec_type": "video", "pix_fmt": "yuvj420p", "disposition": {"attached_pic": 1})",
+                    R"("codec_type": "video", "pix_fmt": "yuv420p10be", "nb_frames": "120", "disposition": {"attached_pic": 0})"}));
+  EXPECT_TRUE(p.video);
+  EXPECT_TRUE(p.ten_bit);
+  EXPECT_EQ(p.video_frames, 120u);
+  EXPECT_FALSE(ffpipe::parse_probe_report(probe_report({R"("codec_type": "subtitle")", R"("codec_type": "data")"})).video);
+}
+
+TEST(FfpipeProbeReport, AudioChannelsOfTheFirstAudioStream) {
+  using P = ChannelPosition;
+  const std::vector<P> k51{P::FrontLeft,    P::FrontRight, P::FrontCenter,
+                           P::LowFrequency, P::BackLeft,   P::BackRight};
+  struct Case {
+    std::string members;
+    unsigned channels;
+    std::vector<P> positions;  // empty: no named order
+  };
+  const auto named = [](const std::string& layout, int channels) {
+    return "\"channels\": " + std::to_string(channels) + ", \"channel_layout\": \"" + layout + "\"";
+  };
+  const Case cases[] = {
+      {named("5.1", 6), 6, k51},
+      {named("5.1(side)", 6),
+       6,
+       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::SideLeft, P::SideRight}},
+      {named("7.1", 8),
+       8,
+       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::BackLeft, P::BackRight,
+        P::SideLeft, P::SideRight}},
+      {named("stereo", 2), 2, {P::FrontLeft, P::FrontRight}},
+      {named("mono", 1), 1, {P::FrontCenter}},
+      {named("quad", 4), 4, {P::FrontLeft, P::FrontRight, P::BackLeft, P::BackRight}},
+      {named("6.1", 7),
+       7,
+       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::BackCenter, P::SideLeft,
+        P::SideRight}},
+      {named("22.2", 24), 24, ffpipe::layout_positions("22.2")},
+      // Channels in no named order have no layout in the report: libavutil's
+      // default layout of the count (3 channels as 2.1, 7 as 6.1), none for 10.
+      {"\"channels\": 3", 3, {P::FrontLeft, P::FrontRight, P::LowFrequency}},
+      {"\"channels\": 5", 5, {P::FrontLeft, P::FrontRight, P::FrontCenter, P::BackLeft, P::BackRight}},
+      {"\"channels\": 7",
+       7,
+       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::BackCenter, P::SideLeft,
+        P::SideRight}},
+      {"\"channels\": 10", 10, {}},
+      {"\"channels\": 0", 0, {}},
+      {"\"channels\": 65", 0, {}},
+      {"\"channels\": \"many\"", 0, {}},
+      // A sound field: W, then the directional components, then the
+      // channels beyond the field.
+      {named("ambisonic 1", 4),
+       4,
+       {P::AmbisonicW, P::AmbisonicDirectional, P::AmbisonicDirectional, P::AmbisonicDirectional}},
+      {named("ambisonic 1+stereo", 6),
+       6,
+       {P::AmbisonicW, P::AmbisonicDirectional, P::AmbisonicDirectional, P::AmbisonicDirectional,
+        P::FrontLeft, P::FrontRight}},
+      {named("ambisonic 0", 1), 1, {P::AmbisonicW}},
+      {named("ambisonic 8", 81), 0, {}},
+      {named("ambisonic 1+USR7", 5), 0, {}},
+      // A custom order keeps the given order; a part that names no position,
+      // or too few parts, leaves the channels unnamed.
+      {named("3 channels (FL+FR+LFE)", 3), 3, {P::FrontLeft, P::FrontRight, P::LowFrequency}},
+      {named("3 channels (FC+FL+FR)", 3), 3, {P::FrontCenter, P::FrontLeft, P::FrontRight}},
+      {named("3 channels (FL+FR+USR7)", 3), 3, {}},
+      {named("3 channels (FL+FR)", 3), 3, {}},
+      {named("something new", 2), 0, {}},  // not understood
+      {"", 0, {}},                         // nothing said
+  };
+  for (const Case& c : cases) {
+    const auto p = one_stream("audio", c.members);
+    EXPECT_TRUE(p.audio) << c.members;
+    EXPECT_EQ(p.audio_channels, c.channels) << c.members;
+    EXPECT_EQ(p.audio_positions, c.positions) << c.members;
+  }
+  const auto first = ffpipe::parse_probe_report(probe_report(
+      {"\"codec_type\": \"audio\", " + named("5.1", 6), "\"codec_type\": \"audio\", " + named("mono", 1)}));
+  EXPECT_EQ(first.audio_positions, k51);
+  // Every standard name's positions are in libavutil's order, one per channel.
+  const auto l22 = ffpipe::layout_positions("22.2");
+  EXPECT_EQ(l22.size(), 24u);
+  EXPECT_TRUE(std::is_sorted(l22.begin(), l22.end()));
+  EXPECT_EQ(l22.back(), P::BottomFrontRight);
+}
+
+// The input's name is taken out of the children's text (where ffmpeg
+// prints it in its report and its messages), the name cut anywhere between
+// two reads.
+TEST(FfpipeText, TheNameIsTakenOutOfTheChildrensText) {
   const std::string name = "file:a\n  Stream #0:0: Video: rawvideo, yuv420p10le, 640x96\nfile:b";
-  const std::string text = "Input #0, matroska,webm, from '" + name + "':\n" + real + "x " + name + ": done\n" +
-                           name.substr(0, 9) + "file:" + name + name;
+  const std::string text = "Input #0, matroska,webm, from '" + name + "':\n  Duration: 00:00:02.00\nx " + name +
+                           ": done\n" + name.substr(0, 9) + "file:" + name + name;
   std::string want = text;
   for (std::size_t at = 0; (at = want.find(name, at)) != std::string::npos;) want.erase(at, name.size());
   for (std::size_t cut = 0; cut <= text.size(); ++cut) {
@@ -98,121 +224,10 @@ TEST(FfpipeProbeText, TitlesAndNamesAreNotFfmpegsLines) {
   ffpipe::NameRemover none("");
   none.feed("text", kept);
   EXPECT_EQ(kept, "text");
-  const auto q = ffpipe::parse_probe_text(want);
-  EXPECT_EQ(q.width, 160u);
-  EXPECT_FALSE(q.ten_bit);
 }
 
-TEST(FfpipeProbeText, StreamLines) {
-  auto p = ffpipe::parse_probe_text(
-      "Input #0\r\n  Stream #0:0(und): Video: hevc (Main 10), yuv420p10le(tv), 64x48\r\n"
-      "  Stream #0:1: Video: h264, yuv420p, 64x48\n  Stream #0:2: Audio: aac, 44100 Hz\n");
-  EXPECT_TRUE(p.video);
-  EXPECT_TRUE(p.ten_bit);
-  EXPECT_TRUE(p.audio);
-  p = ffpipe::parse_probe_text("  Stream #0:0: Video: h264, yuv420p, 64x48\n  Stream #0:1: Video: x, p010le\n");
-  EXPECT_TRUE(p.video);
-  EXPECT_FALSE(p.ten_bit);  // only the first video line decides
-  EXPECT_FALSE(p.audio);
-  // Cover art does not make a video stream; the real video after it does.
-  p = ffpipe::parse_probe_text(
-      "  Stream #0:0: Audio: mp3, 44100 Hz\n  Stream #0:1: Video: png, rgb48be(pc), 600x600 (attached pic)\n");
-  EXPECT_FALSE(p.video);
-  EXPECT_TRUE(p.audio);
-  p = ffpipe::parse_probe_text("  Stream #0:0: Video: mjpeg, yuvj420p (attached pic)\n  Stream #0:1: Video: vp9, yuv420p10be\n");
-  EXPECT_TRUE(p.video);
-  EXPECT_TRUE(p.ten_bit);
-  EXPECT_FALSE(ffpipe::parse_probe_text("Video: h264 without a stream mark\n").video);
-  EXPECT_FALSE(ffpipe::parse_probe_text("Stream #0:0: Video: h264 where ffmpeg never starts one\n").video);
-}
+TEST(FfpipeProbeReport, ChannelsInNoNamedOrderTakeLibavutilsDefaultLayout) {
 
-TEST(FfpipeProbeText, AudioChannelsFromTheFirstAudioLine) {
-  using P = ChannelPosition;
-  const std::vector<P> k51{P::FrontLeft,    P::FrontRight, P::FrontCenter,
-                           P::LowFrequency, P::BackLeft,   P::BackRight};
-  struct Case {
-    const char* text;
-    unsigned channels;
-    std::vector<P> positions;  // empty: no named order
-  };
-  const Case cases[] = {
-      {"  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 48000 Hz, 5.1, fltp, 394 "
-       "kb/s\n",
-       6, k51},
-      {"  Stream #0:0: Audio: pcm_f32le ([3][0][0][0] / 0x0003), 48000 Hz, 5.1(side), flt, 9216 "
-       "kb/s\n",
-       6,
-       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::SideLeft, P::SideRight}},
-      {"  Stream #0:0: Audio: flac, 44100 Hz, 7.1, s16\n",
-       8,
-       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::BackLeft, P::BackRight,
-        P::SideLeft, P::SideRight}},
-      {"  Stream #0:0: Audio: aac, 44100 Hz, stereo, fltp\n", 2, {P::FrontLeft, P::FrontRight}},
-      {"  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp, 64 kb/s\n", 1, {P::FrontCenter}},
-      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, quad, s16\n",
-       4,
-       {P::FrontLeft, P::FrontRight, P::BackLeft, P::BackRight}},
-      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 6.1, s16\n",
-       7,
-       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::BackCenter, P::SideLeft,
-        P::SideRight}},
-      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 22.2, s16\n", 24,
-       ffpipe::layout_positions("22.2")},
-      // Channels in no named order: libavutil's default layout of the count
-      // (3 channels as 2.1, 7 as 6.1), none for 10.
-      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 3 channels, s16\n",
-       3,
-       {P::FrontLeft, P::FrontRight, P::LowFrequency}},
-      {"  Stream #0:0: Audio: aac (LC), 48000 Hz, 5 channels, fltp\n",
-       5,
-       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::BackLeft, P::BackRight}},
-      {"  Stream #0:0: Audio: aac (LC), 48000 Hz, 7 channels, fltp\n",
-       7,
-       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::BackCenter, P::SideLeft,
-        P::SideRight}},
-      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 10 channels, s16\n", 10, {}},
-      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 0 channels\n", 0, {}},
-      // A sound field: W, then the directional components, then the
-      // channels beyond the field.
-      {"  Stream #0:0: Audio: opus, 48000 Hz, ambisonic 1, fltp\n",
-       4,
-       {P::AmbisonicW, P::AmbisonicDirectional, P::AmbisonicDirectional, P::AmbisonicDirectional}},
-      {"  Stream #0:0: Audio: opus, 48000 Hz, ambisonic 1+stereo, fltp\n",
-       6,
-       {P::AmbisonicW, P::AmbisonicDirectional, P::AmbisonicDirectional, P::AmbisonicDirectional,
-        P::FrontLeft, P::FrontRight}},
-      {"  Stream #0:0: Audio: opus, 48000 Hz, ambisonic 0, fltp\n", 1, {P::AmbisonicW}},
-      {"  Stream #0:0: Audio: opus, 48000 Hz, ambisonic 8, fltp\n", 0, {}},  // 81 channels
-      {"  Stream #0:0: Audio: opus, 48000 Hz, ambisonic 1+USR7, fltp\n", 0, {}},
-      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 3 channels (FL+FR+LFE), s16\n",
-       3,
-       {P::FrontLeft, P::FrontRight, P::LowFrequency}},
-      // A custom order keeps the printed order; a part that names no
-      // position, or too few parts, leaves the channels unnamed.
-      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 3 channels (FC+FL+FR), s16\n",
-       3,
-       {P::FrontCenter, P::FrontLeft, P::FrontRight}},
-      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 3 channels (FL+FR+USR7), s16\n", 3, {}},
-      {"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, 3 channels (FL+FR), s16\n", 3, {}},
-      {"  Stream #0:0: Audio: opus, 48000 Hz, something new, fltp\n", 0, {}},  // not understood
-      {"  Stream #0:0: Audio: aac\n", 0, {}},                                  // no rate, no layout
-      {"  Stream #0:0: Audio: aac, 48000 Hz, 5.1\n  Stream #0:1: Audio: aac, 48000 Hz, mono\n", 6,
-       k51},  // the first
-  };
-  for (const Case& c : cases) {
-    const auto p = ffpipe::parse_probe_text(c.text);
-    EXPECT_TRUE(p.audio) << c.text;
-    EXPECT_EQ(p.audio_channels, c.channels) << c.text;
-    EXPECT_EQ(p.audio_positions, c.positions) << c.text;
-  }
-  // Every standard name's positions are in libavutil's order, one per channel.
-  const auto l22 = ffpipe::layout_positions("22.2");
-  EXPECT_EQ(l22.size(), 24u);
-  EXPECT_TRUE(std::is_sorted(l22.begin(), l22.end()));
-  EXPECT_EQ(l22.back(), P::BottomFrontRight);
-}
-
-TEST(FfpipeProbeText, ChannelsInNoNamedOrderTakeLibavutilsDefaultLayout) {
   // The pipe's table of default layouts against the libavutil this
   // program loads: the same positions for every count, and none where
   // libavutil has none.
@@ -715,19 +730,21 @@ TEST(FfpipeSource, AChildStoppedHalfWayIsNoEndOfTheFile) {
 // ---------------------------------------------------------------- a scripted ffmpeg
 
 // A stand-in for ffmpeg whose children misbehave on purpose, chosen by
-// FAKE_FFMPEG_MODE; it logs its arguments to FAKE_FFMPEG_LOG. The file lasts
-// FAKE_FFMPEG_DURATION (0.12 s: three pictures, unless set).
+// FAKE_FFMPEG_MODE, with an ffprobe beside it that reports the file; both
+// log their arguments to FAKE_FFMPEG_LOG. The file lasts
+// FAKE_FFMPEG_DURATION seconds (0.12 s: three pictures, unless set).
 fs::path fake_ffmpeg() {
   static const fs::path path = [] {
-    const fs::path p = testing::make_temp_dir("fake") / "ffmpeg";
+    const fs::path dir = testing::make_temp_dir("fake");
+    testing::write_file(dir / "ffprobe", R"(#!/bin/sh
+[ -n "$FAKE_FFMPEG_LOG" ] && printf 'ffprobe %s\n' "$*" >> "$FAKE_FFMPEG_LOG"
+audio=
+case "$FAKE_FFMPEG_MODE" in audio*) audio=', {"index": 1, "codec_type": "audio", "channels": 2, "channel_layout": "stereo"}' ;; esac
+printf '{"streams": [{"index": 0, "codec_type": "video", "pix_fmt": "yuv420p", "width": 4, "height": 2}%s], "format": {"duration": "%s"}}\n' "$audio" "${FAKE_FFMPEG_DURATION:-0.12}"
+)");
+    const fs::path p = dir / "ffmpeg";
     testing::write_file(p, R"(#!/bin/sh
 [ -n "$FAKE_FFMPEG_LOG" ] && printf '%s\n' "$*" >> "$FAKE_FFMPEG_LOG"
-case "$1" in
-  -hide_banner)
-    printf '%s\n' "Input #0, rawvideo:" "  Duration: ${FAKE_FFMPEG_DURATION:-00:00:00.12}, start: 0.000000" "  Stream #0:0: Video: rawvideo, yuv420p, 4x2" >&2
-    case "$FAKE_FFMPEG_MODE" in audio*) printf '  Stream #0:1: Audio: pcm_f32le, 48000 Hz, stereo\n' >&2 ;; esac
-    exit 1 ;;
-esac
 for a; do
   [ "$a" = f32le ] || continue
   case "$FAKE_FFMPEG_MODE" in
@@ -738,6 +755,10 @@ for a; do
   esac
 done
 [ "$FAKE_FFMPEG_MODE" = hang ] && echo $$ > "$FAKE_FFMPEG_PID"
+case "$FAKE_FFMPEG_MODE" in
+  nothing_killed) kill -9 $$ ;;
+  nothing_status) exit 2 ;;
+esac
 printf 'YUV4MPEG2 W4 H2 F25:1 C420jpeg\n'
 case "$FAKE_FFMPEG_MODE" in
   clean) printf 'FRAME\n0123456789abFRAME x\n0123456789ab'; exit 0 ;;
@@ -749,6 +770,7 @@ case "$FAKE_FFMPEG_MODE" in
 esac
 )");
     fs::permissions(p, fs::perms::owner_all);
+    fs::permissions(dir / "ffprobe", fs::perms::owner_all);
     return p;
   }();
   return path;
@@ -795,16 +817,21 @@ TEST(FfpipeChildren, TheVideoChildsExitJudgesItsEnd) {
     const char* error;  // empty for none
   };
   for (Case c : {
-           Case{"clean", "00:00:00.12", 2, false, ""},
-           Case{"partial", "00:00:00.12", 1, true, ""},  // a picture cut short
-           Case{"garbage", "00:00:00.12", 1, true, ""},  // the stream broke off
-           // An error status before the file's end; at its end, or with no
-           // duration known.
-           Case{"status", "00:00:02.00", 1, true, ""},
-           Case{"status", "00:00:00.12", 1, false, ""},
+           Case{"clean", "0.12", 2, false, ""},
+           Case{"partial", "0.12", 1, true, ""},  // a picture cut short
+           Case{"garbage", "0.12", 1, true, ""},  // the stream broke off
+           // Well before the stream's end, whatever the status (ffmpeg
+           // decodes a file cut short to the cut and exits 0); at its end,
+           // an error status says nothing, and with no duration known it
+           // says the child gave up.
+           Case{"clean", "2.00", 2, true, ""},
+           Case{"status", "2.00", 1, true, ""},
+           Case{"status", "0.12", 1, false, ""},
            Case{"status", "N/A", 1, true, ""},
-           Case{"killed", "00:00:00.12", 1, false,
-                "ffmpeg ended by signal 9 (Killed) while reading the video"},
+           Case{"killed", "0.12", 1, false, "ffmpeg ended by signal 9 (Killed) while reading the video"},
+           // A child that ends before its stream begins says how.
+           Case{"nothing_killed", "0.12", 0, false, "ffmpeg ended by signal 9 (Killed) while reading the video"},
+           Case{"nothing_status", "0.12", 0, false, "ffmpeg exited with status 2 before the video began"},
        }) {
     ScopedEnv d("FAKE_FFMPEG_DURATION", c.duration);
     const FakeRun r = run_fake(c.mode);
@@ -833,31 +860,44 @@ TEST(FfpipeChildren, ArgumentsKeepThePathAFile) {
   std::getline(in, probe);
   std::getline(in, first);
   std::getline(in, video);
-  EXPECT_EQ(probe, "-hide_banner -nostdin -guess_layout_max 0 -i file:-i weird name.mp4");
+  // ffprobe reports the fields read, and only those.
+  EXPECT_EQ(probe,
+            "ffprobe -v error -hide_banner -of json -show_entries format=format_name,start_time,duration"
+            ":stream=index,codec_type,pix_fmt,width,height,sample_aspect_ratio,field_order,color_range,"
+            "color_space,color_primaries,color_transfer,channels,channel_layout,start_time,duration,nb_frames"
+            ":stream_disposition=attached_pic:stream_side_data=side_data_type,rotation:stream_tags=DURATION "
+            "file:-i weird name.mp4");
   // The run that describes the first picture, with a showinfo of its own tag.
   EXPECT_TRUE(first.starts_with("-nostdin -hide_banner -nostats -v info -threads 1 -i file:-i weird "
                                 "name.mp4 -map 0:V:0 -frames:v 1 -vf showinfo@"))
       << first;
-  EXPECT_EQ(video,
-            "-nostdin -hide_banner -nostats -v info -i file:-i weird name.mp4 -map 0:V:0 -vf "
-            "settb=AVTB,showinfo=checksum=0 -fps_mode passthrough -f yuv4mpegpipe -strict -1 -pix_fmt yuv420p - "
+  // The video child's showinfo has a tag of its own too, another one.
+  const std::string head = "-nostdin -hide_banner -nostats -v info -i file:-i weird name.mp4 -map 0:V:0 -vf "
+                           "settb=AVTB,showinfo@";
+  ASSERT_TRUE(video.starts_with(head)) << video;
+  const std::string tag = video.substr(head.size(), 16);
+  EXPECT_EQ(video.substr(head.size() + 16),
+            "=checksum=0 -fps_mode passthrough -f yuv4mpegpipe -strict -1 -pix_fmt yuv420p - "
             "-map 0:a:0? -c copy -f null -");
+  EXPECT_EQ(tag.find_first_not_of("0123456789abcdef"), std::string::npos) << tag;
+  EXPECT_EQ(first.find(tag), std::string::npos);
 }
 
 TEST(FfpipeChildren, AudioKeepsWholeSampleFramesAndItsExitJudgesItsEnd) {
   struct Case {
     const char* mode;
-    std::size_t frames;  // sample frames delivered by the first call, 0 for absent
+    const char* duration;  // of the file, in seconds
+    std::size_t frames;    // sample frames delivered by the first call, 0 for absent
     bool ended_early;
     const char* error;  // of the call after them, empty for none
   };
-  for (Case c : {Case{"audio", 2, false, ""}, Case{"audio_status", 2, true, ""},
-                 Case{"audio_seven", 0, false, ""},
-                 Case{"audio_killed", 2, false,
+  for (Case c : {Case{"audio", "N/A", 2, false, ""}, Case{"audio", "2.00", 2, true, ""},
+                 Case{"audio_status", "2.00", 2, true, ""}, Case{"audio_seven", "2.00", 0, false, ""},
+                 Case{"audio_killed", "2.00", 2, false,
                       "ffmpeg ended by signal 9 (Killed) while reading the audio"}}) {
     ScopedEnv prog("ZINVO_FFMPEG", fake_ffmpeg().c_str());
     ScopedEnv m("FAKE_FFMPEG_MODE", c.mode);
-    ScopedEnv d("FAKE_FFMPEG_DURATION", "00:00:02.00");
+    ScopedEnv d("FAKE_FFMPEG_DURATION", c.duration);
     auto s = FfmpegSource::open("x");
     ASSERT_TRUE(s) << s.error();
     std::vector<float> out;

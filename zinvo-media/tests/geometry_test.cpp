@@ -96,101 +96,102 @@ TEST(PictureGeometry, SquarePixelSizesKeepTheDisplayAspect) {
             "bwdif=mode=send_frame:parity=bff:deint=all");
 }
 
-// ---------------------------------------------------------------- ffmpeg's probe text
+// ---------------------------------------------------------------- ffprobe's report
 
-TEST(FfpipeProbeText, PictureGeometryOfTheFirstVideoStream) {
+// A report of one video stream with these members.
+ffpipe::ProbeReport video_report(const std::string& members) {
+  return ffpipe::parse_probe_report(testing::probe_report({"\"codec_type\": \"video\", " + members}));
+}
+
+TEST(FfpipeProbeReport, PictureGeometryOfTheFirstVideoStream) {
   const struct {
-    const char* text;
+    std::string members;
     std::uint32_t w, h;
     int sar_num, sar_den;
     bool interlaced, top_first;
     double rotation;
   } cases[] = {
-      {"  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(progressive), "
-       "1920x1080 [SAR 1:1 DAR 16:9], 287 kb/s, 25 fps\n",
-       1920, 1080, 1, 1, false, true, 0.0},
-      {"  Stream #0:0: Video: h264 (High), yuv420p(progressive), 1440x1080 [SAR 4:3 DAR 16:9], 25 "
-       "fps\n",
-       1440, 1080, 4, 3, false, true, 0.0},
-      // The container's ratio follows the codec's when they differ.
-      {"  Stream #0:0: Video: mpeg2video, yuv420p(tv), 720x576 [SAR 1:1 DAR 5:4], SAR 64:45 DAR "
-       "16:9, 25 fps\n",
-       720, 576, 64, 45, false, true, 0.0},
-      {"  Stream #0:0[0x100]: Video: mpeg2video (Main) ([2][0][0][0] / 0x0002), yuv420p(tv, top "
-       "first), "
-       "1920x1080 [SAR 1:1 DAR 16:9], 25 fps\n",
-       1920, 1080, 1, 1, true, true, 0.0},
-      {"  Stream #0:0: Video: h264, yuv420p(tv, bottom first), 720x480, 29.97 fps\n", 720, 480, 0,
-       0, true, false, 0.0},
-      {"  Stream #0:0: Video: mpeg2video, yuv420p(tv, top coded first (swapped)), 720x480\n", 720,
-       480, 0, 0, true, false, 0.0},
-      {"  Stream #0:0: Video: mpeg2video, yuv420p(tv, bottom coded first (swapped)), 720x480\n",
-       720, 480, 0, 0, true, true, 0.0},
-      // Side data of the first video stream; a later stream's is not its own.
-      {"  Stream #0:0(und): Video: h264, yuv420p(progressive), 320x240 [SAR 1:1 DAR 4:3], 25 fps\n"
-       "    Metadata:\n      handler_name    : VideoHandler\n    Side data:\n"
-       "      displaymatrix: rotation of -90.00 degrees\n"
-       "  Stream #0:1: Video: h264, yuv420p, 64x48\n    Side data:\n"
-       "      displaymatrix: rotation of 180.00 degrees\n",
-       320, 240, 1, 1, false, true, -90.0},
-      {"  Stream #0:0: Audio: aac\n    Side data:\n      displaymatrix: rotation of 90.00 degrees\n"
-       "  Stream #0:1: Video: h264, yuv420p, 64x48\n",
-       64, 48, 0, 0, false, true, 0.0},
+      {R"("width": 1920, "height": 1080, "sample_aspect_ratio": "1:1", "field_order": "progressive")", 1920, 1080, 1, 1,
+       false, true, 0.0},
+      {R"("width": 1440, "height": 1080, "sample_aspect_ratio": "4:3")", 1440, 1080, 4, 3, false, true, 0.0},
+      {R"("width": 720, "height": 576, "sample_aspect_ratio": "64:45", "field_order": "tt")", 720, 576, 64, 45, true,
+       true, 0.0},
+      {R"("width": 720, "height": 480, "sample_aspect_ratio": "0:1", "field_order": "bb")", 720, 480, 0, 1, true, false,
+       0.0},
+      // The swapped orders code one field first and show the other first.
+      {R"("width": 720, "height": 480, "field_order": "tb")", 720, 480, 0, 0, true, false, 0.0},
+      {R"("width": 720, "height": 480, "field_order": "bt")", 720, 480, 0, 0, true, true, 0.0},
+      {R"("width": 720, "height": 480, "field_order": "unknown", "sample_aspect_ratio": "N/A")", 720, 480, 0, 0, false,
+       true, 0.0},
+      // The display matrix's angle; other side data says nothing.
+      {R"("width": 320, "height": 240, "side_data_list": [{"side_data_type": "CPB properties"},)"
+       R"( {"side_data_type": "Display Matrix", "displaymatrix": "\n00000000: 0 65536 0\n", "rotation": -90}])",
+       320, 240, 0, 0, false, true, -90.0},
+      {R"("width": 64, "height": 48, "side_data_list": [{"side_data_type": "Stereo 3D", "rotation": 90}])", 64, 48, 0,
+       0, false, true, 0.0},
+      // Sizes that are no whole positive numbers are no size.
+      {R"("width": -64, "height": 4.5)", 0, 0, 0, 0, false, true, 0.0},
   };
   for (const auto& c : cases) {
-    const auto p = ffpipe::parse_probe_text(c.text);
-    EXPECT_TRUE(p.video) << c.text;
-    EXPECT_EQ(p.width, c.w) << c.text;
-    EXPECT_EQ(p.height, c.h) << c.text;
-    EXPECT_EQ(p.sar_num, c.sar_num) << c.text;
-    EXPECT_EQ(p.sar_den, c.sar_den) << c.text;
-    EXPECT_EQ(p.interlaced, c.interlaced) << c.text;
-    EXPECT_EQ(p.top_first, c.top_first) << c.text;
-    EXPECT_EQ(p.rotation, c.rotation) << c.text;
+    const auto p = video_report(c.members);
+    EXPECT_TRUE(p.video) << c.members;
+    EXPECT_EQ(p.width, c.w) << c.members;
+    EXPECT_EQ(p.height, c.h) << c.members;
+    EXPECT_EQ(p.sar_num, c.sar_num) << c.members;
+    EXPECT_EQ(p.sar_den, c.sar_den) << c.members;
+    EXPECT_EQ(p.interlaced, c.interlaced) << c.members;
+    EXPECT_EQ(p.top_first, c.top_first) << c.members;
+    EXPECT_EQ(p.rotation, c.rotation) << c.members;
   }
+  // A later stream's side data is not the first's.
+  const auto p = ffpipe::parse_probe_report(testing::probe_report(
+      {R"("codec_type": "audio", "side_data_list": [{"side_data_type": "Display Matrix", "rotation": 90}])",
+       R"("codec_type": "video", "width": 64, "height": 48)",
+       R"("codec_type": "video", "side_data_list": [{"side_data_type": "Display Matrix", "rotation": 180}])"}));
+  EXPECT_EQ(p.rotation, 0.0);
 }
 
 TEST(FfpipeVideoArguments, FiltersOnlyWhereTheStreamNeedsThem) {
-  const auto text = [](const char* video_line) {
-    return ffpipe::parse_probe_text(std::string("  Stream #0:0: Video: ") + video_line + "\n");
-  };
-  // Each picture once with its time from showinfo; the sound's stream is
-  // copied to a null output so that the time line starts where the
-  // in-process reader's does.
+  const std::string tag = "0123456789abcdef";
+  const std::string times = "settb=AVTB,showinfo@" + tag + "=checksum=0";
+  // Each picture once with its time and colours from showinfo; the sound's
+  // stream is copied to a null output so that the time line starts where
+  // the in-process reader's does.
   const std::string tail =
-      "-fps_mode passthrough -f yuv4mpegpipe -strict -1 -pix_fmt yuv420p - -map 0:a:0? -c copy "
+      " -fps_mode passthrough -f yuv4mpegpipe -strict -1 -pix_fmt yuv420p - -map 0:a:0? -c copy "
       "-f null -";
+  const std::string head = "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf ";
+  const std::string turned = R"(, "side_data_list": [{"side_data_type": "Display Matrix", "rotation": -90}])";
   const struct {
-    ffpipe::ProbeText seen;
+    ffpipe::ProbeReport seen;
+    std::uint64_t first;
     std::string want;
   } cases[] = {
-      {text("h264, yuv420p(progressive), 1920x1080 [SAR 1:1 DAR 16:9]"),
-       "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf settb=AVTB,showinfo=checksum=0 " + tail},
-      {text("h264, yuv420p, 64x48"), "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf settb=AVTB,showinfo=checksum=0 " + tail},
-      {text("h264, yuv420p(progressive), 1440x1080 [SAR 4:3 DAR 16:9]"),
-       "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf scale=1920:1080,setsar=1,settb=AVTB,showinfo=checksum=0 " + tail},
-      {text("mpeg2video, yuv420p(tv, top first), 1920x1080 [SAR 1:1 DAR 16:9]"),
-       "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf bwdif=mode=send_frame:parity=tff:deint=all,settb=AVTB,showinfo=checksum=0 " +
-           tail},
-      {text("mpeg2video, yuv420p(tv, bottom first), 720x480 [SAR 8:9 DAR 4:3]"),
-       "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf "
-       "bwdif=mode=send_frame:parity=bff:deint=all,scale=640:480,setsar=1,settb=AVTB,showinfo=checksum=0 " +
-           tail},
+      {video_report(R"("width": 1920, "height": 1080, "sample_aspect_ratio": "1:1", "field_order": "progressive")"), 0,
+       head + times + tail},
+      {video_report(R"("width": 64, "height": 48)"), 0, head + times + tail},
+      {video_report(R"("width": 1440, "height": 1080, "sample_aspect_ratio": "4:3")"), 0,
+       head + times + ",scale=1920:1080,setsar=1" + tail},
+      {video_report(R"("width": 1920, "height": 1080, "sample_aspect_ratio": "1:1", "field_order": "tt")"), 0,
+       head + "bwdif=mode=send_frame:parity=tff:deint=all," + times + tail},
+      {video_report(R"("width": 720, "height": 480, "sample_aspect_ratio": "8:9", "field_order": "bb")"), 0,
+       head + "bwdif=mode=send_frame:parity=bff:deint=all," + times + ",scale=640:480,setsar=1" + tail},
       // ffmpeg turns the picture itself, before the filters: sizes are turned.
-      {ffpipe::parse_probe_text(
-           "  Stream #0:0: Video: h264, yuv420p, 1440x1080 [SAR 4:3 DAR 16:9]\n"
-           "    Side data:\n      displaymatrix: rotation of -90.00 degrees\n"),
-       "-nostdin -hide_banner -nostats -v info -i file:x -map 0:V:0 -vf scale=1080:1920,setsar=1,settb=AVTB,showinfo=checksum=0 " + tail},
+      {video_report(R"("width": 1440, "height": 1080, "sample_aspect_ratio": "4:3")" + turned), 0,
+       head + times + ",scale=1080:1920,setsar=1" + tail},
       // Interlaced and turned: deinterlaced before the turn.
-      {ffpipe::parse_probe_text("  Stream #0:0: Video: h264, yuv420p(top first), 1920x1080\n"
-                                "    Side data:\n      displaymatrix: rotation of -90.00 degrees\n"),
+      {video_report(R"("width": 1920, "height": 1080, "field_order": "tt")" + turned), 0,
        "-nostdin -hide_banner -nostats -v info -noautorotate -i file:x -map 0:V:0 -vf "
-       "bwdif=mode=send_frame:parity=tff:deint=all,transpose=clock,settb=AVTB,showinfo=checksum=0 " +
-           tail},
+       "bwdif=mode=send_frame:parity=tff:deint=all,transpose=clock," + times + tail},
+      // Started at a later picture: the ones before are dropped before they
+      // are described, after deinterlacing.
+      {video_report(R"("width": 64, "height": 48, "field_order": "tt")"), 12,
+       head + "bwdif=mode=send_frame:parity=tff:deint=all,select=gte(n\\,12)," + times + tail},
   };
   for (const auto& c : cases) {
     std::string got;
-    for (const std::string& a : ffpipe::video_arguments(c.seen, "file:x"))
+    for (const std::string& a : ffpipe::video_arguments(c.seen, ffpipe::read_color(c.seen, c.seen.color), "file:x",
+                                                        tag, c.first))
       got += (got.empty() ? "" : " ") + a;
     EXPECT_EQ(got, c.want);
   }

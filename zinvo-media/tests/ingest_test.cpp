@@ -683,8 +683,11 @@ TEST(IngestJob, AFileCutShortKeepsWhatReadsAndSaysHowMuch) {
   ASSERT_TRUE(m.audio);
   // The sound is interleaved with the pictures: about as much of it is kept.
   EXPECT_NEAR(static_cast<double>(m.audio->frames) / 48000, m.video->frames / 30.0, 0.5);
+  // The note tells what was kept: as long as the shorter of the pictures
+  // and the sound.
   char kept[32];
-  std::snprintf(kept, sizeof kept, "%.2f", m.video->frames / 30.0);
+  std::snprintf(kept, sizeof kept, "%.2f",
+                std::min(m.video->frames / 30.0, static_cast<double>(m.audio->frames) / 48000));
   const std::string& note = o.done()->note;
   EXPECT_TRUE(note.starts_with(std::string("the file ends early: kept ") + kept + " s of 5.0"))
       << note;

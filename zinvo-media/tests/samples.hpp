@@ -119,4 +119,15 @@ inline std::vector<double> onsets(const std::vector<float>& stereo) {
   return at;
 }
 
+// An ffprobe report as the ffmpeg pipe asks for it: each stream's members
+// (JSON text without its braces, "codec_type" first) and the format's.
+inline std::string probe_report(const std::vector<std::string>& streams,
+                                const std::string& format = "") {
+  std::string text = "{\n    \"programs\": [\n\n    ],\n    \"streams\": [";
+  for (std::size_t i = 0; i < streams.size(); ++i)
+    text += (i ? "," : "") + std::string("\n        {\"index\": ") + std::to_string(i) + ", " +
+            streams[i] + "}";
+  return text + "\n    ],\n    \"format\": {" + format + "}\n}\n";
+}
+
 }  // namespace zinvo::testing

@@ -1,6 +1,7 @@
 // The ffmpeg pipe source: decodes a file by running the ffmpeg program as
-// child processes (a probe run whose description text is parsed, a y4m video
-// child, and an f32le 48 kHz audio child started on first request).
+// child processes (an ffprobe run whose JSON report gives the file's facts,
+// a y4m video child, and an f32le 48 kHz audio child started on first
+// request).
 #pragma once
 
 #include <cstdint>
@@ -27,74 +28,112 @@ MediaResult<std::string> find_ffmpeg();
 // The same search over given values of ZINVO_FFMPEG and PATH (null when
 // unset) and a given list of fixed paths.
 MediaResult<std::string> find_ffmpeg_in(const char* env, const char* path, std::span<const char* const> fixed);
+// ffprobe, which ships beside ffmpeg: the "ffprobe" in the folder of the
+// ffmpeg program found, else the first on $PATH, else /usr/bin/ffprobe,
+// /usr/local/bin/ffprobe. Unsupported "ffprobe not found".
+MediaResult<std::string> find_ffprobe(const std::string& ffmpeg);
+MediaResult<std::string> find_ffprobe_in(const std::string& ffmpeg, const char* path,
+                                         std::span<const char* const> fixed);
 
-// What the probe run's text says. Only the lines ffmpeg itself starts are
-// read, by the words it starts them with ("Input #0, ", "  Duration: ",
-// "  Stream #", and the first video stream's "    Side data:" block): the
-// values of a file's metadata are printed after a key, their further lines
-// indented, so none of them passes for one of these. The input's name is
-// taken out of the text before (NameRemover).
-struct ProbeText {
-  double duration = 0.0;  // seconds from "Duration: HH:MM:SS.ss", 0 when absent
+// What ffprobe's JSON report of a file says of its first video stream (not
+// an attached picture) and its first audio stream. Every value in that
+// report is quoted or a bare number, so no text a file holds (titles, tags,
+// track languages, names) can pass for a fact of it, as it could in
+// ffmpeg's own report, which prints such values raw.
+struct ProbeReport {
+  double duration = 0.0;  // seconds: the file's duration, 0 when unknown
   bool video = false;     // a video stream that is not an attached picture
-  bool ten_bit = false;   // that stream's line names a pixel format of more than 8 bits
+  bool ten_bit = false;   // its pixel format holds more than 8 bits a sample
+  bool rgb = false;       // its samples are RGB (RGB, BGR, planar GBR, Bayer formats)
   bool audio = false;     // an audio stream
-  // The picture geometry of that first video stream: its coded size (the
-  // first "WxH" part of its line), its sample aspect ratio (the line's last
-  // "SAR a:b", 0:0 without one), its field order ("top first", "bottom
-  // first" and the two "coded first (swapped)" forms) and the angle of its
-  // "displaymatrix: rotation of D degrees" side-data line.
+  // The picture geometry of that video stream: its coded size, its sample
+  // aspect ratio (0:0 without one), its field order and the angle of its
+  // display matrix (counter-clockwise degrees, as ffprobe gives it).
   std::uint32_t width = 0, height = 0;
   int sar_num = 0, sar_den = 0;
   bool interlaced = false;
   bool top_first = true;  // field shown first
-  double rotation = 0.0;  // degrees as printed (counter-clockwise)
-  // Its colour description ("bt2020nc/bt2020/arib-std-b67" after the pixel
-  // format, "pc" for full range); code points 2 when the line names none,
-  // 0 for "reserved"; matrix 0 at full range for RGB samples. The source
-  // then takes the first picture's own where it states them
-  // (showinfo_color).
+  double rotation = 0.0;
+  // Its colour description as the stream states it (code points 2 where it
+  // says nothing, 0 for "reserved"), with what its samples say against it
+  // (stated_over_samples). The source then takes each picture's own where
+  // it states them (showinfo_color).
   StreamColor color;
-  // Channels of the first audio stream, from its line's layout ("mono",
-  // "stereo", "5.1(side)", "6 channels", ...); 0 when the layout is not one
-  // of ffmpeg's names.
+  // Channels of the audio stream and their named positions, by its layout
+  // ("mono", "5.1(side)", "ambisonic 1"; "N channels" when they are in no
+  // named order); 0 channels for a layout that is not one of ffmpeg's names.
   std::uint16_t audio_channels = 0;
-  // The named positions of its channels (`layout_positions`).
   std::vector<ChannelPosition> audio_positions;
-  // The file's start ("start: 1.400000" on the Duration line), and whether
-  // its format's time stamps may start again part way (a transport or
-  // program stream, Ogg, ...): the video child then keeps the file's stamps
-  // (-copyts; the audio child always does) and the source follows the runs
-  // of each stream as the in-process reader does, one shift for all of them
-  // at a join (StampRuns), instead of ffmpeg's own shifts.
+  // Where each stream's probed length ends, in seconds from the file's start
+  // (its own start and duration where the report states them, else the
+  // file's duration), and the pictures the file's index holds (0 unknown):
+  // a child whose stream ends well before that lost the rest.
+  double video_end = 0.0, audio_end = 0.0;
+  std::uint64_t video_frames = 0;
+  // The file's start, and whether its format's time stamps may start again
+  // part way (a transport or program stream, Ogg, ...): the video child then
+  // keeps the file's stamps (-copyts; the audio child always does) and the
+  // source follows the runs of each stream as the in-process reader does,
+  // one shift for all of them at a join (StampRuns), instead of ffmpeg's
+  // own shifts.
   double start = 0.0;
   bool restarting_stamps = false;
+  // The report was one whole JSON object (ffprobe did not give up part way).
+  bool reported = false;
 };
-ProbeText parse_probe_text(std::string_view text);
+// The arguments of ffprobe's run (after the program's name) that reports
+// the fields read, and the reading of its report; a report that is no JSON
+// object gives no stream and is not `reported`.
+std::vector<std::string> probe_arguments(const std::string& locator);
+ProbeReport parse_probe_report(std::string_view report);
+
+// The same facts from ffmpeg's own report of the input ("ffmpeg -i"), for
+// a file that ffprobe gives up on (it stops at a stream whose decoder will
+// not open, where ffmpeg reads the others): only the lines ffmpeg itself
+// starts are read, by the words it starts them with ("Input #0, ", "
+// Duration: ", "  Stream #", and the first video stream's "    Side
+// data:" block), with the input's name taken out of the text before
+// (NameRemover). Stream ends are the file's duration.
+ProbeReport parse_probe_text(std::string_view text);
+
+// What a stream's samples say against its stated matrix: RGB samples are
+// RGB (matrix 0) at full range whatever it states, and a matrix of 0 over
+// Y'CbCr samples (a mislabelled file) is read as unstated.
+StreamColor stated_over_samples(StreamColor c, bool rgb);
 
 // The video child's arguments after the program name. ffmpeg turns the
 // pictures by the display matrix itself; an interlaced stream gets the
 // deinterlacing filter, one with non-square pixels a resampling to the
 // square-pixel size, both before the y4m conversion. An interlaced stream
 // that is also turned is deinterlaced before it is turned (ffmpeg's own
-// turning would come first), by the printed angle. HDR and BT.2020 streams
-// are converted to BT.709 (color_filter) after deinterlacing, and RGB ones
-// to BT.709 Y'CbCr at limited range. Every decoded
-// picture is delivered once and showinfo prints its time on standard error
-// (see showinfo_time); the ingest places it on the frame grid.
-std::vector<std::string> video_arguments(const ProbeText& seen, const std::string& locator);
+// turning would come first), by the angle. Pictures of HDR and BT.2020
+// colours (`color`, as read_color gives it) are converted to BT.709
+// (color_filter) after deinterlacing, and RGB ones to BT.709 Y'CbCr at
+// limited range. Every decoded picture from number `first` on (counted
+// after deinterlacing, from 0) is delivered once, and a showinfo filter
+// named "showinfo@" + `tag` prints its time and its colour description on
+// standard error before it is converted (see showinfo_time and
+// showinfo_color); the ingest places it on the frame grid.
+std::vector<std::string> video_arguments(const ProbeReport& seen, const StreamColor& color,
+                                         const std::string& locator, std::string_view tag,
+                                         std::uint64_t first = 0);
 
-// How the pipe reads the colours of the stream `seen` describes (its
-// `color`, with what `assumed_color` fills in for its coded size), for
-// both the conversion and the description of unconverted pictures.
-StreamColor read_color(const ProbeText& seen);
+// The filters that turn pictures of colours `color` into BT.709 (empty for
+// none): the conversion a picture's colours call for.
+std::string color_filters(const StreamColor& color, bool ten_bit);
+
+// How the pipe reads the colours of pictures that state `stated` (the
+// stream's description with each picture's own over it), with what
+// `assumed_color` fills in for the stream's coded size and what its samples
+// say (stated_over_samples).
+StreamColor read_color(const ProbeReport& seen, const StreamColor& stated);
 
 // The arguments of the short run that decodes the first picture and has
 // showinfo, named "showinfo@" + `tag`, describe it on standard error.
 std::vector<std::string> first_picture_arguments(const std::string& locator, std::string_view tag);
 
-// The colours of a stream's pictures by the colour line that run's showinfo
-// prints of the first picture ("[showinfo@TAG @ 0x...] color_range:tv
+// The colours of a picture by the colour line a showinfo filter named
+// "showinfo@" + `tag` prints of it ("[showinfo@TAG @ 0x...] color_range:tv
 // color_space:bt2020nc color_primaries:bt2020 color_trc:arib-std-b67"):
 // `picture_color` of the stream's and the line's. Nothing for any other
 // line: only a line that starts with the run's own tag counts, so text the
@@ -104,11 +143,12 @@ std::optional<StreamColor> showinfo_color(std::string_view line, std::string_vie
                                           const StreamColor& stream);
 
 // The time in seconds of the picture a showinfo line describes, a line
-// that starts with the filter's tag: "[Parsed_showinfo_1 @ 0x55d0c8a1] n:   3
-// pts: 120000 ..." in microseconds; not-a-number for a picture without a
-// time ("pts:NOPTS"); nothing for any other line (also for these words
-// anywhere but at the start of a line, as in a title ffmpeg prints).
-std::optional<double> showinfo_time(std::string_view line);
+// that starts with the filter's name, "showinfo@" + `tag`: "[showinfo@TAG @
+// 0x55d0c8a1] n:   3 pts: 120000 ..." in microseconds; not-a-number for a
+// picture without a time ("pts:NOPTS"); nothing for any other line (also
+// for these words anywhere but at the start of a line, or under another
+// name).
+std::optional<double> showinfo_time(std::string_view line, std::string_view tag);
 
 // Removes every occurrence of one byte string (the input as the children
 // are given it, which ffmpeg prints in its report and its messages) from a
@@ -199,11 +239,12 @@ class FfmpegSource final : public MediaSource {
   const Probe& probe() const override;
   MediaResult<bool> next_frame(VideoFrame& frame) override;
   MediaResult<std::optional<double>> read_audio(std::vector<float>& out) override;
-  // True once a child ended with an error status before the file's
-  // duration, or its stream broke off: what came before was delivered. A
-  // child ended by a signal that was not our own stop fails the read
-  // instead ("ffmpeg ended by signal {n} ({name}) while reading the
-  // video|audio").
+  // True once a child's stream ended more than half a second before that
+  // stream's probed end (whatever the child's exit status: ffmpeg decodes
+  // a file cut short to the cut and exits 0), or broke off inside a
+  // picture: what came before was delivered. A child ended by a signal
+  // that was not our own stop fails the read instead ("ffmpeg ended by
+  // signal {n} ({name}) while reading the video|audio").
   bool ended_early() const override;
 
   struct Impl;
