@@ -143,6 +143,19 @@ void follow_runs(StampRuns& runs, const AVFormatContext* fmt, int index, AVPacke
   if (p->pts != AV_NOPTS_VALUE) p->pts += by;
 }
 
+// Whether a packet of an Opus stream is one of its headers (RFC 7845's
+// "OpusHead" and "OpusTags"). The Ogg demuxer hands on the headers of a
+// chained file's later links as packets when the links share a serial
+// number (one recording joined to itself), each stamped with the 960 ms
+// that its first bytes would mean as sound; their stamps would move the
+// next link that far on, a gap the converter fills with silence. A header
+// is never sound (an Opus packet lasts at most 120 ms), so it is left out
+// before its stamps count.
+bool opus_header(const AVCodecParameters* par, const AVPacket* p) {
+  return par->codec_id == AV_CODEC_ID_OPUS && p->data && p->size >= 8 &&
+         (std::memcmp(p->data, "OpusHead", 8) == 0 || std::memcmp(p->data, "OpusTags", 8) == 0);
+}
+
 // The "J" formats only say full range; the samples are the plain ones.
 AVPixelFormat unjpeg(AVPixelFormat f) {
   switch (f) {
@@ -1041,8 +1054,12 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
       continue;
     }
     if (r < 0) return std::unexpected(mf_error("ReadSample audio", r));
-    if (s.follow_stamp_runs) follow_runs(s.audio_runs, fmt, s.audio_index, s.audio_packet.get());
     const AVCodecParameters* apar = st->codecpar;
+    if (s.audio_packet->stream_index == s.audio_index && opus_header(apar, s.audio_packet.get())) {
+      lav.av_packet_unref(s.audio_packet.get());
+      continue;
+    }
+    if (s.follow_stamp_runs) follow_runs(s.audio_runs, fmt, s.audio_index, s.audio_packet.get());
     const bool pcm =
         apar->codec_id >= AV_CODEC_ID_PCM_S16LE && apar->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
     if (s.audio_packet->stream_index == s.audio_index && pcm && apar->block_align > 0 &&
