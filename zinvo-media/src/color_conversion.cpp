@@ -5,17 +5,26 @@ namespace zinvo {
 
 namespace {
 
-// zscale's names of the source descriptions it is given. A code point
-// zscale would not convert from (or an unspecified one) is read as
-// BT.2020's, the description every stream converted here uses.
+// zscale's names of the matrices it converts from (zimg's, whose values
+// are H.273's code points); null for one it does not read. An unstated
+// matrix is BT.2020's non-constant-luminance one, the matrix the HDR and
+// BT.2020 streams converted here are coded in.
 const char* matrix_name(std::uint8_t m) {
   switch (m) {
     case 0: return "gbr";
     case 1: return "bt709";
+    case 2: return "bt2020nc";
+    case 4: return "fcc";
     case 5: return "bt470bg";
     case 6: return "smpte170m";
+    case 7: return "7";  // SMPTE 240M, which zscale names "smpte2400m"
+    case 8: return "ycgco";
+    case 9: return "bt2020nc";
     case 10: return "bt2020c";
-    default: return "bt2020nc";
+    case 12: return "chroma-derived-nc";
+    case 13: return "chroma-derived-c";
+    case 14: return "ictcp";
+    default: return nullptr;
   }
 }
 
@@ -37,6 +46,7 @@ bool hdr_transfer(std::uint8_t t) { return t == 16 || t == 18; }
 
 const char* transfer_name(std::uint8_t t) {
   switch (t) {
+    case 13: return "iec61966-2-1";
     case 14: return "bt2020-10";
     case 15: return "bt2020-12";
     case 16: return "smpte2084";
@@ -45,7 +55,19 @@ const char* transfer_name(std::uint8_t t) {
   }
 }
 
+constexpr ColorInfo kBt709{1, 1, 1, false};
+
 }  // namespace
+
+StreamColor color_for_samples(StreamColor stated, bool rgb_samples) {
+  if (rgb_samples) {
+    stated.matrix = 0;
+    stated.full_range = true;
+  } else if (stated.matrix == 0) {
+    stated.matrix = 2;
+  }
+  return stated;
+}
 
 StreamColor picture_color(const StreamColor& stream, const StreamColor& picture,
                           bool picture_states_range) {
@@ -107,7 +129,8 @@ std::string color_filter(const StreamColor& c, bool ten_bit) {
   if (kind == ColorConversion::None) return "";
   const std::string source = std::string("tin=") + transfer_name(c.transfer) +
                              ":pin=" + primaries_name(c.primaries) + ":min=" +
-                             matrix_name(c.matrix) + ":rin=" + range_name(c);
+                             (matrix_name(c.matrix) ? matrix_name(c.matrix) : "unspecified") +
+                             ":rin=" + range_name(c);
   const std::string bt709 = "t=bt709:p=bt709:m=bt709:r=limited";
   const std::string out = std::string(",format=") + (ten_bit ? "yuv420p10le" : "yuv420p");
   if (kind == ColorConversion::Pq) {
@@ -123,6 +146,42 @@ std::string color_filter(const StreamColor& c, bool ten_bit) {
            "zscale=tin=linear:pin=bt709:" + bt709 + ":npl=100" + out;
   }
   return "zscale=" + source + ":" + bt709 + ":npl=100" + out;
+}
+
+std::optional<std::string> color_refusal(const StreamColor& c) {
+  const std::string matrix = "colour matrix " + std::to_string(c.matrix);
+  if (c.matrix == 14 && !hdr_transfer(c.transfer))
+    return matrix + " (ICtCp) over transfer " + std::to_string(c.transfer) +
+           " cannot be converted: ICtCp is defined over the PQ and HLG transfers only";
+  if (color_conversion(c) != ColorConversion::None && !matrix_name(c.matrix))
+    return matrix + (c.matrix == 11 ? " (SMPTE ST 2085)" : "") + " cannot be converted to BT.709";
+  return std::nullopt;
+}
+
+ColorInfo delivered_color(const StreamColor& c, bool rgb_samples) {
+  return rgb_samples || color_conversion(c) != ColorConversion::None ? kBt709 : described_color(c);
+}
+
+std::string color_filter_to(const StreamColor& c, bool rgb_samples, const ColorInfo& to,
+                            bool ten_bit) {
+  std::string chain = color_filter(c, ten_bit);
+  if (delivered_color(c, rgb_samples) == to) return chain;
+  // From what the conversion gives, or from the pictures as the renderer
+  // would take them (RGB samples as they are).
+  const ColorInfo from = chain.empty() ? described_color(c) : kBt709;
+  const bool rgb = chain.empty() && rgb_samples;
+  // The code points delivered_color gives, by zscale's names.
+  const auto matrix = [](std::uint8_t m) -> std::string {
+    return m == 6 ? "smpte170m" : m == 7 ? "7" : m == 9 ? "bt2020nc" : "bt709";
+  };
+  const auto range = [](bool full) -> std::string { return full ? "full" : "limited"; };
+  if (!chain.empty()) chain += ",";
+  chain += std::string("zscale=tin=") + transfer_name(from.transfer) +
+           ":pin=" + primaries_name(from.primaries) + ":min=" + (rgb ? "gbr" : matrix(from.matrix)) +
+           ":rin=" + range(rgb || from.full_range) + ":t=" + transfer_name(to.transfer) +
+           ":p=" + primaries_name(to.primaries) + ":m=" + matrix(to.matrix) +
+           ":r=" + range(to.full_range) + ":npl=100,format=" + (ten_bit ? "yuv420p10le" : "yuv420p");
+  return chain;
 }
 
 }  // namespace zinvo

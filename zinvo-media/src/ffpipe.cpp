@@ -398,7 +398,7 @@ void read_video_stream(const json::Value& st, ProbeReport& r) {
   r.color.primaries = code("color_primaries", kPrimaries);
   r.color.transfer = code("color_transfer", kTransfers);
   r.color.full_range = text_of(member(&st, "color_range")) == "pc";
-  r.color = stated_over_samples(r.color, r.rgb);
+  r.color = color_for_samples(r.color, r.rgb);
   if (const json::Value* list = member(&st, "side_data_list");
       list && list->kind == json::Value::Kind::Array)
     for (const json::Value& sd : list->items)
@@ -421,11 +421,6 @@ void read_audio_stream(const json::Value& st, ProbeReport& r) {
 
 }  // namespace
 
-StreamColor stated_over_samples(StreamColor c, bool rgb) {
-  if (rgb) c.matrix = 0, c.full_range = true;
-  else if (c.matrix == 0) c.matrix = 2;
-  return c;
-}
 
 namespace {
 
@@ -514,7 +509,7 @@ void parse_video_color(std::string_view line, ProbeReport& r) {
                t = code_of(names[2], kTransfers);
     if (m && p && t) r.color.matrix = *m, r.color.primaries = *p, r.color.transfer = *t;
   }
-  r.color = stated_over_samples(r.color, rgb_samples(pixel_format(line)));
+  r.color = color_for_samples(r.color, rgb_samples(pixel_format(line)));
 }
 
 // "      displaymatrix: rotation of -90.00 degrees", a line of a stream's
@@ -670,8 +665,8 @@ const std::vector<std::string> kOtherStreamCopy[1] = {
 };
 }  // namespace
 
-std::string color_filters(const StreamColor& color, bool ten_bit) {
-  if (std::string convert = color_filter(color, ten_bit); !convert.empty()) return convert;
+std::string color_filters(const StreamColor& color, bool rgb, const ColorInfo& into, bool ten_bit) {
+  if (std::string convert = color_filter_to(color, rgb, into, ten_bit); !convert.empty()) return convert;
   // RGB samples into BT.709 Y'CbCr at limited range, as the in-process
   // reader converts them (ffmpeg's own conversion would take BT.601's).
   if (color.matrix == 0)
@@ -682,7 +677,7 @@ std::string color_filters(const StreamColor& color, bool ten_bit) {
 
 std::vector<std::string> video_arguments(const ProbeReport& seen, const StreamColor& color,
                                          const std::string& locator, std::string_view tag,
-                                         std::uint64_t first) {
+                                         std::uint64_t first, std::optional<ColorInfo> into) {
   PictureGeometry g =
       geometry_from_stream(seen.sar_num, seen.sar_den, seen.interlaced, seen.top_first);
   g.orientation = orientation_of_angle(seen.rotation);
@@ -709,7 +704,9 @@ std::vector<std::string> video_arguments(const ProbeReport& seen, const StreamCo
   // ffmpeg's own constant-rate output would hold the last picture for its
   // duration and start the grid at the file's start instead.
   filters.insert(filters.end(), {"settb=AVTB", "showinfo@" + std::string(tag) + "=checksum=0"});
-  if (std::string convert = color_filters(color, seen.ten_bit); !convert.empty())
+  if (std::string convert = color_filters(color, seen.rgb, into.value_or(delivered_color(color, seen.rgb)),
+                                          seen.ten_bit);
+      !convert.empty())
     filters.push_back(std::move(convert));
   if (g.sar_num != g.sar_den && seen.width > 0 && seen.height > 0) {
     const PictureSize size = delivered_size(seen.width, seen.height, g);
@@ -727,7 +724,7 @@ std::vector<std::string> video_arguments(const ProbeReport& seen, const StreamCo
 }
 
 StreamColor read_color(const ProbeReport& seen, const StreamColor& stated) {
-  return assumed_color(stated_over_samples(stated, seen.rgb), seen.width, seen.height);
+  return assumed_color(color_for_samples(stated, seen.rgb), seen.width, seen.height);
 }
 
 std::vector<std::string> first_picture_arguments(const std::string& locator, std::string_view tag) {
@@ -1422,6 +1419,7 @@ struct FfmpegSource::Impl {
   // pictures' colours changed.
   StreamColor chain_color;
   std::string chain_filters;
+  ColorInfo delivered;  // what the probe says the pictures are in: the first picture's
   std::uint64_t child_first = 0, child_pictures = 0;
   unsigned restarts = 0;
   // With seen.restarting_stamps: each stream's runs, one shift for both at
@@ -1546,7 +1544,10 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
     // pictures are followed as they come (next_frame).
     impl->chain_color = ffpipe::read_color(
         seen, first_picture_color(impl->program, impl->locator, seen.color));
-    impl->chain_filters = ffpipe::color_filters(impl->chain_color, seen.ten_bit);
+    if (auto why = color_refusal(impl->chain_color)) return std::unexpected(MediaError::unsupported(*why));
+    impl->delivered = delivered_color(impl->chain_color, seen.rgb);
+    impl->chain_filters =
+        ffpipe::color_filters(impl->chain_color, seen.rgb, impl->delivered, seen.ten_bit);
     auto header = impl->start_video(0);
     if (!header) return std::unexpected(header.error());
     VideoProbe v;
@@ -1558,10 +1559,7 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
     // The samples are the file's own unless they were converted to BT.709
     // (RGB samples are converted to BT.709 too); the range is what the
     // stream header says.
-    const StreamColor& color = impl->chain_color;
-    v.color = color_conversion(color) == ColorConversion::None && color.matrix != 0
-                  ? described_color(color)
-                  : kDefaultColor;
+    v.color = impl->delivered;
     v.color.full_range = header->full_range;
     v.hardware = false;
     impl->probe.video = v;
@@ -1635,8 +1633,9 @@ MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
     // conversion after kMaxColourChanges of them.
     if (told.color && number > s.child_first && s.restarts < kMaxColourChanges) {
       const StreamColor color = ffpipe::read_color(s.seen, *told.color);
-      if (std::string filters = ffpipe::color_filters(color, s.seen.ten_bit);
+      if (std::string filters = ffpipe::color_filters(color, s.seen.rgb, s.delivered, s.seen.ten_bit);
           filters != s.chain_filters) {
+        if (auto why = color_refusal(color)) return std::unexpected(MediaError::unsupported(*why));
         s.chain_color = color;
         s.chain_filters = std::move(filters);
         ++s.restarts;
@@ -1678,7 +1677,8 @@ MediaResult<ffpipe::Y4mHeader> FfmpegSource::Impl::start_video(std::uint64_t fir
   video_log.reset();
   video_lines.clear();
   video_tag = random_tag();
-  auto pipe = start_pipe(program, ffpipe::video_arguments(seen, chain_color, locator, video_tag, first),
+  auto pipe = start_pipe(program,
+                         ffpipe::video_arguments(seen, chain_color, locator, video_tag, first, delivered),
                          kVideoBuffer, Child::Capture::Both);
   if (!pipe) return std::unexpected(pipe.error());
   video_log = std::make_unique<SideLines>(pipe->child->err_fd(), locator, [this](std::string_view line) {

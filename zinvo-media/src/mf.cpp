@@ -143,6 +143,19 @@ void follow_runs(StampRuns& runs, const AVFormatContext* fmt, int index, AVPacke
   if (p->pts != AV_NOPTS_VALUE) p->pts += by;
 }
 
+// Whether a packet of an Opus stream is one of its headers (RFC 7845's
+// "OpusHead" and "OpusTags"). The Ogg demuxer hands on the headers of a
+// chained file's later links as packets when the links share a serial
+// number (one recording joined to itself), each stamped with the 960 ms
+// that its first bytes would mean as sound; their stamps would move the
+// next link that far on, a gap the converter fills with silence. A header
+// is never sound (an Opus packet lasts at most 120 ms), so it is left out
+// before its stamps count.
+bool opus_header(const AVCodecParameters* par, const AVPacket* p) {
+  return par->codec_id == AV_CODEC_ID_OPUS && p->data && p->size >= 8 &&
+         (std::memcmp(p->data, "OpusHead", 8) == 0 || std::memcmp(p->data, "OpusTags", 8) == 0);
+}
+
 // The "J" formats only say full range; the samples are the plain ones.
 AVPixelFormat unjpeg(AVPixelFormat f) {
   switch (f) {
@@ -347,10 +360,32 @@ struct MfSource::Impl {
   // The stream's picture geometry and, when it needs filtering, the chain
   // the decoded pictures pass through before their conversion.
   PictureGeometry geometry;
-  ColorConversion color_conversion = ColorConversion::None;
+  ColorConversion color_conversion = ColorConversion::None;  // of the first picture
   std::optional<PictureFilter> filter;
   FramePtr filtered{lav.av_frame_alloc()};
   bool filter_flushed = false;
+  AVRational video_time_base{};  // of the decoded pictures' times
+
+  // Colour, picture by picture: what the stream states (each picture's
+  // unstated code points), whether its samples are RGB, what the probe
+  // says (from the first picture: every picture is delivered in it), and
+  // the colour of the pictures the chain in use was made for. A picture
+  // whose tags and size are its predecessor's keeps the chain at the cost
+  // of one comparison; one of another colour waits in `held` while the old
+  // chain gives its last pictures, then goes into the chain made for
+  // `next_color`.
+  struct Tags {
+    int matrix = -1, primaries = -1, transfer = -1, range = -1, width = -1, height = -1;
+    friend bool operator==(const Tags&, const Tags&) = default;
+  };
+  StreamColor stream_color;
+  bool rgb = false;
+  ColorInfo delivered = kDefaultColor;
+  StreamColor color;
+  Tags tags;
+  StreamColor next_color;
+  FramePtr held{lav.av_frame_alloc()};
+  bool holding = false;
 
   // Audio: its own demuxer and decoder, converted to 48 kHz float (stereo
   // for up to two channels, the file's layout beyond).
@@ -383,6 +418,9 @@ struct MfSource::Impl {
   }
 
   MediaResult<void> convert_picture(const AVFrame* src, VideoFrame& out);
+  StreamColor color_of(const AVFrame* f) const;
+  MediaResult<bool> color_changes(const AVFrame* f);
+  MediaResult<void> use_color(const StreamColor& c);
   MediaResult<void> filter_picture(AVFrame* decoded, std::int64_t ts);
   MediaResult<void> setup_swr(const AVFrame* f);
   MediaResult<void> choose_audio_layout(const AVCodecParameters* par);
@@ -445,16 +483,14 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
     v.fps_den = r.den;
     const auto pix = static_cast<AVPixelFormat>(par->format);
     const bool rgb = is_rgb(pix);
-    // H.273 code points are libavutil's enumeration values; RGB samples
-    // are RGB (matrix 0) at full range whatever the stream says.
-    const auto stated_by = [&](StreamColor c) {
-      if (rgb) c.matrix = 0, c.full_range = true;
-      return c;
-    };
-    StreamColor stated = stated_by({static_cast<std::uint8_t>(par->color_space),
-                                    static_cast<std::uint8_t>(par->color_primaries),
-                                    static_cast<std::uint8_t>(par->color_trc),
-                                    par->color_range == AVCOL_RANGE_JPEG || unjpeg(pix) != pix});
+    // H.273 code points are libavutil's enumeration values, read as the
+    // samples allow (see color_for_samples).
+    s->rgb = rgb;
+    s->stream_color = color_for_samples(
+        {static_cast<std::uint8_t>(par->color_space), static_cast<std::uint8_t>(par->color_primaries),
+         static_cast<std::uint8_t>(par->color_trc),
+         par->color_range == AVCOL_RANGE_JPEG || unjpeg(pix) != pix},
+        rgb);
 
     // Hardware first; software when no device opens, the decoder refuses it
     // or the device turns the stream down. The format is chosen only once
@@ -503,20 +539,20 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
       st = fmt->streams[s->video_index];
       par = st->codecpar;
     }
-    if (first) {
-      bool range_stated = false;
-      const StreamColor picture = stated_by(color_of_picture(first.get(), range_stated));
-      stated = picture_color(stated, picture, range_stated || rgb);
-      first.reset();
-    }
-    const StreamColor color = assumed_color(
-        stated, static_cast<std::uint32_t>(std::max(par->width, 0)),
-        static_cast<std::uint32_t>(std::max(par->height, 0)));
+    // What the first picture states decides the probe's colour; without
+    // one, the stream's description at the stream's size.
+    const StreamColor color =
+        first ? s->color_of(first.get())
+              : assumed_color(s->stream_color, static_cast<std::uint32_t>(std::max(par->width, 0)),
+                              static_cast<std::uint32_t>(std::max(par->height, 0)));
+    first.reset();
+    if (auto why = color_refusal(color)) return std::unexpected(MediaError::unsupported(*why));
     s->color_conversion = zinvo::color_conversion(color);
-    // RGB pictures that the chain does not convert are turned into BT.709
-    // Y'CbCr at limited range by the picture conversion, as the probe says.
-    s->rgb_source = rgb && s->color_conversion == ColorConversion::None;
-    v.color = rgb ? kDefaultColor : described_color(color);
+    // HDR and BT.2020 pictures are converted to BT.709 at limited range,
+    // and RGB ones that the chain does not convert are turned into BT.709
+    // Y'CbCr at limited range by the picture conversion: the probe says so.
+    s->delivered = delivered_color(color, rgb);
+    v.color = s->delivered;
     // Any source of more than 8 bits is delivered at 10, the deepest the
     // cache holds.
     const AVPixFmtDescriptor* desc = lav.av_pix_fmt_desc_get(pix);
@@ -536,18 +572,8 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
                                              std::to_string(par->height)));
     v.width = s->width;
     v.height = s->height;
-    // HDR and BT.2020 pictures are converted to BT.709 at limited range,
-    // and said to be.
-    std::string convert;
-    if (s->color_conversion != ColorConversion::None) {
-      convert = color_filter(color, s->ten_bit);
-      v.color = kDefaultColor;
-    }
-    if (const std::string chain = picture_chain(s->geometry, convert); !chain.empty()) {
-      auto filter = PictureFilter::create(chain, st->time_base);
-      if (!filter) return std::unexpected(filter.error());
-      s->filter = std::move(*filter);
-    }
+    s->video_time_base = st->time_base;
+    if (auto ok = s->use_color(color); !ok) return std::unexpected(ok.error());
     s->probe.video = v;
     keep_only(fmt, s->video_index);
   }
@@ -574,6 +600,51 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
 
   if (s->video_index >= 0) s->video_reader = std::move(*reader);
   return std::unique_ptr<MfSource>(new MfSource(std::move(s)));
+}
+
+// The colour a decoded picture is read in: what it states over what the
+// stream states, filled in for its size (see assumed_color).
+StreamColor MfSource::Impl::color_of(const AVFrame* f) const {
+  bool range_stated = false;
+  const StreamColor picture = color_for_samples(color_of_picture(f, range_stated), rgb);
+  return assumed_color(picture_color(stream_color, picture, range_stated || rgb),
+                       static_cast<std::uint32_t>(std::max(f->width, 0)),
+                       static_cast<std::uint32_t>(std::max(f->height, 0)));
+}
+
+// Whether the decoded picture `f` needs another chain than the one in use
+// (then made for `next_color`), by its own colour; a colour that cannot be
+// converted is refused.
+MediaResult<bool> MfSource::Impl::color_changes(const AVFrame* f) {
+  const Tags t{f->colorspace, f->color_primaries, f->color_trc, f->color_range, f->width, f->height};
+  if (t == tags) return false;
+  tags = t;
+  const StreamColor c = color_of(f);
+  if (c == color) return false;
+  if (auto why = color_refusal(c)) return std::unexpected(MediaError::unsupported(*why));
+  if (color_filter_to(c, rgb, delivered, ten_bit) == color_filter_to(color, rgb, delivered, ten_bit)) {
+    color = c;  // read the same way (both pass as decoded, say)
+    return false;
+  }
+  next_color = c;
+  return true;
+}
+
+// Makes the chain for pictures in `c` the one in use: deinterlacing, the
+// conversion into the delivered colour, the turn (none when the pictures
+// pass as decoded).
+MediaResult<void> MfSource::Impl::use_color(const StreamColor& c) {
+  color = c;
+  const std::string convert = color_filter_to(c, rgb, delivered, ten_bit);
+  rgb_source = rgb && convert.empty();
+  filter.reset();
+  filter_flushed = false;
+  if (const std::string chain = picture_chain(geometry, convert); !chain.empty()) {
+    auto made = PictureFilter::create(chain, video_time_base);
+    if (!made) return std::unexpected(made.error());
+    filter = std::move(*made);
+  }
+  return {};
 }
 
 MediaResult<void> MfSource::Impl::convert_picture(const AVFrame* src, VideoFrame& out) {
@@ -668,6 +739,23 @@ MediaResult<bool> MfSource::next_frame(VideoFrame& frame) {
     s.video_done = true;
     return false;
   };
+  // A decoded picture into the chain in use (false), or converted into
+  // `frame` (true).
+  const auto take = [&](AVFrame* picture) -> MediaResult<bool> {
+    std::int64_t ts = picture->best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE) ts = picture->pts;
+    if (s.filter) {
+      auto ok = s.filter_picture(picture, ts);
+      lav.av_frame_unref(picture);
+      if (!ok) return std::unexpected(ok.error());
+      return false;
+    }
+    frame.time = time_of(ts);
+    auto ok = s.convert_picture(picture, frame);
+    lav.av_frame_unref(picture);
+    if (!ok) return std::unexpected(ok.error());
+    return true;
+  };
   while (true) {
     if (s.filter) {
       auto got = s.filter->receive(s.filtered.get());
@@ -681,6 +769,19 @@ MediaResult<bool> MfSource::next_frame(VideoFrame& frame) {
         if (!ok) return std::unexpected(ok.error());
         return true;
       }
+      if (s.filter_flushed && s.holding) {
+        // The old chain has given its last picture: the held one, of the
+        // new colour, goes on in the chain made for it.
+        s.holding = false;
+        auto ok = s.use_color(s.next_color);
+        if (!ok) {
+          lav.av_frame_unref(s.held.get());
+          return std::unexpected(ok.error());
+        }
+        auto done = take(s.held.get());
+        if (!done || *done) return done;
+        continue;
+      }
       if (s.filter_flushed) {
         s.video_done = true;
         return false;
@@ -688,19 +789,29 @@ MediaResult<bool> MfSource::next_frame(VideoFrame& frame) {
     }
     const int rc = lav.avcodec_receive_frame(s.video_dec.get(), s.decoded.get());
     if (rc == 0) {
-      std::int64_t ts = s.decoded->best_effort_timestamp;
-      if (ts == AV_NOPTS_VALUE) ts = s.decoded->pts;
-      if (s.filter) {
-        auto ok = s.filter_picture(s.decoded.get(), ts);
+      // A picture of another colour than the chain's: the pictures still
+      // in the chain come out first, in their own colour.
+      auto change = s.color_changes(s.decoded.get());
+      if (!change) {
         lav.av_frame_unref(s.decoded.get());
-        if (!ok) return std::unexpected(ok.error());
+        return std::unexpected(change.error());
+      }
+      if (*change && s.filter) {
+        std::swap(s.held, s.decoded);
+        s.holding = true;
+        s.filter_flushed = true;
+        if (auto ok = s.filter->send(nullptr); !ok) return std::unexpected(ok.error());
         continue;
       }
-      frame.time = time_of(ts);
-      auto ok = s.convert_picture(s.decoded.get(), frame);
-      lav.av_frame_unref(s.decoded.get());
-      if (!ok) return std::unexpected(ok.error());
-      return true;
+      if (*change) {
+        if (auto ok = s.use_color(s.next_color); !ok) {
+          lav.av_frame_unref(s.decoded.get());
+          return std::unexpected(ok.error());
+        }
+      }
+      auto done = take(s.decoded.get());
+      if (!done || *done) return done;
+      continue;
     }
     if (rc == AVERROR_EOF || (rc == AVERROR(EAGAIN) && s.video_flushing)) {
       // The end, or drained without an end: nothing more will come.
@@ -943,8 +1054,12 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
       continue;
     }
     if (r < 0) return std::unexpected(mf_error("ReadSample audio", r));
-    if (s.follow_stamp_runs) follow_runs(s.audio_runs, fmt, s.audio_index, s.audio_packet.get());
     const AVCodecParameters* apar = st->codecpar;
+    if (s.audio_packet->stream_index == s.audio_index && opus_header(apar, s.audio_packet.get())) {
+      lav.av_packet_unref(s.audio_packet.get());
+      continue;
+    }
+    if (s.follow_stamp_runs) follow_runs(s.audio_runs, fmt, s.audio_index, s.audio_packet.get());
     const bool pcm =
         apar->codec_id >= AV_CODEC_ID_PCM_S16LE && apar->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
     if (s.audio_packet->stream_index == s.audio_index && pcm && apar->block_align > 0 &&

@@ -45,7 +45,7 @@ struct Row {
   std::vector<std::vector<std::string>> parts;
   Backends backends = kBoth;
 
-  // First picture: the cache's first frame turned into RGB by the cache's own
+  // First picture: the cache's first frame (or picture_frame) turned into RGB by the cache's own
   // colour description (as the renderer turns it) against ffmpeg's first
   // picture of the file after `picture_chain` then RGB (its scale filter
   // reads the matrix and range each decoded picture states, and takes an
@@ -53,6 +53,11 @@ struct Row {
   // PSNR over R, G and B, in dB.
   std::optional<double> picture_db;
   std::string picture_chain;      // ffmpeg's filters before the RGB output; may be empty
+  // Or a later picture of the cache, against ffmpeg's first picture of
+  // another file made by `picture_reference` (as a piece's pictures
+  // against those it was made from); empty: the row's own file.
+  std::size_t picture_frame = 0;
+  std::vector<std::string> picture_reference;
   std::optional<int> depth;       // bits per sample the cache must hold
 
   // Channels: each tone's level (dBFS) on the left and right after the fold

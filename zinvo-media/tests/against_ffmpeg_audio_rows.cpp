@@ -4,7 +4,8 @@
 // to 8 channels ffmpeg's own encoder takes (it writes 3.1, 4.1, 5.0(side), 6.1, 7.0 and
 // more with a program config that libavcodec reports as channels in no
 // named order), PCM in Matroska (which keeps no channel mask) of 3 to 8
-// channels, and a first-order ambisonic Opus track.
+// channels, a first-order ambisonic Opus track, and a chained Ogg Opus
+// whose links share a serial number.
 #include <string>
 #include <vector>
 
@@ -84,6 +85,17 @@ std::vector<Row> layout_rows() {
                   .channel_db = 0.1,
                   .channels = 4,
                   .channel_reference = "pan=stereo|c0=c0|c1=c0"});
+  // One Ogg Opus recording joined to itself three times: its links share a
+  // serial number (the muxer's bit-exact mode numbers the stream the same
+  // in each part), so the demuxer hands on each later link's headers as
+  // packets. 6 s of sound, no silence at the joins (ffmpeg's decode keeps
+  // each later link's 6.5 ms of pre-skip).
+  const std::vector<std::string> link = {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:d=2",
+                                         "-c:a", "libopus", "-fflags", "+bitexact", "-f", "ogg"};
+  rows.push_back({.name = "one link joined to itself 3 times.opus",
+                  .parts = {link, link, link},
+                  .counts = true,
+                  .seconds = 6.0});
   return rows;
 }
 

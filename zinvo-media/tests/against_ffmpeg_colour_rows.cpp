@@ -1,7 +1,9 @@
 // Rows of the table against ffmpeg (see against_ffmpeg.hpp) for colours and
 // depths as the pictures state them: HLG that only each picture's
 // alternative transfer flags, untagged SD, PQ with unspecified primaries in
-// 8 and 10 bits, PQ in RGB samples and 12-bit HEVC. Each is the SDR test
+// 8 and 10 bits, PQ in RGB samples and 12-bit HEVC, every matrix the
+// converter reads (ICtCp among them), RGB's matrix over Y'CbCr samples,
+// and a colour that changes part way. Each is the SDR test
 // picture made the way cameras, phones and encoders write it, and ffmpeg's
 // reading converts it to BT.709 with zscale (told BT.2020 primaries where
 // the file leaves them unspecified).
@@ -58,6 +60,43 @@ std::vector<std::string> untagged_bars(const std::string& size) {
           "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p"};
 }
 
+// Bars in BT.2020 primaries over `trc` (HLG unless given) whose matrix is
+// `matrix` (zscale's name or number), tagged `tag` for x265 (the same name
+// unless given).
+std::vector<std::string> hlg_with_matrix(const std::string& matrix, const std::string& tag = "",
+                                         const std::string& trc = "arib-std-b67") {
+  return {"-f", "lavfi", "-i", kPicture, "-t", "0.2", "-vf",
+          kSdr + "zscale=t=" + trc + ":p=bt2020:m=" + matrix + ":npl=100,format=yuv420p10le", "-c:v", "libx265",
+          "-x265-params",
+          "log-level=error:colorprim=bt2020:transfer=" + trc + ":colormatrix=" + (tag.empty() ? matrix : tag)};
+}
+
+// The same bars in ICtCp over `trc`.
+std::vector<std::string> ictcp(const std::string& trc) {
+  return {"-f", "lavfi", "-i", kPicture, "-t", "0.2", "-vf",
+          kSdr + "zscale=t=" + trc + ":p=bt2020:m=ictcp:npl=100,format=yuv420p10le", "-c:v", "libx265",
+          "-x265-params", "log-level=error:colorprim=bt2020:transfer=" + trc + ":colormatrix=ictcp"};
+}
+
+// One piece of a recording joined from pieces: HD bars in lossless 10-bit
+// HEVC in a transport stream, BT.709 or made from them with zscale's
+// `convert` (so its pictures are held against the SDR ones they were made
+// from), tagged `tags` for x265. Large bars: the converter's chroma
+// filters mix the colours of neighbouring bars over some pixels, in the
+// HLG piece's own matrix.
+std::vector<std::string> joined_piece(const std::string& picture, const std::string& source,
+                                      const std::string& convert, const std::string& tags) {
+  return {"-f", "lavfi", "-i", picture, "-t", "0.2", "-vf",
+          source + (convert.empty() ? "" : convert + ",") + "format=yuv420p10le", "-c:v", "libx265",
+          "-x265-params", "log-level=error:lossless=1" + tags, "-f", "mpegts"};
+}
+
+const std::string kHdBars = "smptebars=size=1280x720:rate=25";
+const std::string kSdBars = "smptebars=size=720x576:rate=25";
+const std::string kSd = "setparams=color_primaries=bt470bg:color_trc=smpte170m:colorspace=smpte170m:range=tv,";
+const std::string kToHlg = "zscale=t=arib-std-b67:p=bt2020:m=bt2020nc:npl=100";
+const std::string kHlgTags = ":colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc";
+
 // PQ is tone mapped where ffmpeg's zscale clips, so its pictures stay some
 // dB further from ffmpeg's (33 to 37 dB, the others 46) in the brightest
 // bars; read unconverted they are about 12 dB from it, and HLG read as SDR
@@ -96,6 +135,62 @@ const Row kColourRows[] = {
     {.name = "hevc12-pq.mp4", .make = hevc12("smpte2084"), .picture_db = 30.0, .picture_chain = to_bt709(),
      .depth = 10},
     {.name = "hevc12-sdr.mp4", .make = hevc12("bt709"), .picture_db = 30.0, .depth = 10},
+    // ICtCp, which zscale reads, over PQ and HLG.
+    {.name = "ictcp-pq.mp4", .make = ictcp("smpte2084"), .picture_db = 30.0, .picture_chain = to_bt709(),
+     .depth = 10},
+    {.name = "ictcp-hlg.mp4", .make = ictcp("arib-std-b67"), .picture_db = 40.0, .picture_chain = to_bt709(),
+     .depth = 10},
+    // The other matrices zscale reads, as the file states them.
+    {.name = "hlg-matrix-fcc.mp4", .make = hlg_with_matrix("fcc"), .picture_db = 40.0,
+     .picture_chain = to_bt709()},
+    {.name = "hlg-matrix-bt470bg.mp4", .make = hlg_with_matrix("bt470bg"), .picture_db = 40.0,
+     .picture_chain = to_bt709()},
+    {.name = "hlg-matrix-smpte170m.mp4", .make = hlg_with_matrix("smpte170m"), .picture_db = 40.0,
+     .picture_chain = to_bt709()},
+    {.name = "hlg-matrix-smpte240m.mp4", .make = hlg_with_matrix("7", "smpte240m"), .picture_db = 40.0,
+     .picture_chain = to_bt709()},
+    {.name = "hlg-matrix-ycgco.mp4", .make = hlg_with_matrix("ycgco"), .picture_db = 40.0,
+     .picture_chain = to_bt709()},
+    // (zimg's constant-luminance matrix takes BT.2020's own transfer.)
+    {.name = "bt2020-matrix-bt2020c.mp4", .make = hlg_with_matrix("bt2020c", "", "bt2020-10"),
+     .picture_db = 40.0, .picture_chain = to_bt709()},
+    {.name = "hlg-matrix-chroma-derived-nc.mp4", .make = hlg_with_matrix("chroma-derived-nc"),
+     .picture_db = 40.0, .picture_chain = to_bt709()},
+    {.name = "hlg-matrix-chroma-derived-c.mp4", .make = hlg_with_matrix("chroma-derived-c"),
+     .picture_db = 40.0, .picture_chain = to_bt709()},
+    // A matrix the converter cannot read (Y'D'zD'x) is refused by name.
+    {.name = "hlg-matrix-smpte2085.mp4", .make = hlg_with_matrix("bt2020nc", "smpte2085"),
+     .error = "colour matrix 11 (SMPTE ST 2085) cannot be converted to BT.709"},
+    // RGB's matrix stated over Y'CbCr samples, as mislabelled files say it:
+    // read as an unstated matrix (BT.2020's for HLG, BT.601's for SD).
+    {.name = "gbr-over-yuv-hlg.mp4",
+     .make = [] {
+       auto a = hlg_with_matrix("bt2020nc");
+       a.insert(a.end(), {"-bsf:v", "hevc_metadata=matrix_coefficients=0"});
+       return a;
+     }(),
+     .picture_db = 40.0, .picture_chain = to_bt709("min=bt2020nc:")},
+    {.name = "gbr-over-yuv-sdr.mp4",
+     .make = {"-f", "lavfi", "-i", kPicture, "-t", "0.2", "-vf", kSdr + "format=yuv420p", "-c:v", "libx264",
+              "-preset", "ultrafast", "-qp", "0", "-bsf:v", "h264_metadata=matrix_coefficients=0"},
+     .picture_db = 40.0},
+    // SDR then HLG joined as a broadcast recording or a camera switching
+    // profile gives them: a picture of the HLG piece against the SDR
+    // pictures it was made from, read by its own colour into the BT.709 the
+    // first picture set (ffmpeg's zscale of it: 32 dB).
+    {.name = "sdr-then-hlg.ts",
+     .parts = {joined_piece(kHdBars, kSdr, "", ":colorprim=bt709:transfer=bt709:colormatrix=bt709"),
+               joined_piece(kHdBars, kSdr, kToHlg, kHlgTags)},
+     .picture_db = 30.0, .picture_frame = 7,
+     .picture_reference = joined_piece(kHdBars, kSdr, "", ":colorprim=bt709:transfer=bt709:colormatrix=bt709"),
+     .depth = 10},
+    // The same after untagged SD, which sets BT.601: the HLG piece is
+    // converted into BT.601 as the probe says (ffmpeg's zscale into it:
+    // 28.8 dB; into BT.709 and read as BT.601, 24.6).
+    {.name = "sd-then-hlg.ts",
+     .parts = {joined_piece(kSdBars, kSd, "", ""), joined_piece(kSdBars, kSd, kToHlg, kHlgTags)},
+     .picture_db = 27.0, .picture_frame = 7,
+     .picture_reference = joined_piece(kSdBars, kSd, "", ""), .depth = 10},
 };
 
 INSTANTIATE_TEST_SUITE_P(Colour, AgainstFfmpeg, ::testing::ValuesIn(kColourRows), row_name);

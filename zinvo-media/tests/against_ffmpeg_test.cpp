@@ -93,13 +93,14 @@ std::pair<double, double> luma_weights(std::uint8_t matrix) {
   }
 }
 
-// The cache's first picture in RGB by its own colour description (chroma
+// The cache's picture `index` in RGB by its own colour description (chroma
 // taken from the nearest sample).
-Rgb cache_picture(const ContainerReader& reader) {
+Rgb cache_picture(const ContainerReader& reader, std::size_t index = 0) {
   Rgb out;
   const ContainerVideo& v = *reader.meta().video;
   PlanarFrame16 pic;
-  const auto coded = reader.frame(0);
+  EXPECT_LT(index, v.frames);
+  const auto coded = reader.frame(index);
   EXPECT_TRUE(coded);
   if (!coded || !pic.decode(*coded, 0)) return out;
   out.width = pic.width, out.height = pic.height;
@@ -272,8 +273,12 @@ TEST_P(AgainstFfmpeg, BothBackEndsReadTheFileAsFfmpegDoes) {
     }
     if (row.picture_db) {
       ASSERT_TRUE(meta.video);
-      const Rgb ours = cache_picture(**reader);
-      const Rgb theirs = ffmpeg_picture(file, row.picture_chain, ours.width, ours.height);
+      const Rgb ours = cache_picture(**reader, row.picture_frame);
+      const fs::path reference =
+          row.picture_reference.empty()
+              ? file
+              : made_by_ffmpeg("against-ffmpeg", "reference-" + row.name, row.picture_reference);
+      const Rgb theirs = ffmpeg_picture(reference, row.picture_chain, ours.width, ours.height);
       EXPECT_GE(psnr(ours, theirs), *row.picture_db)
           << "cache colours " << int(meta.video->color.matrix) << "/" << int(meta.video->color.primaries) << "/"
           << int(meta.video->color.transfer) << (meta.video->color.full_range ? " full" : " limited");

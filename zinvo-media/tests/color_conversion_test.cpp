@@ -122,6 +122,77 @@ TEST(ColorConversion, UnstatedAndReservedCodePoints) {
   EXPECT_EQ(color_conversion(assumed_color({9, 2, 16, false}, 64, 48)), C::Pq);
 }
 
+TEST(ColorConversion, WhatTheSamplesAreComesBeforeWhatIsStated) {
+  // RGB samples are RGB at full range, whatever is stated.
+  EXPECT_EQ(color_for_samples({1, 9, 16, false}, true), (StreamColor{0, 9, 16, true}));
+  // RGB's matrix over Y'CbCr samples is read as unstated: BT.601 at SD
+  // size, BT.2020's for HDR (which the converter can read).
+  EXPECT_EQ(color_for_samples({0, 1, 1, false}, false), (StreamColor{2, 1, 1, false}));
+  EXPECT_EQ(assumed_color(color_for_samples({0, 2, 2, false}, false), 720, 576),
+            (StreamColor{6, 5, 2, false}));
+  const StreamColor hlg = assumed_color(color_for_samples({0, 9, 18, false}, false), 1920, 1080);
+  EXPECT_FALSE(color_refusal(hlg));
+  EXPECT_NE(color_filter(hlg, true).find("min=bt2020nc:rin=limited"), std::string::npos);
+  // Any other matrix over Y'CbCr is kept.
+  EXPECT_EQ(color_for_samples({14, 9, 16, true}, false), (StreamColor{14, 9, 16, true}));
+}
+
+TEST(ColorConversion, MatricesTheConverterCannotReadAreRefused) {
+  const struct {
+    StreamColor c;
+    const char* refusal;  // part of the message; null: read
+  } cases[] = {
+      {{14, 9, 16, false}, nullptr},  // ICtCp over PQ and HLG
+      {{14, 9, 18, false}, nullptr},
+      {{8, 9, 18, false}, nullptr},   // YCgCo, converted as it is
+      {{12, 9, 16, false}, nullptr},
+      {{2, 9, 18, false}, nullptr},   // unstated: BT.2020's
+      {{11, 1, 1, false}, nullptr},   // not converted: passes as before
+      {{11, 9, 18, false}, "colour matrix 11 (SMPTE ST 2085) cannot be converted to BT.709"},
+      {{11, 9, 1, false}, "colour matrix 11 (SMPTE ST 2085) cannot be converted to BT.709"},
+      {{15, 9, 16, false}, "colour matrix 15 cannot be converted to BT.709"},
+      {{14, 9, 1, false}, "ICtCp) over transfer 1 cannot be converted"},
+      {{14, 1, 2, false}, "ICtCp) over transfer 2 cannot be converted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::vector<int>{c.c.matrix, c.c.primaries, c.c.transfer}));
+    const auto why = color_refusal(c.c);
+    if (!c.refusal) {
+      EXPECT_FALSE(why) << *why;
+      continue;
+    }
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find(c.refusal), std::string::npos) << *why;
+  }
+}
+
+TEST(ColorConversion, PicturesIntoTheColourTheirStreamWasFirstDeliveredIn) {
+  // Into the colour they are delivered in on their own, pictures get the
+  // conversion they always had: a stream whose colour never changes is
+  // read as before.
+  const StreamColor plain[] = {{1, 1, 1, false}, {6, 5, 6, true}, {9, 9, 18, false}, {9, 9, 16, false},
+                               {9, 9, 14, false}, {0, 1, 13, true}, {0, 9, 16, true}, {14, 9, 16, false}};
+  for (const StreamColor& c : plain)
+    for (const bool rgb : {false, true}) {
+      const StreamColor s = color_for_samples(c, rgb);
+      EXPECT_EQ(color_filter_to(s, rgb, delivered_color(s, rgb), true), color_filter(s, true));
+    }
+  // HLG after BT.709: converted to BT.709 as it would be on its own; after
+  // BT.601, on into BT.601's matrix and primaries.
+  EXPECT_EQ(color_filter_to({9, 9, 18, false}, false, {1, 1, 1, false}, false),
+            color_filter({9, 9, 18, false}, false));
+  const std::string into_601 = color_filter_to({9, 9, 18, false}, false, {6, 5, 1, false}, false);
+  EXPECT_TRUE(into_601.starts_with(color_filter({9, 9, 18, false}, false) + ",zscale=tin=bt709:pin=bt709:min=bt709:"
+                                                                          "rin=limited:t=bt709:p=bt470bg:m=smpte170m:"
+                                                                          "r=limited"))
+      << into_601;
+  // BT.709 pictures after BT.601 ones: their matrix and primaries into
+  // BT.601's; after HLG (delivered as BT.709), as decoded.
+  EXPECT_TRUE(color_filter_to({1, 1, 1, false}, false, {6, 6, 1, false}, true)
+                  .starts_with("zscale=tin=bt709:pin=bt709:min=bt709:rin=limited:t=bt709:p=smpte170m:m=smpte170m:"));
+  EXPECT_EQ(color_filter_to({1, 1, 1, false}, false, {1, 1, 1, false}, true), "");
+}
+
 // A report of one video stream with these members.
 ffpipe::ProbeReport video_report(const std::string& members) {
   return ffpipe::parse_probe_report(testing::probe_report({"\"codec_type\": \"video\", " + members}));

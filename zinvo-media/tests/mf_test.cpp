@@ -163,6 +163,38 @@ TEST(MfSource, ColourDescription) {
   EXPECT_EQ((*s)->probe().video->color, (ColorInfo{1, 1, 1, false}));
 }
 
+// Two interlaced H.264 pieces joined end to end, one in BT.709 and one in
+// HLG, in either order: at the change the deinterlacer's last pictures of
+// the old colour come out before the first of the new, none is lost or
+// repeated, and the probe says what the first piece's pictures state.
+TEST(MfSource, EveryPictureIsKeptWhenTheColourChangesPartWay) {
+  const auto piece = [](const std::string& trc, const std::string& primaries, const std::string& matrix) {
+    return std::vector<std::string>{
+        "-f", "lavfi", "-i", "testsrc2=size=128x96:rate=25", "-t", "0.4", "-vf", "format=yuv420p",
+        "-c:v", "libx264", "-preset", "ultrafast", "-flags", "+ildct+ilme", "-color_trc", trc,
+        "-color_primaries", primaries, "-colorspace", matrix, "-f", "mpegts"};
+  };
+  const auto made = [](const std::string& name, const std::vector<std::string>& args) {
+    return testing::read_file(testing::made_by_ffmpeg("colour-change", name, args));
+  };
+  const std::string sdr = made("sdr.ts", piece("bt709", "bt709", "bt709"));
+  const std::string hlg = made("hlg.ts", piece("arib-std-b67", "bt2020", "bt2020nc"));
+  const fs::path dir = testing::make_temp_dir("colour-change-joined");
+  for (const bool sdr_first : {true, false}) {
+    SCOPED_TRACE(sdr_first ? "SDR then HLG" : "HLG then SDR");
+    const fs::path file = dir / (sdr_first ? "sdr-hlg.ts" : "hlg-sdr.ts");
+    testing::write_file(file, sdr_first ? sdr + hlg : hlg + sdr);
+    auto s = MfSource::open(file);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_TRUE((*s)->geometry().interlaced);
+    EXPECT_EQ((*s)->color_conversion(), sdr_first ? ColorConversion::None : ColorConversion::Hlg);
+    EXPECT_EQ((*s)->probe().video->color, kDefaultColor);
+    const Decoded d = decode_all(**s);
+    ASSERT_EQ(d.times.size(), 20u);
+    for (std::size_t i = 1; i < d.times.size(); ++i) EXPECT_NEAR(d.times[i] - d.times[i - 1], 0.04, 1e-3) << i;
+  }
+}
+
 TEST(MfSource, AudioOnlyAndVideoOnly) {
   for (const char* name : {"mono44.wav", "cover.mp3"}) {
     auto s = MfSource::open(sample(name));

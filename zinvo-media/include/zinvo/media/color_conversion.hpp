@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "zinvo/codec/color.hpp"
@@ -20,6 +21,14 @@ struct StreamColor {
 
   friend bool operator==(const StreamColor&, const StreamColor&) = default;
 };
+
+// What a stream's or a picture's stated colour says of samples that are
+// RGB (`rgb_samples`) or Y'CbCr: RGB samples are RGB (matrix 0) at full
+// range whatever is stated; a matrix 0 stated over Y'CbCr samples (a
+// mislabelled file, which ffmpeg plays) contradicts them and is read as
+// unstated (2). Both readers apply it to the stream's and to each
+// picture's description before anything else reads them.
+StreamColor color_for_samples(StreamColor stated, bool rgb_samples);
 
 // What a stream's pictures are in, by what its first decoded picture
 // states (libavcodec fills a picture's code points from the stream's
@@ -65,12 +74,42 @@ ColorInfo described_color(const StreamColor& c);
 // bits when `ten_bit`, else at 8; empty for ColorConversion::None. The
 // stream's own description is given to the converter, so pictures whose
 // frames carry no tags are converted all the same; RGB samples are read as
-// full range, as libavfilter takes them. Nominal white is
+// full range, as libavfilter takes them; a matrix the converter does not
+// read is named unspecified, which it fails on (color_refusal refuses
+// such pictures first). Nominal white is
 // 100 cd/m2 (SDR white); PQ is taken to linear light, tone mapped there
 // with a Möbius curve that keeps everything below 80 % of SDR white as it
 // is and rolls brighter light off towards the signal's peak (the pictures'
 // content light level or mastering display, 1000 cd/m2 when they do not
 // say), then encoded as BT.709.
 std::string color_filter(const StreamColor& c, bool ten_bit);
+
+// Why pictures in `c` (as assumed_color gives it) cannot be read, or
+// nothing when they can: the converter reads the matrices of H.273 that
+// zimg reads (RGB, BT.709, FCC, BT.601's two, SMPTE 240M, YCgCo, BT.2020's
+// two, the chromaticity-derived two and ICtCp; an unstated one as
+// BT.2020's non-constant-luminance matrix), so a converted stream in any
+// other (SMPTE ST 2085 Y'D'zD'x, code points libavutil does not know) is
+// refused; and ICtCp, which is defined over PQ and HLG only, is refused
+// over any other transfer (its pictures would otherwise pass as Y'CbCr).
+// The text names the code points, as "colour matrix 11 (SMPTE ST 2085)
+// cannot be converted to BT.709". Both readers refuse such a stream at
+// open, and the in-process reader a later picture that states such a
+// colour.
+std::optional<std::string> color_refusal(const StreamColor& c);
+
+// The colour a reader delivers pictures in `c` in when nothing else
+// decides it: BT.709 at limited range for converted pictures and for
+// RGB ones (which the readers turn into BT.709 Y'CbCr), else
+// described_color(c). A stream's probe says this of its first picture.
+ColorInfo delivered_color(const StreamColor& c, bool rgb_samples);
+
+// The chain that brings pictures in `c` into `to`, the colour the stream's
+// probe says (a delivered_color of its first picture): color_filter(c)
+// where that delivers `to` (empty when the pictures pass as decoded), else
+// that conversion (or none) followed by zscale from what it gives into
+// `to`'s matrix, primaries, transfer and range, at the same depth.
+std::string color_filter_to(const StreamColor& c, bool rgb_samples, const ColorInfo& to,
+                            bool ten_bit);
 
 }  // namespace zinvo

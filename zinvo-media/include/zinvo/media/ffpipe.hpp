@@ -56,7 +56,7 @@ struct ProbeReport {
   double rotation = 0.0;
   // Its colour description as the stream states it (code points 2 where it
   // says nothing, 0 for "reserved"), with what its samples say against it
-  // (stated_over_samples). The source then takes each picture's own where
+  // (color_for_samples). The source then takes each picture's own where
   // it states them (showinfo_color).
   StreamColor color;
   // Channels of the audio stream and their named positions, by its layout
@@ -96,11 +96,6 @@ ProbeReport parse_probe_report(std::string_view report);
 // (NameRemover). Stream ends are the file's duration.
 ProbeReport parse_probe_text(std::string_view text);
 
-// What a stream's samples say against its stated matrix: RGB samples are
-// RGB (matrix 0) at full range whatever it states, and a matrix of 0 over
-// Y'CbCr samples (a mislabelled file) is read as unstated.
-StreamColor stated_over_samples(StreamColor c, bool rgb);
-
 // The video child's arguments after the program name. ffmpeg turns the
 // pictures by the display matrix itself; an interlaced stream gets the
 // deinterlacing filter, one with non-square pixels a resampling to the
@@ -109,23 +104,28 @@ StreamColor stated_over_samples(StreamColor c, bool rgb);
 // turning would come first), by the angle. Pictures of HDR and BT.2020
 // colours (`color`, as read_color gives it) are converted to BT.709
 // (color_filter) after deinterlacing, and RGB ones to BT.709 Y'CbCr at
-// limited range. Every decoded picture from number `first` on (counted
-// after deinterlacing, from 0) is delivered once, and a showinfo filter
-// named "showinfo@" + `tag` prints its time and its colour description on
-// standard error before it is converted (see showinfo_time and
-// showinfo_color); the ingest places it on the frame grid.
+// limited range; pictures come out in `into` (by default what such
+// pictures are delivered in on their own, delivered_color), as
+// color_filters gives it. Every decoded picture from number `first` on
+// (counted after deinterlacing, from 0) is delivered once, and a showinfo
+// filter named "showinfo@" + `tag` prints its time and its colour
+// description on standard error before it is converted (see showinfo_time
+// and showinfo_color); the ingest places it on the frame grid.
 std::vector<std::string> video_arguments(const ProbeReport& seen, const StreamColor& color,
                                          const std::string& locator, std::string_view tag,
-                                         std::uint64_t first = 0);
+                                         std::uint64_t first = 0,
+                                         std::optional<ColorInfo> into = std::nullopt);
 
-// The filters that turn pictures of colours `color` into BT.709 (empty for
-// none): the conversion a picture's colours call for.
-std::string color_filters(const StreamColor& color, bool ten_bit);
+// The filters that turn pictures of colours `color` (RGB samples when
+// `rgb`) into `into`, the colour the stream's probe says (empty for none):
+// color_filter_to, with RGB samples that it leaves as they are turned into
+// BT.709 Y'CbCr at limited range.
+std::string color_filters(const StreamColor& color, bool rgb, const ColorInfo& into, bool ten_bit);
 
 // How the pipe reads the colours of pictures that state `stated` (the
 // stream's description with each picture's own over it), with what
 // `assumed_color` fills in for the stream's coded size and what its samples
-// say (stated_over_samples).
+// say (color_for_samples).
 StreamColor read_color(const ProbeReport& seen, const StreamColor& stated);
 
 // The arguments of the short run that decodes the first picture and has

@@ -90,8 +90,9 @@ class MfSource final : public MediaSource {
   // square pixels, the display turn); a plain stream's pictures pass as
   // decoded.
   const PictureGeometry& geometry() const;
-  // The colour conversion to BT.709 its pictures pass through (None for a
-  // BT.709 stream, whose pictures pass as decoded).
+  // The colour conversion to BT.709 its first pictures pass through (None
+  // for a BT.709 stream, whose pictures pass as decoded); later pictures
+  // that state another colour are converted by their own.
   ColorConversion color_conversion() const;
   bool ended_early() const override;
 
