@@ -708,6 +708,77 @@ TEST(FfpipeSource, TitlesAndNamesHoldingFfmpegsLinesChangeNothing) {
   }
 }
 
+// The mean luma of each picture a source delivers, and the pictures' times.
+struct Lumas {
+  std::vector<double> mean, times;
+};
+
+Lumas lumas(MediaSource& s) {
+  Lumas out;
+  VideoFrame f;
+  while (true) {
+    auto more = s.next_frame(f);
+    EXPECT_TRUE(more) << more.error();
+    if (!more || !*more) return out;
+    double sum = 0;
+    const std::size_t n = std::size_t{f.width} * f.height;
+    // On the 8-bit scale: 10-bit samples in the low bits of 16 (the pipe's
+    // planes) or in the high ones (P010).
+    const double unit = f.layout == PixelLayout::P010 ? 256.0 : f.layout == PixelLayout::Planar16 ? 4.0 : 1.0;
+    for (std::size_t i = 0; i < n; ++i) sum += (unit > 1.0 ? f.y_wide[i] : f.y[i]) / unit;
+    out.mean.push_back(sum / static_cast<double>(n));
+    out.times.push_back(f.time);
+  }
+}
+
+// Pictures whose colours change part way (SDR and HLG pieces joined, each
+// way round, interlaced): the child is started again at the change with
+// the conversion the new pictures call for, into the colour the first one
+// set, and no picture is lost, added or moved; each piece's pictures come
+// out as the piece's own file gives them into that colour.
+TEST(FfpipeSource, PicturesWhoseColoursChangeAreConvertedAsTheyStateIt) {
+  const auto piece = [](const std::string& trc, const std::string& primaries, const std::string& matrix) {
+    return std::vector<std::string>{
+        "-f", "lavfi", "-i", "testsrc2=size=128x96:rate=25", "-t", "0.4", "-vf", "format=yuv420p10le",
+        "-c:v", "libx265", "-x265-params", "log-level=0:interlace=0", "-color_trc", trc,
+        "-color_primaries", primaries, "-colorspace", matrix, "-f", "mpegts"};
+  };
+  const fs::path sdr = testing::made_by_ffmpeg("ffpipe-colour", "sdr.ts", piece("bt709", "bt709", "bt709"));
+  const fs::path hlg =
+      testing::made_by_ffmpeg("ffpipe-colour", "hlg.ts", piece("arib-std-b67", "bt2020", "bt2020nc"));
+  const fs::path dir = testing::make_temp_dir("ffpipe-colour-joined");
+  for (const bool sdr_first : {true, false}) {
+    SCOPED_TRACE(sdr_first ? "SDR then HLG" : "HLG then SDR");
+    const fs::path file = dir / (sdr_first ? "sdr-hlg.ts" : "hlg-sdr.ts");
+    testing::write_file(file, sdr_first ? testing::read_file(sdr) + testing::read_file(hlg)
+                                        : testing::read_file(hlg) + testing::read_file(sdr));
+    auto joined = FfmpegSource::open(file);
+    auto in_process = MfSource::open(file);
+    ASSERT_TRUE(joined && in_process);
+    EXPECT_EQ((*joined)->probe().video->color, kDefaultColor);
+    const Lumas got = lumas(**joined), theirs = lumas(**in_process);
+    ASSERT_EQ(got.times.size(), 20u);
+    ASSERT_EQ(theirs.times.size(), 20u);
+    for (std::size_t i = 0; i < 20; ++i) {
+      EXPECT_NEAR(got.times[i], theirs.times[i], 1e-6) << i;
+      EXPECT_NEAR(got.mean[i], theirs.mean[i], 1.0) << i;
+    }
+    // Each piece as its own file gives it: the HLG one converted, the SDR
+    // one not. (After HLG, libavcodec's HEVC decoder says the SDR piece's
+    // pictures are HLG too, keeping the alternative transfer the HLG piece
+    // set, so there both readers convert them as ffmpeg reads them.)
+    auto first = FfmpegSource::open(sdr_first ? sdr : hlg), second = FfmpegSource::open(hlg);
+    ASSERT_TRUE(first && second);
+    const Lumas a = lumas(**first), b = lumas(**second);
+    ASSERT_EQ(a.mean.size(), 10u);
+    ASSERT_EQ(b.mean.size(), 10u);
+    for (std::size_t i = 1; i + 1 < 10; ++i) {
+      EXPECT_NEAR(got.mean[i], a.mean[i], 1.0) << i;
+      if (sdr_first) EXPECT_NEAR(got.mean[10 + i], b.mean[i], 1.0) << 10 + i;
+    }
+  }
+}
+
 // A stand-in that runs Debian's ffmpeg for every run but the one whose
 // output is `format`, and lets that one's output stop after `bytes`: it is
 // then killed (`end` "kill") or exits with status 1 ("fail").
