@@ -327,8 +327,11 @@ TEST(Writers, AFileTheInputsListNamesIsKept) {
   fs::create_directories(no_libraries);
   zinvo::testing::write_file(no_libraries / "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), "");
   const fs::path ffmpeg = dir / "ffmpeg";
-  zinvo::testing::write_file(ffmpeg, "#!/bin/sh\nunset LD_LIBRARY_PATH\nexec /usr/bin/ffmpeg \"$@\"\n");
-  fs::permissions(ffmpeg, fs::perms::owner_all);
+  for (const char* program : {"ffmpeg", "ffprobe"}) {
+    zinvo::testing::write_file(dir / program, std::string("#!/bin/sh\nunset LD_LIBRARY_PATH\nexec /usr/bin/") +
+                                                  program + " \"$@\"\n");
+    fs::permissions(dir / program, fs::perms::owner_all);
+  }
   const struct {
     const char* backend;
     std::vector<std::string> env;

@@ -315,9 +315,12 @@ TEST_F(Dialogs, ChildrenStartWithOnlyTheStandardDescriptors) {
   ASSERT_GE(locked, 0);
   ASSERT_EQ(::flock(locked, LOCK_EX | LOCK_NB), 0);
 
-  testing::write_file(dir_ / "ffmpeg", "#!/bin/sh\nPATH=/usr/bin:/bin\nls -l /proc/self/fd > '" +
-                                           (dir_ / "ffmpeg-fds").string() + "'\nexit 1\n");
-  fs::permissions(dir_ / "ffmpeg", fs::perms::owner_all);
+  // The media pipe's first child is the ffprobe beside its ffmpeg.
+  for (const char* program : {"ffmpeg", "ffprobe"}) {
+    testing::write_file(dir_ / program, "#!/bin/sh\nPATH=/usr/bin:/bin\nls -l /proc/self/fd > '" +
+                                            (dir_ / "ffmpeg-fds").string() + "'\nexit 1\n");
+    fs::permissions(dir_ / program, fs::perms::owner_all);
+  }
   struct Case {
     const char* child;
     std::function<void()> run;
