@@ -122,6 +122,7 @@ std::nullopt_t ended(const DialogWatch& watch, Wait why) {
 // discarded.
 std::optional<std::string> run_zenity(std::vector<std::string> args) {
   const DialogWatch watch = current_watch();
+  if (ready_now(watch.display_fd, kHungUp)) return ended(watch, Wait::DisplayLost);
   if (ready_now(watch.stop_fd, POLLIN)) return ended(watch, Wait::Stopped);
   args.insert(args.begin(), "zenity");
   process::SpawnOptions options;

@@ -48,9 +48,10 @@ std::optional<std::filesystem::path> pick_save_path(std::string_view title,
 // -1). When one does, the dialog's program is killed and reaped, and
 // `stopped` or `display_lost` is called, the display first when both are
 // due; they are meant to end the process. Should one return, the dialog
-// chooses nothing. A dialog asked for while `stop_fd` is readable is never
-// shown: `stopped` is called at once. A dialog that ends by itself while the
-// display has hung up (zenity ends with its display) calls `display_lost`.
+// chooses nothing. A dialog asked for when one of them is due already is
+// never shown: its hook is called at once. A dialog that ends by itself
+// while the display has hung up (zenity ends with its display) calls
+// `display_lost` too.
 struct DialogWatch {
   int stop_fd = -1;
   std::function<void()> stopped;
