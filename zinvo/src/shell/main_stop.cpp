@@ -69,7 +69,8 @@ std::optional<int> take_stop_signal() {
   while (true) {
     const ssize_t got = ::read(g_pipe[0], bytes, sizeof bytes);
     if (got > 0) {
-      last = bytes[got - 1];
+      for (ssize_t i = 0; i < got; ++i)
+        if (last != SIGHUP) last = bytes[i];
     } else if (got == 0 || errno != EINTR) {
       return last;  // EAGAIN: the pipe is empty
     }

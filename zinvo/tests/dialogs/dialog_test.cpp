@@ -326,9 +326,9 @@ TEST_F(Dialogs, TheWatchEndsADialogNobodyAnswers) {
   const Case cases[] = {
       {"stop while open", true, Then::Stop, 1, false},
       {"display lost while open", true, Then::LoseDisplay, 1, true},
-      {"both while open", true, Then::Both, 1, true},
       {"stop before", false, Then::Stop, 0, false},
       {"display lost before", false, Then::LoseDisplay, 0, true},
+      {"both before", false, Then::Both, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

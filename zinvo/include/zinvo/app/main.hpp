@@ -103,8 +103,9 @@ void catch_stop_signals();
 // before catch_stop_signals.
 int stop_signal_fd();
 
-// The last stop signal that came since the previous call, all of them
-// taken; none when none came.
+// The last stop signal that came since the previous call, or SIGHUP when
+// that was among them (it cannot wait on a question), all of them taken;
+// none when none came.
 std::optional<int> take_stop_signal();
 
 // Whether the display at the other end of the connection `fd` has gone (the
