@@ -1,14 +1,18 @@
 // Native file dialogs through zenity and folders through xdg-open. Both are
 // found on $PATH and started through process::spawn: every title, filter and
 // file name reaches them as an argument of its own, never through a shell,
-// and they inherit no descriptor of ours but 0 to 2.
+// and they inherit no descriptor of ours but 0 to 2. An open dialog also
+// watches what the program's DialogWatch names.
 #include "zinvo/app/dialog.hpp"
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include "zinvo/media/ffpipe.hpp"
@@ -47,24 +51,79 @@ std::string filter_argument(const DialogFilter& filter) {
   return arg;
 }
 
-// Everything the child writes to the pipe until it closes it.
-std::string read_all(int fd) {
-  std::string out;
+std::mutex g_watch_mutex;
+DialogWatch g_watch;
+
+DialogWatch current_watch() {
+  std::lock_guard lock(g_watch_mutex);
+  return g_watch;
+}
+
+// How the wait on a dialog ended.
+enum class Wait : std::uint8_t {
+  Closed,       // the dialog closed its output: it has answered or ended
+  Stopped,      // the watch's stop descriptor became readable
+  DisplayLost,  // the watch's display connection hung up
+};
+
+// The hang-up of a stream socket's other end: POLLHUP once both directions
+// are shut (a local X server gone), POLLRDHUP when only its writing side is
+// (a server over TCP).
+constexpr short kHungUp = POLLRDHUP | POLLHUP | POLLERR;
+
+// Whether `fd` reports any of `events` now, without waiting.
+bool ready_now(int fd, short events) {
+  if (fd < 0) return false;
+  pollfd p{fd, events, 0};
+  while (::poll(&p, 1, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return (p.revents & events) != 0;
+}
+
+// Everything the child writes to the pipe `fd` until it closes it, into
+// `out`, unless the watch ends the wait first. A hung-up display counts
+// before a stop.
+Wait read_all(int fd, const DialogWatch& watch, std::string& out) {
+  pollfd fds[3] = {{fd, POLLIN, 0}, {watch.display_fd, POLLRDHUP, 0}, {watch.stop_fd, POLLIN, 0}};
   char buf[4096];
   while (true) {
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Wait::Closed;  // the caller's wait for the child still ends with the child
+    }
+    if ((fds[1].revents & kHungUp) != 0) return Wait::DisplayLost;
+    if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return Wait::Stopped;
+    // A watched descriptor that is not open (POLLNVAL) is watched no more.
+    for (pollfd* p : {&fds[1], &fds[2]}) {
+      if ((p->revents & POLLNVAL) != 0) p->fd = -1;
+    }
+    if (fds[0].revents == 0) continue;
     const ssize_t got = ::read(fd, buf, sizeof buf);
     if (got > 0) {
       out.append(buf, static_cast<std::size_t>(got));
     } else if (got == 0 || errno != EINTR) {
-      return out;
+      return Wait::Closed;
     }
   }
 }
 
+// Calls the watch's hook for a dialog that `why` ended, which chooses
+// nothing should the hook return.
+std::nullopt_t ended(const DialogWatch& watch, Wait why) {
+  const std::function<void()>& hook = why == Wait::Stopped ? watch.stopped : watch.display_lost;
+  if (hook) hook();
+  return std::nullopt;
+}
+
 // Runs zenity with `args` and returns its standard output when it exits with
 // status 0 (a choice was made); nothing when it is missing, cannot show
-// itself, is cancelled or fails. Its messages are discarded.
+// itself, is cancelled or fails, or when the watch ends it. Its messages are
+// discarded.
 std::optional<std::string> run_zenity(std::vector<std::string> args) {
+  const DialogWatch watch = current_watch();
+  if (ready_now(watch.display_fd, kHungUp)) return ended(watch, Wait::DisplayLost);
+  if (ready_now(watch.stop_fd, POLLIN)) return ended(watch, Wait::Stopped);
   args.insert(args.begin(), "zenity");
   process::SpawnOptions options;
   options.out = process::Output::Pipe;
@@ -72,8 +131,13 @@ std::optional<std::string> run_zenity(std::vector<std::string> args) {
   options.search_path = true;
   auto child = process::spawn(args, options);
   if (!child) return std::nullopt;
-  std::string out = read_all(child->out_fd());
+  std::string out;
+  if (const Wait waited = read_all(child->out_fd(), watch, out); waited != Wait::Closed) {
+    *child = process::Child();  // the dialog killed and reaped
+    return ended(watch, waited);
+  }
   const auto status = child->wait();
+  if (ready_now(watch.display_fd, kHungUp)) return ended(watch, Wait::DisplayLost);
   if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
   return out;
 }
@@ -116,6 +180,11 @@ void start_file_manager(const fs::path& target) {
 }
 
 }  // namespace
+
+void set_dialog_watch(DialogWatch watch) {
+  std::lock_guard lock(g_watch_mutex);
+  g_watch = std::move(watch);
+}
 
 std::vector<fs::path> pick_open_paths(std::string_view title, const DialogFilter& filter,
                                       bool multi) {

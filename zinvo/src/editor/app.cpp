@@ -267,6 +267,17 @@ void Editor::shutdown() {
   if (autosave_path) remove_autosave();
 }
 
+void Editor::shutdown_keeping_work() {
+  end_export();
+  store_live_layout();
+  save_prefs();
+  if (keeps_recovery && has_unsaved_work(project, saved)) {
+    (void)write_autosave(project, project_path, autosave_path, project_file_identity);
+  } else if (autosave_path) {
+    remove_autosave();
+  }
+}
+
 void Editor::save_prefs() {
   if (writes_settings) prefs.save();
 }

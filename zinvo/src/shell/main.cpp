@@ -3,6 +3,7 @@
 #include "zinvo/app/main.hpp"
 
 #include <langinfo.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "zinvo/app/dialog.hpp"
 #include "zinvo/media/stop.hpp"
 
 namespace zinvo {
@@ -158,12 +160,27 @@ void run_program(std::vector<std::string> words) {
   // EGL contexts), and a closed last window is a close request, not a quit.
   SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // The stop signals are the loop's (catch_stop_signals), also while a file
+  // chooser holds the window's thread, where SDL's would wait for it.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  catch_stop_signals();
   if (auto shown = open_display(); !shown) {
     std::fprintf(stderr, "error: no display: %s\n", shown.error().c_str());
     end_process(1);
   }
   const auto autoquit = autoquit_count(words);
   App app(std::move(words), autoquit);
+  app.resume();
+  if (app.state) {
+    // An open file chooser holds the window's thread: a stop signal ends it
+    // and the editor as SIGHUP does, and a lost display ends the process as
+    // the loop's next event read would.
+    const int display = x_connection_fd(app.state->window->get()).value_or(-1);
+    dialog::set_dialog_watch({stop_signal_fd(),
+                              [&app] { app.end_by_stop(take_stop_signal().value_or(SIGTERM)); },
+                              display, end_with_lost_display});
+    if (display >= 0) watch_display(display);
+  }
   end_process(app.run());
 }
 

@@ -1,6 +1,8 @@
 // The application object: the first resume that builds the window, the GPU
 // and the editor; the window events fed into the Ui; the end of each loop
 // turn with the 3 s check, the quit check and the waiting rule.
+#include <signal.h>
+
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -148,6 +150,18 @@ void App::quit_now() {
   exit_status = 0;
 }
 
+void App::end_by_stop(int signal) {
+  if (state) {
+    state->remember_window_geometry();
+    state->editor->shutdown_keeping_work();
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+  end_process(128 + signal);  // should the signal be held
+}
+
 void App::close_requested() {
   if (!state->editor->confirm_discard_changes()) return;
   quit_now();
@@ -198,7 +212,7 @@ void App::handle_event(const SDL_Event& event) {
   if (!state) return;
   AppState& s = *state;
   switch (event.type) {
-    case SDL_QUIT:  // SIGINT, SIGTERM: a close request like the window's own
+    case SDL_QUIT:  // a quit event: a close request like the window's own
       close_requested();
       return;
     case SDL_WINDOWEVENT:
@@ -328,6 +342,13 @@ void App::redraw() {
 
 LoopWait App::end_of_turn() {
   if (!state) return LoopWait{false, 250, false};
+  // SIGINT and SIGTERM ask as the window's close button does; SIGHUP, the
+  // terminal gone, cannot wait on an answer.
+  if (const auto signal = take_stop_signal()) {
+    if (*signal == SIGHUP) end_by_stop(*signal);
+    close_requested();
+    if (exit_status) return LoopWait{true, 0, false};
+  }
   AppState& s = *state;
   Editor& e = *s.editor;
   const double t = s.clock();

@@ -5,7 +5,8 @@
 // window closed while its events were on the way), which loses unsaved
 // work. The handler here logs the error and lets the editor go on. A lost
 // connection to the display goes through Xlib's I/O error handler instead,
-// which is left as it is: without a display the editor cannot go on.
+// which is left as it is: without a display the editor cannot go on. The
+// connection's descriptor is found here too, for the watch on its hang-up.
 #include <cstdio>
 #include <string>
 
@@ -13,12 +14,14 @@
 #include "zinvo/engine/dl_table.hpp"
 
 // Last: Xlib's macros would clash with ordinary names in the headers above.
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
 #define ZINVO_X11_FUNCTIONS(X) \
   X(XSetErrorHandler)          \
   X(XGetErrorText)             \
-  X(XGetErrorDatabaseText)
+  X(XGetErrorDatabaseText)     \
+  X(XConnectionNumber)
 
 namespace zinvo {
 
@@ -49,15 +52,27 @@ int log_x_error(Display* display, XErrorEvent* error) {
   return 0;
 }
 
+// SDL has loaded the library already; this only finds it.
+const std::expected<void, std::string>& load_x11() {
+  static const std::expected<void, std::string> loaded =
+      dl::load("libX11.so.6", ZINVO_DL_FILL(ZINVO_X11_FUNCTIONS));
+  return loaded;
+}
+
 }  // namespace
 
 std::expected<void, std::string> log_x_errors() {
-  // SDL has loaded the library already; this only finds it.
-  static const std::expected<void, std::string> loaded =
-      dl::load("libX11.so.6", ZINVO_DL_FILL(ZINVO_X11_FUNCTIONS));
-  if (!loaded) return loaded;
+  if (const auto& loaded = load_x11(); !loaded) return loaded;
   XSetErrorHandler(log_x_error);
   return {};
+}
+
+std::optional<int> x_connection_fd(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+  if (!load_x11()) return std::nullopt;
+  return XConnectionNumber(info.info.x11.display);
 }
 
 }  // namespace zinvo

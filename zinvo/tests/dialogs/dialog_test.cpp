@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -127,9 +128,10 @@ std::vector<pid_t> own_children() {
 }
 
 // A folder of stand-ins first on PATH. Call i of zenity logs its arguments
-// (NUL-terminated) to argsI and its descriptors to fdsI, prints answerI and
-// exits with statusI (1 when absent). Each xdg-open logs to open.PID and
-// open-fds.PID.
+// (NUL-terminated) to argsI, its descriptors to fdsI and its process to pidI;
+// then, when waitI exists, it waits (as a dialog nobody answers), else it
+// prints answerI and exits with statusI (1 when absent). Each xdg-open logs
+// to open.PID and open-fds.PID.
 class Dialogs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,6 +141,8 @@ i=$(cat "$d/count" 2>/dev/null || echo 0)
 echo $((i + 1)) > "$d/count"
 ls -l /proc/self/fd > "$d/fds$i"
 printf '%s\0' "$@" > "$d/args$i"
+echo $$ > "$d/pid$i"
+[ -f "$d/wait$i" ] && exec sleep 600
 [ -f "$d/answer$i" ] && cat "$d/answer$i"
 exit $(cat "$d/status$i" 2>/dev/null || echo 1)
 )");
@@ -303,6 +307,65 @@ TEST_F(Dialogs, FileManagerOpensFoldersAndLeavesNoZombie) {
   ASSERT_TRUE(eventually([&] { return opened().size() == 43; }));
   EXPECT_TRUE(eventually([] { return own_children().empty(); }))
       << "children left: " << ::testing::PrintToString(own_children());
+}
+
+// What the program's watch names ends a dialog that nobody answers: a stop
+// (a readable descriptor) or the display's connection hanging up. The
+// dialog's program is killed and reaped, the hook of what ended it is called
+// once (the display's first), and nothing is chosen. Either one that came
+// before keeps the dialog from showing at all.
+TEST_F(Dialogs, TheWatchEndsADialogNobodyAnswers) {
+  enum class Then { Stop, LoseDisplay, Both };
+  struct Case {
+    const char* what;
+    bool open_first;  // the dialog is open when `then` happens, else it happens before
+    Then then;
+    int shown;  // zenity calls
+    bool display_lost;
+  };
+  const Case cases[] = {
+      {"stop while open", true, Then::Stop, 1, false},
+      {"display lost while open", true, Then::LoseDisplay, 1, true},
+      {"stop before", false, Then::Stop, 0, false},
+      {"display lost before", false, Then::LoseDisplay, 0, true},
+      {"both before", false, Then::Both, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir_ / "count");
+    testing::write_file(dir_ / "wait0", "");
+    int stop[2], display[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, display), 0);
+    int stopped = 0, lost = 0;
+    dialog::set_dialog_watch({stop[0], [&] { ++stopped; }, display[0], [&] { ++lost; }});
+    const auto then = [&] {
+      if (c.then != Then::LoseDisplay) ASSERT_EQ(::write(stop[1], "s", 1), 1);
+      if (c.then != Then::Stop) ::close(std::exchange(display[1], -1));
+    };
+    std::thread later;
+    if (c.open_first) {
+      later = std::thread([&] {
+        if (eventually([&] { return fs::exists(dir_ / "pid0"); })) then();
+      });
+    } else {
+      then();
+    }
+    const auto chosen = dialog::pick_save_path("Export still", {"PNG image", "*.png"}, "", "png");
+    if (later.joinable()) later.join();
+    dialog::set_dialog_watch({});
+    EXPECT_EQ(chosen, std::nullopt);
+    EXPECT_EQ(zenity_calls(), c.shown);
+    EXPECT_EQ(stopped, c.display_lost ? 0 : 1);
+    EXPECT_EQ(lost, c.display_lost ? 1 : 0);
+    if (c.shown > 0) {
+      const std::string pid = testing::read_file(dir_ / "pid0");
+      EXPECT_FALSE(fs::exists("/proc/" + pid.substr(0, pid.find('\n')))) << "left: " << pid;
+    }
+    for (const int fd : {stop[0], stop[1], display[0], display[1]})
+      if (fd >= 0) ::close(fd);
+    fs::remove(dir_ / "pid0");
+  }
 }
 
 TEST_F(Dialogs, ChildrenStartWithOnlyTheStandardDescriptors) {

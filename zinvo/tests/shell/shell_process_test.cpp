@@ -1,8 +1,8 @@
 // The program under an X display, as a person starts it: the benchmark lines,
 // the restored geometry, the title the window manager reads, a clean end on
 // SIGTERM, the restart into a replaced program file, the end without a
-// display and the harness under signals. Timeouts are generous for a loaded
-// machine.
+// display, the harness under signals, and stop signals and the display's end
+// while a file chooser is open. Timeouts are generous for a loaded machine.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,13 +14,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <thread>
 #include <utility>
 
 #include "app_fixture.hpp"
+#include "zinvo/app/recovery.hpp"
 #include "zinvo/engine/project_file.hpp"
+#include "zinvo/media/process.hpp"
 #include "zinvo/testing/support.hpp"
 
 extern char** environ;
@@ -118,18 +121,95 @@ struct Editor {
 };
 
 // The first visible window matching `xdotool search` arguments, waiting for
-// it to appear.
-std::optional<std::string> find_window(const std::vector<std::string>& search, seconds limit) {
+// it to appear; `env` names another display.
+std::optional<std::string> find_window(const std::vector<std::string>& search, seconds limit,
+                                       const std::vector<std::string>& env = {}) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::vector<std::string> argv{"/usr/bin/xdotool", "search", "--onlyvisible"};
   argv.insert(argv.end(), search.begin(), search.end());
   while (std::chrono::steady_clock::now() < deadline) {
-    auto found = run_process(argv);
+    auto found = run_process(argv, {}, env);
     if (found.status == 0 && !found.out.empty()) return found.out.substr(0, found.out.find('\n'));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   return std::nullopt;
 }
+
+// An X server of the test's own, which the test may end: Xvfb picks a free
+// display and writes its number. Without -noreset it would reset whenever
+// its last client leaves and refuse the next one meanwhile.
+struct OwnDisplay {
+  process::Child server;
+  std::string name;  // ":N"; empty when the server did not start
+  bool ended = false;
+
+  OwnDisplay() {
+    const std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "1",   "-nolisten",
+                                           "tcp",           "-noreset",   "-screen", "0",
+                                           "1920x1080x24"};
+    process::SpawnOptions options;
+    options.out = process::Output::Pipe;
+    options.err = process::Output::Discard;
+    auto started = process::spawn(argv, options);
+    if (!started) return;
+    server = std::move(*started);
+    std::string number;
+    char c = 0;
+    while (::read(server.out_fd(), &c, 1) == 1 && c != '\n') number += c;
+    if (!number.empty()) name = ":" + number;
+  }
+  ~OwnDisplay() { end(); }
+  // Ends the server as a session's end does (SIGTERM lets it remove its lock
+  // and socket).
+  void end() {
+    if (ended || server.pid() <= 0) return;
+    ended = true;
+    ::kill(server.pid(), SIGTERM);
+    (void)server.wait();
+  }
+  std::vector<std::string> env() const { return {"DISPLAY=" + name}; }
+  void xdotool(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    (void)run_process(argv, {}, env());
+  }
+};
+
+// A stand-in zenity first on PATH: each call adds "PID ARGUMENTS" as a line
+// to `calls`; a Save chooser prints the contents of `answer` when that file
+// is there, and every other call waits, as a chooser nobody answers.
+struct WaitingChooser {
+  fs::path dir = make_temp_dir("chooser");
+
+  WaitingChooser() {
+    const std::string d = dir.string();
+    write_file(dir / "zenity", "#!/bin/sh\nPATH=/usr/bin:/bin\nd='" + d + R"('
+echo "$$ $*" >> "$d/calls"
+case " $* " in *" --save "*) [ -f "$d/answer" ] && { cat "$d/answer"; exit 0; } ;; esac
+exec sleep 600
+)");
+    fs::permissions(dir / "zenity", fs::perms::owner_all);
+  }
+  std::string path_variable() const {
+    const char* path = std::getenv("PATH");
+    return "PATH=" + dir.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  }
+  // The process of the last call whose line holds `what`, waiting for it.
+  std::optional<pid_t> wait_for_call(const std::string& what, seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::istringstream lines(read_file(dir / "calls"));
+      std::optional<pid_t> found;
+      for (std::string line; std::getline(lines, line);)
+        if (line.find(what) != std::string::npos) found = std::stoi(line);
+      if (found) return found;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+};
+
+bool process_gone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
 
 class ShellProcess : public ::testing::Test {
  protected:
@@ -419,6 +499,113 @@ TEST_F(ShellProcess, RestartRequestStartsTheReplacedProgramWithTheWork) {
     EXPECT_EQ(fs::exists(recovery), c.resumed) << c.what;
     if (c.resumed) EXPECT_EQ(read_file(recovery), *project_to_json(c.project));
     fs::remove(recovery);
+  }
+}
+
+// A stop signal while a file chooser is open ends the chooser and then the
+// editor by that signal, without a question: the chooser's process is
+// killed and reaped, and the unsaved work, with the marker added just
+// before, is in the recovery file the next start offers. Every signal with
+// every kind of chooser: an Open chooser, a Save chooser, and the question
+// about replacing an existing file that follows one.
+TEST_F(ShellProcess, AStopSignalWhileAChooserIsOpenEndsTheEditorAndKeepsTheWork) {
+  OwnDisplay display;
+  if (display.name.empty()) GTEST_SKIP() << "Xvfb did not start";
+  struct Kind {
+    const char* what;
+    const char* chord;
+    const char* call;  // what the waiting call's line holds
+    bool answer;       // the Save chooser answers a name whose file exists
+  };
+  const Kind kinds[] = {{"open chooser", "ctrl+o", "--title=Open project", false},
+                        {"save chooser", "ctrl+shift+e", "--save", false},
+                        {"replace question", "ctrl+shift+e", "--question", true}};
+  for (const auto& [signal, status] :
+       {std::pair{SIGTERM, 143}, std::pair{SIGINT, 130}, std::pair{SIGHUP, 129}}) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + ", " + kind.what);
+      const WaitingChooser chooser;
+      if (kind.answer) {
+        write_file(chooser.dir / "still.png", "");
+        write_file(chooser.dir / "answer", (chooser.dir / "still").string() + "\n");
+      }
+      const fs::path autosave = make_temp_dir("autosave");
+      const fs::path recovery = autosave / "Trip 1.autosave.zinvo";
+      write_file(recovery, *project_to_json(test::project_with_clips("Trip", 2)));
+      Editor editor({"--resume", recovery.string(), "--playhead", "7"},
+                    {"ZINVO_SETTINGS=" + settings.string(),
+                     "ZINVO_AUTOSAVE_DIR=" + autosave.string(), "DISPLAY=" + display.name,
+                     chooser.path_variable()});
+      ASSERT_GT(editor.pid, 0);
+      auto window = find_window({"--pid", std::to_string(editor.pid), "--name", "Zinvo"},
+                                seconds(120), display.env());
+      ASSERT_TRUE(window) << editor.err();
+      display.xdotool({"windowfocus", *window});
+      display.xdotool({"key", "--window", *window, "m", kind.chord});
+      const auto open = chooser.wait_for_call(kind.call, seconds(60));
+      ASSERT_TRUE(open) << read_file(chooser.dir / "calls") << editor.err();
+
+      kill(editor.pid, signal);
+      EXPECT_EQ(editor.wait(seconds(5)), std::optional<int>{status}) << editor.err();
+      EXPECT_TRUE(process_gone(*open));
+      const std::vector<RecoveryEntry> offered = scan_recovery(autosave);
+      ASSERT_EQ(offered.size(), 1u);
+      const auto work = load_recovered_project(offered[0]);
+      ASSERT_TRUE(work);
+      EXPECT_EQ(work->project.tracks[0].clips.size(), 2u);
+      ASSERT_EQ(work->project.markers.size(), 1u);
+      EXPECT_EQ(work->project.markers[0].at, 7);
+    }
+  }
+}
+
+// The X server ending ends the editor as a lost connection does, with status
+// 1 and Xlib's line, and keeps its recovery file for the next start: with no
+// chooser open, with one that stays open (the stand-in), and with the real
+// zenity, which ends with its display and hands the window's thread back to
+// a frame that would present into the dead connection.
+TEST_F(ShellProcess, TheDisplayEndingWhileAChooserIsOpenEndsTheEditor) {
+  enum class Chooser { None, Waiting, Real };
+  for (const auto& [kind, what] : {std::pair{Chooser::None, "no chooser"},
+                                   std::pair{Chooser::Waiting, "a chooser that stays"},
+                                   std::pair{Chooser::Real, "the real zenity"}}) {
+    SCOPED_TRACE(what);
+    if (kind == Chooser::Real && ::access("/usr/bin/zenity", X_OK) != 0) continue;
+    OwnDisplay display;
+    if (display.name.empty()) GTEST_SKIP() << "Xvfb did not start";
+    const WaitingChooser chooser;
+    const fs::path autosave = make_temp_dir("autosave");
+    const fs::path recovery = autosave / "Trip 1.autosave.zinvo";
+    const std::string work = *project_to_json(test::project_with_clips("Trip", 2));
+    write_file(recovery, work);
+    std::vector<std::string> env{"ZINVO_SETTINGS=" + settings.string(),
+                                 "ZINVO_AUTOSAVE_DIR=" + autosave.string(),
+                                 "DISPLAY=" + display.name};
+    if (kind == Chooser::Waiting) env.push_back(chooser.path_variable());
+    Editor editor({"--resume", recovery.string()}, env);
+    ASSERT_GT(editor.pid, 0);
+    auto window = find_window({"--pid", std::to_string(editor.pid), "--name", "Zinvo"},
+                              seconds(120), display.env());
+    ASSERT_TRUE(window) << editor.err();
+    std::optional<pid_t> open;
+    if (kind != Chooser::None) {
+      display.xdotool({"windowfocus", *window});
+      display.xdotool({"key", "--window", *window, "ctrl+shift+e"});
+    }
+    if (kind == Chooser::Waiting) {
+      open = chooser.wait_for_call("--save", seconds(60));
+      ASSERT_TRUE(open) << editor.err();
+    }
+    if (kind == Chooser::Real)
+      ASSERT_TRUE(find_window({"--name", "Export still"}, seconds(60), display.env()))
+          << editor.err();
+
+    display.end();
+    EXPECT_EQ(editor.wait(seconds(10)), std::optional<int>{1}) << editor.err();
+    EXPECT_NE(editor.err().find("X connection to " + display.name + " broken"), std::string::npos)
+        << editor.err();
+    if (open) EXPECT_TRUE(process_gone(*open));
+    EXPECT_EQ(read_file(recovery), work);
   }
 }
 

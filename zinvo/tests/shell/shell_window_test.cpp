@@ -261,7 +261,8 @@ TEST_F(ShellWindow, WindowManagerCloseAndQuitEachAskOnce) {
   EXPECT_EQ(asked, 1);
   EXPECT_FALSE(app->exit_status);  // Cancel keeps the window
 
-  // SIGINT and SIGTERM arrive as SDL_QUIT: the same question; No closes.
+  // A quit event (SDL_QUIT) is a close request too: the same question; No
+  // closes.
   answer = 1;
   SDL_Event quit{};
   quit.type = SDL_QUIT;

@@ -1,7 +1,9 @@
 // An X error ends nothing: after the editor's display set-up, requests on a
 // window that is gone are logged on standard error, one line each, and the
-// process goes on.
+// process goes on. A lost display connection ends the process, also when the
+// window's thread never reads it again.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,6 +46,21 @@ TEST(XErrors, RequestsOnADestroyedWindowAreLoggedAndTheProcessGoesOn) {
               "zinvo: X error: BadWindow \\(invalid Window parameter\\) in X_GetWindowAttributes, "
               "resource 0x[0-9a-f]+; going on\n"
               "(.|\n)*went on \\(attributes refused\\)");
+}
+
+// In a child process: a connection watched as the display's, whose other end
+// then goes, while the thread that would read it waits on something else.
+[[noreturn]] void hold_the_thread_after_the_display_goes() {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) _exit(2);
+  watch_display(ends[0]);
+  ::close(ends[1]);
+  while (true) ::pause();
+}
+
+TEST(LostDisplay, AHungUpConnectionEndsAProcessWhoseWindowThreadIsHeld) {
+  EXPECT_EXIT(hold_the_thread_after_the_display_goes(), ::testing::ExitedWithCode(1),
+              "zinvo: X connection to .* broken \\(explicit kill or server shutdown\\)\\.\n");
 }
 
 }  // namespace

@@ -147,6 +147,10 @@ struct Editor {
   // the preferences, the preferences saved, this instance's recovery file
   // removed.
   void shutdown();
+  // The same for an exit that cannot ask first (a stop signal): the unsaved
+  // work is written to this instance's recovery file, which stays for the
+  // next start to offer; without unsaved work the file is removed.
+  void shutdown_keeping_work();
   // Cancels an export still running and waits for it (a minute at most), so
   // that its staged file is gone before the process ends; the exit of the
   // window (shutdown) and of the screenshot harness.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,27 @@ std::optional<std::filesystem::path> pick_save_path(std::string_view title,
                                                     const DialogFilter& filter,
                                                     std::string_view default_name,
                                                     std::string_view default_extension);
+
+// What ends an open dialog before anyone answers it, for a program that
+// must not wait on one: a stop signal, or the loss of the display the dialog
+// shows on. While a dialog is open, the thread that opened it also waits for
+// `stop_fd` to become readable and for `display_fd` to hang up (either may be
+// -1). When one does, the dialog's program is killed and reaped, and
+// `stopped` or `display_lost` is called, the display first when both are
+// due; they are meant to end the process. Should one return, the dialog
+// chooses nothing. A dialog asked for when one of them is due already is
+// never shown: its hook is called at once. A dialog that ends by itself
+// while the display has hung up (zenity ends with its display) calls
+// `display_lost` too.
+struct DialogWatch {
+  int stop_fd = -1;
+  std::function<void()> stopped;
+  int display_fd = -1;
+  std::function<void()> display_lost;
+};
+
+// Replaces the watch of every later dialog; an empty one watches nothing.
+void set_dialog_watch(DialogWatch watch);
 
 // Opens the folder that holds `path` in the file manager.
 void reveal_in_explorer(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 //
 // Index:
 //   [SECTION] Command line
+//   [SECTION] Stop signals and the lost display
 //   [SECTION] Message boxes
 //   [SECTION] Start-up heap
 //   [SECTION] Window and GL context
@@ -71,6 +72,10 @@ std::expected<void, std::string> open_display();
 // Called by open_display on X11; fails only when libX11 cannot be loaded.
 std::expected<void, std::string> log_x_errors();
 
+// The descriptor of the X connection that `window` is shown through; none
+// on Wayland or without libX11.
+std::optional<int> x_connection_fd(SDL_Window* window);
+
 // The program: reads the words after the program name and runs the harness
 // or the window until it ends, then ends the process with its status.
 [[noreturn]] void run_program(std::vector<std::string> words);
@@ -82,6 +87,45 @@ std::expected<void, std::string> log_x_errors();
 
 // Writes "zinvo: <step>: <reason>" to standard error and ends with status 1.
 [[noreturn]] void fatal(std::string_view step, std::string_view reason);
+
+// ---------------------------------------------------------------------------
+// [SECTION] Stop signals and the lost display
+// ---------------------------------------------------------------------------
+
+// The window's stop signals, SIGINT, SIGTERM and SIGHUP, caught here rather
+// than by SDL (which turns only the first two into SDL_QUIT, and only at its
+// next event read): each one that is not ignored is noted in a pipe, which
+// the event loop and an open file chooser watch. Called once, before SDL
+// starts, by run_program; SDL is told to leave the signals alone.
+void catch_stop_signals();
+
+// The pipe's read end: readable while a stop signal waits to be taken; -1
+// before catch_stop_signals.
+int stop_signal_fd();
+
+// The last stop signal that came since the previous call, or SIGHUP when
+// that was among them (it cannot wait on a question), all of them taken;
+// none when none came.
+std::optional<int> take_stop_signal();
+
+// Whether the display at the other end of the connection `fd` has gone (the
+// socket hung up); never waits.
+bool display_hung_up(int fd);
+
+// Ends the process as a lost X connection ends it at the next event read:
+// Xlib's handler writes "X connection to {display} broken (explicit kill or
+// server shutdown)." and ends with status 1. Should the read not end it, a
+// line of that kind is written here and the status is the same. The
+// recovery file stays for the next start.
+[[noreturn]] void end_with_lost_display();
+
+// Watches the X connection `fd` from a thread of its own: should it hang up
+// and the process still run kLostDisplayGrace later, the line and the status
+// of end_with_lost_display end it from there. Whatever the window's thread
+// was doing then cannot end the process itself (a present into the dead
+// connection loops in the software rasteriser for good).
+inline constexpr std::chrono::milliseconds kLostDisplayGrace{2000};
+void watch_display(int fd);
 
 // ---------------------------------------------------------------------------
 // [SECTION] Message boxes
@@ -322,6 +366,12 @@ class App {
   LoopWait run_turn(const LoopWait& wait);
   // Turns until an exit is asked for; the exit status.
   int run();
+  // The end for a stop signal that cannot wait on a question (SIGHUP, or any
+  // stop signal while a file chooser is open): geometry and preferences
+  // saved, an export cancelled with its staged file removed, the unsaved
+  // work kept in its recovery file for the next start; then the process
+  // ends by `signal`.
+  [[noreturn]] void end_by_stop(int signal);
 
   std::unique_ptr<AppState> state;
   std::vector<std::string> args;
