@@ -1471,6 +1471,33 @@ FfmpegSource::~FfmpegSource() {
 const Probe& FfmpegSource::probe() const { return impl_->probe; }
 bool FfmpegSource::ended_early() const { return impl_->ended_early; }
 
+namespace {
+
+// Runs a probe child to its end and passes what it writes on the captured
+// stream to `take`, which adds it to `text`, while `text` holds less than
+// `kMaxProbeText` bytes (the rest is read and dropped, so the child never
+// blocks on a full pipe). Its exit status is not read: the report itself
+// says whether it holds the file's facts.
+template <class Take>
+MediaResult<void> read_report(const std::string& program, const std::vector<std::string>& args,
+                              Child::Capture capture, const std::string& text, Take take) {
+  auto child = Child::spawn(program, args, capture);
+  if (!child) return std::unexpected(child.error());
+  PipeReader reader((*child)->fd(), 65536);
+  std::vector<char> chunk(65536);
+  while (true) {
+    auto got = reader.read_some(chunk.data(), chunk.size());
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    if (text.size() < kMaxProbeText)
+      take(std::string_view(chunk.data(), std::min(*got, kMaxProbeText - text.size())));
+  }
+  if (auto st = (*child)->wait(); !st) return std::unexpected(st.error());
+  return {};
+}
+
+}  // namespace
+
 MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesystem::path& path) {
   auto program = ffpipe::find_ffmpeg();
   if (!program) return std::unexpected(program.error());
@@ -1486,19 +1513,10 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
   // output and exits.
   std::string text;
   {
-    auto child = Child::spawn(*probe_program, ffpipe::probe_arguments(impl->locator),
-                              Child::Capture::Stdout);
-    if (!child) return std::unexpected(child.error());
-    PipeReader reader((*child)->fd(), 65536);
-    std::vector<char> chunk(65536);
-    while (true) {
-      auto got = reader.read_some(chunk.data(), chunk.size());
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) break;
-      if (text.size() < kMaxProbeText)
-        text.append(chunk.data(), std::min(*got, kMaxProbeText - text.size()));
-    }
-    if (auto st = (*child)->wait(); !st) return std::unexpected(st.error());  // status ignored
+    auto read = read_report(*probe_program, ffpipe::probe_arguments(impl->locator),
+                            Child::Capture::Stdout, text,
+                            [&](std::string_view part) { text.append(part); });
+    if (!read) return std::unexpected(read.error());
   }
   ffpipe::ProbeReport seen = ffpipe::parse_probe_report(text);
   if (!seen.reported) {
@@ -1506,22 +1524,13 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
     // open, such as a track that claims no channels, where ffmpeg reads the
     // rest): there is no quoted report, so ffmpeg's own is read.
     text.clear();
-    auto child = Child::spawn(
-        impl->program, {"-hide_banner", "-nostdin", "-guess_layout_max", "0", "-i", impl->locator},
-        Child::Capture::Stderr);
-    if (!child) return std::unexpected(child.error());
-    PipeReader reader((*child)->fd(), 65536);
-    std::vector<char> chunk(65536);
     ffpipe::NameRemover hidden(impl->locator);
-    while (true) {
-      auto got = reader.read_some(chunk.data(), chunk.size());
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) break;
-      if (text.size() < kMaxProbeText)
-        hidden.feed(std::string_view(chunk.data(), std::min(*got, kMaxProbeText - text.size())), text);
-    }
+    auto read = read_report(impl->program,
+                            {"-hide_banner", "-nostdin", "-guess_layout_max", "0", "-i", impl->locator},
+                            Child::Capture::Stderr, text,
+                            [&](std::string_view part) { hidden.feed(part, text); });
+    if (!read) return std::unexpected(read.error());
     hidden.finish(text);
-    if (auto st = (*child)->wait(); !st) return std::unexpected(st.error());  // status ignored
     seen = ffpipe::parse_probe_text(ffpipe::lossy_utf8(text));
   }
   if (!seen.video && !seen.audio)
