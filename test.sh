@@ -45,7 +45,12 @@ fi
 if [ "$mode" = "--sanitize" ]; then
   dir=build/sanitize
   zinvo_configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZINVO_SANITIZE=ON -DZINVO_BENCH=OFF
-  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+  # GCC 12's sanitizer runtime intercepts __tls_get_addr to learn each dynamic
+  # TLS block's range; for a block that starts 16 bytes into a page it takes
+  # the two words before it for an old glibc's header and hands LeakSanitizer
+  # a false range, whose scan at exit crashes its tracer ("Tracer caught
+  # signal 11"). Leaving __tls_get_addr alone stops that; leak checking stays on.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
   export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp:print_suppressions=0}"
 else
