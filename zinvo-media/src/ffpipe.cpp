@@ -651,12 +651,10 @@ ProbeReport parse_probe_report(std::string_view report) {
       r.video_end = stream_end(st, r.start, r.duration);
     } else if (type == "audio" && !r.audio) {
       // A track named in a transport stream's programme table that never
-      // carries a packet is reported with a sample rate and channels of 0:
-      // ffmpeg reads the next one, and so does the pipe.
+      // carries a packet is reported with a sample rate of 0: ffmpeg reads
+      // the next one, and so does the pipe (as the in-process reader).
       ++audio_streams;
-      const auto rate = number_of(member(&st, "sample_rate"));
-      const auto channels = number_of(member(&st, "channels"));
-      if ((rate && *rate <= 0.0) || (channels && *channels <= 0.0)) continue;
+      if (const auto rate = number_of(member(&st, "sample_rate")); rate && *rate <= 0.0) continue;
       r.audio = true;
       r.audio_stream = audio_streams - 1;
       read_audio_stream(st, r);
@@ -675,7 +673,8 @@ namespace {
 // The stream copied is the one the audio child reads (an optional map that
 // finds none when no audio stream carries sound).
 std::vector<std::string> other_stream_copy(const ProbeReport& seen) {
-  return {"-map", "0:a:" + std::to_string(seen.audio_stream) + "?", "-c", "copy", "-f", "null", "-"};
+  return {"-map", "0:a:" + std::to_string(seen.audio_stream) + "?", "-c", "copy", "-f", "null",
+          "-"};
 }
 }  // namespace
 
@@ -923,10 +922,13 @@ std::vector<std::string> audio_child_args(const std::string& locator, std::uint3
     filters += ",aformat=channel_layouts=" + layout;
   }
   std::vector<std::string> args = {"-nostdin", "-hide_banner", "-nostats", "-v", "info",
-                                   "-copyts", "-i", locator, "-map", "0:a:" + std::to_string(stream),
-                                   "-af", filters, "-f", "f32le"};
-  if (channels <= 2) args.insert(args.end(), {"-ac", "2"});
-  else if (positions.empty()) args.insert(args.end(), {"-ac", std::to_string(channels)});
+                                   "-copyts",  "-i",          locator,    "-map",
+                                   "0:a:" + std::to_string(stream),    "-af", filters,
+                                   "-f",       "f32le"};
+  if (channels <= 2)
+    args.insert(args.end(), {"-ac", "2"});
+  else if (positions.empty())
+    args.insert(args.end(), {"-ac", std::to_string(channels)});
   args.insert(args.end(), {"-ar", "48000", "-"});
   return args;
 }

@@ -109,11 +109,11 @@ int first_stream(AVFormatContext* fmt, AVMediaType type) {
     // Cover art is a picture attached to audio, not a video stream.
     if (type == AVMEDIA_TYPE_VIDEO && (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
     // A track named in a transport stream's programme table that never
-    // carries a packet has no sample rate and no channels: the first audio
-    // stream that carries sound is read, as ffmpeg reads it.
-    if (type == AVMEDIA_TYPE_AUDIO &&
-        (st->codecpar->sample_rate <= 0 || st->codecpar->ch_layout.nb_channels <= 0))
-      continue;
+    // carries a packet has no sample rate (nothing was decoded of it): the
+    // first audio stream that carries sound is read, as ffmpeg reads it. A
+    // track whose header claims no channels states its rate and is kept,
+    // so that the sound it loses is said.
+    if (type == AVMEDIA_TYPE_AUDIO && st->codecpar->sample_rate <= 0) continue;
     return static_cast<int>(i);
   }
   return -1;
@@ -384,8 +384,8 @@ std::optional<double> clock_time(std::string_view text) {
     const std::string_view part = text.substr(0, text.find(':'));
     double v = 0.0;
     const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
-    if (part.empty() || ec != std::errc() || end != part.data() + part.size() || !std::isfinite(v) ||
-        v < 0.0)
+    if (part.empty() || ec != std::errc() || end != part.data() + part.size() ||
+        !std::isfinite(v) || v < 0.0)
       return std::nullopt;
     total = total * 60.0 + v;
     if (++parts == 3 || part.size() == text.size()) break;
@@ -404,11 +404,15 @@ std::optional<double> clock_time(std::string_view text) {
 // known, and for a stream whose header counts its packets (an MP4 track,
 // whose index names each one: a last picture held long, an edit list).
 double probed_end(const AVFormatContext* fmt, const AVStream* st, double file_start) {
-  if (fmt->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || st->nb_frames > 0) return 0.0;
-  const double file =
-      fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0 ? static_cast<double>(fmt->duration) / AV_TIME_BASE : 0.0;
+  if (fmt->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || st->nb_frames > 0)
+    return 0.0;
+  const double file = fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0
+                          ? static_cast<double>(fmt->duration) / AV_TIME_BASE
+                          : 0.0;
   if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
-    const double from = st->start_time != AV_NOPTS_VALUE ? seconds(st->start_time, st->time_base) - file_start : 0.0;
+    const double from = st->start_time != AV_NOPTS_VALUE
+                            ? seconds(st->start_time, st->time_base) - file_start
+                            : 0.0;
     return from + seconds(st->duration, st->time_base);
   }
   if (const AVDictionaryEntry* tag = lav.av_dict_get(st->metadata, "DURATION", nullptr, 0))
@@ -544,9 +548,10 @@ struct MfSource::Impl {
   bool end_at_damage(int code, const AVStream* st, const StreamRead& read) {
     if (code == AVERROR(EAGAIN) || code == AVERROR(ENOMEM) || code == AVERROR_EXIT) return false;
     const int indexed = lav.avformat_index_get_entries_count(st);
-    if (code != AVERROR_EOF || (indexed > 0 && read.packets < static_cast<std::uint64_t>(indexed)) ||
-        (read.packets > 0 && read.probed_end > 0.0 && read.end < read.probed_end - kEndTolerance))
-      ended_early = true;
+    const bool short_of_index = indexed > 0 && read.packets < static_cast<std::uint64_t>(indexed);
+    const bool short_of_end =
+        read.packets > 0 && read.probed_end > 0.0 && read.end < read.probed_end - kEndTolerance;
+    if (code != AVERROR_EOF || short_of_index || short_of_end) ended_early = true;
     return true;
   }
   bool ended_early = false;

@@ -161,6 +161,12 @@ std::vector<Row> layout_rows() {
                   .make = tracks,
                   .edit = [](const std::string& ts) { return without_pid(ts, 257); },
                   .counts = true});
+  // With that track alone, the pictures alone, as ffmpeg reads them.
+  rows.push_back({.name = "only an empty audio track.ts",
+                  .make = tracks,
+                  .edit = [](const std::string& ts) { return without_pid(without_pid(ts, 257), 258); },
+                  .counts = true,
+                  .seconds = 0.0});
   return rows;
 }
 

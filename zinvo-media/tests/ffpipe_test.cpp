@@ -119,8 +119,8 @@ TEST(FfpipeProbeReport, TheFirstStreamOfEachKind) {
   EXPECT_EQ(p.video_frames, 120u);
   EXPECT_FALSE(ffpipe::parse_probe_report(probe_report({R"("codec_type": "subtitle")", R"("codec_type": "data")"})).video);
   // A transport stream's track that never carries a packet is reported
-  // without a sample rate or channels: the first audio stream with sound
-  // is read, by its number among the audio streams; with none, none.
+  // with a sample rate of 0: the first audio stream with sound is read, by
+  // its number among the audio streams; with none, none.
   const std::string empty = R"("codec_type": "audio", "sample_rate": "0", "channels": 0, "channel_layout": "unknown")";
   p = ffpipe::parse_probe_report(probe_report(
       {R"("codec_type": "video", "pix_fmt": "yuv420p", "duration": "2.000000")", empty,
@@ -173,6 +173,7 @@ TEST(FfpipeProbeReport, AudioChannelsOfTheFirstAudioStream) {
        {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency, P::BackCenter, P::SideLeft,
         P::SideRight}},
       {"\"channels\": 10", 10, {}},
+      {"\"channels\": 0", 0, {}},
       {"\"channels\": 65", 0, {}},
       {"\"channels\": \"many\"", 0, {}},
       // A sound field: W, then the directional components, then the
@@ -202,7 +203,6 @@ TEST(FfpipeProbeReport, AudioChannelsOfTheFirstAudioStream) {
     EXPECT_EQ(p.audio_channels, c.channels) << c.members;
     EXPECT_EQ(p.audio_positions, c.positions) << c.members;
   }
-  EXPECT_FALSE(one_stream("audio", "\"channels\": 0").audio);  // no sound (see TheFirstStreamOfEachKind)
   const auto first = ffpipe::parse_probe_report(probe_report(
       {"\"codec_type\": \"audio\", " + named("5.1", 6), "\"codec_type\": \"audio\", " + named("mono", 1)}));
   EXPECT_EQ(first.audio_positions, k51);

@@ -37,8 +37,8 @@ MediaResult<std::string> find_ffprobe_in(const std::string& ffmpeg, const char* 
 
 // What ffprobe's JSON report of a file says of its first video stream (not
 // an attached picture) and its first audio stream that carries sound (one
-// with a sample rate and channels: a transport stream's programme table may
-// name a track that never carries a packet). Every value in that
+// whose sample rate is not 0: a transport stream's programme table may name
+// a track that never carries a packet). Every value in that
 // report is quoted or a bare number, so no text a file holds (titles, tags,
 // track languages, names) can pass for a fact of it, as it could in
 // ffmpeg's own report, which prints such values raw.
