@@ -113,6 +113,19 @@ const Row kPipeTextRows[] = {
        return out;
      },
      .counts = true, .sync_ms = 10.0},
+    // Whole Matroska files whose streams end apart: pictures that stop 2 s
+    // before the sound, and pictures held a second each after the first
+    // ten (a screen recording). Nothing is said of either.
+    {.name = "video 2 s shorter.mkv",
+     .make = {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=4", "-f", "lavfi", "-i",
+              "sine=frequency=440:sample_rate=48000:duration=6", "-c:v", "libx264", "-preset", "ultrafast",
+              "-c:a", "flac"},
+     .counts = true},
+    {.name = "held pictures.mkv",
+     .make = {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30:duration=5.5", "-f", "lavfi", "-i",
+              "sine=frequency=440:sample_rate=48000:duration=6", "-vf", "select='lt(n\\,10)+not(mod(n\\,30))'",
+              "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "flac", "-shortest"},
+     .counts = true},
     // ffmpeg prints a Matroska track's language and an MP4's metadata keys
     // raw, newlines and all, at the start of a line: in its report they
     // pass for its own stream lines. They are values in ffprobe's.
