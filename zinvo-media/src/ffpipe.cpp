@@ -356,13 +356,15 @@ std::optional<double> clock_time(std::string_view s) {
 
 // Where a stream's probed length ends, in seconds from the file's start:
 // its own start and duration where the report states them (Matroska states
-// a track's length only in its DURATION tag), else the file's duration.
+// a track's length only in its DURATION tag, never taken past the file's
+// own duration: a muxer may overstate the tag, and the segment's duration
+// is written once the file is whole), else the file's duration.
 double stream_end(const json::Value& stream, double file_start, double file_duration) {
   const auto start = number_of(member(&stream, "start_time"));
   const double from = start ? *start - file_start : 0.0;
   if (const auto d = number_of(member(&stream, "duration")); d && *d > 0.0) return from + *d;
   if (const auto d = clock_time(text_of(member(member(&stream, "tags"), "DURATION"))); d && *d > 0.0)
-    return *d - file_start;
+    return file_duration > 0.0 ? std::min(*d - file_start, file_duration) : *d - file_start;
   return file_duration;
 }
 
@@ -617,8 +619,8 @@ std::vector<std::string> probe_arguments(const std::string& locator) {
   return {"-v", "error", "-hide_banner", "-of", "json", "-show_entries",
           "format=format_name,start_time,duration"
           ":stream=index,codec_type,pix_fmt,width,height,sample_aspect_ratio,field_order,"
-          "color_range,color_space,color_primaries,color_transfer,channels,channel_layout,"
-          "start_time,duration,nb_frames"
+          "color_range,color_space,color_primaries,color_transfer,sample_rate,channels,"
+          "channel_layout,start_time,duration,nb_frames"
           ":stream_disposition=attached_pic:stream_side_data=side_data_type,rotation"
           ":stream_tags=DURATION",
           locator};
@@ -638,6 +640,7 @@ ProbeReport parse_probe_report(std::string_view report) {
   r.restarting_stamps = stamps_may_restart(text_of(member(format, "format_name")));
   const json::Value* streams = member(&root, "streams");
   if (!streams || streams->kind != json::Value::Kind::Array) return r;
+  std::uint32_t audio_streams = 0;
   for (const json::Value& st : streams->items) {
     const std::string_view type = text_of(member(&st, "codec_type"));
     // Cover art is a picture attached to audio, not a video stream.
@@ -647,11 +650,18 @@ ProbeReport parse_probe_report(std::string_view report) {
       read_video_stream(st, r);
       r.video_end = stream_end(st, r.start, r.duration);
     } else if (type == "audio" && !r.audio) {
+      // A track named in a transport stream's programme table that never
+      // carries a packet is reported with a sample rate of 0: ffmpeg reads
+      // the next one, and so does the pipe (as the in-process reader).
+      ++audio_streams;
+      if (const auto rate = number_of(member(&st, "sample_rate")); rate && *rate <= 0.0) continue;
       r.audio = true;
+      r.audio_stream = audio_streams - 1;
       read_audio_stream(st, r);
       r.audio_end = stream_end(st, r.start, r.duration);
     }
   }
+  if (!r.audio) r.audio_stream = audio_streams;
   return r;
 }
 namespace {
@@ -660,9 +670,12 @@ namespace {
 // is one) into a null output: it then has the time line the in-process
 // reader measures from, and the sound keeps its offset from the pictures.
 // (The audio child keeps the file's own stamps and needs no such copy.)
-const std::vector<std::string> kOtherStreamCopy[1] = {
-    {"-map", "0:a:0?", "-c", "copy", "-f", "null", "-"},
-};
+// The stream copied is the one the audio child reads (an optional map that
+// finds none when no audio stream carries sound).
+std::vector<std::string> other_stream_copy(const ProbeReport& seen) {
+  return {"-map", "0:a:" + std::to_string(seen.audio_stream) + "?", "-c", "copy", "-f", "null",
+          "-"};
+}
 }  // namespace
 
 std::string color_filters(const StreamColor& color, bool rgb, const ColorInfo& into, bool ten_bit) {
@@ -719,7 +732,8 @@ std::vector<std::string> video_arguments(const ProbeReport& seen, const StreamCo
   args.insert(args.end(), {"-vf", chain});
   args.insert(args.end(), {"-fps_mode", "passthrough", "-f", "yuv4mpegpipe", "-strict", "-1",
                            "-pix_fmt", seen.ten_bit ? "yuv420p10le" : "yuv420p", "-"});
-  args.insert(args.end(), kOtherStreamCopy[0].begin(), kOtherStreamCopy[0].end());
+  const std::vector<std::string> copy = other_stream_copy(seen);
+  args.insert(args.end(), copy.begin(), copy.end());
   return args;
 }
 
@@ -882,20 +896,39 @@ std::vector<ChannelPosition> layout_positions(std::string_view name) {
   return p;
 }
 
-std::vector<std::string> audio_child_args(const std::string& locator, std::uint16_t channels,
+std::vector<std::string> audio_child_args(const std::string& locator, std::uint32_t stream,
+                                          std::uint16_t channels,
+                                          std::span<const ChannelPosition> positions,
                                           const std::string& tag) {
   // No aresample=async: it would fill a gap in the stamps with silence in
   // one piece (memory for all of it at once, and no more than about 2^27
   // samples), and ffmpeg's own checks would drop a stamp that jumps by more
   // than a day (-copyts keeps it). The blocks come out as decoded, in
   // order; settb gives their stamps in microseconds. rematrix_maxval=1 keeps
-  // any mixing aresample does under full scale.
+  // any mixing aresample does under full scale. ffmpeg keeps its output in
+  // the layout of the first block and mixes later blocks into it, so a
+  // stream whose layout changes part way is held to the probe's layout
+  // here: the pipe reads every block as that many channels. The layout is
+  // written from the positions' own names, never from the file's text.
+  std::string filters = "asettb=AVTB,ashowinfo@" + tag + ",aresample=osr=48000:rematrix_maxval=1";
+  bool named = channels > 2 && positions.size() == channels;
+  for (std::size_t i = 0; named && i < positions.size(); ++i)
+    named = static_cast<unsigned>(positions[i]) < kChannelPositions &&
+            (i == 0 || positions[i - 1] < positions[i]);
+  if (named) {
+    std::string layout;
+    for (const ChannelPosition p : positions)
+      layout += (layout.empty() ? "" : "+") + std::string(kPositionNames[static_cast<unsigned>(p)]);
+    filters += ",aformat=channel_layouts=" + layout;
+  }
   std::vector<std::string> args = {"-nostdin", "-hide_banner", "-nostats", "-v", "info",
-                                   "-copyts", "-i", locator, "-map", "0:a:0", "-af",
-                                   "asettb=AVTB,ashowinfo@" + tag +
-                                       ",aresample=osr=48000:rematrix_maxval=1",
-                                   "-f", "f32le"};
-  if (channels <= 2) args.insert(args.end(), {"-ac", "2"});
+                                   "-copyts",  "-i",          locator,    "-map",
+                                   "0:a:" + std::to_string(stream),    "-af", filters,
+                                   "-f",       "f32le"};
+  if (channels <= 2)
+    args.insert(args.end(), {"-ac", "2"});
+  else if (positions.empty())
+    args.insert(args.end(), {"-ac", std::to_string(channels)});
   args.insert(args.end(), {"-ar", "48000", "-"});
   return args;
 }
@@ -1779,7 +1812,9 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
     // that no text of the file's that ffmpeg prints can pass for its lines.
     char tag[24];
     std::snprintf(tag, sizeof tag, "z%08x%08x", std::random_device{}(), std::random_device{}());
-    auto pipe = start_pipe(s.program, ffpipe::audio_child_args(s.locator, s.audio_channels, tag),
+    auto pipe = start_pipe(s.program,
+                           ffpipe::audio_child_args(s.locator, s.seen.audio_stream, s.audio_channels,
+                                                    s.probe.audio->positions, tag),
                            kAudioBuffer, Child::Capture::Both);
     if (!pipe) return std::unexpected(pipe.error());  // the next call tries again
     s.audio_tag = tag;

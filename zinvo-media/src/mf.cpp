@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "picture_filter.hpp"
 #include "stamp_runs.hpp"
@@ -104,6 +108,12 @@ int first_stream(AVFormatContext* fmt, AVMediaType type) {
     if (st->codecpar->codec_type != type) continue;
     // Cover art is a picture attached to audio, not a video stream.
     if (type == AVMEDIA_TYPE_VIDEO && (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+    // A track named in a transport stream's programme table that never
+    // carries a packet has no sample rate (nothing was decoded of it): the
+    // first audio stream that carries sound is read, as ffmpeg reads it. A
+    // track whose header claims no channels states its rate and is kept,
+    // so that the sound it loses is said.
+    if (type == AVMEDIA_TYPE_AUDIO && st->codecpar->sample_rate <= 0) continue;
     return static_cast<int>(i);
   }
   return -1;
@@ -119,12 +129,33 @@ bool stamps_may_restart(const AVFormatContext* fmt) {
   return fmt->iformat && (fmt->iformat->flags & AVFMT_TS_DISCONT);
 }
 
+// Samples a packet tells the decoder to drop from its start (Opus's
+// pre-skip, on the first packet of each link of a chained Ogg file whose
+// links have serial numbers of their own), in the stream's time base: its
+// sound starts that much after its stamp.
+std::int64_t skipped_at_start(const AVPacket* p, const AVStream* st) {
+  std::size_t size = 0;
+  const std::uint8_t* side = lav.av_packet_get_side_data(p, AV_PKT_DATA_SKIP_SAMPLES, &size);
+  const int rate = st->codecpar->sample_rate;
+  if (!side || size < 4 || rate <= 0 || st->time_base.num <= 0 || st->time_base.den <= 0) return 0;
+  const std::uint32_t samples = std::uint32_t{side[0]} | std::uint32_t{side[1]} << 8 |
+                                std::uint32_t{side[2]} << 16 | std::uint32_t{side[3]} << 24;
+  if (samples > (1u << 24)) return 0;  // no block is that long: damage
+  const __int128 ticks = static_cast<__int128>(samples) * st->time_base.den;
+  return static_cast<std::int64_t>(ticks / (static_cast<__int128>(rate) * st->time_base.num));
+}
+
 // Moves a packet of the chosen stream `index` into the run of stamps it
-// continues (see StampRuns).
+// continues (see StampRuns). A packet whose first samples the decoder drops
+// takes its place in the run from its first sample kept, so that a link
+// of a chained file follows the one before where its sound starts.
 void follow_runs(StampRuns& runs, const AVFormatContext* fmt, int index, AVPacket* p) {
   if (p->stream_index != index || index < 0 || index >= static_cast<int>(fmt->nb_streams)) return;
-  const AVRational tb = fmt->streams[p->stream_index]->time_base;
+  const AVStream* st = fmt->streams[p->stream_index];
+  const AVRational tb = st->time_base;
   if (tb.num <= 0 || tb.den <= 0) return;
+  std::int64_t skip = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ? skipped_at_start(p, st) : 0;
+  if (p->dts != AV_NOPTS_VALUE && p->dts > INT64_MAX - skip) skip = 0;
   // a x num / den, rounded to the nearest, in 128 bits (stamps are bounded
   // by 2^63, the time base's parts by 2^31).
   const auto scale = [](std::int64_t a, std::int64_t num, std::int64_t den) {
@@ -135,8 +166,9 @@ void follow_runs(StampRuns& runs, const AVFormatContext* fmt, int index, AVPacke
   };
   const std::int64_t tb_num = std::int64_t{tb.num} * 1000000, tb_den = tb.den;
   const std::int64_t dts =
-      p->dts == AV_NOPTS_VALUE ? StampRuns::kNone : scale(p->dts, tb_num, tb_den);
-  const std::int64_t shift = runs.shift(dts, scale(p->duration, tb_num, tb_den));
+      p->dts == AV_NOPTS_VALUE ? StampRuns::kNone : scale(p->dts + skip, tb_num, tb_den);
+  const std::int64_t kept = p->duration > skip ? p->duration - skip : 0;
+  const std::int64_t shift = runs.shift(dts, scale(kept, tb_num, tb_den));
   if (shift == 0) return;
   const std::int64_t by = scale(shift, tb_den, tb_num);
   if (p->dts != AV_NOPTS_VALUE) p->dts += by;
@@ -154,6 +186,18 @@ void follow_runs(StampRuns& runs, const AVFormatContext* fmt, int index, AVPacke
 bool opus_header(const AVCodecParameters* par, const AVPacket* p) {
   return par->codec_id == AV_CODEC_ID_OPUS && p->data && p->size >= 8 &&
          (std::memcmp(p->data, "OpusHead", 8) == 0 || std::memcmp(p->data, "OpusTags", 8) == 0);
+}
+
+// Whether a packet of a Vorbis stream is one of its three headers (an odd
+// type byte, then "vorbis"; sound packets start with an even one). The
+// Ogg demuxer hands them on for a chained file's later links that share a
+// serial number, stamped with the link's end and then 0: the decoder reads
+// them (a link may bring a setup of its own), but their stamps would start
+// the link's run there, and its first block, stamped a little before 0,
+// would then overlap the link before by that much at every join.
+bool vorbis_header(const AVCodecParameters* par, const AVPacket* p) {
+  return par->codec_id == AV_CODEC_ID_VORBIS && p->data && p->size >= 7 && (p->data[0] & 1) &&
+         std::memcmp(p->data + 1, "vorbis", 6) == 0;
 }
 
 // The "J" formats only say full range; the samples are the plain ones.
@@ -331,7 +375,58 @@ std::string picture_chain(const PictureGeometry& g, const std::string& color) {
   return chain;
 }
 
+// "HH:MM:SS.fraction", as Matroska's DURATION tag holds a track's length;
+// nothing for any other text.
+std::optional<double> clock_time(std::string_view text) {
+  double total = 0.0;
+  int parts = 0;
+  while (true) {
+    const std::string_view part = text.substr(0, text.find(':'));
+    double v = 0.0;
+    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+    if (part.empty() || ec != std::errc() || end != part.data() + part.size() ||
+        !std::isfinite(v) || v < 0.0)
+      return std::nullopt;
+    total = total * 60.0 + v;
+    if (++parts == 3 || part.size() == text.size()) break;
+    text.remove_prefix(part.size() + 1);
+  }
+  if (parts != 3 || text.find(':') != std::string_view::npos) return std::nullopt;
+  return total;
+}
+
+// Where the stream's probed length ends, in seconds from the file's start,
+// when the file's headers state it (not an estimate from the bit rate or
+// from the stamps at both ends): its own start and duration (FLAC's sample
+// count), else Matroska's DURATION tag of it, never past the file's own
+// duration (a muxer may overstate a track's tag; the segment's duration is
+// written once the file is whole), else the file's duration. 0 when not
+// known, and for a stream whose header counts its packets (an MP4 track,
+// whose index names each one: a last picture held long, an edit list).
+double probed_end(const AVFormatContext* fmt, const AVStream* st, double file_start) {
+  if (fmt->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || st->nb_frames > 0)
+    return 0.0;
+  const double file = fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0
+                          ? static_cast<double>(fmt->duration) / AV_TIME_BASE
+                          : 0.0;
+  if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+    const double from = st->start_time != AV_NOPTS_VALUE
+                            ? seconds(st->start_time, st->time_base) - file_start
+                            : 0.0;
+    return from + seconds(st->duration, st->time_base);
+  }
+  if (const AVDictionaryEntry* tag = lav.av_dict_get(st->metadata, "DURATION", nullptr, 0))
+    if (const auto d = clock_time(tag->value); d && *d > file_start)
+      return file > 0.0 ? std::min(*d - file_start, file) : *d - file_start;
+  return file;
+}
+
 }  // namespace
+
+// A stream may end this long before its probed end and still count as read
+// to its end (rounded stamps, a last block without a duration), as the
+// ffmpeg pipe allows.
+constexpr double kEndTolerance = 0.5;  // seconds
 
 // Gaps in the audio time stamps up to this many seconds are filled by the
 // converter; wider ones by the ingest, which writes silence a second at a
@@ -425,21 +520,41 @@ struct MfSource::Impl {
   MediaResult<void> setup_swr(const AVFrame* f);
   MediaResult<void> choose_audio_layout(const AVCodecParameters* par);
 
+  // What the read of a chosen stream has come to: its packets so far and
+  // where the latest of them ends (seconds on the file's time line), and
+  // where its probed length ends (see probed_end; 0 when not known).
+  struct StreamRead {
+    std::uint64_t packets = 0;
+    double end = 0.0;
+    double probed_end = 0.0;
+    void count(const AVPacket* p, const AVStream* st, double file_start) {
+      ++packets;
+      const std::int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+      if (ts == AV_NOPTS_VALUE) return;
+      end = std::max(end, seconds(ts, st->time_base) +
+                              seconds(std::max<std::int64_t>(p->duration, 0), st->time_base) -
+                              file_start);
+    }
+  };
+  StreamRead video_read, audio_read;
+
   // Whether a failed read of the demuxer ends the stream `st` like the end
   // of the file: the end itself, and damage the demuxer cannot read past.
   // The pictures and sound before it are delivered, and `ended_early` says
   // that the rest is lost: after damage, and at an end that comes before
-  // the packets the file's index names (`read` of them came), as in a
-  // recording cut short whose index was written first.
-  bool end_at_damage(int code, const AVStream* st, std::uint64_t read) {
+  // the packets the file's index names, as in a recording cut short whose
+  // index was written first, or more than kEndTolerance before the
+  // stream's probed end (a Matroska or FLAC file cut short).
+  bool end_at_damage(int code, const AVStream* st, const StreamRead& read) {
     if (code == AVERROR(EAGAIN) || code == AVERROR(ENOMEM) || code == AVERROR_EXIT) return false;
     const int indexed = lav.avformat_index_get_entries_count(st);
-    if (code != AVERROR_EOF || (indexed > 0 && read < static_cast<std::uint64_t>(indexed)))
-      ended_early = true;
+    const bool short_of_index = indexed > 0 && read.packets < static_cast<std::uint64_t>(indexed);
+    const bool short_of_end =
+        read.packets > 0 && read.probed_end > 0.0 && read.end < read.probed_end - kEndTolerance;
+    if (code != AVERROR_EOF || short_of_index || short_of_end) ended_early = true;
     return true;
   }
   bool ended_early = false;
-  std::uint64_t video_packets = 0, audio_packets = 0;  // of the chosen streams, read so far
   // Stamps that may start again part way (transport streams): each stream
   // follows its runs, and both take the same shift at a join.
   bool follow_stamp_runs = false;
@@ -573,6 +688,7 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
     v.width = s->width;
     v.height = s->height;
     s->video_time_base = st->time_base;
+    s->video_read.probed_end = probed_end(fmt, st, s->start);
     if (auto ok = s->use_color(color); !ok) return std::unexpected(ok.error());
     s->probe.video = v;
     keep_only(fmt, s->video_index);
@@ -593,6 +709,7 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
     s->audio_dec = std::move(*dec);
     if (auto ok = s->choose_audio_layout(afmt->streams[s->audio_index]->codecpar); !ok)
       return std::unexpected(ok.error());
+    s->audio_read.probed_end = probed_end(afmt, afmt->streams[s->audio_index], s->start);
     s->audio_reader = std::move(*areader);
     s->probe.audio =
         AudioProbe{48000, static_cast<std::uint16_t>(s->audio_out.nb_channels), s->audio_positions};
@@ -825,7 +942,7 @@ MediaResult<bool> MfSource::next_frame(VideoFrame& frame) {
     if (rc != AVERROR(EAGAIN)) return std::unexpected(mf_error("ReadSample", rc));
     // The decoder wants input: the next packet of the video stream.
     const int r = lav.av_read_frame(fmt, s.packet.get());
-    if (r < 0 && s.end_at_damage(r, st, s.video_packets)) {
+    if (r < 0 && s.end_at_damage(r, st, s.video_read)) {
       s.video_flushing = true;
       lav.avcodec_send_packet(s.video_dec.get(), nullptr);
       continue;
@@ -833,7 +950,7 @@ MediaResult<bool> MfSource::next_frame(VideoFrame& frame) {
     if (r < 0) return std::unexpected(mf_error("ReadSample", r));
     if (s.follow_stamp_runs) follow_runs(s.video_runs, fmt, s.video_index, s.packet.get());
     if (s.packet->stream_index == s.video_index) {
-      ++s.video_packets;
+      s.video_read.count(s.packet.get(), st, s.start);
       const int sent = lav.avcodec_send_packet(s.video_dec.get(), s.packet.get());
       // Damaged packets are concealed by skipping them, as hardware
       // decoders do; anything else ends decoding.
@@ -1048,7 +1165,7 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
     }
     if (rc != AVERROR(EAGAIN)) return std::unexpected(mf_error("ReadSample audio", rc));
     const int r = lav.av_read_frame(fmt, s.audio_packet.get());
-    if (r < 0 && s.end_at_damage(r, st, s.audio_packets)) {
+    if (r < 0 && s.end_at_damage(r, st, s.audio_read)) {
       s.audio_flushing = true;
       lav.avcodec_send_packet(s.audio_dec.get(), nullptr);
       continue;
@@ -1059,7 +1176,8 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
       lav.av_packet_unref(s.audio_packet.get());
       continue;
     }
-    if (s.follow_stamp_runs) follow_runs(s.audio_runs, fmt, s.audio_index, s.audio_packet.get());
+    if (s.follow_stamp_runs && !vorbis_header(apar, s.audio_packet.get()))
+      follow_runs(s.audio_runs, fmt, s.audio_index, s.audio_packet.get());
     const bool pcm =
         apar->codec_id >= AV_CODEC_ID_PCM_S16LE && apar->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
     if (s.audio_packet->stream_index == s.audio_index && pcm && apar->block_align > 0 &&
@@ -1070,7 +1188,7 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
       continue;
     }
     if (s.audio_packet->stream_index == s.audio_index) {
-      ++s.audio_packets;
+      s.audio_read.count(s.audio_packet.get(), st, s.start);
       const int sent = lav.avcodec_send_packet(s.audio_dec.get(), s.audio_packet.get());
       if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
         lav.av_packet_unref(s.audio_packet.get());

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -43,6 +44,10 @@ struct Row {
   // Or, when given, the arguments of each part: the file is the parts'
   // bytes end to end, as `cat a b c > abc` joins recordings.
   std::vector<std::vector<std::string>> parts;
+  // Or, when given, the made file's bytes changed by this (a stream's
+  // packets left out, a tag rewritten), as some recorders and muxers write
+  // their files.
+  std::function<std::string(const std::string&)> edit;
   Backends backends = kBoth;
 
   // First picture: the cache's first frame (or picture_frame) turned into RGB by the cache's own
@@ -72,7 +77,7 @@ struct Row {
 
   // Counts: the cache's frames against ffmpeg's `fps` filter at the cache's
   // rate (within frames_tolerance), and its seconds of sound against
-  // ffmpeg's decode of the first audio stream (within seconds_tolerance),
+  // ffmpeg's decode of the audio stream it picks (within seconds_tolerance),
   // or against `seconds` when given (where ffmpeg's own reading falls short).
   bool counts = false;
   std::uint64_t frames_tolerance = 0;

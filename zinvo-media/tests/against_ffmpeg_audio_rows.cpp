@@ -20,6 +20,16 @@ namespace {
 // come out 3.8 dB below ffmpeg's, their front channels 2.2 dB above.
 constexpr double kTwoSurroundPairsDb = 4.0;
 
+// A transport stream's bytes without the packets of one PID.
+std::string without_pid(const std::string& ts, unsigned pid) {
+  std::string out;
+  for (std::size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    const unsigned p = (static_cast<unsigned char>(ts[at + 1]) & 0x1f) << 8 | static_cast<unsigned char>(ts[at + 2]);
+    if (p != pid) out.append(ts, at, 188);
+  }
+  return out;
+}
+
 std::vector<Row> layout_rows() {
   struct Aac {
     const char* layout;
@@ -96,6 +106,67 @@ std::vector<Row> layout_rows() {
                   .parts = {link, link, link},
                   .counts = true,
                   .seconds = 6.0});
+  // Vorbis links that share a serial number: the demuxer hands on each
+  // later link's headers as packets, and each later link's first block
+  // (stamped a little before 0) sounds. As many samples as ffmpeg decodes
+  // however many links: no block is lost at the joins.
+  const std::vector<std::string> vorbis = {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:d=2.5",
+                                           "-c:a", "libvorbis", "-fflags", "+bitexact", "-f", "ogg"};
+  for (const std::size_t links : {6, 20})
+    rows.push_back({.name = "vorbis link joined to itself " + std::to_string(links) + " times.ogg",
+                    .parts = std::vector<std::vector<std::string>>(links, vorbis),
+                    .counts = true,
+                    .seconds_tolerance = 0.005});
+  // Opus links of their own serial numbers that recur (mono, stereo, mono;
+  // ten mono and stereo pairs): each link's first packet drops its
+  // pre-skip, and the next link follows on where its sound starts (no
+  // silence of that length at each join).
+  const auto opus = [](const char* channels, const char* serial) {
+    return std::vector<std::string>{"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:d=2", "-c:a",
+                                    "libopus", "-ac", channels, "-fflags", "+bitexact", "-serial_offset", serial,
+                                    "-f", "ogg"};
+  };
+  rows.push_back({.name = "mono stereo mono links.opus",
+                  .parts = {opus("1", "0"), opus("2", "1"), opus("1", "0")},
+                  .counts = true,
+                  .seconds_tolerance = 0.005});
+  std::vector<std::vector<std::string>> pairs;
+  for (int i = 0; i < 10; ++i) pairs.insert(pairs.end(), {opus("1", "0"), opus("2", "1")});
+  rows.push_back({.name = "ten mono stereo pairs.opus", .parts = pairs, .counts = true, .seconds_tolerance = 0.005});
+
+  // A stereo advert joined to a 5.1 programme (AC-3 in a transport
+  // stream, as broadcast): the stream's layout is 5.1 from the probe on,
+  // and every block comes out in it, the stereo ones mixed into it. The
+  // whole 6 s of sound, as ffmpeg decodes it.
+  const auto programme = [](std::size_t channels, const char* layout) {
+    std::vector<std::string> a = {"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=25:duration=3"};
+    for (const std::string& t : tones_input(channels, layout, 3.0)) a.push_back(t);
+    a.insert(a.end(), {"-c:v", "mpeg2video", "-c:a", "ac3", "-f", "mpegts"});
+    return a;
+  };
+  rows.push_back({.name = "stereo then 5.1.ts",
+                  .parts = {programme(2, "stereo"), programme(6, "5.1(side)")},
+                  .counts = true});
+
+  // A transport stream whose programme table names an audio track that
+  // never carries a packet (a recorder that keeps the table but filters
+  // the track's packets out) before the track that carries the sound: the
+  // pictures and that track's sound, as ffmpeg reads them.
+  std::vector<std::string> tracks = {"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=25:duration=2"};
+  for (const char* tone : {"sine=frequency=300:sample_rate=48000:d=2", "sine=frequency=600:sample_rate=48000:d=2"})
+    tracks.insert(tracks.end(), {"-f", "lavfi", "-i", tone});
+  tracks.insert(tracks.end(), {"-map", "0", "-map", "1", "-map", "2", "-c:v", "mpeg2video", "-c:a", "mp2",
+                               "-streamid", "1:257", "-f", "mpegts"});
+  rows.push_back({.name = "empty audio track.ts",
+                  .make = tracks,
+                  .edit = [](const std::string& ts) { return without_pid(ts, 257); },
+                  .counts = true});
+  // With that track alone, the pictures alone, as ffmpeg reads them.
+  rows.push_back({.name = "only an empty audio track.ts",
+                  .make = tracks,
+                  .edit = [](const std::string& ts) { return without_pid(without_pid(ts, 257), 258); },
+                  .counts = true,
+                  .seconds = 0.0});
   return rows;
 }
 

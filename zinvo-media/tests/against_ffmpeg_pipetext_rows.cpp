@@ -40,6 +40,13 @@ std::string stopping(const std::string& format, std::size_t bytes, const std::st
          std::to_string(bytes) + "; " + end + "; }; done\nexec /usr/bin/ffmpeg \"$@\"\n";
 }
 
+// A 10 s Matroska file of flashes and beeps, with these further arguments
+// of ffmpeg's, cut to `share` of its bytes.
+Row cut(const std::string& name, double share, const std::vector<std::string>& more = {}) {
+  return {.name = name, .make = with(10.0, more), .counts = true, .frames_tolerance = 1, .seconds_tolerance = 0.1,
+          .ends_early = true, .keep_share = share, .note = "the file ends early: kept "};
+}
+
 const Row kPipeTextRows[] = {
     // A title holding showinfo lines, on one line and on a line of its own.
     {.name = "showinfo title.mkv",
@@ -85,6 +92,40 @@ const Row kPipeTextRows[] = {
               "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart"},
      .counts = true, .frames_tolerance = 1, .seconds_tolerance = 0.1, .ends_early = true,
      .keep_share = 0.6, .note = "the file ends early: kept 2."},
+    // Matroska (its index at the end, or moved to the front) cut at 30, 60
+    // and 90 %, and FLAC cut at half: ffmpeg decodes to the cut; both back
+    // ends keep what is there and say so with the seconds kept.
+    cut("cut at 30.mkv", 0.3), cut("cut at 60.mkv", 0.6), cut("cut at 90.mkv", 0.9),
+    cut("cut at 30 cues first.mkv", 0.3, {"-cues_to_front", "1"}),
+    cut("cut at 60 cues first.mkv", 0.6, {"-cues_to_front", "1"}),
+    cut("cut at 90 cues first.mkv", 0.9, {"-cues_to_front", "1"}),
+    {.name = "cut at 50.flac",
+     .make = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10", "-c:a", "flac"},
+     .counts = true, .ends_early = true, .keep_share = 0.5, .note = "the file ends early: kept 4."},
+    // A whole Matroska file whose video track's DURATION tag says twice its
+    // length: the file's own duration says it is whole, and nothing is
+    // said.
+    {.name = "video tag overstated.mkv", .make = with(10.0, {}),
+     .edit = [](const std::string& mkv) {
+       std::string out = mkv;
+       const std::size_t at = out.find("00:00:10.0", out.find("DURATION"));
+       if (at != std::string::npos) out.replace(at, 10, "00:00:20.0");
+       return out;
+     },
+     .counts = true, .sync_ms = 10.0},
+    // Whole Matroska files whose streams end apart: pictures that stop 2 s
+    // before the sound, and pictures held a second each after the first
+    // ten (a screen recording). Nothing is said of either.
+    {.name = "video 2 s shorter.mkv",
+     .make = {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=4", "-f", "lavfi", "-i",
+              "sine=frequency=440:sample_rate=48000:duration=6", "-c:v", "libx264", "-preset", "ultrafast",
+              "-c:a", "flac"},
+     .counts = true},
+    {.name = "held pictures.mkv",
+     .make = {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30:duration=5.5", "-f", "lavfi", "-i",
+              "sine=frequency=440:sample_rate=48000:duration=6", "-vf", "select='lt(n\\,10)+not(mod(n\\,30))'",
+              "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "flac", "-shortest"},
+     .counts = true},
     // ffmpeg prints a Matroska track's language and an MP4's metadata keys
     // raw, newlines and all, at the start of a line: in its report they
     // pass for its own stream lines. They are values in ffprobe's.

@@ -51,6 +51,12 @@ fs::path row_file(const Row& row) {
     write_file(file, bytes.substr(0, static_cast<std::size_t>(static_cast<double>(bytes.size()) * row.keep_share)));
     return file;
   }
+  if (row.edit) {
+    const std::string bytes = read_file(made_by_ffmpeg("against-ffmpeg", "made-" + row.name, row.make));
+    const fs::path file = make_temp_dir("against-ffmpeg-edited") / row.name;
+    write_file(file, row.edit(bytes));
+    return file;
+  }
   if (row.parts.empty()) return made_by_ffmpeg("against-ffmpeg", row.name, row.make);
   std::string bytes;
   for (std::size_t i = 0; i < row.parts.size(); ++i)
@@ -162,12 +168,14 @@ std::vector<float> cache_sound(const ContainerReader& reader) {
   return stereo;
 }
 
-// ffmpeg's fold of the first audio stream to 48 kHz stereo, as `-ac 2` does
-// it, with the weights scaled to stay within full scale (as its fold to
-// integer samples is, and ours is); or through `reference` first.
+// ffmpeg's fold of the audio stream it picks (the only one, or the one with
+// the most channels: never a track that carries no sound) to 48 kHz
+// stereo, as `-ac 2` does it, with the weights scaled to stay within full
+// scale (as its fold to integer samples is, and ours is); or through
+// `reference` first.
 std::vector<float> ffmpeg_stereo(const fs::path& file, const std::string& reference = "") {
   const std::string fold = "aresample=osr=48000:rematrix_maxval=1,aformat=sample_fmts=flt:channel_layouts=stereo";
-  const ProcessResult r = ffmpeg({"-i", file.string(), "-map", "0:a:0", "-af",
+  const ProcessResult r = ffmpeg({"-i", file.string(), "-vn", "-sn", "-dn", "-af",
                                   reference.empty() ? fold : reference + "," + fold, "-f", "f32le", "-"});
   std::vector<float> out(r.out.size() / sizeof(float));
   std::memcpy(out.data(), r.out.data(), out.size() * sizeof(float));

@@ -49,6 +49,9 @@ TEST(FfpipeProbeReport, DurationsStartsAndStreamEnds) {
            Case{R"("start_time": "0.500000", "duration": 2)", R"("start_time": 0, "duration": 2.5)", 2.5, 2.5},
            // Matroska states a track's length only in its DURATION tag.
            Case{R"("tags": {"DURATION": "00:01:02.500000000"})", R"("duration": "62.600000")", 62.6, 62.5},
+           // A tag that overstates the track is held to the file's duration.
+           Case{R"("tags": {"DURATION": "00:00:20.021000000"})", R"("duration": "10.021000")", 10.021, 10.021},
+           Case{R"("tags": {"DURATION": "00:00:20.000000000"})", "", 0.0, 20.0},
            // Without a length of its own, the file's; nothing known, 0.
            Case{R"("tags": {"DURATION": "1:02"})", R"("duration": "3.000000")", 3.0, 3.0},
            Case{"", R"("duration": "N/A")", 0.0, 0.0},
@@ -115,6 +118,21 @@ TEST(FfpipeProbeReport, TheFirstStreamOfEachKind) {
   EXPECT_TRUE(p.ten_bit);
   EXPECT_EQ(p.video_frames, 120u);
   EXPECT_FALSE(ffpipe::parse_probe_report(probe_report({R"("codec_type": "subtitle")", R"("codec_type": "data")"})).video);
+  // A transport stream's track that never carries a packet is reported
+  // with a sample rate of 0: the first audio stream with sound is read, by
+  // its number among the audio streams; with none, none.
+  const std::string empty = R"("codec_type": "audio", "sample_rate": "0", "channels": 0, "channel_layout": "unknown")";
+  p = ffpipe::parse_probe_report(probe_report(
+      {R"("codec_type": "video", "pix_fmt": "yuv420p", "duration": "2.000000")", empty,
+       R"("codec_type": "audio", "sample_rate": "48000", "channels": 6, "channel_layout": "5.1", "duration": "1.992000")"}));
+  EXPECT_TRUE(p.audio);
+  EXPECT_EQ(p.audio_stream, 1u);
+  EXPECT_EQ(p.audio_channels, 6u);
+  EXPECT_DOUBLE_EQ(p.audio_end, 1.992);
+  p = ffpipe::parse_probe_report(probe_report({R"("codec_type": "video", "pix_fmt": "yuv420p")", empty}));
+  EXPECT_FALSE(p.audio);
+  EXPECT_EQ(p.audio_stream, 1u);  // past the last: the video child's optional copy finds none
+  EXPECT_EQ(ffpipe::parse_probe_report(probe_report({R"("codec_type": "audio", "channels": 2)"})).audio_stream, 0u);
 }
 
 TEST(FfpipeProbeReport, AudioChannelsOfTheFirstAudioStream) {
@@ -285,12 +303,32 @@ TEST(FfpipeChildren, AudioArgumentsTellEachBlockAndKeepSurround) {
   std::vector<std::string> stereo = head;
   stereo.insert(stereo.end(), {"file:a b.mkv", "-map", "0:a:0", "-af", filter, "-f", "f32le",
                                "-ac", "2", "-ar", "48000", "-"});
-  EXPECT_EQ(ffpipe::audio_child_args("file:a b.mkv", 2, "t1"), stereo);
-  // More channels keep the file's layout for the ingest's fold-down.
+  EXPECT_EQ(ffpipe::audio_child_args("file:a b.mkv", 0, 2, {}, "t1"), stereo);
+  // More channels keep the probe's layout for the ingest's fold-down, every
+  // block of the stream in it (a stereo part mixed into 5.1(side)), from
+  // the audio stream the probe chose.
+  using P = ChannelPosition;
+  const std::vector<P> side = {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency,
+                               P::SideLeft,  P::SideRight};
   std::vector<std::string> six = head;
-  six.insert(six.end(),
-             {"file:x", "-map", "0:a:0", "-af", filter, "-f", "f32le", "-ar", "48000", "-"});
-  EXPECT_EQ(ffpipe::audio_child_args("file:x", 6, "t1"), six);
+  six.insert(six.end(), {"file:x", "-map", "0:a:2", "-af", filter + ",aformat=channel_layouts=FL+FR+FC+LFE+SL+SR",
+                         "-f", "f32le", "-ar", "48000", "-"});
+  EXPECT_EQ(ffpipe::audio_child_args("file:x", 2, 6, side, "t1"), six);
+  // Channels in no named order are held to their count; a sound field's
+  // components and a custom order stay as decoded.
+  std::vector<std::string> nine = head;
+  nine.insert(nine.end(), {"file:x", "-map", "0:a:0", "-af", filter, "-f", "f32le", "-ac", "9", "-ar",
+                           "48000", "-"});
+  EXPECT_EQ(ffpipe::audio_child_args("file:x", 0, 9, {}, "t1"), nine);
+  std::vector<std::string> as_decoded = head;
+  as_decoded.insert(as_decoded.end(),
+                    {"file:x", "-map", "0:a:0", "-af", filter, "-f", "f32le", "-ar", "48000", "-"});
+  const std::vector<P> field = {P::AmbisonicW, P::AmbisonicDirectional, P::AmbisonicDirectional,
+                                P::AmbisonicDirectional};
+  EXPECT_EQ(ffpipe::audio_child_args("file:x", 0, 4, field, "t1"), as_decoded);
+  EXPECT_EQ(ffpipe::audio_child_args("file:x", 0, 3, std::vector<P>{P::FrontCenter, P::FrontLeft, P::FrontRight},
+                                     "t1"),
+            as_decoded);
 }
 
 // The audio child's block lines: taken only where ffmpeg starts them with
@@ -965,7 +1003,8 @@ TEST(FfpipeChildren, ArgumentsKeepThePathAFile) {
   EXPECT_EQ(probe,
             "ffprobe -v error -hide_banner -of json -show_entries format=format_name,start_time,duration"
             ":stream=index,codec_type,pix_fmt,width,height,sample_aspect_ratio,field_order,color_range,"
-            "color_space,color_primaries,color_transfer,channels,channel_layout,start_time,duration,nb_frames"
+            "color_space,color_primaries,color_transfer,sample_rate,channels,channel_layout,start_time,duration,"
+            "nb_frames"
             ":stream_disposition=attached_pic:stream_side_data=side_data_type,rotation:stream_tags=DURATION "
             "file:-i weird name.mp4");
   // The run that describes the first picture, with a showinfo of its own tag.

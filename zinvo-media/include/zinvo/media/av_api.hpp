@@ -32,6 +32,7 @@ namespace zinvo::av {
   X(avutil, av_channel_layout_default)        \
   X(avutil, av_channel_layout_uninit)         \
   X(avutil, av_dict_free)                     \
+  X(avutil, av_dict_get)                      \
   X(avutil, av_dict_set)                      \
   X(avutil, av_frame_alloc)                   \
   X(avutil, av_frame_copy_props)              \
@@ -63,6 +64,7 @@ namespace zinvo::av {
   X(swscale, sws_setColorspaceDetails)        \
   X(avcodec, av_packet_alloc)                 \
   X(avcodec, av_packet_free)                  \
+  X(avcodec, av_packet_get_side_data)         \
   X(avcodec, av_packet_rescale_ts)            \
   X(avcodec, av_packet_unref)                 \
   X(avcodec, avcodec_alloc_context3)          \

@@ -36,7 +36,9 @@ MediaResult<std::string> find_ffprobe_in(const std::string& ffmpeg, const char* 
                                          std::span<const char* const> fixed);
 
 // What ffprobe's JSON report of a file says of its first video stream (not
-// an attached picture) and its first audio stream. Every value in that
+// an attached picture) and its first audio stream that carries sound (one
+// whose sample rate is not 0: a transport stream's programme table may name
+// a track that never carries a packet). Every value in that
 // report is quoted or a bare number, so no text a file holds (titles, tags,
 // track languages, names) can pass for a fact of it, as it could in
 // ffmpeg's own report, which prints such values raw.
@@ -45,7 +47,10 @@ struct ProbeReport {
   bool video = false;     // a video stream that is not an attached picture
   bool ten_bit = false;   // its pixel format holds more than 8 bits a sample
   bool rgb = false;       // its samples are RGB (RGB, BGR, planar GBR, Bayer formats)
-  bool audio = false;     // an audio stream
+  bool audio = false;     // an audio stream that carries sound
+  // That stream's number among the file's audio streams (ffmpeg's "0:a:N");
+  // one past the last when none carries sound.
+  std::uint32_t audio_stream = 0;
   // The picture geometry of that video stream: its coded size, its sample
   // aspect ratio (0:0 without one), its field order and the angle of its
   // display matrix (counter-clockwise degrees, as ffprobe gives it).
@@ -182,16 +187,23 @@ std::uint16_t layout_channels(std::string_view name);
 // one and for any name or part not known.
 std::vector<ChannelPosition> layout_positions(std::string_view name);
 
-// The arguments of the audio child for an input locator and the channel
-// count of the probe: 48 kHz 32-bit float, every decoded sample once and in
-// order (no silence added, nothing dropped), stereo for up to two channels
-// and the file's own layout beyond, for the ingest's fold-down. The file's
+// The arguments of the audio child for an input locator, the audio stream
+// (its number among the file's audio streams) and the channels of the
+// probe: 48 kHz 32-bit float, every decoded sample once and in order (no
+// silence added, nothing dropped), stereo for up to two channels and the
+// probe's layout beyond, for the ingest's fold-down. Every block comes out
+// in that layout, also where the stream changes its own part way (a
+// stereo advert joined to a 5.1 programme): by the named positions when
+// they are in libavutil's order, else by the channel count (ambisonics and
+// a custom order keep the decoded layout). The file's
 // own stamps are kept (-copyts) and an ashowinfo filter named
 // "ashowinfo@{tag}" prints each decoded block's stamp (in microseconds),
 // rate and sample count on standard error before the block is resampled
 // (see ashowinfo_block): the source places the blocks from them as the
 // in-process reader places its own.
-std::vector<std::string> audio_child_args(const std::string& locator, std::uint16_t channels,
+std::vector<std::string> audio_child_args(const std::string& locator, std::uint32_t stream,
+                                          std::uint16_t channels,
+                                          std::span<const ChannelPosition> positions,
                                           const std::string& tag);
 
 // One decoded block as the audio child's ashowinfo line tells it.
