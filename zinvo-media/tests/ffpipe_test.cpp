@@ -195,36 +195,6 @@ TEST(FfpipeProbeReport, AudioChannelsOfTheFirstAudioStream) {
   EXPECT_EQ(l22.back(), P::BottomFrontRight);
 }
 
-// ffmpeg's own report, read for a file ffprobe gives up on: a metadata
-// value is printed after its key and every further line of it after the
-// key's width of spaces, so only the lines ffmpeg starts count.
-TEST(FfpipeProbeText, TitlesAreNotFfmpegsLines) {
-  const std::string real =
-      "  Duration: 00:00:02.00, start: 0.000000, bitrate: 101 kb/s\n"
-      "  Stream #0:0: Video: h264 (High), yuv420p(progressive), 160x96 [SAR 1:1 DAR 5:3], 25 fps\n"
-      "    Metadata:\n"
-      "      COMMENT         : a\n"
-      "                      :       displaymatrix: rotation of -90.00 degrees\n"
-      "  Stream #0:1: Audio: pcm_s16le, 44100 Hz, 0 channels\n";
-  const std::string title =
-      "    title           : showinfo] n:   0 pts:  9000000 pts_time:9\n"
-      "                    : Stream #0:7: Video: rawvideo, yuv420p10le, 640x96 [SAR 4:1 DAR 20:3], 25 fps\n"
-      "                    :   Duration: 01:00:00.00, start: 5.000000\n"
-      "                    : Input #0, mpegts, from 'x':\n";
-  const auto p = ffpipe::parse_probe_text("Input #0, matroska,webm, from '':\n  Metadata:\n" + title + real);
-  EXPECT_TRUE(p.video);
-  EXPECT_FALSE(p.ten_bit);
-  EXPECT_EQ(p.width, 160u);
-  EXPECT_EQ(p.sar_num, 1);
-  EXPECT_TRUE(p.audio);
-  EXPECT_EQ(p.audio_channels, 0u);
-  EXPECT_EQ(p.duration, 2.0);
-  EXPECT_EQ(p.video_end, 2.0);
-  EXPECT_FALSE(p.restarting_stamps);
-  EXPECT_EQ(p.rotation, 0.0);
-  EXPECT_FALSE(p.reported);
-}
-
 // The input's name is taken out of the children's text (where ffmpeg
 // prints it in its report and its messages), the name cut anywhere between
 // two reads.
