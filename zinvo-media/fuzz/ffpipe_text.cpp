@@ -1,6 +1,6 @@
 // Fuzzes the readers of the ffmpeg children's text: ffprobe's JSON report,
-// the video child's showinfo time and colour lines, the audio child's block
-// lines, the remover of the input's name and the y4m stream header. None
+// the showinfo time, colour and picture lines, the audio child's block and
+// layout lines, the remover of the input's name and the y4m stream header. None
 // may crash; the report gives streams only of the kinds its parsed text
 // names (escapes decoded, the first of a repeated key), the show
 // filters' readers take only lines that start with the run's own tag, an
@@ -61,6 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (zinvo::ffpipe::showinfo_time(line, "t1") && !line.starts_with("[showinfo@t1 @ ")) std::abort();
     if (zinvo::ffpipe::showinfo_color(line, "t1", probe.color) && !line.starts_with("[showinfo@t1 @ "))
       std::abort();
+    if (const auto p = zinvo::ffpipe::showinfo_picture(line, "t1");
+        p && (!line.starts_with("[showinfo@t1 @ ") || p->width == 0 || p->height == 0 || p->pix_fmt.empty() ||
+              (p->sar_num == 0) != (p->sar_den == 0)))
+      std::abort();
+    if (zinvo::ffpipe::ashowinfo_layout(line, "t1") && !line.starts_with("[ashowinfo@t1 @ ")) std::abort();
   }
 
   // The name is the text's first line (at most 64 bytes), removed from the

@@ -1599,6 +1599,8 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
   std::string text;
   auto run = read_report(*probe_program, ffpipe::probe_arguments(impl->locator), text);
   if (!run) return std::unexpected(run.error());
+  // A report past the limit is not known whole, whatever its start says.
+  if (run->over_limit) return std::unexpected(probe_failure(*run, impl->input));
   ffpipe::ProbeReport seen = ffpipe::parse_probe_report(text);
   std::optional<FirstPicture> first;
   if (!seen.reported) {

@@ -678,6 +678,30 @@ TEST(FfpipeSource, TitlesAndNamesHoldingFfmpegsLinesChangeNothing) {
   }
 }
 
+// ffmpeg's log forced to colour in our environment (AV_LOG_FORCE_COLOR, as
+// a user's shell may set it) is not forced on the children: the pipe reads
+// the same pictures at the same times and the same sound as without it.
+TEST(FfpipeSource, ColouredLogsOfOursAreNotTheChildrens) {
+  const fs::path file = sample("h264_aac.mp4");
+  std::optional<Delivered> plain;
+  for (const bool coloured : {false, true}) {
+    std::optional<ScopedEnv> colour;
+    if (coloured) colour.emplace("AV_LOG_FORCE_COLOR", "1");
+    auto pipe = FfmpegSource::open(file);
+    ASSERT_TRUE(pipe) << pipe.error();
+    const Delivered d = read_all(**pipe);
+    ASSERT_FALSE(d.error) << *d.error;
+    EXPECT_EQ(d.times.size(), ffmpeg_picture_count(file));
+    EXPECT_GT(d.audio_frames, 0u);
+    if (!plain) {
+      plain = d;
+    } else {
+      EXPECT_EQ(d.times, plain->times);
+      EXPECT_EQ(d.audio_frames, plain->audio_frames);
+    }
+  }
+}
+
 // The mean luma of each picture a source delivers, and the pictures' times.
 struct Lumas {
   std::vector<double> mean, times;
