@@ -1,7 +1,8 @@
 // The ffmpeg pipe source: decodes a file by running the ffmpeg program as
 // child processes (an ffprobe run whose JSON report gives the file's facts,
-// a y4m video child, and an f32le 48 kHz audio child started on first
-// request).
+// or for a file ffprobe gives up on part way short runs whose tagged show
+// filter lines give them, a y4m video child, and an f32le 48 kHz audio
+// child started on first request).
 #pragma once
 
 #include <cstdint>
@@ -78,7 +79,9 @@ struct ProbeReport {
   // own shifts.
   double start = 0.0;
   bool restarting_stamps = false;
-  // The report was one whole JSON object (ffprobe did not give up part way).
+  // The report was one whole JSON object (ffprobe did not give up part
+  // way); the facts of a file it gave up on come from the show filters'
+  // lines instead (picture_facts) and are not `reported`.
   bool reported = false;
 };
 // The arguments of ffprobe's run (after the program's name) that reports
