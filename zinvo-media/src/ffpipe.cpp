@@ -1537,12 +1537,12 @@ MediaResult<std::optional<FirstBlock>> first_audio_block(const std::string& prog
   return got;
 }
 
-// Whether the file has an audio stream, decodable or not: ffmpeg copies a
-// packet of it (the copy opens no decoder) and exits with status 0.
-MediaResult<bool> has_audio_stream(const std::string& program, const std::string& locator) {
+// Whether the file has the stream `map` ("0:a:0"), decodable or not: ffmpeg
+// copies a packet of it (the copy opens no decoder) and exits with status 0.
+MediaResult<bool> has_stream(const std::string& program, const std::string& locator, const std::string& map) {
   auto ran = take_lines(program,
-                        {"-nostdin", "-hide_banner", "-nostats", "-v", "error", "-i", locator, "-map", "0:a:0",
-                         "-c", "copy", "-frames:a", "1", "-f", "null", "-"},
+                        {"-nostdin", "-hide_banner", "-nostats", "-v", "error", "-i", locator, "-map", map, "-c",
+                         "copy", "-frames", "1", "-f", "null", "-"},
                         "", [](std::string_view) { return false; });
   if (!ran) return std::unexpected(ran.error());
   return ran->has_value() && WIFEXITED(**ran) && WEXITSTATUS(**ran) == 0;
@@ -1553,15 +1553,31 @@ MediaResult<bool> has_audio_stream(const std::string& program, const std::string
 // picture's showinfo lines (ffpipe::picture_facts), and the first audio
 // block's ashowinfo lines with the file's stamps and with ffmpeg's, whose
 // difference is the file's start. A sound that ffmpeg cannot decode is
-// still a sound of the file (the ingest says it cannot be read). Nothing of
-// the duration: the ends of the streams are told by the children's exits.
-MediaResult<ffpipe::ProbeReport> facts_of_streams(const std::string& program, const std::string& locator,
-                                                  FirstPicture& first) {
-  ffpipe::ProbeReport r;
+// still a sound of the file (the ingest says it cannot be read); a video
+// stream it cannot decode refuses the file, so that no picture is dropped
+// unsaid. Nothing of the duration: the ends of the streams are told by the
+// children's exits.
+struct StreamFacts {
+  ffpipe::ProbeReport report;
+  bool video_undecodable = false;  // a video stream of which ffmpeg decodes no picture
+};
+MediaResult<StreamFacts> facts_of_streams(const std::string& program, const std::string& locator,
+                                          FirstPicture& first) {
+  StreamFacts facts;
+  ffpipe::ProbeReport& r = facts.report;
   auto picture = first_picture(program, locator, StreamColor{});
   if (!picture) return std::unexpected(picture.error());
   first = *picture;
-  if (first.picture) r = ffpipe::picture_facts(*first.picture, first.color.value_or(StreamColor{}));
+  if (first.picture) {
+    r = ffpipe::picture_facts(*first.picture, first.color.value_or(StreamColor{}));
+  } else {
+    auto video = has_stream(program, locator, "0:V:0");
+    if (!video) return std::unexpected(video.error());
+    if (*video) {
+      facts.video_undecodable = true;
+      return facts;
+    }
+  }
   auto block = first_audio_block(program, locator, true);
   if (!block) return std::unexpected(block.error());
   if (*block) {
@@ -1573,11 +1589,11 @@ MediaResult<ffpipe::ProbeReport> facts_of_streams(const std::string& program, co
     if (*from_start && (*block)->pts && (*from_start)->pts)
       r.start = static_cast<double>(*(*block)->pts - *(*from_start)->pts) / 1e6;
   } else {
-    auto exists = has_audio_stream(program, locator);
+    auto exists = has_stream(program, locator, "0:a:0");
     if (!exists) return std::unexpected(exists.error());
     r.audio = *exists;
   }
-  return r;
+  return facts;
 }
 
 }  // namespace
@@ -1608,11 +1624,13 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
     first.emplace();
     auto facts = facts_of_streams(impl->program, impl->locator, *first);
     if (!facts) return std::unexpected(facts.error());
-    seen = *facts;
+    const std::string gave_up = "ffprobe stopped part way through its report of " +
+                                ffpipe::lossy_utf8(impl->input) + " (a stream it cannot decode), and ffmpeg ";
+    if (facts->video_undecodable)
+      return std::unexpected(MediaError::unsupported(gave_up + "decodes no picture of its video"));
+    seen = facts->report;
     if (!seen.video && !seen.audio)
-      return std::unexpected(MediaError::unsupported(
-          "ffprobe stopped part way through its report of " + ffpipe::lossy_utf8(impl->input) +
-          " (a stream it cannot decode), and ffmpeg decodes none of the others"));
+      return std::unexpected(MediaError::unsupported(gave_up + "decodes none of the other streams"));
   }
   if (!seen.video && !seen.audio)
     return std::unexpected(MediaError::unsupported("ffmpeg cannot open " + ffpipe::lossy_utf8(impl->input)));

@@ -187,6 +187,17 @@ const Row kPipeTextRows[] = {
                         "k\n  Duration: 00:10:00.00, start: -1.500000, bitrate: 1 kb/s=1"},
                   "aac"),
      .backends = Backends(kPipe | kDefault), .depth = 8, .counts = true, .sync_ms = 10.0, .patch = xhe_aac(1)},
+    // Raw pictures in a format no decoder knows (their fourcc patched) beside
+    // good sound: refused, never read as a file of sound alone.
+    {.name = "undecodable video.mkv",
+     .make = {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=1", "-f", "lavfi", "-i", "sine=duration=1",
+              "-c:v", "rawvideo", "-pix_fmt", "yuv420p", "-c:a", "flac"},
+     .backends = Backends(kPipe | kDefault), .error = "and ffmpeg decodes no picture of its video",
+     .patch = [](std::string& bytes) {
+       const auto at = bytes.find("I420");
+       if (at == std::string::npos) return ADD_FAILURE() << "no fourcc";
+       bytes.replace(at, 4, "ZZZZ");
+     }},
     // ffprobe giving up part way on a file it reads whole (a stand-in that
     // writes the report's opening brace and exits 1): the same reading.
     {.name = "ffprobe gave up.mkv",
