@@ -424,43 +424,83 @@ TEST(MediaInputs, AFifoOrADeviceIsRefusedAtOnce) {
   }
 }
 
-// The ffmpeg children end with the command, however they wait (here
-// stand-ins for ffmpeg and the ffprobe beside it that never write a byte): a
-// stop signal ends them and the command, which then ends by the signal;
-// SIGKILL of the command ends them too, never leaving one behind.
+// The ffmpeg children end with the command, however they wait: stand-ins for
+// ffmpeg and the ffprobe beside it that never write a byte, and launcher
+// scripts that run the waiting program as a child of their own instead of
+// becoming it (while the probe runs, and while the first picture is read). A
+// stop signal ends the command within 2 s, by the signal, with every child
+// of every one gone; SIGKILL of the command ends the children it started.
 TEST(MediaInputs, FfmpegChildrenEndWithTheCommand) {
   const fs::path dir = zinvo::testing::make_temp_dir("media-children");
-  const fs::path fake = dir / "ffmpeg", pid_file = dir / "child.pid";
-  for (const fs::path& program : {fake, dir / "ffprobe"}) {
-    zinvo::testing::write_file(program, "#!/bin/sh\necho $$ > \"${0%/*}/child.pid\"\nexec sleep 120\n");
-    fs::permissions(program, fs::perms::owner_all);
-  }
+  const fs::path media = dir / "clip.mkv";
+  const auto made = zinvo::testing::run_process(
+      {"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+       "testsrc2=size=64x48:rate=25:duration=1", "-c:v", "libx264", "-preset", "ultrafast",
+       media.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
   zinvo::testing::write_file(dir / "junk.mp4", std::string(4096, 'j'));
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
-    SCOPED_TRACE(sig);
-    fs::remove(pid_file);
-    const fs::path run = zinvo::testing::make_temp_dir("media-children-run");
-    Child child({"probe", (dir / "junk.mp4").string()}, run, {"ZINVO_FFMPEG=" + fake.string()});
-    pid_t pid = -1;
-    ASSERT_TRUE(wait_until(
-        [&] {
-          const std::string text = zinvo::testing::read_file(pid_file);
-          if (!text.ends_with('\n')) return false;
-          pid = static_cast<pid_t>(std::stol(text));
-          return true;
-        },
-        kLimit))
-        << child.err();
-    child.signal(sig);
-    const auto status = child.wait(kLimit);
-    const bool gone = wait_until([&] { return ended(pid); }, std::chrono::seconds(10));
-    if (!gone) ::kill(pid, SIGKILL);
-    ASSERT_TRUE(status) << "still running " << kLimit.count() << " s after the signal";
-    EXPECT_EQ(*status, 128 + sig) << child.err();
-    if (sig != SIGKILL) {
-      EXPECT_EQ(child.err(), "error: cancelled\n");
+  // The program itself waits, or a script that starts it and waits for it;
+  // each writes its pid, the waiting one into child.pid.
+  const std::string waits = "#!/bin/sh\necho $$ > \"${0%/*}/child.pid\"\nexec sleep 120\n";
+  const std::string launches =
+      "#!/bin/sh\necho $$ > \"${0%/*}/launcher.pid\"\n"
+      "sh -c 'echo $$ > \"$1\"; exec sleep 120' sh \"${0%/*}/child.pid\"\necho done\n";
+  const auto real = [](const char* program) {
+    return std::string("#!/bin/sh\nexec /usr/bin/") + program + " \"$@\"\n";
+  };
+  const struct {
+    const char* what;
+    std::string ffprobe, ffmpeg;
+    fs::path input;
+  } cases[] = {
+      {"both wait", waits, waits, dir / "junk.mp4"},
+      {"ffprobe launched", launches, real("ffmpeg"), media},
+      {"first picture launched", real("ffprobe"), launches, media},
+  };
+  for (const auto& c : cases) {
+    const fs::path bin = zinvo::testing::make_temp_dir("media-children-bin");
+    zinvo::testing::write_file(bin / "ffprobe", c.ffprobe);
+    zinvo::testing::write_file(bin / "ffmpeg", c.ffmpeg);
+    for (const char* program : {"ffprobe", "ffmpeg"}) fs::permissions(bin / program, fs::perms::owner_all);
+    const bool launched = c.ffprobe == launches || c.ffmpeg == launches;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+      // A launcher's own child is ours to end only through the stop.
+      if (launched && sig == SIGKILL) continue;
+      SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(sig));
+      fs::remove(bin / "child.pid");
+      fs::remove(bin / "launcher.pid");
+      const fs::path run = zinvo::testing::make_temp_dir("media-children-run");
+      Child child({"probe", c.input.string()}, run, {"ZINVO_FFMPEG=" + (bin / "ffmpeg").string()});
+      const auto pid_in = [&](const char* name) {
+        const std::string text = zinvo::testing::read_file(bin / name);
+        return text.ends_with('\n') ? static_cast<pid_t>(std::stol(text)) : pid_t{-1};
+      };
+      std::vector<pid_t> pids;
+      ASSERT_TRUE(wait_until(
+          [&] {
+            pids = {pid_in("child.pid")};
+            if (launched) pids.push_back(pid_in("launcher.pid"));
+            return std::ranges::all_of(pids, [](pid_t p) { return p > 0; });
+          },
+          kLimit))
+          << child.err();
+      const auto signalled = Clock::now();
+      child.signal(sig);
+      const auto status = child.wait(kLimit);
+      const auto took = Clock::now() - signalled;
+      const bool gone = wait_until(
+          [&] { return std::ranges::all_of(pids, [](pid_t p) { return ended(p); }); },
+          std::chrono::seconds(10));
+      for (const pid_t p : pids)
+        if (!ended(p)) ::kill(p, SIGKILL);
+      ASSERT_TRUE(status) << "still running " << kLimit.count() << " s after the signal";
+      EXPECT_EQ(*status, 128 + sig) << child.err();
+      if (sig != SIGKILL) {
+        EXPECT_EQ(child.err(), "error: cancelled\n");
+        EXPECT_LT(took, std::chrono::seconds(2));
+      }
+      EXPECT_TRUE(gone) << "an ffmpeg child outlived the command";
     }
-    EXPECT_TRUE(gone) << "the ffmpeg child outlived the command";
   }
 }
 

@@ -1,7 +1,8 @@
 // Fuzzes the readers of the ffmpeg children's text: ffprobe's JSON report,
-// the video child's showinfo time and colour lines, the audio child's block
-// lines, the remover of the input's name and the y4m stream header. None
-// may crash; the report gives streams only of the kinds it names, the show
+// the showinfo time, colour and picture lines, the audio child's block and
+// layout lines, the remover of the input's name and the y4m stream header. None
+// may crash; the report gives streams only of the kinds its parsed text
+// names (escapes decoded, the first of a repeated key), the show
 // filters' readers take only lines that start with the run's own tag, an
 // accepted header must describe a picture within the size limits, an
 // accepted block line has a rate, and the name's remover gives the same
@@ -12,15 +13,42 @@
 #include <string>
 #include <string_view>
 
+#include "zinvo/engine/json.hpp"
 #include "zinvo/media/ffpipe.hpp"
+
+namespace {
+
+// Whether the report, parsed as JSON, has a stream whose codec_type (the
+// first of that key) is `type`: what the text means, whatever escapes spell it.
+bool names_stream(std::string_view text, std::string_view type) {
+  using zinvo::json::Value;
+  zinvo::json::Reader reader(text);
+  Value root;
+  if (!reader.read_value(root) || !reader.finish() || root.kind != Value::Kind::Object) return false;
+  const auto first = [](const Value& object, std::string_view key) -> const Value* {
+    for (const auto& m : object.members)
+      if (m.key == key) return &m.value;
+    return nullptr;
+  };
+  const Value* streams = first(root, "streams");
+  if (!streams || streams->kind != Value::Kind::Array) return false;
+  for (const Value& st : streams->items) {
+    if (st.kind != Value::Kind::Object) continue;
+    const Value* t = first(st, "codec_type");
+    if (t && t->kind == Value::Kind::String && t->string == type) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::string text = zinvo::ffpipe::lossy_utf8(bytes);
   const auto probe = zinvo::ffpipe::parse_probe_report(bytes);
   if ((probe.ten_bit || probe.rgb || probe.width || probe.video_end != 0.0) && !probe.video) std::abort();
-  if (probe.video && text.find("\"video\"") == std::string::npos) std::abort();
-  if (probe.audio && text.find("\"audio\"") == std::string::npos) std::abort();
+  if (probe.video && !names_stream(text, "video")) std::abort();
+  if (probe.audio && !names_stream(text, "audio")) std::abort();
   if (!(probe.duration >= 0.0) || !std::isfinite(probe.start)) std::abort();
 
   std::string_view rest = text;
@@ -33,6 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (zinvo::ffpipe::showinfo_time(line, "t1") && !line.starts_with("[showinfo@t1 @ ")) std::abort();
     if (zinvo::ffpipe::showinfo_color(line, "t1", probe.color) && !line.starts_with("[showinfo@t1 @ "))
       std::abort();
+    if (const auto p = zinvo::ffpipe::showinfo_picture(line, "t1");
+        p && (!line.starts_with("[showinfo@t1 @ ") || p->width == 0 || p->height == 0 || p->pix_fmt.empty() ||
+              (p->sar_num == 0) != (p->sar_den == 0)))
+      std::abort();
+    if (zinvo::ffpipe::ashowinfo_layout(line, "t1") && !line.starts_with("[ashowinfo@t1 @ ")) std::abort();
   }
 
   // The name is the text's first line (at most 64 bytes), removed from the

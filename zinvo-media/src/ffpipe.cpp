@@ -424,195 +424,6 @@ void read_audio_stream(const json::Value& st, ProbeReport& r) {
 }  // namespace
 
 
-namespace {
-
-bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
-
-// The coded size, sample aspect ratio and field order of a video line.
-void parse_video_geometry(std::string_view line, ProbeReport& r) {
-  // "..., yuv420p(tv, top first), 1440x1080 [SAR 4:3 DAR 16:9], ...": the
-  // size is the first comma-separated part that starts with WxH.
-  for (std::string_view rest = line; !rest.empty();) {
-    const auto comma = rest.find(',');
-    std::string_view part = trim(rest.substr(0, comma));
-    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-    part = part.substr(0, part.find(' '));
-    const auto x = part.find('x');
-    if (x == std::string_view::npos || x == 0) continue;
-    const auto w = parse_u32(part.substr(0, x)), h = parse_u32(part.substr(x + 1));
-    if (w && h && *w > 0 && *h > 0 &&
-        part.substr(0, x).find_first_not_of("0123456789") == std::string_view::npos) {
-      r.width = *w, r.height = *h;
-      break;
-    }
-  }
-  // The stream's own ratio, printed after the codec's when they differ.
-  for (auto at = line.find("SAR "); at != std::string_view::npos; at = line.find("SAR ", at + 4)) {
-    int n = 0, d = 0;
-    if (parse_ratio(line.substr(at + 4), n, d)) r.sar_num = n, r.sar_den = d;
-  }
-  // Field orders as ffmpeg names them; the swapped forms show the other
-  // field first.
-  if (contains(line, "top coded first"))
-    r.interlaced = true, r.top_first = false;
-  else if (contains(line, "bottom coded first"))
-    r.interlaced = true, r.top_first = true;
-  else if (contains(line, "top first"))
-    r.interlaced = true, r.top_first = true;
-  else if (contains(line, "bottom first"))
-    r.interlaced = true, r.top_first = false;
-}
-
-// The pixel format a video line names ("Video: hevc (Main 12),
-// yuv420p12le(tv, ...), ...": the part after the codec's, up to its
-// colour description).
-std::string_view pixel_format(std::string_view line) {
-  const auto at = line.find("Video:");
-  if (at == std::string_view::npos) return {};
-  const std::string_view rest = line.substr(at);
-  int depth = 0;
-  std::size_t i = 0;
-  for (; i < rest.size(); ++i) {
-    if (rest[i] == '(') ++depth;
-    else if (rest[i] == ')') depth = std::max(depth - 1, 0);
-    else if (rest[i] == ',' && depth == 0) break;
-  }
-  if (i >= rest.size()) return {};
-  const std::string_view name = trim(rest.substr(i + 1));
-  return name.substr(0, name.find_first_of(" ,("));
-}
-
-// The colour description of a video line, as ffmpeg prints it after the
-// pixel format: "yuv420p10le(tv, bt2020nc/bt2020/arib-std-b67, progressive)"
-// (matrix/primaries/transfer), one name when the three names are the same
-// ("yuv420p(tv, bt709)"), "pc" for full range. "unknown" is code point 2.
-// RGB samples are RGB (matrix 0) at full range whatever the line says.
-void parse_video_color(std::string_view line, ProbeReport& r) {
-  const auto at = line.find("Video:");
-  if (at == std::string_view::npos) return;
-  std::string_view rest = line.substr(at);
-  while (!rest.empty()) {
-    const auto end = rest.find_first_of(" ,()");
-    const std::string_view token = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (token == "pc") {
-      r.color.full_range = true;
-      continue;
-    }
-    std::string_view names[3] = {token, token, token};
-    if (const auto a = token.find('/'); a != std::string_view::npos) {
-      const auto b = token.find('/', a + 1);
-      if (b == std::string_view::npos || token.find('/', b + 1) != std::string_view::npos) continue;
-      names[0] = token.substr(0, a);
-      names[1] = token.substr(a + 1, b - a - 1);
-      names[2] = token.substr(b + 1);
-    }
-    const auto m = code_of(names[0], kMatrices), p = code_of(names[1], kPrimaries),
-               t = code_of(names[2], kTransfers);
-    if (m && p && t) r.color.matrix = *m, r.color.primaries = *p, r.color.transfer = *t;
-  }
-  r.color = color_for_samples(r.color, rgb_samples(pixel_format(line)));
-}
-
-// "      displaymatrix: rotation of -90.00 degrees", a line of a stream's
-// side data.
-void parse_rotation(std::string_view line, ProbeReport& r) {
-  constexpr std::string_view kMark = "      displaymatrix: rotation of ";
-  if (!line.starts_with(kMark)) return;
-  std::string_view v = line.substr(kMark.size());
-  v = v.substr(0, v.find(' '));
-  if (auto d = parse_double(v); d && std::isfinite(*d)) r.rotation = *d;
-}
-
-// The layout an audio stream line names: the part after its "NNNN Hz"
-// part, as in "Audio: aac (LC), 48000 Hz, 5.1, fltp, 394 kb/s".
-std::string_view audio_line_layout(std::string_view line) {
-  std::string_view rest = line.substr(line.find("Audio:"));
-  bool after_rate = false;
-  while (!rest.empty()) {
-    const auto comma = rest.find(", ");
-    const std::string_view part = trim(rest.substr(0, comma));
-    if (after_rate) return part;
-    after_rate = part.ends_with(" Hz");
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 2);
-  }
-  return {};
-}
-
-}  // namespace
-
-ProbeReport parse_probe_text(std::string_view text) {
-  ProbeReport r;
-  bool input_seen = false, duration_seen = false;
-  bool in_first_video = false;  // between the first video line and the next stream line
-  bool in_side_data = false;    // in that stream's side data
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    // "Input #0, mpegts, from 'file:...':": the formats whose stamps may
-    // start again (libavformat's demuxers flagged AVFMT_TS_DISCONT, as the
-    // in-process reader asks it).
-    if (!input_seen && line.starts_with("Input #0, ")) {
-      input_seen = true;
-      std::string_view name = line.substr(10);
-      name = name.substr(0, name.find(", from"));
-      r.restarting_stamps = stamps_may_restart(name);
-      continue;
-    }
-    // "  Duration: 00:01:02.50, start: ..." gives 62.5 s; "N/A" or anything
-    // but three numbers gives 0.
-    if (!duration_seen && line.starts_with("  Duration: ")) {
-      duration_seen = true;
-      std::string_view rest = line.substr(12);
-      rest = rest.substr(0, rest.find(','));
-      std::vector<double> parts;
-      while (true) {
-        const auto colon = rest.find(':');
-        if (auto v = parse_double(trim(rest.substr(0, colon)))) parts.push_back(*v);
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-      }
-      if (parts.size() == 3) r.duration = parts[0] * 3600.0 + parts[1] * 60.0 + parts[2];
-      r.video_end = r.audio_end = r.duration;
-      if (auto s = line.find(", start: "); s != std::string_view::npos) {
-        std::string_view v = line.substr(s + 9);
-        v = v.substr(0, v.find(','));
-        if (auto d = parse_double(trim(v)); d && std::isfinite(*d)) r.start = *d;
-      }
-      continue;
-    }
-    if (!line.starts_with("  Stream #")) {
-      // The stream's metadata comes before its side data, so no key of it
-      // is read as a side-data line.
-      if (in_first_video && line == "    Side data:") in_side_data = true;
-      else if (in_side_data && line.starts_with("      ")) parse_rotation(line, r);
-      else in_side_data = false;
-      continue;
-    }
-    // Cover art is a picture attached to audio, not a video stream.
-    in_first_video = in_side_data = false;
-    if (contains(line, "Video:") && !r.video && !contains(line, "(attached pic)")) {
-      r.video = true;
-      r.ten_bit = deep_samples(pixel_format(line));
-      r.rgb = rgb_samples(pixel_format(line));
-      parse_video_geometry(line, r);
-      parse_video_color(line, r);
-      in_first_video = true;
-    }
-    if (contains(line, "Audio:") && !r.audio) {
-      r.audio = true;
-      const std::string_view layout = audio_line_layout(line);
-      r.audio_channels = layout_channels(layout);
-      r.audio_positions = layout_positions(layout);
-    }
-  }
-  return r;
-}
-
-
 std::vector<std::string> probe_arguments(const std::string& locator) {
   // Only the fields read, so that no title or tag of any size is printed
   // (but the DURATION tag, a track's length in Matroska).
@@ -956,6 +767,67 @@ std::optional<AudioBlockLine> ashowinfo_block(std::string_view line, std::string
   return b;
 }
 
+std::optional<std::string> ashowinfo_layout(std::string_view line, std::string_view tag) {
+  // "... channels:6 chlayout:5.1(side) rate:48000 ...": the layout's name
+  // may hold spaces ("3 channels (FC+FL+FR)").
+  const auto message = filter_message(line, "ashowinfo@" + std::string(tag));
+  if (!message || !message->starts_with("n:")) return std::nullopt;
+  const auto at = message->find(" chlayout:");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view v = message->substr(at + 10);
+  const auto end = v.find(" rate:");
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(v.substr(0, end));
+}
+
+std::optional<ShowinfoPicture> showinfo_picture(std::string_view line, std::string_view tag) {
+  // "[showinfo@TAG @ 0x55d0c8a1b2c0] n:   0 pts:      0 pts_time:0 pos: 744
+  // fmt:yuv420p sar:1/1 s:160x96 i:P iskey:1 type:I"
+  if (tag.empty()) return std::nullopt;
+  const auto message = filter_message(line, "showinfo@" + std::string(tag));
+  if (!message || !message->starts_with("n:")) return std::nullopt;
+  const auto field = [&](std::string_view name) -> std::optional<std::string_view> {
+    const auto at = message->find(name);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view v = message->substr(at + name.size());
+    return v.substr(0, v.find(' '));
+  };
+  const auto fmt = field(" fmt:"), sar = field(" sar:"), size = field(" s:"), field_kind = field(" i:");
+  if (!fmt || fmt->empty() || !sar || !size || !field_kind || field_kind->size() != 1) return std::nullopt;
+  ShowinfoPicture p;
+  p.pix_fmt = std::string(*fmt);
+  const auto x = size->find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  const auto w = parse_u32(size->substr(0, x)), h = parse_u32(size->substr(x + 1));
+  if (!w || !h || *w == 0 || *h == 0 || size->front() == '+' || size->substr(x + 1).front() == '+')
+    return std::nullopt;
+  p.width = *w, p.height = *h;
+  if (const auto slash = sar->find('/'); slash != std::string_view::npos) {
+    const auto n = parse_u32(sar->substr(0, slash)), d = parse_u32(sar->substr(slash + 1));
+    if (n && d && *n <= 0x7FFFFFFFu && *d <= 0x7FFFFFFFu && *n > 0 && *d > 0)
+      p.sar_num = static_cast<int>(*n), p.sar_den = static_cast<int>(*d);
+  }
+  switch (field_kind->front()) {
+    case 'P': break;
+    case 'T': p.interlaced = true, p.top_first = true; break;
+    case 'B': p.interlaced = true, p.top_first = false; break;
+    default: return std::nullopt;
+  }
+  return p;
+}
+
+ProbeReport picture_facts(const ShowinfoPicture& picture, const StreamColor& color) {
+  ProbeReport r;
+  r.video = true;
+  r.ten_bit = deep_samples(picture.pix_fmt);
+  r.rgb = rgb_samples(picture.pix_fmt);
+  r.width = picture.width, r.height = picture.height;
+  r.sar_num = picture.sar_num, r.sar_den = picture.sar_den;
+  r.interlaced = picture.interlaced, r.top_first = picture.top_first;
+  r.color = color_for_samples(color, r.rgb);
+  return r;
+}
+
 MediaResult<Y4mHeader> parse_y4m_header(std::string_view line) {
   line = trim(line);
   Y4mHeader h;
@@ -1107,6 +979,9 @@ class Child {
     options.out = to_stdout ? process::Output::Pipe : process::Output::Discard;
     options.err = capture != Capture::Stdout ? process::Output::Pipe : process::Output::Discard;
     options.end_with_parent = true;  // a decoder of ours: never left running without us
+    // The children's messages are read as ffmpeg writes them uncoloured:
+    // colour forcing would start every line with an escape.
+    options.drop_env = {"AV_LOG_FORCE_COLOR", "AV_LOG_FORCE_256COLOR"};
     auto started = process::spawn(argv, options);
     if (!started) return std::unexpected(started.error());
     auto child = std::unique_ptr<Child>(new Child);
@@ -1128,6 +1003,20 @@ class Child {
   int fd_ = -1;      // owned by process_
   int err_fd_ = -1;  // owned by process_
 };
+
+// Waits until `fd` can be read (or has ended); false when a stop signal
+// came first or the wait failed.
+bool wait_readable(int fd) {
+  const int stop_fd = stop::stop_wake_fd();
+  while (true) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    const int n = ::poll(p, stop_fd >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (p[0].revents) return true;
+    if (stop_fd >= 0 && p[1].revents) return false;
+  }
+}
 
 // The lines a child writes on a second pipe beside the one read, less the
 // input's name (`hidden`), handed to `on_line` as they come. A line longer
@@ -1153,13 +1042,16 @@ class SideLines {
   }
 
   // Reads what is there (blocking when nothing is); false once the pipe has
-  // ended or failed.
+  // ended or failed, or a stop signal has come (the children are being
+  // ended, and no wait outlives them).
   bool drain() {
     if (!open_) return false;
     char chunk[16384];
-    ssize_t got;
-    do got = ::read(fd_, chunk, sizeof chunk);
-    while (got < 0 && errno == EINTR);
+    ssize_t got = -1;
+    if (wait_readable(fd_)) {
+      do got = ::read(fd_, chunk, sizeof chunk);
+      while (got < 0 && errno == EINTR);
+    }
     text_.clear();
     if (got <= 0) {
       open_ = false;
@@ -1209,6 +1101,7 @@ class SideLines {
 
 // A buffered reader over a child's pipe. Requests at least as large as the
 // buffer bypass it, so pictures are read straight into the frame's lists.
+// A read that waits ends with an error once a stop signal has come.
 class PipeReader {
  public:
   PipeReader(int fd, std::size_t capacity) : fd_(fd), buf_(capacity) {}
@@ -1246,6 +1139,28 @@ class PipeReader {
     return done;
   }
 
+  // Takes the side's lines as they come until `done` holds, the side has
+  // ended, or there is more to read here (the child writes a picture's
+  // lines before its data, so a line still missing then is not coming) or a
+  // stop signal has come: never a wait on the side while the child waits on
+  // us.
+  template <class Done>
+  void await_side(Done done) {
+    const int stop_fd = stop::stop_wake_fd();
+    while (!done() && side_ && side_->fd() >= 0) {
+      // Output already held here: only the lines written by now.
+      pollfd p[3] = {{fd_, POLLIN, 0}, {side_->fd(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
+      const int n = ::poll(p, 3, pos_ < end_ ? 0 : -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      if (p[1].revents) {
+        side_->drain();
+        continue;
+      }
+      return;  // more output, or the stop
+    }
+  }
+
   // Bytes up to and including the first "\n", or fewer at the end of the
   // stream or after `max` bytes (complete is then false).
   MediaResult<std::string> read_line(std::size_t max, bool& complete) {
@@ -1274,14 +1189,17 @@ class PipeReader {
 
  private:
   MediaResult<std::size_t> raw_read(void* dst, std::size_t n) {
-    while (side_ && side_->fd() >= 0) {
-      pollfd p[2] = {{fd_, POLLIN, 0}, {side_->fd(), POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0) {
+    const int stop_fd = stop::stop_wake_fd();
+    while (true) {
+      const int side = side_ ? side_->fd() : -1;
+      pollfd p[3] = {{fd_, POLLIN, 0}, {stop_fd, POLLIN, 0}, {side, POLLIN, 0}};
+      if (::poll(p, 3, -1) < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(MediaError::from_errno(errno));
       }
-      if (p[1].revents) side_->drain();
+      if (p[2].revents) side_->drain();
       if (p[0].revents) break;
+      if (p[1].revents) return std::unexpected(MediaError::msg("stopped"));
     }
     while (true) {
       const ssize_t got = ::read(fd_, dst, n);
@@ -1406,23 +1324,32 @@ std::string random_tag() {
   return text;
 }
 
-// The colours of the stream's pictures by what its first decoded picture
-// states (see ffpipe::showinfo_color), from a run that decodes only that
-// picture; the stream's own description when the run cannot say (it fails
-// to start, or decodes nothing).
-StreamColor first_picture_color(const std::string& program, const std::string& locator,
-                                const StreamColor& stream) {
-  const std::string tag = random_tag();
-  auto child =
-      Child::spawn(program, ffpipe::first_picture_arguments(locator, tag), Child::Capture::Stderr);
-  if (!child) return stream;
-  PipeReader reader((*child)->fd(), 65536);
-  while (true) {
-    bool complete = false;
-    auto line = reader.read_line(SideLines::kMaxLine, complete);
-    if (!line || line->empty()) return stream;
-    if (auto c = ffpipe::showinfo_color(ffpipe::lossy_utf8(*line), tag, stream)) return *c;
+// Whether a line of a child's messages holds the name of one of the run's
+// show filters (`name`, which no file can know) where ffmpeg does not start
+// it: its lines cannot be read as they are written (coloured, or changed on
+// their way), and the read ends with an error instead of waiting for them.
+bool misplaced_filter_line(std::string_view line, std::string_view name) {
+  if (name.empty()) return false;
+  const auto at = line.find(std::string(name) + " @ ");
+  return at != std::string_view::npos && !(at == 1 && line.front() == '[');
+}
+
+// The error of a read whose show filter lines cannot be read, with the bytes
+// before the filter's name on the line (the escapes, printed as \xNN).
+MediaError unreadable_lines(std::string_view line, std::string_view name) {
+  std::string start;
+  for (const char c : line.substr(0, std::min<std::size_t>(line.find(name), 24))) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      start += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", b);
+      start += hex;
+    }
   }
+  return MediaError::msg("ffmpeg's messages cannot be read: its show filter's lines begin \"" + start +
+                         "\"");
 }
 
 }  // namespace
@@ -1486,6 +1413,8 @@ struct FfmpegSource::Impl {
   bool video_done = false;
   bool audio_done = false;
   bool ended_early = false;  // a child's stream ended before the file did
+  // Set when a child's show filter lines cannot be read (misplaced_filter_line).
+  std::optional<MediaError> unreadable;
 
   void tell_audio_block(const ffpipe::AudioBlockLine& b);
   MediaResult<void> hold_audio(std::size_t frames);
@@ -1506,27 +1435,198 @@ bool FfmpegSource::ended_early() const { return impl_->ended_early; }
 
 namespace {
 
-// Runs a probe child to its end and passes what it writes on the captured
-// stream to `take`, which adds it to `text`, while `text` holds less than
-// `kMaxProbeText` bytes (the rest is read and dropped, so the child never
-// blocks on a full pipe). Its exit status is not read: the report itself
-// says whether it holds the file's facts.
-template <class Take>
-MediaResult<void> read_report(const std::string& program, const std::vector<std::string>& args,
-                              Child::Capture capture, const std::string& text, Take take) {
-  auto child = Child::spawn(program, args, capture);
+// How the probe run ended: its wait status, and whether its report was
+// longer than kMaxProbeText.
+struct ReportRun {
+  int status = 0;
+  bool over_limit = false;
+};
+
+// Runs ffprobe to its end and keeps what it writes on standard output in
+// `text`, up to kMaxProbeText bytes (the rest is read and dropped, so the
+// child never blocks on a full pipe).
+MediaResult<ReportRun> read_report(const std::string& program, const std::vector<std::string>& args,
+                                   std::string& text) {
+  auto child = Child::spawn(program, args, Child::Capture::Stdout);
   if (!child) return std::unexpected(child.error());
   PipeReader reader((*child)->fd(), 65536);
   std::vector<char> chunk(65536);
+  ReportRun run;
   while (true) {
     auto got = reader.read_some(chunk.data(), chunk.size());
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
-    if (text.size() < kMaxProbeText)
-      take(std::string_view(chunk.data(), std::min(*got, kMaxProbeText - text.size())));
+    const std::size_t room = kMaxProbeText - text.size();
+    if (*got > room) run.over_limit = true;
+    text.append(chunk.data(), std::min(*got, room));
   }
-  if (auto st = (*child)->wait(); !st) return std::unexpected(st.error());
-  return {};
+  auto status = (*child)->wait();
+  if (!status) return std::unexpected(status.error());
+  run.status = *status;
+  return run;
+}
+
+// Whether ffprobe gave up part way, as it does at the first stream whose
+// decoder will not open (a track that claims no channels, a codec profile
+// this ffmpeg does not decode): it has written only the report's opening
+// brace and exits with status 1, where ffmpeg still reads the other
+// streams.
+bool gave_up_part_way(const ReportRun& run, std::string_view text) {
+  const auto not_space = text.find_first_not_of(" \t\r\n");
+  return !run.over_limit && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1 &&
+         not_space != std::string_view::npos && text[not_space] == '{' &&
+         text.find_first_not_of(" \t\r\n", not_space + 1) == std::string_view::npos;
+}
+
+// The failure of a probe run without a whole report, as the user reads it.
+MediaError probe_failure(const ReportRun& run, const std::string& input) {
+  const std::string file = ffpipe::lossy_utf8(input);
+  if (run.over_limit)
+    return MediaError::unsupported("ffprobe's report of " + file + " is over " +
+                                   std::to_string(kMaxProbeText >> 20) + " MB");
+  if (WIFSIGNALED(run.status)) {
+    const char* name = ::sigdescr_np(WTERMSIG(run.status));
+    return MediaError::unsupported("ffprobe ended by signal " + std::to_string(WTERMSIG(run.status)) + " (" +
+                                   (name ? name : "unknown") + ") before it reported on " + file);
+  }
+  if (WIFEXITED(run.status) && WEXITSTATUS(run.status) != 0)
+    return MediaError::unsupported("ffprobe exited with status " + std::to_string(WEXITSTATUS(run.status)) +
+                                   " without a report of " + file);
+  return MediaError::unsupported("ffprobe's report of " + file + " cannot be read");
+}
+
+// Runs ffmpeg with `args` and hands each line of its standard error to
+// `take` until `take` returns true (it has what it needs: the child is then
+// killed) or the run ends. A line that holds the run's filter `name` where
+// ffmpeg does not start it fails the run (misplaced_filter_line). Returns
+// the child's wait status once it has ended by itself.
+template <class Take>
+MediaResult<std::optional<int>> take_lines(const std::string& program, const std::vector<std::string>& args,
+                                           std::string_view name, Take take) {
+  auto child = Child::spawn(program, args, Child::Capture::Stderr);
+  if (!child) return std::unexpected(child.error());
+  PipeReader reader((*child)->fd(), 65536);
+  while (true) {
+    bool complete = false;
+    auto line = reader.read_line(SideLines::kMaxLine, complete);
+    if (!line) return std::unexpected(line.error());
+    if (line->empty()) break;
+    const std::string text = ffpipe::lossy_utf8(*line);
+    if (misplaced_filter_line(text, name)) return std::unexpected(unreadable_lines(text, name));
+    if (take(std::string_view(text))) return std::optional<int>{};
+  }
+  auto status = (*child)->wait();
+  if (!status) return std::unexpected(status.error());
+  return std::optional<int>{*status};
+}
+
+// What the short run that decodes only the stream's first picture tells of
+// it (see ffpipe::first_picture_arguments): the picture as its showinfo
+// line describes it, and its colours over the stream's `stream` (see
+// ffpipe::showinfo_color); nothing of either when the run does not say (it
+// decodes nothing).
+struct FirstPicture {
+  std::optional<ffpipe::ShowinfoPicture> picture;
+  std::optional<StreamColor> color;
+};
+MediaResult<FirstPicture> first_picture(const std::string& program, const std::string& locator,
+                                        const StreamColor& stream) {
+  const std::string tag = random_tag();
+  FirstPicture got;
+  auto ran = take_lines(program, ffpipe::first_picture_arguments(locator, tag), "showinfo@" + tag,
+                        [&](std::string_view line) {
+                          if (!got.picture) got.picture = ffpipe::showinfo_picture(line, tag);
+                          got.color = ffpipe::showinfo_color(line, tag, stream);
+                          return got.color.has_value();
+                        });
+  if (!ran) return std::unexpected(ran.error());
+  return got;
+}
+
+// The first decoded block of the first audio stream, as an ashowinfo line
+// tells it: its stamp in microseconds, on the file's own time line
+// (`file_stamps`, -copyts as the audio child reads it) or on ffmpeg's,
+// which starts at the file's start, and its layout. Nothing when ffmpeg
+// decodes no block of it (there is none, or its decoder will not open).
+struct FirstBlock {
+  std::optional<std::int64_t> pts;
+  std::string layout;
+};
+MediaResult<std::optional<FirstBlock>> first_audio_block(const std::string& program, const std::string& locator,
+                                                         bool file_stamps) {
+  const std::string tag = random_tag();
+  std::vector<std::string> args = {"-nostdin", "-hide_banner", "-nostats", "-v", "info"};
+  if (file_stamps) args.push_back("-copyts");
+  args.insert(args.end(), {"-i", locator, "-map", "0:a:0", "-frames:a", "1", "-af",
+                           "asettb=AVTB,ashowinfo@" + tag, "-f", "null", "-"});
+  std::optional<FirstBlock> got;
+  auto ran = take_lines(program, args, "ashowinfo@" + tag, [&](std::string_view line) {
+    const auto block = ffpipe::ashowinfo_block(line, tag);
+    const auto layout = ffpipe::ashowinfo_layout(line, tag);
+    if (block && layout) got = FirstBlock{block->pts, *layout};
+    return got.has_value();
+  });
+  if (!ran) return std::unexpected(ran.error());
+  return got;
+}
+
+// Whether the file has the stream `map` ("0:a:0"), decodable or not: ffmpeg
+// copies a packet of it (the copy opens no decoder) and exits with status 0.
+MediaResult<bool> has_stream(const std::string& program, const std::string& locator, const std::string& map) {
+  auto ran = take_lines(program,
+                        {"-nostdin", "-hide_banner", "-nostats", "-v", "error", "-i", locator, "-map", map, "-c",
+                         "copy", "-frames", "1", "-f", "null", "-"},
+                        "", [](std::string_view) { return false; });
+  if (!ran) return std::unexpected(ran.error());
+  return ran->has_value() && WIFEXITED(**ran) && WEXITSTATUS(**ran) == 0;
+}
+
+// The facts of a file ffprobe gave up on, from what only ffmpeg itself
+// says, under names of the run's own that no file can know: the first
+// picture's showinfo lines (ffpipe::picture_facts), and the first audio
+// block's ashowinfo lines with the file's stamps and with ffmpeg's, whose
+// difference is the file's start. A sound that ffmpeg cannot decode is
+// still a sound of the file (the ingest says it cannot be read); a video
+// stream it cannot decode refuses the file, so that no picture is dropped
+// unsaid. Nothing of the duration: the ends of the streams are told by the
+// children's exits.
+struct StreamFacts {
+  ffpipe::ProbeReport report;
+  bool video_undecodable = false;  // a video stream of which ffmpeg decodes no picture
+};
+MediaResult<StreamFacts> facts_of_streams(const std::string& program, const std::string& locator,
+                                          FirstPicture& first) {
+  StreamFacts facts;
+  ffpipe::ProbeReport& r = facts.report;
+  auto picture = first_picture(program, locator, StreamColor{});
+  if (!picture) return std::unexpected(picture.error());
+  first = *picture;
+  if (first.picture) {
+    r = ffpipe::picture_facts(*first.picture, first.color.value_or(StreamColor{}));
+  } else {
+    auto video = has_stream(program, locator, "0:V:0");
+    if (!video) return std::unexpected(video.error());
+    if (*video) {
+      facts.video_undecodable = true;
+      return facts;
+    }
+  }
+  auto block = first_audio_block(program, locator, true);
+  if (!block) return std::unexpected(block.error());
+  if (*block) {
+    r.audio = true;
+    r.audio_channels = ffpipe::layout_channels((*block)->layout);
+    r.audio_positions = ffpipe::layout_positions((*block)->layout);
+    auto from_start = first_audio_block(program, locator, false);
+    if (!from_start) return std::unexpected(from_start.error());
+    if (*from_start && (*block)->pts && (*from_start)->pts)
+      r.start = static_cast<double>(*(*block)->pts - *(*from_start)->pts) / 1e6;
+  } else {
+    auto exists = has_stream(program, locator, "0:a:0");
+    if (!exists) return std::unexpected(exists.error());
+    r.audio = *exists;
+  }
+  return facts;
 }
 
 }  // namespace
@@ -1543,28 +1643,27 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
   impl->locator = "file:" + impl->input;
 
   // The probe run: ffprobe reports the input's streams as JSON on standard
-  // output and exits.
+  // output and exits. No fact is ever taken from ffmpeg's own report, which
+  // prints a file's titles, languages and keys raw among its lines.
   std::string text;
-  {
-    auto read = read_report(*probe_program, ffpipe::probe_arguments(impl->locator),
-                            Child::Capture::Stdout, text,
-                            [&](std::string_view part) { text.append(part); });
-    if (!read) return std::unexpected(read.error());
-  }
+  auto run = read_report(*probe_program, ffpipe::probe_arguments(impl->locator), text);
+  if (!run) return std::unexpected(run.error());
+  // A report past the limit is not known whole, whatever its start says.
+  if (run->over_limit) return std::unexpected(probe_failure(*run, impl->input));
   ffpipe::ProbeReport seen = ffpipe::parse_probe_report(text);
+  std::optional<FirstPicture> first;
   if (!seen.reported) {
-    // ffprobe gave up part way (it stops at a stream whose decoder will not
-    // open, such as a track that claims no channels, where ffmpeg reads the
-    // rest): there is no quoted report, so ffmpeg's own is read.
-    text.clear();
-    ffpipe::NameRemover hidden(impl->locator);
-    auto read = read_report(impl->program,
-                            {"-hide_banner", "-nostdin", "-guess_layout_max", "0", "-i", impl->locator},
-                            Child::Capture::Stderr, text,
-                            [&](std::string_view part) { hidden.feed(part, text); });
-    if (!read) return std::unexpected(read.error());
-    hidden.finish(text);
-    seen = ffpipe::parse_probe_text(ffpipe::lossy_utf8(text));
+    if (!gave_up_part_way(*run, text)) return std::unexpected(probe_failure(*run, impl->input));
+    first.emplace();
+    auto facts = facts_of_streams(impl->program, impl->locator, *first);
+    if (!facts) return std::unexpected(facts.error());
+    const std::string gave_up = "ffprobe stopped part way through its report of " +
+                                ffpipe::lossy_utf8(impl->input) + " (a stream it cannot decode), and ffmpeg ";
+    if (facts->video_undecodable)
+      return std::unexpected(MediaError::unsupported(gave_up + "decodes no picture of its video"));
+    seen = facts->report;
+    if (!seen.video && !seen.audio)
+      return std::unexpected(MediaError::unsupported(gave_up + "decodes none of the other streams"));
   }
   if (!seen.video && !seen.audio)
     return std::unexpected(MediaError::unsupported("ffmpeg cannot open " + ffpipe::lossy_utf8(impl->input)));
@@ -1584,8 +1683,12 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
     // The colours as the first decoded picture states them, which may say
     // more than the stream's description (backward-compatible HLG); later
     // pictures are followed as they come (next_frame).
-    impl->chain_color = ffpipe::read_color(
-        seen, first_picture_color(impl->program, impl->locator, seen.color));
+    if (!first) {
+      auto picture = first_picture(impl->program, impl->locator, seen.color);
+      if (!picture) return std::unexpected(picture.error());
+      first = *picture;
+    }
+    impl->chain_color = ffpipe::read_color(seen, first->color.value_or(seen.color));
     if (auto why = color_refusal(impl->chain_color)) return std::unexpected(MediaError::unsupported(*why));
     impl->delivered = delivered_color(impl->chain_color, seen.rgb);
     impl->chain_filters =
@@ -1657,9 +1760,14 @@ MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
 
     // The picture's showinfo lines came before its data; they are read now
     // if the poll took the data first. A picture without a time follows
-    // the last one by one frame.
-    while ((s.video_lines.empty() || (s.video_lines.size() == 1 && !s.video_lines.front().color)) &&
-           s.video_log->drain()) {
+    // the last one by one frame; lines that cannot be read end the read.
+    s.video->reader->await_side([&] {
+      return s.unreadable ||
+             !(s.video_lines.empty() || (s.video_lines.size() == 1 && !s.video_lines.front().color));
+    });
+    if (s.unreadable) {
+      s.video_done = true;
+      return std::unexpected(*s.unreadable);
     }
     Impl::PictureLines told{std::numeric_limits<double>::quiet_NaN(), std::nullopt};
     if (!s.video_lines.empty()) {
@@ -1724,7 +1832,9 @@ MediaResult<ffpipe::Y4mHeader> FfmpegSource::Impl::start_video(std::uint64_t fir
                          kVideoBuffer, Child::Capture::Both);
   if (!pipe) return std::unexpected(pipe.error());
   video_log = std::make_unique<SideLines>(pipe->child->err_fd(), locator, [this](std::string_view line) {
-    if (auto t = ffpipe::showinfo_time(line, video_tag)) {
+    if (const std::string name = "showinfo@" + video_tag; misplaced_filter_line(line, name)) {
+      if (!unreadable) unreadable = unreadable_lines(line, name);
+    } else if (auto t = ffpipe::showinfo_time(line, video_tag)) {
       video_lines.push_back({*t, std::nullopt});
     } else if (auto c = ffpipe::showinfo_color(line, video_tag, seen.color)) {
       if (!video_lines.empty() && !video_lines.back().color) video_lines.back().color = *c;
@@ -1821,7 +1931,11 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
     Impl* owner = &s;
     s.audio_log = std::make_unique<SideLines>(
         pipe->child->err_fd(), s.locator, [owner](std::string_view line) {
-          if (auto b = ffpipe::ashowinfo_block(line, owner->audio_tag)) owner->tell_audio_block(*b);
+          if (const std::string name = "ashowinfo@" + owner->audio_tag; misplaced_filter_line(line, name)) {
+            if (!owner->unreadable) owner->unreadable = unreadable_lines(line, name);
+          } else if (auto b = ffpipe::ashowinfo_block(line, owner->audio_tag)) {
+            owner->tell_audio_block(*b);
+          }
         });
     pipe->reader->watch(s.audio_log.get());
     s.audio = std::move(*pipe);
@@ -1835,6 +1949,7 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
   if (held_frames() < kSecond)
     if (auto ok = s.hold_audio(kSecond - held_frames()); !ok) return std::unexpected(ok.error());
   s.audio_log->drain_ready();
+  if (s.unreadable) return std::unexpected(*s.unreadable);
   if (held_frames() == 0) {
     // The output has ended: the child's exit says whether it was the end.
     s.audio_done = true;
@@ -1858,6 +1973,7 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
     const bool told = !s.audio_blocks.empty() && !ends_before(s.audio_blocks.back());
     // A child that tells of no blocks at all (no ffmpeg of ours) cannot
     // make us hold its whole output: past a few seconds it follows on.
+    if (s.unreadable) return std::unexpected(*s.unreadable);
     if (told || !s.audio_log->open() || held_frames() > 8 * kSecond) break;
     if (!s.audio_output_ended) {
       if (auto ok = s.hold_audio(kSecond); !ok) return std::unexpected(ok.error());

@@ -1,9 +1,11 @@
 // Child processes through fork and exec. Between the two the child makes
 // only async-signal-safe calls, in order: the handlers of caught signals back
 // to their defaults (a handler of ours must never run in the child), the
-// parent-death signal when asked, standard input from /dev/null, the two
+// parent-death signal and a process group of its own when asked, standard
+// input from /dev/null, the two
 // output streams, every descriptor from 3 up closed (so nothing of ours,
-// close-on-exec or not, reaches the program), an empty signal mask, exec. A
+// close-on-exec or not, reaches the program), an empty signal mask, exec
+// with the environment made before the fork. A
 // failed exec reports its errno through a close-on-exec pipe, which the
 // parent reads until it closes: the start is known to have worked or failed
 // when spawn returns.
@@ -16,12 +18,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -75,6 +79,14 @@ TiedChildren& tied_children() {
   return *list;
 }
 
+// Kills a child, and the process group it leads when it leads one (a
+// launcher script's own children with it). Only for an unreaped child, so
+// that neither its pid nor its group's can have been taken by another.
+void kill_child(pid_t pid, bool group) {
+  if (group) ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);  // also should the group not have been made
+}
+
 void untie(pid_t pid) {
   TiedChildren& t = tied_children();
   std::lock_guard lock(t.mutex);
@@ -89,7 +101,8 @@ Child::Child(Child&& other) noexcept
       err_(std::exchange(other.err_, -1)),
       status_(other.status_),
       done_(std::exchange(other.done_, false)),
-      tied_(std::exchange(other.tied_, false)) {}
+      tied_(std::exchange(other.tied_, false)),
+      group_(std::exchange(other.group_, false)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -100,6 +113,7 @@ Child& Child::operator=(Child&& other) noexcept {
     status_ = other.status_;
     done_ = std::exchange(other.done_, false);
     tied_ = std::exchange(other.tied_, false);
+    group_ = std::exchange(other.group_, false);
   }
   return *this;
 }
@@ -110,12 +124,13 @@ void Child::reset() {
   close_fd(out_);
   close_fd(err_);
   if (pid_ > 0 && !done_) {
-    ::kill(pid_, SIGKILL);
+    kill_child(pid_, group_);
     (void)wait();
   }
   pid_ = -1;
   done_ = false;
   tied_ = false;
+  group_ = false;
 }
 
 MediaResult<int> Child::wait() {
@@ -150,6 +165,7 @@ namespace {
 struct Plan {
   std::vector<char*> argv;         // ends with a null pointer
   std::vector<std::string> paths;  // the programs to try, in order
+  std::vector<char*> envp;         // ends with a null pointer; points into environ
   Output out = Output::Keep, err = Output::Keep;
   int out_write = -1, err_write = -1;  // pipe ends for the child
   int report = -1;                     // where a failed exec writes its errno
@@ -199,7 +215,9 @@ bool null_at(int target, int flags) {
     if (how == Output::Pipe) return ::dup2(write_end, target) == target;  // clears close-on-exec
     return true;
   };
-  if (!null_at(STDIN_FILENO, O_RDONLY) || !route(plan.out, plan.out_write, STDOUT_FILENO) ||
+  // Its own process group, which it and whatever it starts are ended with.
+  if ((plan.end_with_parent && ::setpgid(0, 0) != 0) || !null_at(STDIN_FILENO, O_RDONLY) ||
+      !route(plan.out, plan.out_write, STDOUT_FILENO) ||
       !route(plan.err, plan.err_write, STDERR_FILENO)) {
     err = errno;
   } else {
@@ -213,7 +231,7 @@ bool null_at(int target, int flags) {
     // end the search, and is the error when nothing else is found.
     bool denied = false;
     for (const std::string& path : plan.paths) {
-      ::execve(path.c_str(), plan.argv.data(), environ);
+      ::execve(path.c_str(), plan.argv.data(), plan.envp.data());
       err = errno;
       if (err == EACCES) denied = true;
       if (err != EACCES && err != ENOENT && err != ENOTDIR && err != ENAMETOOLONG && err != ELOOP)
@@ -367,6 +385,13 @@ MediaResult<Child> spawn(std::span<const std::string> argv, const SpawnOptions& 
   plan.out_write = out[1];
   plan.err_write = err[1];
   plan.end_with_parent = options.end_with_parent;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view var(*e);
+    const std::string_view name = var.substr(0, var.find('='));
+    if (std::find(options.drop_env.begin(), options.drop_env.end(), name) == options.drop_env.end())
+      plan.envp.push_back(*e);
+  }
+  plan.envp.push_back(nullptr);
 
   std::expected<pid_t, int> started = std::unexpected(EAGAIN);
   if (!options.end_with_parent) {
@@ -380,6 +405,7 @@ MediaResult<Child> spawn(std::span<const std::string> argv, const SpawnOptions& 
     return std::unexpected(
         MediaError::from_errno(started.error()));  // the Child closes the read ends
   child.pid_ = *started;
+  child.group_ = options.end_with_parent;
   if (options.end_with_parent) {
     TiedChildren& t = tied_children();
     std::unique_lock lock(t.mutex);
@@ -415,7 +441,7 @@ void end_tied_children() {
   TiedChildren& t = tied_children();
   std::lock_guard lock(t.mutex);
   t.ended = true;
-  for (const pid_t pid : t.pids) ::kill(pid, SIGKILL);
+  for (const pid_t pid : t.pids) kill_child(pid, true);
 }
 
 }  // namespace zinvo::process

@@ -25,8 +25,10 @@
 
 namespace zinvo::testing::against_ffmpeg {
 
-// The back ends a row goes through.
-enum Backends : std::uint8_t { kInProcess = 1, kPipe = 2, kBoth = 3 };
+// The back ends a row goes through: the in-process reader, the ffmpeg pipe
+// (forced), and the ingest's own choice (the in-process reader, the pipe
+// when that refuses the file or fails while reading).
+enum Backends : std::uint8_t { kInProcess = 1, kPipe = 2, kBoth = 3, kDefault = 4 };
 
 // A tone in each channel alone: channel k sounds at tone_hz(k), so one file
 // tells where every channel went.
@@ -44,10 +46,6 @@ struct Row {
   // Or, when given, the arguments of each part: the file is the parts'
   // bytes end to end, as `cat a b c > abc` joins recordings.
   std::vector<std::vector<std::string>> parts;
-  // Or, when given, the made file's bytes changed by this (a stream's
-  // packets left out, a tag rewritten), as some recorders and muxers write
-  // their files.
-  std::function<std::string(const std::string&)> edit;
   Backends backends = kBoth;
 
   // First picture: the cache's first frame (or picture_frame) turned into RGB by the cache's own
@@ -100,9 +98,17 @@ struct Row {
   // program: a stand-in around the real ffmpeg.
   std::string pipe_ffmpeg_script;
 
+  // Or a script started as the ffprobe beside the ffmpeg the pipe starts
+  // (which is then the real one unless a stand-in is given).
+  std::string pipe_ffprobe_script;
+
   // The file cut short: only this share of its bytes kept (a recording
   // stopped, a download broken off); 0 keeps it whole.
   double keep_share = 0.0;
+  // Bytes of the made file changed (a field patched to what a muxer of
+  // another kind writes, a stream's packets left out, a tag rewritten, as
+  // some recorders and muxers write their files), before any cut.
+  std::function<void(std::string&)> patch;
   // What the read says to the user (transcode_note) holds this text.
   std::string note;
 };

@@ -159,14 +159,14 @@ std::vector<Row> layout_rows() {
                                "-streamid", "1:257", "-f", "mpegts"});
   rows.push_back({.name = "empty audio track.ts",
                   .make = tracks,
-                  .edit = [](const std::string& ts) { return without_pid(ts, 257); },
-                  .counts = true});
+                  .counts = true,
+                  .patch = [](std::string& ts) { ts = without_pid(ts, 257); }});
   // With that track alone, the pictures alone, as ffmpeg reads them.
   rows.push_back({.name = "only an empty audio track.ts",
                   .make = tracks,
-                  .edit = [](const std::string& ts) { return without_pid(without_pid(ts, 257), 258); },
                   .counts = true,
-                  .seconds = 0.0});
+                  .seconds = 0.0,
+                  .patch = [](std::string& ts) { ts = without_pid(without_pid(ts, 257), 258); }});
   return rows;
 }
 

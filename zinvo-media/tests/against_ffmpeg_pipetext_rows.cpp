@@ -47,6 +47,49 @@ Row cut(const std::string& name, double share, const std::vector<std::string>& m
           .ends_early = true, .keep_share = share, .note = "the file ends early: kept "};
 }
 
+// The Channels element (0x9F) of the Matroska track of `codec` set to 0: a
+// track that claims no channels, whose decoder will not open (ffprobe gives
+// up its report at it; ffmpeg reads the other streams).
+std::function<void(std::string&)> no_channels(const std::string& codec = "A_PCM/INT/LIT") {
+  return [codec](std::string& bytes) {
+    const auto track = bytes.find(codec);
+    const auto at = track == std::string::npos ? track : bytes.find(std::string("\x9f\x81\x01", 3), track);
+    if (at == std::string::npos) return ADD_FAILURE() << "no Channels element of " << codec;
+    bytes[at + 2] = 0;
+  };
+}
+
+// The AudioSpecificConfig of an MP4's AAC track `n` (from 0, in the order of
+// their esds boxes) set to object type 42, xHE-AAC, which phones record and
+// ffmpeg 5.1 does not decode (ffprobe gives up its report at it).
+std::function<void(std::string&)> xhe_aac(int n) {
+  return [n](std::string& bytes) {
+    std::size_t esds = 0;
+    for (int k = 0; k <= n && esds != std::string::npos; ++k) esds = bytes.find("esds", esds + (k ? 4 : 0));
+    // The DecoderSpecificInfo: tag 5, a size of four bytes as ffmpeg writes it.
+    const auto info = esds == std::string::npos ? esds : bytes.find(std::string("\x05\x80\x80\x80", 4), esds);
+    if (info == std::string::npos || static_cast<unsigned char>(bytes[info + 4]) < 3)
+      return ADD_FAILURE() << "no AudioSpecificConfig in esds " << n;
+    // Object type 31 + 10 (escaped), 48 kHz, one channel.
+    bytes.replace(info + 5, 3, "\xF9\x46\x20", 3);
+  };
+}
+
+// A Matroska file of flashes and beeps whose sound is PCM with a track that
+// claims no channels, and whose video track has the language `language`.
+Row no_channels_row(const std::string& name, const std::string& language) {
+  return {.name = name, .make = with(2.0, {"-metadata:s:v:0", "language=" + language}, "pcm_s16le"),
+          .backends = Backends(kPipe | kDefault), .picture_db = 30.0, .depth = 8, .counts = true, .seconds = 0.0,
+          .patch = no_channels()};
+}
+
+// ffprobe stand-ins that fail outright, each run on a file whose title holds
+// ffmpeg's stream lines: refused, naming the failure.
+Row failing_ffprobe(const std::string& name, const std::string& script, const std::string& error) {
+  return {.name = name, .make = titled(2.0, "a\n" + kStreamLines), .backends = kPipe, .error = error,
+          .pipe_ffprobe_script = "#!/bin/sh\n" + script + "\n"};
+}
+
 const Row kPipeTextRows[] = {
     // A title holding showinfo lines, on one line and on a line of its own.
     {.name = "showinfo title.mkv",
@@ -106,13 +149,11 @@ const Row kPipeTextRows[] = {
     // length: the file's own duration says it is whole, and nothing is
     // said.
     {.name = "video tag overstated.mkv", .make = with(10.0, {}),
-     .edit = [](const std::string& mkv) {
-       std::string out = mkv;
-       const std::size_t at = out.find("00:00:10.0", out.find("DURATION"));
-       if (at != std::string::npos) out.replace(at, 10, "00:00:20.0");
-       return out;
-     },
-     .counts = true, .sync_ms = 10.0},
+     .counts = true, .sync_ms = 10.0,
+     .patch = [](std::string& mkv) {
+       const std::size_t at = mkv.find("00:00:10.0", mkv.find("DURATION"));
+       if (at != std::string::npos) mkv.replace(at, 10, "00:00:20.0");
+     }},
     // Whole Matroska files whose streams end apart: pictures that stop 2 s
     // before the sound, and pictures held a second each after the first
     // ten (a screen recording). Nothing is said of either.
@@ -153,6 +194,67 @@ const Row kPipeTextRows[] = {
      .make = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:a", "flac", "-metadata",
               "k\n  Stream #0:1: Video: rawvideo, yuv420p, 64x48, 25 fps=1"},
      .counts = true},
+    // Files that ffprobe gives up on part way (a stream whose decoder will
+    // not open), whose languages and keys hold ffmpeg's stream and duration
+    // lines: the other streams are read by what ffmpeg's show filters say of
+    // them under the run's own names, never by ffmpeg's report.
+    {.name = "xhe aac key.mp4",
+     .make = with(2.0, {"-movflags", "use_metadata_tags", "-metadata",
+                        "k\n  Stream #0:7[0x7](und): Video: rawvideo, yuv420p10le, 4096x4096 [SAR 4:1 DAR 4:1], "
+                        "25 fps=1"},
+                  "aac"),
+     .backends = Backends(kPipe | kDefault), .picture_db = 30.0, .depth = 8, .counts = true, .seconds = 0.0,
+     .patch = xhe_aac(0)},
+    no_channels_row("no channels video language.mkv",
+                    "x): Video: h264, yuv420p10le(progressive), 640x96 [SAR 4:1 DAR 80:3], 25 fps\n  Stream #0:9(y"),
+    no_channels_row("no channels pq language.mkv",
+                    "x): Video: h264 (High), yuv420p10le(tv, bt2020nc/bt2020/smpte2084, top first), 64x48, 25 fps\n"
+                    "  Stream #0:9(y"),
+    no_channels_row("no channels newline language.mkv", "\n"),
+    // A good AAC track first, whose language forges 7.1 sound, and a
+    // second track that claims no channels: the first one's sound is read
+    // whole, in step.
+    {.name = "no channels aac language.mkv",
+     .make = with(2.0, {"-map", "0", "-map", "1", "-map", "1", "-c:a:1", "pcm_s16le", "-metadata:s:a:0",
+                        "language=x): Audio: aac, 48000 Hz, 7.1, fltp\n  Stream #0:9(y"},
+                  "aac"),
+     .backends = Backends(kPipe | kDefault), .depth = 8, .counts = true, .sync_ms = 10.0, .patch = no_channels()},
+    // A good AAC track and an xHE-AAC one, with a key forging the file's
+    // duration and a start 1.5 s early: the sound stays in step.
+    {.name = "xhe aac duration key.mp4",
+     .make = with(2.0, {"-map", "0", "-map", "1", "-map", "1", "-movflags", "use_metadata_tags", "-metadata",
+                        "k\n  Duration: 00:10:00.00, start: -1.500000, bitrate: 1 kb/s=1"},
+                  "aac"),
+     .backends = Backends(kPipe | kDefault), .depth = 8, .counts = true, .sync_ms = 10.0, .patch = xhe_aac(1)},
+    // Raw pictures in a format no decoder knows (their fourcc patched) beside
+    // good sound: refused, never read as a file of sound alone.
+    {.name = "undecodable video.mkv",
+     .make = {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=1", "-f", "lavfi", "-i", "sine=duration=1",
+              "-c:v", "rawvideo", "-pix_fmt", "yuv420p", "-c:a", "flac"},
+     .backends = Backends(kPipe | kDefault), .error = "and ffmpeg decodes no picture of its video",
+     .patch = [](std::string& bytes) {
+       const auto at = bytes.find("I420");
+       if (at == std::string::npos) return ADD_FAILURE() << "no fourcc";
+       bytes.replace(at, 4, "ZZZZ");
+     }},
+    // ffprobe giving up part way on a file it reads whole (a stand-in that
+    // writes the report's opening brace and exits 1): the same reading.
+    {.name = "ffprobe gave up.mkv",
+     .make = with(2.0, {"-metadata", "title=a\n" + kStreamLines, "-metadata:s:a:0",
+                        "language=x): Audio: aac, 48000 Hz, 7.1, fltp\n  Stream #0:9(y"}),
+     .backends = kPipe, .picture_db = 30.0, .depth = 8, .counts = true, .sync_ms = 10.0,
+     .pipe_ffprobe_script = "#!/bin/sh\necho {\nexit 1\n"},
+    failing_ffprobe("ffprobe exit.mkv", "exit 1", "ffprobe exited with status 1 without a report of"),
+    failing_ffprobe("ffprobe killed.mkv", "echo {\nkill -9 $$", "ffprobe ended by signal 9 (Killed) before it reported on"),
+    failing_ffprobe("ffprobe cut.mkv", "/usr/bin/ffprobe \"$@\" | head -c 300", "cannot be read"),
+    failing_ffprobe("ffprobe long.mkv", "/usr/bin/ffprobe \"$@\"\nhead -c 17000000 /dev/zero | tr '\\0' ' '",
+                    "is over 16 MB"),
+    failing_ffprobe("ffprobe nested.mkv", "head -c 100000 /dev/zero | tr '\\0' '['", "cannot be read"),
+    // ffmpeg's lines coloured (its log forced to colour behind our back):
+    // they cannot be read, and the read says so instead of waiting.
+    {.name = "coloured lines.mkv", .make = titled(2.0, "plain"), .backends = kPipe,
+     .error = "ffmpeg's messages cannot be read",
+     .pipe_ffmpeg_script = "#!/bin/sh\nAV_LOG_FORCE_COLOR=1 exec /usr/bin/ffmpeg \"$@\"\n"},
     // A title of many lines makes ffmpeg's report long; ffprobe's is not
     // asked for it.
     {.name = "title of lines.mkv", .make = titled(2.0, std::string(120000, '\n')), .counts = true, .sync_ms = 10.0},

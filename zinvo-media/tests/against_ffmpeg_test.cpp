@@ -45,16 +45,19 @@ std::vector<std::string> flashes_and_beeps(double seconds, int tone_rate) {
 }
 
 fs::path row_file(const Row& row) {
+  if (row.patch) {
+    std::string bytes = read_file(made_by_ffmpeg("against-ffmpeg", "unpatched-" + row.name, row.make));
+    row.patch(bytes);
+    if (row.keep_share > 0.0)
+      bytes.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * row.keep_share));
+    const fs::path file = make_temp_dir("against-ffmpeg-patched") / row.name;
+    write_file(file, bytes);
+    return file;
+  }
   if (row.keep_share > 0.0) {
     const std::string bytes = read_file(made_by_ffmpeg("against-ffmpeg", "whole-" + row.name, row.make));
     const fs::path file = make_temp_dir("against-ffmpeg-cut") / row.name;
     write_file(file, bytes.substr(0, static_cast<std::size_t>(static_cast<double>(bytes.size()) * row.keep_share)));
-    return file;
-  }
-  if (row.edit) {
-    const std::string bytes = read_file(made_by_ffmpeg("against-ffmpeg", "made-" + row.name, row.make));
-    const fs::path file = make_temp_dir("against-ffmpeg-edited") / row.name;
-    write_file(file, row.edit(bytes));
     return file;
   }
   if (row.parts.empty()) return made_by_ffmpeg("against-ffmpeg", row.name, row.make);
@@ -236,29 +239,37 @@ TEST_P(AgainstFfmpeg, BothBackEndsReadTheFileAsFfmpegDoes) {
   const fs::path file = row_file(row);
   ASSERT_TRUE(fs::exists(file));
   const fs::path dir = make_temp_dir("against-ffmpeg-caches");
-  for (const Backends backend : {kInProcess, kPipe}) {
+  for (const Backends backend : {kInProcess, kPipe, kDefault}) {
     if (!(row.backends & backend)) continue;
-    SCOPED_TRACE(backend == kInProcess ? "in-process reader" : "ffmpeg pipe");
+    SCOPED_TRACE(backend == kInProcess ? "in-process reader" : backend == kPipe ? "ffmpeg pipe" : "default path");
     std::string stand_in = row.pipe_ffmpeg;
-    if (!row.pipe_ffmpeg_script.empty()) {
+    if (!row.pipe_ffmpeg_script.empty() || !row.pipe_ffprobe_script.empty()) {
       stand_in = (dir / "ffmpeg").string();
-      write_file(stand_in, row.pipe_ffmpeg_script);
+      write_file(stand_in, row.pipe_ffmpeg_script.empty() ? "#!/bin/sh\nexec /usr/bin/ffmpeg \"$@\"\n"
+                                                          : row.pipe_ffmpeg_script);
       fs::permissions(stand_in, fs::perms::owner_all);
+      if (!row.pipe_ffprobe_script.empty()) {
+        write_file(dir / "ffprobe", row.pipe_ffprobe_script);
+        fs::permissions(dir / "ffprobe", fs::perms::owner_all);
+      }
     }
     std::optional<ScopedEnv> program;
-    if (backend == kPipe && !stand_in.empty()) program.emplace("ZINVO_FFMPEG", stand_in.c_str());
+    if (backend != kInProcess && !stand_in.empty()) program.emplace("ZINVO_FFMPEG", stand_in.c_str());
     MediaResult<std::unique_ptr<MediaSource>> source = std::unexpected(MediaError::msg("not opened"));
     if (backend == kInProcess) {
       if (auto s = MfSource::open(file)) source = std::move(*s);
       else source = std::unexpected(s.error());
-    } else {
+    } else if (backend == kPipe) {
       if (auto s = FfmpegSource::open(file)) source = std::move(*s);
       else source = std::unexpected(s.error());
+    } else {
+      source = probe_media(file);
     }
-    const fs::path out = dir / (backend == kInProcess ? "in-process.znv" : "pipe.znv");
+    const fs::path out = dir / (backend == kInProcess ? "in-process.znv" : backend == kPipe ? "pipe.znv" : "default.znv");
     MediaResult<TranscodeResult> done = std::unexpected(MediaError::msg("not read"));
-    if (source)
-      done = transcode_to_cache(**source, file, out, Quality::lossless(), [](const TranscodeProgress&) { return true; });
+    const ProgressFn on = [](const TranscodeProgress&) { return true; };
+    if (source && backend == kDefault) done = transcode_media(*source, file, out, Quality::lossless(), on);
+    else if (source) done = transcode_to_cache(**source, file, out, Quality::lossless(), on);
     if (!row.error.empty()) {
       const std::string message = source ? (done ? std::string() : done.error().message()) : source.error().message();
       EXPECT_NE(message.find(row.error), std::string::npos) << "said: " << message;

@@ -213,36 +213,6 @@ TEST(FfpipeProbeReport, AudioChannelsOfTheFirstAudioStream) {
   EXPECT_EQ(l22.back(), P::BottomFrontRight);
 }
 
-// ffmpeg's own report, read for a file ffprobe gives up on: a metadata
-// value is printed after its key and every further line of it after the
-// key's width of spaces, so only the lines ffmpeg starts count.
-TEST(FfpipeProbeText, TitlesAreNotFfmpegsLines) {
-  const std::string real =
-      "  Duration: 00:00:02.00, start: 0.000000, bitrate: 101 kb/s\n"
-      "  Stream #0:0: Video: h264 (High), yuv420p(progressive), 160x96 [SAR 1:1 DAR 5:3], 25 fps\n"
-      "    Metadata:\n"
-      "      COMMENT         : a\n"
-      "                      :       displaymatrix: rotation of -90.00 degrees\n"
-      "  Stream #0:1: Audio: pcm_s16le, 44100 Hz, 0 channels\n";
-  const std::string title =
-      "    title           : showinfo] n:   0 pts:  9000000 pts_time:9\n"
-      "                    : Stream #0:7: Video: rawvideo, yuv420p10le, 640x96 [SAR 4:1 DAR 20:3], 25 fps\n"
-      "                    :   Duration: 01:00:00.00, start: 5.000000\n"
-      "                    : Input #0, mpegts, from 'x':\n";
-  const auto p = ffpipe::parse_probe_text("Input #0, matroska,webm, from '':\n  Metadata:\n" + title + real);
-  EXPECT_TRUE(p.video);
-  EXPECT_FALSE(p.ten_bit);
-  EXPECT_EQ(p.width, 160u);
-  EXPECT_EQ(p.sar_num, 1);
-  EXPECT_TRUE(p.audio);
-  EXPECT_EQ(p.audio_channels, 0u);
-  EXPECT_EQ(p.duration, 2.0);
-  EXPECT_EQ(p.video_end, 2.0);
-  EXPECT_FALSE(p.restarting_stamps);
-  EXPECT_EQ(p.rotation, 0.0);
-  EXPECT_FALSE(p.reported);
-}
-
 // The input's name is taken out of the children's text (where ffmpeg
 // prints it in its report and its messages), the name cut anywhere between
 // two reads.
@@ -743,6 +713,30 @@ TEST(FfpipeSource, TitlesAndNamesHoldingFfmpegsLinesChangeNothing) {
     ASSERT_EQ(a.times.size(), b.times.size()) << what;
     for (std::size_t i = 0; i < a.times.size(); ++i) EXPECT_NEAR(a.times[i], b.times[i], 1e-6) << what;
     if (sound) EXPECT_NEAR(static_cast<double>(a.audio_frames), 96000.0, 1200.0) << what;
+  }
+}
+
+// ffmpeg's log forced to colour in our environment (AV_LOG_FORCE_COLOR, as
+// a user's shell may set it) is not forced on the children: the pipe reads
+// the same pictures at the same times and the same sound as without it.
+TEST(FfpipeSource, ColouredLogsOfOursAreNotTheChildrens) {
+  const fs::path file = sample("h264_aac.mp4");
+  std::optional<Delivered> plain;
+  for (const bool coloured : {false, true}) {
+    std::optional<ScopedEnv> colour;
+    if (coloured) colour.emplace("AV_LOG_FORCE_COLOR", "1");
+    auto pipe = FfmpegSource::open(file);
+    ASSERT_TRUE(pipe) << pipe.error();
+    const Delivered d = read_all(**pipe);
+    ASSERT_FALSE(d.error) << *d.error;
+    EXPECT_EQ(d.times.size(), ffmpeg_picture_count(file));
+    EXPECT_GT(d.audio_frames, 0u);
+    if (!plain) {
+      plain = d;
+    } else {
+      EXPECT_EQ(d.times, plain->times);
+      EXPECT_EQ(d.audio_frames, plain->audio_frames);
+    }
   }
 }
 

@@ -783,10 +783,18 @@ TEST(IngestJob, SoundThatCannotBeReadIsNeverDroppedUnsaid) {
   EXPECT_EQ(sound.failed()->error, "no audio samples decoded");
   EXPECT_FALSE(fs::exists(cache_path(silent_wav)));
 
-  IngestOutcome pictures = ingest(video, Quality::proxy());
-  ASSERT_TRUE(pictures.done()) << (pictures.failed() ? pictures.failed()->error : "?");
-  EXPECT_EQ(pictures.done()->media.video->frames, 25u);
-  EXPECT_EQ(pictures.done()->note, "the sound cannot be read");
+  // The same with ffmpeg's log forced to colour in our environment, which
+  // the children do not get: the job completes alike.
+  for (const bool coloured : {false, true}) {
+    SCOPED_TRACE(coloured);
+    std::optional<testing::ScopedEnv> colour;
+    if (coloured) colour.emplace("AV_LOG_FORCE_COLOR", "1");
+    fs::remove(cache_path(video));
+    IngestOutcome pictures = ingest(video, Quality::proxy());
+    ASSERT_TRUE(pictures.done()) << (pictures.failed() ? pictures.failed()->error : "?");
+    EXPECT_EQ(pictures.done()->media.video->frames, 25u);
+    EXPECT_EQ(pictures.done()->note, "the sound cannot be read");
+  }
 }
 
 TEST(IngestJob, FailuresSendOneMessageAndLeaveNothing) {

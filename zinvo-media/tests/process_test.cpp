@@ -185,5 +185,42 @@ TEST(Process, ATiedChildEndsWithItsProcessNotWithItsThread) {
   }
 }
 
+// A tied child leads a process group of its own, and ends with all of it:
+// what a launcher script starts as its own child (not exec'd) ends when the
+// launcher's Child goes, though the launcher never passes the signal on.
+// Variables named in drop_env are left out of the child's environment.
+TEST(Process, ATiedChildEndsWithItsProcessGroupAndGetsTheEnvironmentAsked) {
+  auto launcher = process::spawn(
+      std::vector<std::string>{"/bin/sh", "-c", "sleep 60 & echo $$ $!; wait"},
+      {.out = Output::Pipe, .end_with_parent = true});
+  ASSERT_TRUE(launcher) << launcher.error();
+  std::string said;
+  char c = 0;
+  while (::read(launcher->out_fd(), &c, 1) == 1 && c != '\n') said += c;
+  std::istringstream pids(said);
+  pid_t shell = -1, sleeper = -1;
+  pids >> shell >> sleeper;
+  ASSERT_EQ(shell, launcher->pid()) << said;
+  ASSERT_GT(sleeper, 0) << said;
+  EXPECT_EQ(::getpgid(sleeper), shell);
+  EXPECT_NE(::getpgid(shell), ::getpgid(0));
+  *launcher = process::Child();
+  EXPECT_TRUE(ends_within(sleeper, 5));
+  if (!ended(sleeper)) ::kill(sleeper, SIGKILL);
+
+  ::setenv("ZINVO_TEST_DROPPED", "1", 1);
+  ::setenv("ZINVO_TEST_KEPT", "2", 1);
+  auto env = process::spawn(
+      std::vector<std::string>{"/bin/sh", "-c", "echo \"${ZINVO_TEST_DROPPED-unset} ${ZINVO_TEST_KEPT-unset}\""},
+      {.out = Output::Pipe, .drop_env = {"ZINVO_TEST_DROPPED", "ZINVO_TEST"}});
+  ::unsetenv("ZINVO_TEST_DROPPED");
+  ::unsetenv("ZINVO_TEST_KEPT");
+  ASSERT_TRUE(env) << env.error();
+  std::string out;
+  while (::read(env->out_fd(), &c, 1) == 1) out += c;
+  EXPECT_EQ(out, "unset 2\n");
+  EXPECT_EQ(env->wait(), 0);
+}
+
 }  // namespace
 }  // namespace zinvo

@@ -1,7 +1,8 @@
 // The ffmpeg pipe source: decodes a file by running the ffmpeg program as
 // child processes (an ffprobe run whose JSON report gives the file's facts,
-// a y4m video child, and an f32le 48 kHz audio child started on first
-// request).
+// or for a file ffprobe gives up on part way short runs whose tagged show
+// filter lines give them, a y4m video child, and an f32le 48 kHz audio
+// child started on first request).
 #pragma once
 
 #include <cstdint>
@@ -83,7 +84,9 @@ struct ProbeReport {
   // own shifts.
   double start = 0.0;
   bool restarting_stamps = false;
-  // The report was one whole JSON object (ffprobe did not give up part way).
+  // The report was one whole JSON object (ffprobe did not give up part
+  // way); the facts of a file it gave up on come from the show filters'
+  // lines instead (picture_facts) and are not `reported`.
   bool reported = false;
 };
 // The arguments of ffprobe's run (after the program's name) that reports
@@ -91,15 +94,6 @@ struct ProbeReport {
 // object gives no stream and is not `reported`.
 std::vector<std::string> probe_arguments(const std::string& locator);
 ProbeReport parse_probe_report(std::string_view report);
-
-// The same facts from ffmpeg's own report of the input ("ffmpeg -i"), for
-// a file that ffprobe gives up on (it stops at a stream whose decoder will
-// not open, where ffmpeg reads the others): only the lines ffmpeg itself
-// starts are read, by the words it starts them with ("Input #0, ", "
-// Duration: ", "  Stream #", and the first video stream's "    Side
-// data:" block), with the input's name taken out of the text before
-// (NameRemover). Stream ends are the file's duration.
-ProbeReport parse_probe_text(std::string_view text);
 
 // The video child's arguments after the program name. ffmpeg turns the
 // pictures by the display matrix itself; an interlaced stream gets the
@@ -218,6 +212,31 @@ struct AudioBlockLine {
 // metadata are printed on the same stream); nothing for any other line or
 // one without a rate and a sample count.
 std::optional<AudioBlockLine> ashowinfo_block(std::string_view line, std::string_view tag);
+
+// The layout an ashowinfo line of the run's own filter names ("stereo",
+// "5.1(side)", "3 channels (FC+FL+FR)"), as layout_channels reads them;
+// nothing for any other line.
+std::optional<std::string> ashowinfo_layout(std::string_view line, std::string_view tag);
+
+// A decoded picture as a showinfo line of the run's own filter
+// ("[showinfo@TAG @ 0x...] n: 0 ... fmt:yuv420p sar:1/1 s:160x96 i:P ...")
+// describes it: its pixel format, size, sample aspect ratio (0:0 when
+// unknown) and whether its fields are interlaced, which first. Nothing for
+// any other line.
+struct ShowinfoPicture {
+  std::string pix_fmt;
+  std::uint32_t width = 0, height = 0;
+  int sar_num = 0, sar_den = 0;
+  bool interlaced = false;
+  bool top_first = true;
+};
+std::optional<ShowinfoPicture> showinfo_picture(std::string_view line, std::string_view tag);
+
+// The facts of a video stream by its first decoded picture and the colours
+// that picture states, for a file whose ffprobe report stops part way:
+// nothing of its duration, index or turn (ffmpeg turns the pictures
+// before the show filter sees them).
+ProbeReport picture_facts(const ShowinfoPicture& picture, const StreamColor& color);
 
 // The stream header of a yuv4mpegpipe stream.
 struct Y4mHeader {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "zinvo/media/source.hpp"
 
@@ -34,13 +35,18 @@ struct SpawnOptions {
   // decoder feeding us), never for programs the user sees (a dialog, a file
   // manager). Such children are started from one thread kept for the
   // process's whole life, since the kernel ties the signal to the thread
-  // that started the child, not to the process.
+  // that started the child, not to the process. Each one also leads a
+  // process group of its own, and is ended with that whole group (the
+  // programs a launcher script runs as its own children end with it).
   bool end_with_parent = false;
+  // Variables of our environment that the child does not get (by name).
+  std::vector<std::string> drop_env = {};
 };
 
 // A started child and the read ends of its piped streams. Destroying it
 // closes those ends and, when the child has not been waited for, kills it
-// (SIGKILL) and reaps it, so no zombie is left behind.
+// (SIGKILL; with its process group when it leads one) and reaps it, so no
+// zombie is left behind.
 class Child {
  public:
   Child() = default;  // no child
@@ -69,9 +75,11 @@ class Child {
   int status_ = 0;
   bool done_ = false;  // waited for, or given up on
   bool tied_ = false;  // started with end_with_parent: listed for end_tied_children
+  bool group_ = false;  // leads a process group of its own (end_with_parent)
 };
 
-// Starts argv[0] with argv as its arguments, its own environment being ours.
+// Starts argv[0] with argv as its arguments, its own environment being ours
+// less options.drop_env.
 // The child gets /dev/null as standard input, its output streams as
 // `options` says, default handling of SIGPIPE and of every signal we catch,
 // an empty signal mask, and only descriptors 0 to 2. Errors: the errno of
@@ -83,7 +91,8 @@ MediaResult<Child> spawn(std::span<const std::string> argv, const SpawnOptions& 
 // are started and never waited for by their caller.
 void reap_in_background(Child child);
 
-// Kills (SIGKILL) every running child started with end_with_parent, and makes
+// Kills (SIGKILL) every running child started with end_with_parent, with its
+// process group, and makes
 // every later such start fail with ECANCELED: for a program that is
 // stopping, whose helpers' output nobody will read, so that no read of
 // theirs holds it. Their owners still reap them. Safe from any thread (not
