@@ -182,7 +182,9 @@ void end_by_stop_signal(int signal) {
   if (held) {
     g_ending = true;
     const int display = g_display_fd.load();
-    keep_work_once(display < 0 || !display_hung_up(display));
+    const bool shown = display < 0 || !display_hung_up(display);
+    if (!shown) write_lost_display_line();
+    keep_work_once(shown);
   }
   finish_end(128 + signal);
 }

@@ -148,9 +148,9 @@ void set_work_keeper(std::function<void(bool display_shown)> keep);
 // The end for a stop signal that cannot wait on a question, on the window's
 // thread: the work kept (the display's state looked at first), every staged
 // file of the process removed (remove_own_temporaries), and the process
-// ended by `signal`. A display found lost on the way ends it as
-// end_with_lost_display does, with the work kept all the same, and by
-// `signal`.
+// ended by `signal`. A display found gone, first or on the way, is said
+// with end_with_lost_display's line; the work is kept all the same and the
+// end is still by `signal`.
 [[noreturn]] void end_by_stop_signal(int signal);
 
 // The end for a lost display, from any thread, whatever Xlib would have
