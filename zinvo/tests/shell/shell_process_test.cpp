@@ -821,6 +821,21 @@ TEST_F(ShellProcess, TheSaveQuestionEndsByAStopSignalAndWithTheEditor) {
   }
 }
 
+// A 1080p clip of 60 s, made once: its import runs for several seconds.
+const fs::path& long_clip() {
+  static const fs::path clip = [] {
+    const fs::path path = make_temp_dir("long-media") / "long.mp4";
+    const auto made = run_process({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error",
+                                   "-nostdin", "-f", "lavfi", "-i",
+                                   "testsrc2=size=1920x1080:rate=30", "-t", "60", "-c:v",
+                                   "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                   path.string()});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return path;
+  }();
+  return clip;
+}
+
 // The staged files in `dir` (names ending in ".part").
 std::vector<std::string> staged_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -844,13 +859,8 @@ bool one_staged_file_written(const fs::path& dir) {
 // work), the X server's end. A kill leaves it, and the next start reclaims
 // it, but not the staged cache of a writer that still runs.
 TEST_F(ShellProcess, NoEndDuringAnImportLeavesItsStagedCache) {
-  const fs::path media_file = make_temp_dir("long-media") / "long.mp4";
-  const auto made = run_process({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error",
-                                 "-nostdin", "-f", "lavfi", "-i",
-                                 "testsrc2=size=1920x1080:rate=30", "-t", "30", "-c:v", "libx264",
-                                 "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                                 media_file.string()});
-  ASSERT_EQ(made.status, 0) << made.err;
+  const fs::path& media_file = long_clip();
+  ASSERT_TRUE(fs::exists(media_file));
   enum class End { CtrlQ, Sigterm, Sighup, Server, Kill };
   struct Case {
     const char* what;
@@ -954,6 +964,36 @@ TEST_F(ShellProcess, TheDisplaysEndDuringAnExportRemovesItsStagedFile) {
   display.stop();
   EXPECT_EQ(editor.wait(seconds(60)), std::optional<int>{1}) << editor.err();
   EXPECT_EQ(staged_in(videos), std::vector<std::string>{});
+}
+
+// A harness run that ends, or that a stop signal ends, while the import of
+// a file still writes its cache leaves no staged cache behind.
+TEST(HarnessProcess, AnEndDuringAnImportRemovesItsStagedCache) {
+  const fs::path& clip = long_clip();
+  ASSERT_TRUE(fs::exists(clip));
+  for (const auto& [signal, status] : {std::pair{0, 0}, std::pair{SIGTERM, 143}}) {
+    SCOPED_TRACE(signal);
+    const fs::path home = make_temp_dir("shot-import");
+    const fs::path media = home / "data" / "Zinvo" / "media";
+    const std::string d = home.string();
+    // Without a signal the run ends once its frames are drawn.
+    std::vector<std::string> args{"--shot", (home / "out.png").string(), clip.string()};
+    args.insert(args.end(), {"--script", signal != 0 ? "wait 100000" : "wait 60"});
+    Editor editor(args, {"HOME=" + d, "XDG_CONFIG_HOME=" + d + "/config",
+                         "XDG_DATA_HOME=" + d + "/data", "XDG_CACHE_HOME=" + d + "/cache",
+                         "ZINVO_SETTINGS=" + d + "/settings.json", "SDL_AUDIODRIVER=dummy",
+                         "DISPLAY="});
+    ASSERT_GT(editor.pid, 0);
+    ASSERT_TRUE(wait_until([&] { return one_staged_file_written(media); }, seconds(120)))
+        << editor.err();
+    if (signal != 0) kill(editor.pid, signal);
+    EXPECT_EQ(editor.wait(seconds(60)), std::optional<int>{status}) << editor.err();
+    // The import was cut short: no cache, and nothing staged of it.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(media))
+      left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
 }
 
 }  // namespace
