@@ -1,8 +1,11 @@
 // The program under an X display, as a person starts it: the benchmark lines,
 // the restored geometry, the title the window manager reads, a clean end on
 // SIGTERM, the restart into a replaced program file, the end without a
-// display, the harness under signals, and stop signals and the display's end
-// while a file chooser is open. Timeouts are generous for a loaded machine.
+// display, the harness under signals, stop signals and the display's end
+// while a file chooser or the question about unsaved work is open or both
+// at once, the question's own process under stop signals, and the staged
+// files that no end during an import or an export leaves. Timeouts are
+// generous for a loaded machine.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
