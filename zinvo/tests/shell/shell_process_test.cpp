@@ -188,10 +188,12 @@ struct OwnDisplay {
     int width = 0, height = 0;
   };
   std::optional<Shown> wait_for_window_named(const std::string& title, seconds limit) const {
-    const std::regex line("\\s(0x[0-9a-f]+) \"" + title + "\": \\([^\n]*\\)\\s+([0-9]+)x([0-9]+)\\+");
+    const std::regex line("\\s(0x[0-9a-f]+) \"" + title +
+                          "\": \\([^\n]*\\)\\s+([0-9]+)x([0-9]+)\\+");
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      const std::string tree = run_process({"/usr/bin/xwininfo", "-root", "-children"}, {}, env()).out;
+      const std::string tree =
+          run_process({"/usr/bin/xwininfo", "-root", "-children"}, {}, env()).out;
       std::smatch m;
       if (std::regex_search(tree, m, line)) {
         const std::string id = m[1];
@@ -304,7 +306,8 @@ MarkedEditor open_trip_and_add_a_marker(const OwnDisplay& display, const fs::pat
   write_file(project, *project_to_json(test::project_with_clips("Trip", 2)));
   write_file(settings, R"({"autosave": 0})");
   std::vector<std::string> env{"ZINVO_SETTINGS=" + settings.string(),
-                               "ZINVO_AUTOSAVE_DIR=" + autosave.string(), "DISPLAY=" + display.name};
+                               "ZINVO_AUTOSAVE_DIR=" + autosave.string(),
+                               "DISPLAY=" + display.name};
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   out.editor.emplace(std::vector<std::string>{project.string(), "--playhead", "7"}, env);
   if (out.editor->pid <= 0) return out;
@@ -313,8 +316,11 @@ MarkedEditor open_trip_and_add_a_marker(const OwnDisplay& display, const fs::pat
   if (!window) return out;
   display.xdotool({"windowfocus", *window});
   display.xdotool({"key", "--window", *window, "m"});
-  if (wait_until([&] { return display.xdotool({"getwindowname", *window}) == "Trip \u2022 \u2014 Zinvo\n"; },
-                 seconds(30)))
+  if (wait_until(
+          [&] {
+            return display.xdotool({"getwindowname", *window}) == "Trip \u2022 \u2014 Zinvo\n";
+          },
+          seconds(30)))
     out.window = *window;
   return out;
 }
@@ -774,7 +780,7 @@ TEST_F(ShellProcess, AStopSignalWithTheDisplaysEndKeepsTheLatestWork) {
     const std::optional<int> status = editor.wait(seconds(10));
     ASSERT_TRUE(status) << editor.err();
     EXPECT_NE(std::ranges::find(c.statuses, *status), c.statuses.end()) << *status << "\n"
-                                                                          << editor.err();
+                                                                        << editor.err();
     EXPECT_EQ(count_of(editor.err(), lost_display_line(display.name)), 1u) << editor.err();
     EXPECT_EQ(count_of(editor.err(), "XIO"), 0u) << editor.err();
     expect_latest_work_offered(autosave);
@@ -828,11 +834,10 @@ TEST_F(ShellProcess, TheSaveQuestionEndsByAStopSignalAndWithTheEditor) {
 const fs::path& long_clip() {
   static const fs::path clip = [] {
     const fs::path path = make_temp_dir("long-media") / "long.mp4";
-    const auto made = run_process({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error",
-                                   "-nostdin", "-f", "lavfi", "-i",
-                                   "testsrc2=size=1920x1080:rate=30", "-t", "60", "-c:v",
-                                   "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                                   path.string()});
+    const auto made =
+        run_process({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f",
+                     "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t", "60", "-c:v",
+                     "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path.string()});
     EXPECT_EQ(made.status, 0) << made.err;
     return path;
   }();
@@ -924,13 +929,13 @@ TEST_F(ShellProcess, NoEndDuringAnImportLeavesItsStagedCache) {
     // The killed editor's cache stays until the next start, which also
     // finds one of a writer that runs (this test's process).
     EXPECT_EQ(staged_in(media), std::vector<std::string>{staged});
-    const std::string live = "other-0123456789abcdef.znv." + std::to_string(::getpid()) +
-                             "-1-0badf00d.part";
+    const std::string live =
+        "other-0123456789abcdef.znv." + std::to_string(::getpid()) + "-1-0badf00d.part";
     write_file(media / live, "still written");
     std::vector<std::string> next_env = homes;
-    next_env.insert(next_env.end(), {"ZINVO_SETTINGS=" + settings.string(),
-                                     "ZINVO_AUTOSAVE_DIR=" + autosave.string(),
-                                     "DISPLAY=" + display.name});
+    next_env.insert(next_env.end(),
+                    {"ZINVO_SETTINGS=" + settings.string(),
+                     "ZINVO_AUTOSAVE_DIR=" + autosave.string(), "DISPLAY=" + display.name});
     Editor next({}, next_env);
     ASSERT_GT(next.pid, 0);
     ASSERT_TRUE(find_window({"--pid", std::to_string(next.pid), "--name", "Zinvo"}, seconds(120),
@@ -957,8 +962,8 @@ TEST_F(ShellProcess, TheDisplaysEndDuringAnExportRemovesItsStagedFile) {
                  "XDG_CACHE_HOME=" + d + "/cache", "ZINVO_SETTINGS=" + d + "/settings.json",
                  "ZINVO_AUTOSAVE_DIR=" + d + "/autosave", "DISPLAY=" + display.name});
   ASSERT_GT(editor.pid, 0);
-  auto window = find_window({"--pid", std::to_string(editor.pid), "--name", "Zinvo"},
-                            seconds(120), display.env());
+  auto window = find_window({"--pid", std::to_string(editor.pid), "--name", "Zinvo"}, seconds(120),
+                            display.env());
   ASSERT_TRUE(window) << editor.err();
   // The export window's Export button.
   display.xdotool({"mousemove", "--window", *window, "970", "690", "click", "1"});
@@ -982,10 +987,10 @@ TEST(HarnessProcess, AnEndDuringAnImportRemovesItsStagedCache) {
     // Without a signal the run ends once its frames are drawn.
     std::vector<std::string> args{"--shot", (home / "out.png").string(), clip.string()};
     args.insert(args.end(), {"--script", signal != 0 ? "wait 100000" : "wait 60"});
-    Editor editor(args, {"HOME=" + d, "XDG_CONFIG_HOME=" + d + "/config",
-                         "XDG_DATA_HOME=" + d + "/data", "XDG_CACHE_HOME=" + d + "/cache",
-                         "ZINVO_SETTINGS=" + d + "/settings.json", "SDL_AUDIODRIVER=dummy",
-                         "DISPLAY="});
+    Editor editor(args,
+                  {"HOME=" + d, "XDG_CONFIG_HOME=" + d + "/config", "XDG_DATA_HOME=" + d + "/data",
+                   "XDG_CACHE_HOME=" + d + "/cache", "ZINVO_SETTINGS=" + d + "/settings.json",
+                   "SDL_AUDIODRIVER=dummy", "DISPLAY="});
     ASSERT_GT(editor.pid, 0);
     ASSERT_TRUE(wait_until([&] { return one_staged_file_written(media); }, seconds(120)))
         << editor.err();

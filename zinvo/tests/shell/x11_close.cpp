@@ -1,11 +1,10 @@
 // Sends a window manager's close request (WM_DELETE_WINDOW) to an SDL window,
 // reads a window's text properties and what an SDL window shows, makes
-// requests on a destroyed window and on a connection cut off, through Xlib; kept apart because Xlib's
-// macros clash with ordinary C++ names.
+// requests on a destroyed window and on a connection cut off, through Xlib;
+// kept apart because Xlib's macros clash with ordinary C++ names.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xutil.h>
-
 #include <sys/socket.h>
 
 #include <cerrno>

@@ -190,11 +190,10 @@ void reclaim_stale_files(const std::filesystem::path& folder, std::string_view p
 // "{cache}.znv.{pid}-{n}-{hex}.part" of a media folder, whatever cache each
 // was for. A name cut short to fit (temporary_name) no longer ends so, and
 // stays.
-void reclaim_stale_files_ending(const std::filesystem::path& folder,
-                                std::string_view target_ending, std::string_view suffix);
-void reclaim_stale_files_ending(const std::filesystem::path& folder,
-                                std::string_view target_ending, std::string_view suffix,
-                                FolderLocks locks);
+void reclaim_stale_files_ending(const std::filesystem::path& folder, std::string_view target_ending,
+                                std::string_view suffix);
+void reclaim_stale_files_ending(const std::filesystem::path& folder, std::string_view target_ending,
+                                std::string_view suffix, FolderLocks locks);
 
 // ---------------------------------------------------------------- writing
 
