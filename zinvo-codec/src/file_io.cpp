@@ -112,6 +112,19 @@ std::optional<long> temporary_pid(std::string_view name, std::string_view prefix
   return tag_pid(rest);
 }
 
+// The process id of "{name}{target_ending}.{pid}-{n}-{hex}{suffix}" with a
+// {name} of at least one byte; nothing for any other name.
+std::optional<long> ending_temporary_pid(std::string_view name, std::string_view target_ending,
+                                         std::string_view suffix) {
+  if (!name.ends_with(suffix)) return std::nullopt;
+  const std::string_view body = name.substr(0, name.size() - suffix.size());
+  const std::size_t dot = body.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view head = body.substr(0, dot);
+  if (head.size() <= target_ending.size() || !head.ends_with(target_ending)) return std::nullopt;
+  return tag_pid(body.substr(dot + 1));
+}
+
 FolderLocks folder_locks(const fs::path& dir) {
   struct statfs info {};
   if (::statfs(dir.c_str(), &info) != 0) return FolderLocks::kMayNotHold;
@@ -123,6 +136,13 @@ FolderLocks folder_locks(const fs::path& dir) {
 // The files no reclaim removes (keep_from_reclaim), replaced whole.
 std::mutex g_kept_mutex;
 std::shared_ptr<const std::vector<fs::path>> g_kept;
+
+// This process's temporaries that are neither renamed nor removed yet, and
+// whether remove_own_temporaries has run. A temporary is made and listed
+// under the lock, so the removal never misses one being made.
+std::mutex g_own_mutex;
+std::vector<fs::path> g_own;
+bool g_own_removed = false;
 
 // Whether the file `st` is one of them: the same device and inode as the
 // file a kept name names now, links followed.
@@ -375,6 +395,8 @@ std::string temporary_name(std::string_view name, std::string_view suffix) {
 FileResult<CreatedTemporary> create_temporary(const fs::path& dir, std::string_view name,
                                               std::string_view suffix, int extra_flags,
                                               mode_t mode) {
+  std::lock_guard own(g_own_mutex);
+  if (g_own_removed) return std::unexpected(CodecError::from_errno(ECANCELED));
   // O_EXCL makes the name ours alone; a name in use moves on to the next.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string file = temporary_name(name, suffix);
@@ -385,11 +407,30 @@ FileResult<CreatedTemporary> create_temporary(const fs::path& dir, std::string_v
       // Advice only: a file system that refuses locks leaves the file
       // unlocked, and the reclaim then waits a day.
       (void)::flock(fd->get(), LOCK_EX | LOCK_NB);
+      try {
+        g_own.push_back(path);
+      } catch (const std::bad_alloc&) {
+        ::unlink(path.c_str());
+        return std::unexpected(CodecError::unsupported("out of memory"));
+      }
       return CreatedTemporary{std::move(path), std::move(*fd)};
     }
     if (fd.error().io != std::errc::file_exists) return std::unexpected(fd.error());
   }
   return std::unexpected(CodecError::from_errno(EEXIST));
+}
+
+void forget_temporary(const fs::path& path) {
+  std::lock_guard own(g_own_mutex);
+  const auto at = std::find(g_own.begin(), g_own.end(), path);
+  if (at != g_own.end()) g_own.erase(at);
+}
+
+void remove_own_temporaries() {
+  std::lock_guard own(g_own_mutex);
+  g_own_removed = true;
+  for (const fs::path& path : g_own) ::unlink(path.c_str());
+  g_own.clear();
 }
 
 void keep_from_reclaim(std::vector<fs::path> files) {
@@ -409,18 +450,43 @@ void reclaim_stale_files(const fs::path& folder, std::string_view prefix, std::s
                       folder_locks(folder.empty() ? fs::path(".") : folder));
 }
 
-void reclaim_stale_files(const fs::path& folder, std::string_view prefix, std::string_view suffix,
-                         FolderLocks locks) {
+namespace {
+
+// Removes the leftovers in `folder` whose names `pid_of` reads a process id
+// from, by the rules of reclaim_stale_files.
+template <class PidOf>
+void reclaim_named(const fs::path& folder, FolderLocks locks, const PidOf& pid_of) {
   std::error_code ec;
   const fs::path dir = folder.empty() ? fs::path(".") : folder;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    const auto pid = temporary_pid(name, prefix, suffix);
+    const std::optional<long> pid = pid_of(name);
     // A process that runs here may still be writing its file.
     if (!pid || *pid == static_cast<long>(::getpid())) continue;
     if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
     reclaim_one(it->path(), locks);
   }
+}
+
+}  // namespace
+
+void reclaim_stale_files(const fs::path& folder, std::string_view prefix, std::string_view suffix,
+                         FolderLocks locks) {
+  reclaim_named(folder, locks,
+                [&](std::string_view name) { return temporary_pid(name, prefix, suffix); });
+}
+
+void reclaim_stale_files_ending(const fs::path& folder, std::string_view target_ending,
+                                std::string_view suffix) {
+  reclaim_stale_files_ending(folder, target_ending, suffix,
+                             folder_locks(folder.empty() ? fs::path(".") : folder));
+}
+
+void reclaim_stale_files_ending(const fs::path& folder, std::string_view target_ending,
+                                std::string_view suffix, FolderLocks locks) {
+  reclaim_named(folder, locks, [&](std::string_view name) {
+    return ending_temporary_pid(name, target_ending, suffix);
+  });
 }
 
 // ---------------------------------------------------------------- writing
@@ -559,6 +625,7 @@ FileResult<void> OutputFile::commit() {
   if (::close(fd_.release()) != 0) return fail(last_io());
   fd_ = std::move(lock);
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(last_io());
+  forget_temporary(temp_);
   temp_.clear();
   fd_.reset();
   if (durable_) sync_parent(target_);
@@ -566,7 +633,10 @@ FileResult<void> OutputFile::commit() {
 }
 
 void OutputFile::discard() {
-  if (!temp_.empty() && !in_place_) ::unlink(temp_.c_str());
+  if (!temp_.empty() && !in_place_) {
+    ::unlink(temp_.c_str());
+    forget_temporary(temp_);
+  }
   temp_.clear();
   fd_.reset();
 }

@@ -199,6 +199,78 @@ TEST(ReclaimStaleFiles, TakesTheShortenedFormOfALongName) {
   }
 }
 
+// The reclaim of a whole folder's staged caches, whichever target each was
+// for: the exact form after a name that ends in the target's ending, and
+// the same rules as above for whose file it is (the process, the lock).
+TEST(ReclaimStaleFiles, ByTheTargetsEndingTakesEveryTargetsLeftovers) {
+  const fs::path dir = zinvo::testing::make_temp_dir("reclaim-ending");
+  const std::string dead = "999999999", live = std::to_string(::getppid()),
+                    mine = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"clip-0123456789abcdef.znv." + dead + "-1-0badf00d.part", true},
+      {"b.znv." + dead + "-2-0badf00d.part", true},
+      {"x.znv.znv." + dead + "-3-0badf00d.part", true},
+      {"locked.znv." + dead + "-4-0badf00d.part", false},  // a live writer elsewhere
+      {"live.znv." + live + "-1-0badf00d.part", false},    // its process runs
+      {"mine.znv." + mine + "-1-0badf00d.part", false},    // this process's
+      {".znv." + dead + "-5-0badf00d.part", false},        // no name before the ending
+      {"clip.mp4." + dead + "-6-0badf00d.part", false},    // another kind of target
+      {"clip.znv." + dead + "-7-0badf00d.tmp", false},     // another suffix
+      {"clip.znv." + dead + "-8.part", false},             // not the exact form
+      {"clip.znv.2024-01-0badf00d.part", false},
+      {"clip.znv", false},
+  };
+  for (const Case& c : cases) {
+    zinvo::testing::write_file(dir / c.name, "staged");
+    age(dir / c.name, 2);
+  }
+  const HeldLock writer(dir / ("locked.znv." + dead + "-4-0badf00d.part"));
+  reclaim_stale_files_ending(dir, ".znv", ".part", FolderLocks::kHold);
+  const std::vector<std::string> left = listing(dir);
+  for (const Case& c : cases)
+    EXPECT_EQ(std::find(left.begin(), left.end(), c.name) == left.end(), c.removed) << c.name;
+}
+
+// In a child process (the removal ends every later temporary): writes in
+// flight, a finished one and a direct temporary renamed and forgotten, then
+// the end's removal. Ends with 0 when only the unfinished ones went and no
+// temporary could be made after.
+[[noreturn]] void remove_own_temporaries_in_a_child(const fs::path& dir) {
+  const auto check = [](bool ok, int code) {
+    if (!ok) _exit(code);
+  };
+  auto running = OutputFile::create(dir / "export.mp4");
+  auto cache = OutputFile::create(dir / "clip.znv");
+  check(running && cache, 10);
+  auto done = OutputFile::create(dir / "done.json");
+  check(done && done->commit().has_value(), 11);
+  auto direct = create_temporary(dir, "side.json", ".tmp");
+  check(direct && ::rename(direct->path.c_str(), (dir / "side.json").c_str()) == 0, 12);
+  forget_temporary(direct->path);
+  const fs::path running_temp = running->temp(), cache_temp = cache->temp();
+  check(fs::exists(running_temp) && fs::exists(cache_temp), 13);
+  remove_own_temporaries();
+  check(!fs::exists(running_temp) && !fs::exists(cache_temp), 14);
+  check(fs::exists(dir / "done.json") && fs::exists(dir / "side.json"), 15);
+  auto later = create_temporary(dir, "late.json", ".tmp");
+  check(!later && later.error().io == std::errc::operation_canceled, 16);
+  check(!OutputFile::create(dir / "late.mp4"), 17);
+  // A writer that finishes now finds its name gone, and the folder keeps
+  // only the finished files.
+  check(!cache->commit(), 18);
+  check(listing(dir) == std::vector<std::string>{"done.json", "side.json"}, 19);
+  _exit(0);
+}
+
+TEST(OwnTemporaries, TheEndRemovesThoseStillBeingWrittenAndNoneIsMadeAfter) {
+  const fs::path dir = zinvo::testing::make_temp_dir("own-temporaries");
+  EXPECT_EXIT(remove_own_temporaries_in_a_child(dir), ::testing::ExitedWithCode(0), "");
+}
+
 // Where locks may not reach other writers (a network or FUSE folder), a
 // free lock proves nothing: only a file untouched for a day is a leftover.
 TEST(ReclaimStaleFiles, WhereLocksMayNotHoldOnlyFilesADayOld) {

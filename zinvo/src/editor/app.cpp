@@ -11,6 +11,8 @@
 #include "zinvo/app/dialog.hpp"
 #include "zinvo/app/main.hpp"
 #include "zinvo/app/project_io.hpp"
+#include "zinvo/codec/file_io.hpp"
+#include "zinvo/media/ingest.hpp"
 
 namespace zinvo {
 
@@ -189,6 +191,10 @@ Editor Editor::create(const GpuContext& gpu, std::span<const std::string> args, 
   // are kept from it whatever their names.
   fileio::keep_project_files(e.project);
   if (e.keeps_recovery) reclaim_autosave_temporaries(autosave_dir());
+  // So do the caches that imports of killed editors left staged in the
+  // media folder, whichever media they were for; those of editors still
+  // running are theirs.
+  if (!e.headless) reclaim_stale_files_ending(media_cache_dir(), ".znv", ".part");
   if (e.prefs.recover && e.keeps_recovery) {
     std::vector<RecoveryEntry> entries =
         e.hooks.scan_recovery ? e.hooks.scan_recovery(e) : scan_recovery(autosave_dir());
@@ -267,8 +273,11 @@ void Editor::shutdown() {
   if (autosave_path) remove_autosave();
 }
 
-void Editor::shutdown_keeping_work() {
-  end_export();
+void Editor::shutdown_keeping_work(bool wait_for_export) {
+  if (wait_for_export)
+    end_export();
+  else if (jobs.export_running)
+    jobs.export_cancel->store(true);
   store_live_layout();
   save_prefs();
   if (keeps_recovery && has_unsaved_work(project, saved)) {

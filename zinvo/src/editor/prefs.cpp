@@ -476,10 +476,9 @@ bool write_side_copy(const fs::path& copy, std::string_view bytes) {
   const bool kept = fileio::write_all(temp->fd.get(), bytes.data(), bytes.size()) &&
                     ::fsync(temp->fd.get()) == 0 && no_file_but_a_regular_one() &&
                     ::rename(temp->path.c_str(), copy.c_str()) == 0;
-  if (!kept) {
-    ::unlink(temp->path.c_str());
-    return false;
-  }
+  if (!kept) ::unlink(temp->path.c_str());
+  forget_temporary(temp->path);
+  if (!kept) return false;
   // The new name on disk too, before the original is written over.
   if (const fileio::Fd folder(::open(dir.empty() ? "." : dir.c_str(),
                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));

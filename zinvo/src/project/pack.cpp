@@ -404,8 +404,9 @@ std::expected<void, std::string> unpack_entry(ArchiveInput& in, std::uint64_t si
   if (!written) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return written;
   }
+  forget_temporary(temp);
+  if (!written) return written;
   if (::lstat(target.c_str(), &st) == 0) {
     set_file_fields(record, st);
     write_record(target, record);

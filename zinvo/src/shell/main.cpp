@@ -3,7 +3,9 @@
 #include "zinvo/app/main.hpp"
 
 #include <langinfo.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -14,6 +16,7 @@
 #include <string_view>
 
 #include "zinvo/app/dialog.hpp"
+#include "zinvo/codec/file_io.hpp"
 #include "zinvo/media/stop.hpp"
 
 namespace zinvo {
@@ -59,6 +62,7 @@ std::optional<std::uint32_t> autoquit_count(std::span<const std::string> words) 
 }
 
 void end_process(int status) {
+  remove_own_temporaries();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);
@@ -133,7 +137,9 @@ void run_program(std::vector<std::string> words) {
   if (auto path = shot_path(words)) {
     auto shot = run_shot(words, *path);
     // A run that a stop signal ended (its export's staged file gone) ends by
-    // that signal, whatever it had got to.
+    // that signal, whatever it had got to, and without the caches its
+    // imports were still writing.
+    if (stop::stop_requested()) remove_own_temporaries();
     stop::end_if_stopped();
     if (!shot) {
       std::fprintf(stderr, "shot failed: %s\n", shot.error().c_str());
@@ -164,6 +170,7 @@ void run_program(std::vector<std::string> words) {
   // chooser holds the window's thread, where SDL's would wait for it.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   catch_stop_signals();
+  hold_editor();
   if (auto shown = open_display(); !shown) {
     std::fprintf(stderr, "error: no display: %s\n", shown.error().c_str());
     end_process(1);
@@ -172,6 +179,7 @@ void run_program(std::vector<std::string> words) {
   App app(std::move(words), autoquit);
   app.resume();
   if (app.state) {
+    set_work_keeper([&app](bool display_shown) { app.keep_work(display_shown); });
     // An open file chooser holds the window's thread: a stop signal ends it
     // and the editor as SIGHUP does, and a lost display ends the process as
     // the loop's next event read would.
@@ -192,6 +200,49 @@ namespace {
 
 std::mutex g_hook_mutex;
 MessageBoxHook g_hook;
+
+// SDL shows a box from a child it forks (fork without exec), which would
+// keep the editor's signal handlers: a stop signal to the box would only be
+// noted in the editor's pipe, and the box would outlive an editor killed
+// under it. So a child forked while this thread shows a box takes the
+// default action of every signal the editor catches (those ignored stay so,
+// as they would through an exec), blocks none, and is killed when the
+// editor ends; an editor gone before that was set leaves it to end at once.
+thread_local bool t_showing_box = false;
+pid_t g_box_parent = 0;
+
+void box_child_takes_default_signals() {
+  if (!t_showing_box) return;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    if ((old.sa_flags & SA_SIGINFO) == 0 &&
+        (old.sa_handler == SIG_DFL || old.sa_handler == SIG_IGN))
+      continue;
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(sig, &fallback, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != g_box_parent) _exit(1);
+}
+
+// Shows the box through SDL outside the editor lock (the box touches no
+// editor state), marking this thread for the child SDL forks.
+int show_sdl_box(const SDL_MessageBoxData& data, int& chosen) {
+  static const bool registered =
+      ::pthread_atfork(nullptr, nullptr, box_child_takes_default_signals) == 0;
+  (void)registered;
+  const EditorReleased released;
+  g_box_parent = ::getpid();
+  t_showing_box = true;
+  const int shown = SDL_ShowMessageBox(&data, &chosen);
+  t_showing_box = false;
+  return shown;
+}
 
 }  // namespace
 
@@ -233,7 +284,7 @@ std::optional<std::size_t> show_message_box(const MessageBoxRequest& request) {
   data.numbuttons = static_cast<int>(buttons.size());
   data.buttons = buttons.data();
   int chosen = -1;
-  if (SDL_ShowMessageBox(&data, &chosen) != 0 || chosen < 0) return std::nullopt;
+  if (show_sdl_box(data, chosen) != 0 || chosen < 0) return std::nullopt;
   return static_cast<std::size_t>(chosen);
 }
 

@@ -118,7 +118,11 @@ void AppState::render_frame() {
   gpu::CommandBuffer commands = encoder.finish();
   e.ui_ms = std::chrono::duration<double, std::milli>(Clock::now() - frame_start).count();
   (void)gpu.queue.submit(commands);
-  surface.present();
+  {
+    // A present into a display that has just gone may never return.
+    const EditorReleased released;
+    surface.present();
+  }
   // 18. This frame's input is spent.
   input::end_of_frame(ui);
   // 19. Pointer lock: taken while a drag asks for it with the primary button

@@ -150,16 +150,12 @@ void App::quit_now() {
   exit_status = 0;
 }
 
-void App::end_by_stop(int signal) {
-  if (state) {
-    state->remember_window_geometry();
-    state->editor->shutdown_keeping_work();
-  }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-  end_process(128 + signal);  // should the signal be held
+void App::end_by_stop(int signal) { end_by_stop_signal(signal); }
+
+void App::keep_work(bool display_shown) {
+  if (!state) return;
+  if (display_shown) state->remember_window_geometry();
+  state->editor->shutdown_keeping_work(display_shown);
 }
 
 void App::close_requested() {
@@ -402,7 +398,12 @@ void App::dispatch_pending() {
 LoopWait App::run_turn(const LoopWait& wait) {
   if (!wait.poll) {
     SDL_Event event;
-    if (SDL_WaitEventTimeout(&event, static_cast<int>(wait.ms)) != 0) handle_event(event);
+    int got = 0;
+    {
+      const EditorReleased released;
+      got = SDL_WaitEventTimeout(&event, static_cast<int>(wait.ms));
+    }
+    if (got != 0) handle_event(event);
   }
   dispatch_pending();
   if (exit_status) return LoopWait{true, 0, false};

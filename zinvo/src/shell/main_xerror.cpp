@@ -4,9 +4,14 @@
 // program has just destroyed (a reply to a window that is gone, a dialog's
 // window closed while its events were on the way), which loses unsaved
 // work. The handler here logs the error and lets the editor go on. A lost
-// connection to the display goes through Xlib's I/O error handler instead,
-// which is left as it is: without a display the editor cannot go on. The
-// connection's descriptor is found here too, for the watch on its hang-up.
+// connection to the display goes through Xlib's I/O error handler instead:
+// without a display the editor cannot go on, but Xlib's own handler would
+// end the process through exit() with a line that depends on errno, and
+// without the unsaved work. The one here ends it as the editor's end for a
+// lost display does. The connection's descriptor is found here too, for the
+// watch on its hang-up.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -19,6 +24,7 @@
 
 #define ZINVO_X11_FUNCTIONS(X) \
   X(XSetErrorHandler)          \
+  X(XSetIOErrorHandler)        \
   X(XGetErrorText)             \
   X(XGetErrorDatabaseText)     \
   X(XConnectionNumber)
@@ -52,6 +58,17 @@ int log_x_error(Display* display, XErrorEvent* error) {
   return 0;
 }
 
+// The editor's process: a process forked from it (SDL shows its message
+// boxes from one, on a connection of its own) has another id.
+pid_t g_editor_pid = 0;
+
+int end_on_lost_connection(Display*) {
+  // A forked box whose display has gone: the editor, on its own connection,
+  // says so and ends itself.
+  if (::getpid() != g_editor_pid) _exit(1);
+  end_with_lost_display();
+}
+
 // SDL has loaded the library already; this only finds it.
 const std::expected<void, std::string>& load_x11() {
   static const std::expected<void, std::string> loaded =
@@ -64,6 +81,8 @@ const std::expected<void, std::string>& load_x11() {
 std::expected<void, std::string> log_x_errors() {
   if (const auto& loaded = load_x11(); !loaded) return loaded;
   XSetErrorHandler(log_x_error);
+  g_editor_pid = ::getpid();
+  XSetIOErrorHandler(end_on_lost_connection);
   return {};
 }
 

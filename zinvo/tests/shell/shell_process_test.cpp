@@ -1,8 +1,11 @@
 // The program under an X display, as a person starts it: the benchmark lines,
 // the restored geometry, the title the window manager reads, a clean end on
 // SIGTERM, the restart into a replaced program file, the end without a
-// display, the harness under signals, and stop signals and the display's end
-// while a file chooser is open. Timeouts are generous for a loaded machine.
+// display, the harness under signals, stop signals and the display's end
+// while a file chooser or the question about unsaved work is open or both
+// at once, the question's own process under stop signals, and the staged
+// files that no end during an import or an export leaves. Timeouts are
+// generous for a loaded machine.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -159,19 +163,46 @@ struct OwnDisplay {
     if (!number.empty()) name = ":" + number;
   }
   ~OwnDisplay() { end(); }
-  // Ends the server as a session's end does (SIGTERM lets it remove its lock
-  // and socket).
+  // Asks the server to end as a session's end does (SIGTERM lets it remove
+  // its lock and socket), without waiting for it.
+  void stop() const {
+    if (!ended && server.pid() > 0) ::kill(server.pid(), SIGTERM);
+  }
+  // The same, waiting for its end.
   void end() {
     if (ended || server.pid() <= 0) return;
+    stop();
     ended = true;
-    ::kill(server.pid(), SIGTERM);
     (void)server.wait();
   }
   std::vector<std::string> env() const { return {"DISPLAY=" + name}; }
-  void xdotool(const std::vector<std::string>& args) const {
+  std::string xdotool(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{"/usr/bin/xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
-    (void)run_process(argv, {}, env());
+    return run_process(argv, {}, env()).out;
+  }
+  // The shown top-level window named exactly `title` (a message box: SDL's
+  // box sets no process id), waiting for it: its id and size.
+  struct Shown {
+    std::string id;
+    int width = 0, height = 0;
+  };
+  std::optional<Shown> wait_for_window_named(const std::string& title, seconds limit) const {
+    const std::regex line("\\s(0x[0-9a-f]+) \"" + title +
+                          "\": \\([^\n]*\\)\\s+([0-9]+)x([0-9]+)\\+");
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string tree =
+          run_process({"/usr/bin/xwininfo", "-root", "-children"}, {}, env()).out;
+      std::smatch m;
+      if (std::regex_search(tree, m, line)) {
+        const std::string id = m[1];
+        if (xdotool({"getwindowname", id}) == title + "\n")
+          return Shown{id, std::stoi(m[2]), std::stoi(m[3])};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
   }
 };
 
@@ -210,6 +241,95 @@ exec sleep 600
 };
 
 bool process_gone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
+// Gone, or ended and not yet reaped by whoever it was left to.
+bool process_ended(pid_t pid) {
+  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  return status.empty() || status.find("\nState:\tZ") != std::string::npos;
+}
+
+bool wait_until(const std::function<bool()>& done, seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The child processes of `pid` (its main thread's: SDL forks its message
+// box from there).
+std::vector<pid_t> children_of(pid_t pid) {
+  std::istringstream listed(
+      read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+  std::vector<pid_t> out;
+  for (pid_t child = 0; listed >> child;) out.push_back(child);
+  return out;
+}
+
+// The editor's one line for a lost display, whatever Xlib would say.
+std::string lost_display_line(const std::string& display) {
+  return "zinvo: X connection to " + display + " broken (explicit kill or server shutdown).\n";
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The one recovery file the next start offers holds the latest work: the
+// project's two clips and the marker added at frame 7 just before the end.
+void expect_latest_work_offered(const fs::path& autosave) {
+  const std::vector<RecoveryEntry> offered = scan_recovery(autosave);
+  ASSERT_EQ(offered.size(), 1u);
+  const auto work = load_recovered_project(offered[0]);
+  ASSERT_TRUE(work);
+  EXPECT_EQ(work->project.tracks[0].clips.size(), 2u);
+  ASSERT_EQ(work->project.markers.size(), 1u);
+  EXPECT_EQ(work->project.markers[0].at, 7);
+}
+
+// The saved project "Trip" of two clips, opened on `display` with a marker
+// added at frame 7, once the title shows the work unsaved. Autosave is off
+// in `settings`, so only the editor's end can write the marker to its
+// recovery file in `autosave`.
+struct MarkedEditor {
+  std::optional<Editor> editor;
+  std::string window;
+};
+MarkedEditor open_trip_and_add_a_marker(const OwnDisplay& display, const fs::path& settings,
+                                        const fs::path& autosave,
+                                        std::vector<std::string> extra_env = {}) {
+  MarkedEditor out;
+  const fs::path project = settings.parent_path() / "Trip.zinvo";
+  write_file(project, *project_to_json(test::project_with_clips("Trip", 2)));
+  write_file(settings, R"({"autosave": 0})");
+  std::vector<std::string> env{"ZINVO_SETTINGS=" + settings.string(),
+                               "ZINVO_AUTOSAVE_DIR=" + autosave.string(),
+                               "DISPLAY=" + display.name};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  out.editor.emplace(std::vector<std::string>{project.string(), "--playhead", "7"}, env);
+  if (out.editor->pid <= 0) return out;
+  auto window = find_window({"--pid", std::to_string(out.editor->pid), "--name", "Zinvo"},
+                            seconds(120), display.env());
+  if (!window) return out;
+  display.xdotool({"windowfocus", *window});
+  display.xdotool({"key", "--window", *window, "m"});
+  if (wait_until(
+          [&] {
+            return display.xdotool({"getwindowname", *window}) == "Trip \u2022 \u2014 Zinvo\n";
+          },
+          seconds(30)))
+    out.window = *window;
+  return out;
+}
+
+// Answers the "Save changes?" box "No" with a click on its middle button.
+void answer_no(const OwnDisplay& display, const OwnDisplay::Shown& box) {
+  display.xdotool({"mousemove", "--window", box.id, std::to_string(box.width / 2),
+                   std::to_string(box.height * 73 / 100), "click", "1"});
+}
 
 class ShellProcess : public ::testing::Test {
  protected:
@@ -560,10 +680,12 @@ TEST_F(ShellProcess, AStopSignalWhileAChooserIsOpenEndsTheEditorAndKeepsTheWork)
 }
 
 // The X server ending ends the editor as a lost connection does, with status
-// 1 and Xlib's line, and keeps its recovery file for the next start: with no
-// chooser open, with one that stays open (the stand-in), and with the real
-// zenity, which ends with its display and hands the window's thread back to
-// a frame that would present into the dead connection.
+// 1 and the editor's own line (the same whatever errno Xlib met), and keeps
+// the latest work, the marker added just before, in its recovery file for
+// the next start: with no chooser open, with one that stays open (the
+// stand-in), and with the real zenity, which ends with its display and
+// hands the window's thread back to a frame that would present into the
+// dead connection.
 TEST_F(ShellProcess, TheDisplayEndingWhileAChooserIsOpenEndsTheEditor) {
   enum class Chooser { None, Waiting, Real };
   for (const auto& [kind, what] : {std::pair{Chooser::None, "no chooser"},
@@ -575,23 +697,13 @@ TEST_F(ShellProcess, TheDisplayEndingWhileAChooserIsOpenEndsTheEditor) {
     if (display.name.empty()) GTEST_SKIP() << "Xvfb did not start";
     const WaitingChooser chooser;
     const fs::path autosave = make_temp_dir("autosave");
-    const fs::path recovery = autosave / "Trip 1.autosave.zinvo";
-    const std::string work = *project_to_json(test::project_with_clips("Trip", 2));
-    write_file(recovery, work);
-    std::vector<std::string> env{"ZINVO_SETTINGS=" + settings.string(),
-                                 "ZINVO_AUTOSAVE_DIR=" + autosave.string(),
-                                 "DISPLAY=" + display.name};
+    std::vector<std::string> env;
     if (kind == Chooser::Waiting) env.push_back(chooser.path_variable());
-    Editor editor({"--resume", recovery.string()}, env);
-    ASSERT_GT(editor.pid, 0);
-    auto window = find_window({"--pid", std::to_string(editor.pid), "--name", "Zinvo"},
-                              seconds(120), display.env());
-    ASSERT_TRUE(window) << editor.err();
+    MarkedEditor marked = open_trip_and_add_a_marker(display, settings, autosave, env);
+    Editor& editor = *marked.editor;
+    ASSERT_FALSE(marked.window.empty()) << editor.err();
     std::optional<pid_t> open;
-    if (kind != Chooser::None) {
-      display.xdotool({"windowfocus", *window});
-      display.xdotool({"key", "--window", *window, "ctrl+shift+e"});
-    }
+    if (kind != Chooser::None) display.xdotool({"key", "--window", marked.window, "ctrl+shift+e"});
     if (kind == Chooser::Waiting) {
       open = chooser.wait_for_call("--save", seconds(60));
       ASSERT_TRUE(open) << editor.err();
@@ -602,10 +714,293 @@ TEST_F(ShellProcess, TheDisplayEndingWhileAChooserIsOpenEndsTheEditor) {
 
     display.end();
     EXPECT_EQ(editor.wait(seconds(10)), std::optional<int>{1}) << editor.err();
-    EXPECT_NE(editor.err().find("X connection to " + display.name + " broken"), std::string::npos)
-        << editor.err();
+    EXPECT_EQ(count_of(editor.err(), lost_display_line(display.name)), 1u) << editor.err();
+    EXPECT_EQ(count_of(editor.err(), "XIO"), 0u) << editor.err();
     if (open) EXPECT_TRUE(process_gone(*open));
-    EXPECT_EQ(read_file(recovery), work);
+    expect_latest_work_offered(autosave);
+  }
+}
+
+// A logout or a shutdown: a stop signal and the X server's end together, in
+// either order, or the server's end while the question about unsaved work
+// is open. The editor ends with the one line of a lost display and keeps
+// the latest work in the recovery file the next start offers.
+TEST_F(ShellProcess, AStopSignalWithTheDisplaysEndKeepsTheLatestWork) {
+  struct Case {
+    const char* what;
+    std::function<void(const Editor&, const OwnDisplay&, const std::string& window)> end;
+    std::vector<int> statuses;  // the first end noticed decides
+  };
+  const auto question_then_server = [](const Editor& e, const OwnDisplay& display) {
+    ASSERT_TRUE(display.wait_for_window_named("Zinvo", seconds(60))) << e.err();
+    display.stop();
+  };
+  const Case cases[] = {
+      {"SIGTERM, then the X server",
+       [](const Editor& e, const OwnDisplay& display, const std::string&) {
+         kill(e.pid, SIGTERM);
+         display.stop();
+       },
+       {1}},
+      {"the X server, then SIGTERM",
+       [](const Editor& e, const OwnDisplay& display, const std::string&) {
+         display.stop();
+         kill(e.pid, SIGTERM);
+       },
+       {1}},
+      {"the X server, then SIGHUP",
+       [](const Editor& e, const OwnDisplay& display, const std::string&) {
+         display.stop();
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         kill(e.pid, SIGHUP);
+       },
+       {1, 129}},
+      {"SIGTERM's question, then the X server",
+       [&](const Editor& e, const OwnDisplay& display, const std::string&) {
+         kill(e.pid, SIGTERM);
+         question_then_server(e, display);
+       },
+       {1}},
+      {"Ctrl+Q's question, then the X server",
+       [&](const Editor& e, const OwnDisplay& display, const std::string& window) {
+         display.xdotool({"key", "--window", window, "ctrl+q"});
+         question_then_server(e, display);
+       },
+       {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OwnDisplay display;
+    if (display.name.empty()) GTEST_SKIP() << "Xvfb did not start";
+    const fs::path autosave = make_temp_dir("autosave");
+    MarkedEditor marked = open_trip_and_add_a_marker(display, settings, autosave);
+    Editor& editor = *marked.editor;
+    ASSERT_FALSE(marked.window.empty()) << editor.err();
+    c.end(editor, display, marked.window);
+    const std::optional<int> status = editor.wait(seconds(10));
+    ASSERT_TRUE(status) << editor.err();
+    EXPECT_NE(std::ranges::find(c.statuses, *status), c.statuses.end()) << *status << "\n"
+                                                                        << editor.err();
+    EXPECT_EQ(count_of(editor.err(), lost_display_line(display.name)), 1u) << editor.err();
+    EXPECT_EQ(count_of(editor.err(), "XIO"), 0u) << editor.err();
+    expect_latest_work_offered(autosave);
+  }
+}
+
+// The "Save changes?" box, which SDL shows from a process it forks from the
+// editor, takes the default action of each stop signal (a question nobody
+// answered: the editor stays), and ends with the editor when that is
+// killed. A zenity that fails at once stands in for SDL's second try with
+// zenity once its own box has failed.
+TEST_F(ShellProcess, TheSaveQuestionEndsByAStopSignalAndWithTheEditor) {
+  const fs::path bin = make_temp_dir("failing-zenity");
+  write_file(bin / "zenity", "#!/bin/sh\nexit 1\n");
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const std::string path_variable =
+      "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    OwnDisplay display;
+    if (display.name.empty()) GTEST_SKIP() << "Xvfb did not start";
+    const fs::path autosave = make_temp_dir("autosave");
+    MarkedEditor marked = open_trip_and_add_a_marker(display, settings, autosave, {path_variable});
+    Editor& editor = *marked.editor;
+    ASSERT_FALSE(marked.window.empty()) << editor.err();
+    // The box of a close request.
+    const auto box_process = [&]() -> std::optional<pid_t> {
+      if (!display.wait_for_window_named("Zinvo", seconds(60))) return std::nullopt;
+      const std::vector<pid_t> children = children_of(editor.pid);
+      if (children.size() != 1) return std::nullopt;
+      return children[0];
+    };
+    kill(editor.pid, SIGTERM);
+    const std::optional<pid_t> box = box_process();
+    ASSERT_TRUE(box) << editor.err();
+    kill(*box, signal);
+    EXPECT_TRUE(wait_until([&] { return process_ended(*box); }, seconds(10)));
+    EXPECT_EQ(editor.wait(seconds(2)), std::nullopt) << editor.err();
+
+    kill(editor.pid, SIGTERM);
+    const std::optional<pid_t> again = box_process();
+    ASSERT_TRUE(again) << editor.err();
+    kill(editor.pid, SIGKILL);
+    EXPECT_EQ(editor.wait(seconds(10)), std::optional<int>{128 + SIGKILL});
+    EXPECT_TRUE(wait_until([&] { return process_ended(*again); }, seconds(10)));
+  }
+}
+
+// A 1080p clip of 60 s, made once: its import runs for several seconds.
+const fs::path& long_clip() {
+  static const fs::path clip = [] {
+    const fs::path path = make_temp_dir("long-media") / "long.mp4";
+    const auto made =
+        run_process({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f",
+                     "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t", "60", "-c:v",
+                     "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path.string()});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return path;
+  }();
+  return clip;
+}
+
+// The staged files in `dir` (names ending in ".part").
+std::vector<std::string> staged_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().ends_with(".part"))
+      names.push_back(it->path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+// Whether `dir` holds exactly one staged file, already written into.
+bool one_staged_file_written(const fs::path& dir) {
+  const std::vector<std::string> names = staged_in(dir);
+  std::error_code ec;
+  return names.size() == 1 && fs::file_size(dir / names[0], ec) > 0 && !ec;
+}
+
+// No end of the editor leaves a cache that an import was still writing in
+// the media folder: Ctrl+Q or SIGTERM answered "No", SIGHUP (which keeps the
+// work), the X server's end. A kill leaves it, and the next start reclaims
+// it, but not the staged cache of a writer that still runs.
+TEST_F(ShellProcess, NoEndDuringAnImportLeavesItsStagedCache) {
+  const fs::path& media_file = long_clip();
+  ASSERT_TRUE(fs::exists(media_file));
+  enum class End { CtrlQ, Sigterm, Sighup, Server, Kill };
+  struct Case {
+    const char* what;
+    End end;
+    int status;
+  };
+  const Case cases[] = {{"Ctrl+Q, then No", End::CtrlQ, 0},
+                        {"SIGTERM, then No", End::Sigterm, 0},
+                        {"SIGHUP", End::Sighup, 128 + SIGHUP},
+                        {"the X server's end", End::Server, 1},
+                        {"a kill, then the next start", End::Kill, 128 + SIGKILL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OwnDisplay display;
+    if (display.name.empty()) GTEST_SKIP() << "Xvfb did not start";
+    const fs::path home = make_temp_dir("import-home");
+    const fs::path media = home / "data" / "Zinvo" / "media";
+    const std::vector<std::string> homes{"HOME=" + home.string(),
+                                         "XDG_DATA_HOME=" + (home / "data").string(),
+                                         "XDG_CACHE_HOME=" + (home / "cache").string()};
+    std::vector<std::string> env = homes;
+    env.push_back("ZINVO_OPEN_TO=" + media_file.string());
+    const fs::path autosave = make_temp_dir("autosave");
+    MarkedEditor marked = open_trip_and_add_a_marker(display, settings, autosave, env);
+    Editor& editor = *marked.editor;
+    ASSERT_FALSE(marked.window.empty()) << editor.err();
+    display.xdotool({"key", "--window", marked.window, "ctrl+i"});
+    ASSERT_TRUE(wait_until([&] { return one_staged_file_written(media); }, seconds(120)))
+        << editor.err();
+    const std::string staged = staged_in(media).front();
+    switch (c.end) {
+      case End::CtrlQ:
+      case End::Sigterm: {
+        if (c.end == End::CtrlQ)
+          display.xdotool({"key", "--window", marked.window, "ctrl+q"});
+        else
+          kill(editor.pid, SIGTERM);
+        const auto box = display.wait_for_window_named("Zinvo", seconds(60));
+        ASSERT_TRUE(box) << editor.err();
+        answer_no(display, *box);
+        break;
+      }
+      case End::Sighup:
+        kill(editor.pid, SIGHUP);
+        break;
+      case End::Server:
+        display.stop();
+        break;
+      case End::Kill:
+        kill(editor.pid, SIGKILL);
+        break;
+    }
+    EXPECT_EQ(editor.wait(seconds(60)), std::optional<int>{c.status}) << editor.err();
+    if (c.end != End::Kill) {
+      EXPECT_EQ(staged_in(media), std::vector<std::string>{}) << editor.err();
+      continue;
+    }
+    // The killed editor's cache stays until the next start, which also
+    // finds one of a writer that runs (this test's process).
+    EXPECT_EQ(staged_in(media), std::vector<std::string>{staged});
+    const std::string live =
+        "other-0123456789abcdef.znv." + std::to_string(::getpid()) + "-1-0badf00d.part";
+    write_file(media / live, "still written");
+    std::vector<std::string> next_env = homes;
+    next_env.insert(next_env.end(),
+                    {"ZINVO_SETTINGS=" + settings.string(),
+                     "ZINVO_AUTOSAVE_DIR=" + autosave.string(), "DISPLAY=" + display.name});
+    Editor next({}, next_env);
+    ASSERT_GT(next.pid, 0);
+    ASSERT_TRUE(find_window({"--pid", std::to_string(next.pid), "--name", "Zinvo"}, seconds(120),
+                            display.env()))
+        << next.err();
+    EXPECT_EQ(staged_in(media), std::vector<std::string>{live});
+  }
+}
+
+// The X server's end during an export removes the export's staged file, as
+// a quit does.
+TEST_F(ShellProcess, TheDisplaysEndDuringAnExportRemovesItsStagedFile) {
+  OwnDisplay display;
+  if (display.name.empty()) GTEST_SKIP() << "Xvfb did not start";
+  const fs::path home = make_temp_dir("export-home");
+  const fs::path videos = home / "Videos";
+  fs::create_directories(videos);
+  Project p = Project::new_project("Land", Settings{1920, 1080, 30, 1});
+  p.add_generated_clip(0, 0, 9000, Generator{Rgb{0.2f, 0.3f, 0.4f}});
+  write_file(home / "Land.zinvo", *project_to_json(p));
+  const std::string d = home.string();
+  Editor editor({(home / "Land.zinvo").string(), "--export"},
+                {"HOME=" + d, "XDG_CONFIG_HOME=" + d + "/config", "XDG_DATA_HOME=" + d + "/data",
+                 "XDG_CACHE_HOME=" + d + "/cache", "ZINVO_SETTINGS=" + d + "/settings.json",
+                 "ZINVO_AUTOSAVE_DIR=" + d + "/autosave", "DISPLAY=" + display.name});
+  ASSERT_GT(editor.pid, 0);
+  auto window = find_window({"--pid", std::to_string(editor.pid), "--name", "Zinvo"}, seconds(120),
+                            display.env());
+  ASSERT_TRUE(window) << editor.err();
+  // The export window's Export button.
+  display.xdotool({"mousemove", "--window", *window, "970", "690", "click", "1"});
+  ASSERT_TRUE(wait_until([&] { return one_staged_file_written(videos); }, seconds(120)))
+      << editor.err();
+  display.stop();
+  EXPECT_EQ(editor.wait(seconds(60)), std::optional<int>{1}) << editor.err();
+  EXPECT_EQ(staged_in(videos), std::vector<std::string>{});
+}
+
+// A harness run that ends, or that a stop signal ends, while the import of
+// a file still writes its cache leaves no staged cache behind.
+TEST(HarnessProcess, AnEndDuringAnImportRemovesItsStagedCache) {
+  const fs::path& clip = long_clip();
+  ASSERT_TRUE(fs::exists(clip));
+  for (const auto& [signal, status] : {std::pair{0, 0}, std::pair{SIGTERM, 143}}) {
+    SCOPED_TRACE(signal);
+    const fs::path home = make_temp_dir("shot-import");
+    const fs::path media = home / "data" / "Zinvo" / "media";
+    const std::string d = home.string();
+    // Without a signal the run ends once its frames are drawn.
+    std::vector<std::string> args{"--shot", (home / "out.png").string(), clip.string()};
+    args.insert(args.end(), {"--script", signal != 0 ? "wait 100000" : "wait 60"});
+    Editor editor(args,
+                  {"HOME=" + d, "XDG_CONFIG_HOME=" + d + "/config", "XDG_DATA_HOME=" + d + "/data",
+                   "XDG_CACHE_HOME=" + d + "/cache", "ZINVO_SETTINGS=" + d + "/settings.json",
+                   "SDL_AUDIODRIVER=dummy", "DISPLAY="});
+    ASSERT_GT(editor.pid, 0);
+    ASSERT_TRUE(wait_until([&] { return one_staged_file_written(media); }, seconds(120)))
+        << editor.err();
+    if (signal != 0) kill(editor.pid, signal);
+    EXPECT_EQ(editor.wait(seconds(60)), std::optional<int>{status}) << editor.err();
+    // The import was cut short: no cache, and nothing staged of it.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(media))
+      left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
   }
 }
 

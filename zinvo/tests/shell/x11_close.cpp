@@ -1,11 +1,13 @@
 // Sends a window manager's close request (WM_DELETE_WINDOW) to an SDL window,
-// reads a window's text properties and what an SDL window shows, and makes
-// requests on a destroyed window, through Xlib; kept apart because Xlib's
-// macros clash with ordinary C++ names.
+// reads a window's text properties and what an SDL window shows, makes
+// requests on a destroyed window and on a connection cut off, through Xlib;
+// kept apart because Xlib's macros clash with ordinary C++ names.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xutil.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +61,19 @@ std::optional<bool> request_a_destroyed_window() {
   XSync(display, False);
   XCloseDisplay(display);
   return refused;
+}
+
+// Opens a connection to $DISPLAY, cuts it off from this side and makes a
+// request on it with `err` left in errno, as Xlib may meet a lost server
+// with any errno; returns only when the process's I/O error handler let it
+// (false without a display).
+bool lose_a_connection(int err) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  ::shutdown(ConnectionNumber(display), SHUT_RDWR);
+  errno = err;
+  XSync(display, False);
+  return true;
 }
 
 // The UTF8_STRING property `name` of window `id` on the display of

@@ -12,7 +12,9 @@
 // owner, group and mode, in that order, and is renamed over it once
 // complete, so a failed or cancelled write leaves the old file as it was.
 // The temporaries that killed writers left beside a target are reclaimed by
-// the next writer to it.
+// the next writer to it. A process lists the temporaries it has made until
+// they are renamed or removed, so that an end which cannot wait for its
+// writers removes them (remove_own_temporaries).
 //
 // Side files (locks, records) are opened without waiting and without
 // following links, and only when they are regular files.
@@ -119,7 +121,9 @@ std::string temporary_name(std::string_view name, std::string_view suffix);
 // A temporary created empty and exclusively (O_EXCL) in `dir` under a fresh
 // temporary_name, with `mode` less the umask, open for reading and writing
 // with O_CLOEXEC and `extra_flags`, its lock taken. The lock lasts as long as
-// the descriptor is open.
+// the descriptor is open. The temporary is listed as this process's own
+// until forget_temporary (an OutputFile forgets its own on commit and
+// discard); after remove_own_temporaries none is made (ECANCELED).
 struct CreatedTemporary {
   std::filesystem::path path;
   UniqueFd fd;
@@ -127,6 +131,19 @@ struct CreatedTemporary {
 FileResult<CreatedTemporary> create_temporary(const std::filesystem::path& dir,
                                               std::string_view name, std::string_view suffix,
                                               int extra_flags = 0, mode_t mode = 0666);
+
+// Takes `path` off the list of this process's temporaries: its writer has
+// renamed it into place or removed it.
+void forget_temporary(const std::filesystem::path& path);
+
+// Removes every temporary of this process still listed (the staged files of
+// writes that have not finished, such as a transcode or an export still
+// running on another thread) and makes every later create_temporary fail:
+// for the end of a process that does not wait for its writers, so that none
+// of their staged files outlives it. A writer that renames its file
+// meanwhile keeps it whole (the removal of the old name then finds
+// nothing); one that has not fails its rename.
+void remove_own_temporaries();
 
 // Removes the temporaries in `folder` that killed writers left behind:
 // names of exactly the form "{prefix}{pid}-{n}-{hex}{suffix}" as
@@ -166,6 +183,17 @@ std::shared_ptr<const std::vector<std::filesystem::path>> kept_from_reclaim();
 enum class FolderLocks { kHold, kMayNotHold };
 void reclaim_stale_files(const std::filesystem::path& folder, std::string_view prefix,
                          std::string_view suffix, FolderLocks locks);
+
+// The same reclaim of the temporaries of every target in `folder` whose
+// name ends in `target_ending`: names "{name}{target_ending}.{pid}-{n}-{hex}
+// {suffix}" with a {name} of at least one byte, such as the staged caches
+// "{cache}.znv.{pid}-{n}-{hex}.part" of a media folder, whatever cache each
+// was for. A name cut short to fit (temporary_name) no longer ends so, and
+// stays.
+void reclaim_stale_files_ending(const std::filesystem::path& folder, std::string_view target_ending,
+                                std::string_view suffix);
+void reclaim_stale_files_ending(const std::filesystem::path& folder, std::string_view target_ending,
+                                std::string_view suffix, FolderLocks locks);
 
 // ---------------------------------------------------------------- writing
 

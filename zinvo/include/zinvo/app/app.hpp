@@ -147,10 +147,13 @@ struct Editor {
   // the preferences, the preferences saved, this instance's recovery file
   // removed.
   void shutdown();
-  // The same for an exit that cannot ask first (a stop signal): the unsaved
-  // work is written to this instance's recovery file, which stays for the
-  // next start to offer; without unsaved work the file is removed.
-  void shutdown_keeping_work();
+  // The same for an exit that cannot ask first (a stop signal, a lost
+  // display): the unsaved work is written to this instance's recovery file,
+  // which stays for the next start to offer; without unsaved work the file
+  // is removed. Without `wait_for_export` (the display gone, which an
+  // export's rendering may wait on for good) a running export is only told
+  // to cancel; the process's end removes its staged file.
+  void shutdown_keeping_work(bool wait_for_export = true);
   // Cancels an export still running and waits for it (a minute at most), so
   // that its staged file is gone before the process ends; the exit of the
   // window (shutdown) and of the screenshot harness.

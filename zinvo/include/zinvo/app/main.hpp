@@ -67,9 +67,12 @@ std::expected<void, std::string> run_shot(std::span<const std::string> words,
 std::expected<void, std::string> open_display();
 
 // Makes X errors a line on standard error ("zinvo: X error: {what} in
-// {request}, resource 0x{id}; going on") instead of the end of the process;
-// Xlib's I/O error handler, for a lost display connection, stays as it is.
-// Called by open_display on X11; fails only when libX11 cannot be loaded.
+// {request}, resource 0x{id}; going on") instead of the end of the process,
+// and a lost display connection the editor's own end (end_with_lost_display)
+// instead of Xlib's, whose line depends on errno at that moment. A process
+// forked from this one that meets the loss of its own connection (SDL's
+// message box) ends at once with status 1 and no line. Called by
+// open_display on X11; fails only when libX11 cannot be loaded.
 std::expected<void, std::string> log_x_errors();
 
 // The descriptor of the X connection that `window` is shown through; none
@@ -80,9 +83,10 @@ std::optional<int> x_connection_fd(SDL_Window* window);
 // or the window until it ends, then ends the process with its status.
 [[noreturn]] void run_program(std::vector<std::string> words);
 
-// Ends the process with `status` after flushing the standard streams, without
-// running destructors: background jobs may still be using the objects they
-// would destroy.
+// Ends the process with `status` after flushing the standard streams and
+// removing every staged file of the process (remove_own_temporaries: an
+// import's cache still being written), without running destructors:
+// background jobs may still be using the objects they would destroy.
 [[noreturn]] void end_process(int status);
 
 // Writes "zinvo: <step>: <reason>" to standard error and ends with status 1.
@@ -112,18 +116,58 @@ std::optional<int> take_stop_signal();
 // socket hung up); never waits.
 bool display_hung_up(int fd);
 
-// Ends the process as a lost X connection ends it at the next event read:
-// Xlib's handler writes "X connection to {display} broken (explicit kill or
-// server shutdown)." and ends with status 1. Should the read not end it, a
-// line of that kind is written here and the status is the same. The
-// recovery file stays for the next start.
+// The editor lock. The window's thread holds it while it runs the editor
+// and lets go of it only while it waits on something that touches none of
+// the editor's state: the event wait, the present of a frame, a message
+// box. An end that another thread brings (the display's watch, a lost
+// connection met by a thread of its own) takes it before it keeps the work,
+// so it never reads the project while the window's thread changes it, and
+// the window's thread, back from its wait, stays there until the process
+// has ended. hold_editor is called once by the window's thread, before the
+// editor is built; EditorReleased lets go of the lock for its lifetime
+// (nothing when the calling thread does not hold it).
+void hold_editor();
+class EditorReleased {
+ public:
+  EditorReleased();
+  EditorReleased(const EditorReleased&) = delete;
+  EditorReleased& operator=(const EditorReleased&) = delete;
+  ~EditorReleased();
+
+ private:
+  bool released_ = false;
+};
+
+// What every end that is not a save keeps of the editor (the unsaved work
+// in its recovery file, the preferences), called with whether the display
+// is still there: only then are the window's geometry read and a running
+// export waited for. Set once the editor is built; an end before keeps
+// nothing.
+void set_work_keeper(std::function<void(bool display_shown)> keep);
+
+// The end for a stop signal that cannot wait on a question, on the window's
+// thread: the work kept (the display's state looked at first), every staged
+// file of the process removed (remove_own_temporaries), and the process
+// ended by `signal`. A display found gone, first or on the way, is said
+// with end_with_lost_display's line; the work is kept all the same and the
+// end is still by `signal`.
+[[noreturn]] void end_by_stop_signal(int signal);
+
+// The end for a lost display, from any thread, whatever Xlib would have
+// said: one line "zinvo: X connection to {display} broken (explicit kill or
+// server shutdown)." on standard error, the work kept (the editor lock
+// taken first; should the window's thread hold it for kLostDisplayGrace
+// without ending, the work stays as last autosaved), every staged file
+// removed, and status 1 (or, when a stop signal's end was already under
+// way, the end by that signal). The X connection's I/O error handler that
+// log_x_errors installs ends the process here.
 [[noreturn]] void end_with_lost_display();
 
 // Watches the X connection `fd` from a thread of its own: should it hang up
-// and the process still run kLostDisplayGrace later, the line and the status
-// of end_with_lost_display end it from there. Whatever the window's thread
-// was doing then cannot end the process itself (a present into the dead
-// connection loops in the software rasteriser for good).
+// and the process still run kLostDisplayGrace later, end_with_lost_display
+// ends it from there. Whatever the window's thread was doing then cannot end
+// the process itself (a present into the dead connection loops in the
+// software rasteriser for good); it waits outside the editor lock.
 inline constexpr std::chrono::milliseconds kLostDisplayGrace{2000};
 void watch_display(int fd);
 
@@ -370,8 +414,13 @@ class App {
   // stop signal while a file chooser is open): geometry and preferences
   // saved, an export cancelled with its staged file removed, the unsaved
   // work kept in its recovery file for the next start; then the process
-  // ends by `signal`.
+  // ends by `signal` (end_by_stop_signal).
   [[noreturn]] void end_by_stop(int signal);
+  // What such an end, and the end for a lost display, keeps (the work
+  // keeper of set_work_keeper): the geometry read from the window while it
+  // is shown, then Editor::shutdown_keeping_work. Nothing before the editor
+  // is built.
+  void keep_work(bool display_shown);
 
   std::unique_ptr<AppState> state;
   std::vector<std::string> args;
