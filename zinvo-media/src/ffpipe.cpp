@@ -1719,13 +1719,12 @@ MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
         // the one that decoded all before it (the HEVC decoder keeps an
         // alternative transfer a piece before set): then only a child from
         // the file's start reads it as the file is read.
-        const bool same_colour = !told.color || !r.at.color ||
-                                 ffpipe::read_color(s.seen, *told.color) == ffpipe::read_color(s.seen, *r.at.color);
-        if (here && !same_colour) r.dropped = r.number;
-        if (!here || !same_colour) {
+        const bool other_colour = here && told.color && r.at.color &&
+                                  ffpipe::read_color(s.seen, *told.color) != ffpipe::read_color(s.seen, *r.at.color);
+        if (!here || other_colour) {
           // Past it, or more pictures before it than the stream holds: the
           // start missed it, and one from the file's start finds it.
-          const bool past = !same_colour || (!by_place && told.time + r.shift > r.at.time + tolerance);
+          const bool past = other_colour || (!by_place && told.time + r.shift > r.at.time + tolerance);
           if (past || ++r.dropped > r.number) {
             auto header = s.start_again(r.number, r.at, true);
             if (!header) return std::unexpected(header.error());

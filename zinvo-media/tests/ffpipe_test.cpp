@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 
 #include "samples.hpp"
 #include "zinvo/media/av_api.hpp"
@@ -772,6 +773,7 @@ TEST(FfpipeSource, PicturesWhoseColoursChangeAreConvertedAsTheyStateIt) {
     const char* name;
     std::vector<std::vector<std::string>> pieces;
     bool own_pieces = true;  // each piece against its own file
+    bool matroska = false;   // the pieces joined by ffmpeg's concat into Matroska, not end to end
   } cases[] = {
       {"sdr-hlg", {sdr, hlg}},
       {"hlg-sdr", {hlg, sdr}},
@@ -780,6 +782,7 @@ TEST(FfpipeSource, PicturesWhoseColoursChangeAreConvertedAsTheyStateIt) {
         colour_piece("bt709", "smpte170m", "smpte170m", 2.0, true, "pc")},
        false},
       {"sdr-pq-x5", {sdr1, pq1, sdr1, pq1, sdr1, pq1, sdr1, pq1, sdr1, pq1}},
+      {"sdr-pq-x5-mkv", {sdr1, pq1, sdr1, pq1, sdr1, pq1, sdr1, pq1, sdr1, pq1}, true, true},
       {"sdr-hlg-x10", [&] {
          std::vector<std::vector<std::string>> p;
          for (int i = 0; i < 21; ++i) p.push_back(i % 2 ? hlg : sdr);
@@ -790,16 +793,23 @@ TEST(FfpipeSource, PicturesWhoseColoursChangeAreConvertedAsTheyStateIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<fs::path> pieces;
-    std::string bytes;
+    std::string bytes, list;
     for (const auto& args : c.pieces) {
       std::string name;
       for (const std::string& a : args) name += a;
       pieces.push_back(testing::made_by_ffmpeg("ffpipe-colour", std::to_string(std::hash<std::string>{}(name)) + ".ts",
                                                args));
       bytes += testing::read_file(pieces.back());
+      list += "file '" + pieces.back().string() + "'\n";
     }
-    const fs::path file = dir / (std::string(c.name) + ".ts");
+    fs::path file = dir / (std::string(c.name) + ".ts");
     testing::write_file(file, bytes);
+    if (c.matroska) {
+      // One time line, the pictures' own parameter sets kept in the stream.
+      testing::write_file(dir / "list.txt", list);
+      file = testing::made_by_ffmpeg("ffpipe-colour", std::string(c.name) + ".mkv",
+                                     {"-f", "concat", "-safe", "0", "-i", (dir / "list.txt").string(), "-c", "copy"});
+    }
     auto joined = FfmpegSource::open(file);
     auto in_process = MfSource::open(file);
     ASSERT_TRUE(joined && in_process);
@@ -820,10 +830,14 @@ TEST(FfpipeSource, PicturesWhoseColoursChangeAreConvertedAsTheyStateIt) {
     // them, and such a piece is held against the in-process reader only.)
     std::size_t at = 0;
     bool after_hlg = false;
+    std::map<fs::path, Lumas> own_lumas;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
-      auto own = FfmpegSource::open(pieces[k]);
-      ASSERT_TRUE(own);
-      const Lumas a = lumas(**own);
+      if (!own_lumas.contains(pieces[k])) {
+        auto own = FfmpegSource::open(pieces[k]);
+        ASSERT_TRUE(own);
+        own_lumas[pieces[k]] = lumas(**own);
+      }
+      const Lumas& a = own_lumas[pieces[k]];
       if (!(after_hlg && c.pieces[k] == sdr))
         for (std::size_t i = 1; i + 1 < a.mean.size(); ++i) EXPECT_NEAR(got.mean[at + i], a.mean[i], 1.0) << k << " " << i;
       after_hlg = after_hlg || c.pieces[k] == hlg;
