@@ -248,6 +248,17 @@ const Row kColourRows[] = {
      .picture_db = 31.5, .picture_frame = 7,
      .picture_reference = joined_piece(kHdBars, kSdr, "", ":colorprim=bt709:transfer=bt709:colormatrix=bt709"),
      .depth = 10},
+    // A ninth change into a matrix neither converts: refused by both.
+    {.name = "nine-changes-then-smpte2085.ts",
+     .parts = [] {
+       std::vector<std::vector<std::string>> p;
+       for (int i = 0; i < 9; ++i)
+         p.push_back(i % 2 ? joined_piece(kPicture, kSdr, kToHlg, kHlgTags)
+                           : joined_piece(kPicture, kSdr, "", ":colorprim=bt709:transfer=bt709:colormatrix=bt709"));
+       p.push_back(joined_piece(kPicture, kSdr, kToHlg, ":colorprim=bt2020:transfer=arib-std-b67:colormatrix=smpte2085"));
+       return p;
+     }(),
+     .error = "colour matrix 11 (SMPTE ST 2085) over transfer 18 (HLG) cannot be converted to BT.709"},
     // The same after untagged SD, which sets BT.601: the HLG piece is
     // converted into BT.601 as the probe says (ffmpeg's zscale into it:
     // 28.8 dB; into BT.709 and read as BT.601, 24.6).
