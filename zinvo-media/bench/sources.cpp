@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -145,8 +147,46 @@ void read_joined(benchmark::State& state, bool changes, bool ingest) {
   state.counters["fps"] =
       benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
+// One read of `file` as read_joined does it, in seconds of wall time.
+template <class Source>
+double joined_seconds(const fs::path& file, bool ingest) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto s = Source::open(file);
+  if (!s) std::abort();
+  if (ingest) {
+    if (!zinvo::transcode_to_cache(**s, file, root() / "paired.znv", zinvo::Quality::high(),
+                                   [](const zinvo::TranscodeProgress&) { return true; }))
+      std::abort();
+  } else {
+    zinvo::VideoFrame f;
+    while ((*s)->next_frame(f).value_or(false)) {
+    }
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The file with the late changes against the one without, read in turn
+// (plain, changes, plain, ...) so that a machine whose speed drifts moves
+// both alike: `ratio` is the median of the pairs' ratios.
+template <class Source>
+void paired_joined(benchmark::State& state, bool ingest) {
+  const fs::path &plain = joined(false), &changes = joined(true);
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const double a = joined_seconds<Source>(plain, ingest);
+    const double b = joined_seconds<Source>(changes, ingest);
+    ratios.push_back(b / a);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+}
+
 using zinvo::FfmpegSource;
 using zinvo::MfSource;
+void BM_FfmpegSourceLateChangesRatio(benchmark::State& state) { paired_joined<FfmpegSource>(state, false); }
+void BM_MfSourceLateChangesRatio(benchmark::State& state) { paired_joined<MfSource>(state, false); }
+void BM_IngestPipeLateChangesRatio(benchmark::State& state) { paired_joined<FfmpegSource>(state, true); }
+void BM_IngestMfLateChangesRatio(benchmark::State& state) { paired_joined<MfSource>(state, true); }
 void BM_FfmpegSourceJoinedPlain(benchmark::State& state) { read_joined<FfmpegSource>(state, false, false); }
 void BM_FfmpegSourceJoinedLateChanges(benchmark::State& state) { read_joined<FfmpegSource>(state, true, false); }
 void BM_MfSourceJoinedPlain(benchmark::State& state) { read_joined<MfSource>(state, false, false); }
@@ -163,5 +203,9 @@ BENCHMARK(BM_MfSourceJoinedPlain)->Unit(benchmark::kMillisecond)->Iterations(3)-
 BENCHMARK(BM_MfSourceJoinedLateChanges)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_IngestPipeJoinedPlain)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_IngestPipeJoinedLateChanges)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FfmpegSourceLateChangesRatio)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
+BENCHMARK(BM_MfSourceLateChangesRatio)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
+BENCHMARK(BM_IngestPipeLateChangesRatio)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
+BENCHMARK(BM_IngestMfLateChangesRatio)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 
 }  // namespace
