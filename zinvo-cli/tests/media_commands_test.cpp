@@ -44,6 +44,16 @@ fs::path media(const std::string& name) {
     const std::string bytes = zinvo::testing::read_file(media("half.ts"));
     zinvo::testing::write_file(dir / name, bytes + bytes);
     return made[name] = dir / name;
+  } else if (name == "sdr.ts" || name == "smpte2085.ts") {  // 10-bit HEVC: BT.709, or HLG in Y'D'zD'x
+    const bool sdr = name == "sdr.ts";
+    add(video), add({"-t", "0.4", "-vf", "format=yuv420p10le", "-c:v", "libx265", "-x265-params",
+                     sdr ? "log-level=error:colorprim=bt709:transfer=bt709:colormatrix=bt709"
+                         : "log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=smpte2085",
+                     "-f", "mpegts"});
+  } else if (name == "refused-part-way.ts") {  // SDR, then a colour neither back end converts
+    zinvo::testing::write_file(dir / name, zinvo::testing::read_file(media("sdr.ts")) +
+                                               zinvo::testing::read_file(media("smpte2085.ts")));
+    return made[name] = dir / name;
   } else if (name == "video.mkv") {  // 2 s, 50 frames
     add(video), add({"-t", "2", "-c:v", "libx264", "-preset", "ultrafast"});
   } else if (name == "tone.wav") {
@@ -278,6 +288,19 @@ TEST(IngestCommand, StampsThatJumpOrStartAgain) {
   ASSERT_TRUE(reader);
   EXPECT_EQ((*reader)->meta().video->frames, 150u);
   EXPECT_NEAR(static_cast<double>((*reader)->meta().audio->frames) / 48000, 6.0, 0.05);
+}
+
+// A colour that neither back end converts, met part way: the in-process
+// reader's refusal is the pipe's too, said once, and nothing is written.
+TEST(IngestCommand, AColourRefusedPartWayIsSaidOnce) {
+  const fs::path dir = zinvo::testing::make_temp_dir("ingest");
+  const auto r = run_cli({"ingest", media("refused-part-way.ts").string(), (dir / "o.znv").string()});
+  EXPECT_EQ(r.status, 1);
+  const std::string refusal = "colour matrix 11 (SMPTE ST 2085) over transfer 18 (HLG) cannot be converted to BT.709";
+  EXPECT_NE(r.err.find("error: unsupported: " + refusal), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(refusal), r.err.rfind(refusal)) << r.err;
+  EXPECT_EQ(r.err.find("read with ffmpeg instead"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir));
 }
 
 TEST(IngestCommand, Failures) {

@@ -28,13 +28,22 @@ const char* matrix_name(std::uint8_t m) {
   }
 }
 
+// zscale's names (or numbers) of the primaries it converts from; an
+// unstated or unknown set is BT.709's, as HD pictures are read (HDR and
+// BT.2020 streams have theirs filled in by assumed_color first).
 const char* primaries_name(std::uint8_t p) {
   switch (p) {
-    case 1: return "bt709";
+    case 4: return "bt470m";
     case 5: return "bt470bg";
     case 6: return "smpte170m";
     case 7: return "smpte240m";
-    default: return "bt2020";
+    case 8: return "film";
+    case 9: return "bt2020";
+    case 10: return "smpte428";
+    case 11: return "smpte431";
+    case 12: return "smpte432";
+    case 22: return "ebu3213";
+    default: return "bt709";
   }
 }
 
@@ -44,16 +53,77 @@ const char* range_name(const StreamColor& c) {
 
 bool hdr_transfer(std::uint8_t t) { return t == 16 || t == 18; }
 
+// zscale's names (or numbers) of the transfers it converts from, an
+// unstated one read as BT.709's; null for one it does not read (BT.1361's
+// extended gamut, SMPTE ST 428, unknown code points).
 const char* transfer_name(std::uint8_t t) {
   switch (t) {
+    case 1: case 2: return "bt709";
+    case 4: return "bt470m";
+    case 5: return "bt470bg";
+    case 6: return "smpte170m";
+    case 7: return "7";  // SMPTE 240M, which zscale names by number only
+    case 8: return "linear";
+    case 9: return "log100";
+    case 10: return "log316";
+    case 11: return "iec61966-2-4";
     case 13: return "iec61966-2-1";
     case 14: return "bt2020-10";
     case 15: return "bt2020-12";
     case 16: return "smpte2084";
     case 18: return "arib-std-b67";
-    default: return "bt709";
+    default: return nullptr;
   }
 }
+
+// The words for a matrix and a transfer in messages.
+const char* matrix_words(std::uint8_t m) {
+  switch (m) {
+    case 0: return "RGB";
+    case 1: return "BT.709";
+    case 2: return "unstated";
+    case 4: return "FCC";
+    case 5: return "BT.470 System B/G";
+    case 6: return "SMPTE 170M";
+    case 7: return "SMPTE 240M";
+    case 8: return "YCgCo";
+    case 9: return "BT.2020 non-constant luminance";
+    case 10: return "BT.2020 constant luminance";
+    case 11: return "SMPTE ST 2085";
+    case 12: return "chromaticity-derived non-constant luminance";
+    case 13: return "chromaticity-derived constant luminance";
+    case 14: return "ICtCp";
+    default: return "unknown";
+  }
+}
+
+const char* transfer_words(std::uint8_t t) {
+  switch (t) {
+    case 1: return "BT.709";
+    case 2: return "unstated";
+    case 4: return "BT.470 System M";
+    case 5: return "BT.470 System B/G";
+    case 6: return "SMPTE 170M";
+    case 7: return "SMPTE 240M";
+    case 8: return "linear";
+    case 9: return "logarithmic 100:1";
+    case 10: return "logarithmic 316:1";
+    case 11: return "IEC 61966-2-4";
+    case 12: return "BT.1361 extended gamut";
+    case 13: return "sRGB";
+    case 14: return "BT.2020 10-bit";
+    case 15: return "BT.2020 12-bit";
+    case 16: return "PQ";
+    case 17: return "SMPTE ST 428";
+    case 18: return "HLG";
+    default: return "unknown";
+  }
+}
+
+// Matrices the pictures cannot be described in (the renderer and the cache
+// tell BT.709, BT.601, SMPTE 240M and BT.2020 apart): SDR pictures in one
+// are converted to BT.709.
+bool undescribed_matrix(std::uint8_t m) { return m == 4 || m == 8 || m == 10 || m == 12 || m == 13; }
 
 constexpr ColorInfo kBt709{1, 1, 1, false};
 
@@ -75,6 +145,12 @@ StreamColor picture_color(const StreamColor& stream, const StreamColor& picture,
   return {pick(stream.matrix, picture.matrix), pick(stream.primaries, picture.primaries),
           pick(stream.transfer, picture.transfer),
           picture_states_range ? picture.full_range : stream.full_range};
+}
+
+StreamColor unstated_color(const StreamColor& stream, const StreamColor& first) {
+  const auto keep = [](std::uint8_t s, std::uint8_t f) -> std::uint8_t { return f == 2 ? s : 2; };
+  return {keep(stream.matrix, first.matrix), keep(stream.primaries, first.primaries),
+          keep(stream.transfer, first.transfer), stream.full_range};
 }
 
 StreamColor assumed_color(StreamColor c, std::uint32_t width, std::uint32_t height) {
@@ -119,15 +195,16 @@ ColorInfo described_color(const StreamColor& c) {
 ColorConversion color_conversion(const StreamColor& c) {
   if (c.transfer == 18) return ColorConversion::Hlg;
   if (c.transfer == 16) return ColorConversion::Pq;
-  if (c.primaries == 9 && (c.transfer == 1 || c.transfer == 14 || c.transfer == 15))
-    return ColorConversion::Primaries;
+  if (c.primaries == 9 && c.transfer != 2) return ColorConversion::Primaries;
+  if (undescribed_matrix(c.matrix)) return ColorConversion::Matrix;
   return ColorConversion::None;
 }
 
 std::string color_filter(const StreamColor& c, bool ten_bit) {
   const ColorConversion kind = color_conversion(c);
   if (kind == ColorConversion::None) return "";
-  const std::string source = std::string("tin=") + transfer_name(c.transfer) +
+  const char* transfer = transfer_name(c.transfer);
+  const std::string source = std::string("tin=") + (transfer ? transfer : "unspecified") +
                              ":pin=" + primaries_name(c.primaries) + ":min=" +
                              (matrix_name(c.matrix) ? matrix_name(c.matrix) : "unspecified") +
                              ":rin=" + range_name(c);
@@ -149,12 +226,21 @@ std::string color_filter(const StreamColor& c, bool ten_bit) {
 }
 
 std::optional<std::string> color_refusal(const StreamColor& c) {
-  const std::string matrix = "colour matrix " + std::to_string(c.matrix);
-  if (c.matrix == 14 && !hdr_transfer(c.transfer))
-    return matrix + " (ICtCp) over transfer " + std::to_string(c.transfer) +
-           " cannot be converted: ICtCp is defined over the PQ and HLG transfers only";
-  if (color_conversion(c) != ColorConversion::None && !matrix_name(c.matrix))
-    return matrix + (c.matrix == 11 ? " (SMPTE ST 2085)" : "") + " cannot be converted to BT.709";
+  const auto refused = [&c](const char* why) -> std::optional<std::string> {
+    return "colour matrix " + std::to_string(c.matrix) + " (" + matrix_words(c.matrix) + ") over transfer " +
+           std::to_string(c.transfer) + " (" + transfer_words(c.transfer) + ") cannot be converted" + why;
+  };
+  // Y'D'zD'x, which no converter here reads, would pass as Y'CbCr.
+  if (c.matrix == 11) return refused(" to BT.709");
+  if (c.matrix == 14 && (!hdr_transfer(c.transfer) || c.primaries != 9))
+    return refused(": ICtCp is defined over BT.2020 primaries with the PQ and HLG transfers only");
+  // zimg's constant-luminance BT.2020 matrix is defined over BT.2020's own
+  // (and BT.709's) transfer only.
+  if (c.matrix == 10 && !(c.transfer == 1 || c.transfer == 2 || c.transfer == 6 || c.transfer == 14 ||
+                          c.transfer == 15))
+    return refused(" to BT.709");
+  if (color_conversion(c) != ColorConversion::None && (!matrix_name(c.matrix) || !transfer_name(c.transfer)))
+    return refused(" to BT.709");
   return std::nullopt;
 }
 

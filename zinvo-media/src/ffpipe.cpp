@@ -501,7 +501,8 @@ std::string color_filters(const StreamColor& color, bool rgb, const ColorInfo& i
 
 std::vector<std::string> video_arguments(const ProbeReport& seen, const StreamColor& color,
                                          const std::string& locator, std::string_view tag,
-                                         std::uint64_t first, std::optional<ColorInfo> into) {
+                                         const std::vector<std::string>& from,
+                                         std::optional<ColorInfo> into) {
   PictureGeometry g =
       geometry_from_stream(seen.sar_num, seen.sar_den, seen.interlaced, seen.top_first);
   g.orientation = orientation_of_angle(seen.rotation);
@@ -517,10 +518,6 @@ std::vector<std::string> video_arguments(const ProbeReport& seen, const StreamCo
   } else if (g.interlaced) {
     filters.push_back(deinterlace_filter(g));
   }
-  // A child started part way through the pictures (their colours changed
-  // there) decodes the ones before and drops them before they are
-  // described or converted.
-  if (first > 0) filters.push_back("select=gte(n\\," + std::to_string(first) + ")");
   // Every picture passes once, as decoded (no frames added or dropped), and
   // showinfo tells its time in microseconds and its colours on standard
   // error: the ingest puts it on the frame grid by the same rule as the
@@ -537,6 +534,7 @@ std::vector<std::string> video_arguments(const ProbeReport& seen, const StreamCo
     filters.push_back("scale=" + std::to_string(size.width) + ":" + std::to_string(size.height) +
                       ",setsar=1");
   }
+  args.insert(args.end(), from.begin(), from.end());
   args.insert(args.end(), {"-i", locator, "-map", "0:V:0"});
   std::string chain;
   for (const std::string& f : filters) chain += (chain.empty() ? "" : ",") + f;
@@ -594,16 +592,23 @@ std::optional<std::int64_t> parse_stamp(std::string_view v) {
 
 }  // namespace
 
-std::optional<StreamColor> showinfo_color(std::string_view line, std::string_view tag,
-                                          const StreamColor& stream) {
+namespace {
+
+// What a picture's showinfo colour line states: its code points (2 where
+// it states none) and whether it states its range.
+struct StatedColor {
+  StreamColor color;
+  bool range_stated = false;
+};
+
+std::optional<StatedColor> showinfo_stated(std::string_view line, std::string_view tag) {
   // "[showinfo@TAG @ 0x55d6afaad800] color_range:tv color_space:bt2020nc
   // color_primaries:bt2020 color_trc:arib-std-b67", at the start of a line.
   if (tag.empty()) return std::nullopt;
   const auto message = filter_message(line, "showinfo@" + std::string(tag));
   if (!message || !message->starts_with("color_range:")) return std::nullopt;
   std::string_view rest = *message;
-  StreamColor picture;
-  bool range_stated = false;
+  StatedColor picture;
   while (!rest.empty()) {
     const auto sp = rest.find(' ');
     const std::string_view field = rest.substr(0, sp);
@@ -612,17 +617,43 @@ std::optional<StreamColor> showinfo_color(std::string_view line, std::string_vie
     if (colon == std::string_view::npos) continue;
     const std::string_view key = field.substr(0, colon), value = trim(field.substr(colon + 1));
     if (key == "color_range") {
-      range_stated = value == "tv" || value == "pc";
-      picture.full_range = value == "pc";
+      picture.range_stated = value == "tv" || value == "pc";
+      picture.color.full_range = value == "pc";
     } else if (key == "color_space") {
-      picture.matrix = code_of(value, kMatrices).value_or(2);
+      picture.color.matrix = code_of(value, kMatrices).value_or(2);
     } else if (key == "color_primaries") {
-      picture.primaries = code_of(value, kPrimaries).value_or(2);
+      picture.color.primaries = code_of(value, kPrimaries).value_or(2);
     } else if (key == "color_trc") {
-      picture.transfer = code_of(value, kTransfers).value_or(2);
+      picture.color.transfer = code_of(value, kTransfers).value_or(2);
     }
   }
-  return picture_color(stream, picture, range_stated);
+  return picture;
+}
+
+}  // namespace
+
+std::optional<StreamColor> showinfo_color(std::string_view line, std::string_view tag,
+                                          const StreamColor& unstated, bool rgb_samples) {
+  const auto stated = showinfo_stated(line, tag);
+  if (!stated) return std::nullopt;
+  return picture_color(unstated, color_for_samples(stated->color, rgb_samples),
+                       stated->range_stated || rgb_samples);
+}
+
+std::optional<PicturePlace> showinfo_place(std::string_view line, std::string_view tag) {
+  // "... pts_time:0.12 pos:      564 fmt:yuv420p sar:1/1 s:64x48 i:P
+  // iskey:1 type:I ...", on a line showinfo_time reads.
+  if (!showinfo_time(line, tag)) return std::nullopt;
+  PicturePlace place;
+  const auto value = [&line](std::string_view key) -> std::string_view {
+    const std::size_t at = line.find(key);
+    if (at == std::string_view::npos) return {};
+    std::string_view v = trim(line.substr(at + key.size()));
+    return v.substr(0, v.find(' '));
+  };
+  if (const auto pos = parse_stamp(value(" pos:")); pos && *pos >= 0) place.pos = *pos;
+  place.key = value(" iskey:") == "1";
+  return place;
 }
 
 std::optional<double> showinfo_time(std::string_view line, std::string_view tag) {
@@ -1277,10 +1308,6 @@ FrameRead read_y4m_frame(PipeReader& in, VideoFrame& frame, bool wide) {
 // duration where the stream states none of its own).
 constexpr double kEndTolerance = 0.5;  // seconds
 
-// Changes of the pictures' colours that start the video child again at the
-// changed picture (each one decodes the pictures before it again).
-constexpr unsigned kMaxColourChanges = 8;
-
 // The failure of a child that ended by a signal (a crash, a kill for
 // memory or processor time): "ffmpeg ended by signal {n} ({name}) while
 // reading the {stream}".
@@ -1365,23 +1392,40 @@ struct FfmpegSource::Impl {
   std::unique_ptr<SideLines> video_log;  // the video child's standard error
   std::string video_tag;                 // the name of its showinfo filter
   // What showinfo told of the pictures not yet matched to one: each one's
-  // time, and its colours once their line has come.
+  // time and place in the file, and its colours once their line has come.
   struct PictureLines {
     double time = 0.0;
+    ffpipe::PicturePlace place;
     std::optional<StreamColor> color;
   };
   std::deque<PictureLines> video_lines;
   double last_time = 0.0;  // of the last delivered picture
   ffpipe::ProbeReport seen;  // what ffprobe's report said
+  StreamColor unstated;      // what pictures' unstated code points are taken from
   // The colours the video child's chain converts from, and its filters for
-  // them; the number of the child's first picture among the stream's, of
-  // the pictures it has given, and of the children started again where the
-  // pictures' colours changed.
+  // them; the number of the child's first picture among the stream's, and
+  // of the pictures it has given.
   StreamColor chain_color;
   std::string chain_filters;
   ColorInfo delivered;  // what the probe says the pictures are in: the first picture's
   std::uint64_t child_first = 0, child_pictures = 0;
-  unsigned restarts = 0;
+  // A child started again where the pictures' colours changed begins
+  // before the changed picture: the pictures before it are dropped, up to
+  // the one the child before told of at `number` (its time and place).
+  // Started at a seek or a byte offset, the child finds it by its place in
+  // the file (else by its time, which the seek moves by `shift`); started
+  // at the file's start, by its count. Pictures a graph rebuild of
+  // ffmpeg's (a change of pixel format or size) passes through are
+  // counted here, so no count of ffmpeg's own is relied on.
+  struct Restart {
+    bool active = false, by_count = false;
+    std::uint64_t number = 0, dropped = 0;
+    PictureLines at;
+    double shift = 0.0;
+  } restart;
+  double time_shift = 0.0;  // added to the child's times: the seek's, found at the picture
+  std::deque<std::int64_t> key_places;  // of the last key frames told of
+  MediaResult<ffpipe::Y4mHeader> start_again(std::uint64_t number, const PictureLines& at, bool from_start);
   // With seen.restarting_stamps: each stream's runs, one shift for both at
   // a join.
   StampJoins stamp_joins;
@@ -1418,7 +1462,7 @@ struct FfmpegSource::Impl {
 
   void tell_audio_block(const ffpipe::AudioBlockLine& b);
   MediaResult<void> hold_audio(std::size_t frames);
-  MediaResult<ffpipe::Y4mHeader> start_video(std::uint64_t first);
+  MediaResult<ffpipe::Y4mHeader> start_video(std::uint64_t first, const std::vector<std::string>& from = {});
 };
 
 FfmpegSource::FfmpegSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -1522,22 +1566,21 @@ MediaResult<std::optional<int>> take_lines(const std::string& program, const std
 
 // What the short run that decodes only the stream's first picture tells of
 // it (see ffpipe::first_picture_arguments): the picture as its showinfo
-// line describes it, and its colours over the stream's `stream` (see
-// ffpipe::showinfo_color); nothing of either when the run does not say (it
+// line describes it, and what its colour line states (see
+// ffpipe::showinfo_stated); nothing of either when the run does not say (it
 // decodes nothing).
 struct FirstPicture {
   std::optional<ffpipe::ShowinfoPicture> picture;
-  std::optional<StreamColor> color;
+  std::optional<ffpipe::StatedColor> stated;
 };
-MediaResult<FirstPicture> first_picture(const std::string& program, const std::string& locator,
-                                        const StreamColor& stream) {
+MediaResult<FirstPicture> first_picture(const std::string& program, const std::string& locator) {
   const std::string tag = random_tag();
   FirstPicture got;
   auto ran = take_lines(program, ffpipe::first_picture_arguments(locator, tag), "showinfo@" + tag,
                         [&](std::string_view line) {
                           if (!got.picture) got.picture = ffpipe::showinfo_picture(line, tag);
-                          got.color = ffpipe::showinfo_color(line, tag, stream);
-                          return got.color.has_value();
+                          got.stated = ffpipe::showinfo_stated(line, tag);
+                          return got.stated.has_value();
                         });
   if (!ran) return std::unexpected(ran.error());
   return got;
@@ -1598,11 +1641,13 @@ MediaResult<StreamFacts> facts_of_streams(const std::string& program, const std:
                                           FirstPicture& first) {
   StreamFacts facts;
   ffpipe::ProbeReport& r = facts.report;
-  auto picture = first_picture(program, locator, StreamColor{});
+  auto picture = first_picture(program, locator);
   if (!picture) return std::unexpected(picture.error());
   first = *picture;
   if (first.picture) {
-    r = ffpipe::picture_facts(*first.picture, first.color.value_or(StreamColor{}));
+    r = ffpipe::picture_facts(*first.picture, first.stated ? picture_color(StreamColor{}, first.stated->color,
+                                                                           first.stated->range_stated)
+                                                           : StreamColor{});
   } else {
     auto video = has_stream(program, locator, "0:V:0");
     if (!video) return std::unexpected(video.error());
@@ -1684,11 +1729,16 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
     // more than the stream's description (backward-compatible HLG); later
     // pictures are followed as they come (next_frame).
     if (!first) {
-      auto picture = first_picture(impl->program, impl->locator, seen.color);
+      auto picture = first_picture(impl->program, impl->locator);
       if (!picture) return std::unexpected(picture.error());
       first = *picture;
     }
-    impl->chain_color = ffpipe::read_color(seen, first->color.value_or(seen.color));
+    std::optional<StreamColor> stated;
+    if (first->stated) stated = color_for_samples(first->stated->color, seen.rgb);
+    const bool range_stated = first->stated && (first->stated->range_stated || seen.rgb);
+    impl->unstated = stated ? unstated_color(seen.color, *stated) : seen.color;
+    impl->chain_color =
+        ffpipe::read_color(seen, stated ? picture_color(seen.color, *stated, range_stated) : seen.color);
     if (auto why = color_refusal(impl->chain_color)) return std::unexpected(MediaError::unsupported(*why));
     impl->delivered = delivered_color(impl->chain_color, seen.rgb);
     impl->chain_filters =
@@ -1711,6 +1761,14 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
   }
   return std::unique_ptr<FfmpegSource>(new FfmpegSource(std::move(impl)));
 }
+
+namespace {
+// Whether a child started again gives pictures of the first one's size,
+// depth and chroma.
+bool same_pictures(const ffpipe::Y4mHeader& a, const ffpipe::Y4mHeader& b) {
+  return a.width == b.width && a.height == b.height && a.depth == b.depth && a.chroma == b.chroma;
+}
+}  // namespace
 
 MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
   Impl& s = *impl_;
@@ -1742,6 +1800,17 @@ MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
     // that broke off, or ended well before the stream's probed end, lost
     // the rest (`ended_early`); a child killed part way fails the read.
     if (const FrameRead got = read_y4m_frame(*s.video->reader, frame, wide); got != FrameRead::Whole) {
+      if (s.restart.active && !s.restart.by_count && !stop::stop_requested()) {
+        // The child started near the changed picture ended before it: one
+        // from the file's start finds it by its count.
+        auto header = s.start_again(s.restart.number, s.restart.at, true);
+        if (!header) return std::unexpected(header.error());
+        if (!same_pictures(*header, h)) {
+          s.video_done = s.ended_early = true;
+          return false;
+        }
+        continue;
+      }
       s.video_done = true;
       if (got == FrameRead::Broken) {
         s.ended_early = true;
@@ -1769,35 +1838,78 @@ MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
       s.video_done = true;
       return std::unexpected(*s.unreadable);
     }
-    Impl::PictureLines told{std::numeric_limits<double>::quiet_NaN(), std::nullopt};
+    Impl::PictureLines told{std::numeric_limits<double>::quiet_NaN(), {}, std::nullopt};
     if (!s.video_lines.empty()) {
       told = s.video_lines.front();
       s.video_lines.pop_front();
+    }
+    if (s.restart.active) {
+      // A child started again: the pictures before the changed one go.
+      Impl::Restart& r = s.restart;
+      if (r.by_count) {
+        if (r.dropped < r.number) {
+          ++r.dropped;
+          continue;
+        }
+      } else {
+        const bool by_place = r.at.place.pos >= 0 && told.place.pos >= 0;
+        const double tolerance = 0.5 / fps;
+        const bool here = by_place ? told.place.pos == r.at.place.pos
+                                   : std::abs(told.time + r.shift - r.at.time) < tolerance;
+        // A decoder started there may say other colours of the picture than
+        // the one that decoded all before it (the HEVC decoder keeps an
+        // alternative transfer a piece before set): then only a child from
+        // the file's start reads it as the file is read.
+        const bool other_colour = here && told.color && r.at.color &&
+                                  ffpipe::read_color(s.seen, *told.color) != ffpipe::read_color(s.seen, *r.at.color);
+        if (!here || other_colour) {
+          // Past it, or more pictures before it than the stream holds: the
+          // start missed it, and one from the file's start finds it.
+          const bool past = other_colour || (!by_place && told.time + r.shift > r.at.time + tolerance);
+          if (past || ++r.dropped > r.number) {
+            auto header = s.start_again(r.number, r.at, true);
+            if (!header) return std::unexpected(header.error());
+            if (!same_pictures(*header, h)) {
+              s.video_done = s.ended_early = true;
+              return false;
+            }
+          }
+          continue;
+        }
+        // The seek's shift of the times, exact at this picture.
+        s.time_shift = std::isfinite(told.time) && std::isfinite(r.at.time) ? r.at.time - told.time : r.shift;
+      }
+      r.active = false;
+    }
+    if (std::isfinite(told.time)) told.time += s.time_shift;
+    if (told.place.key && told.place.pos >= 0) {
+      s.key_places.push_back(told.place.pos);
+      if (s.key_places.size() > 16) s.key_places.pop_front();
     }
     const std::uint64_t number = s.child_first + s.child_pictures++;
     // Colours that call for another conversion than the chain's (a
     // recording joined to one of another kind, a camera switching its
     // profile): a child started at this picture with the conversion its
-    // colours call for gives it again. Never at a child's own first
-    // picture, and a file whose colours keep changing keeps its last
-    // conversion after kMaxColourChanges of them.
-    if (told.color && number > s.child_first && s.restarts < kMaxColourChanges) {
+    // colours call for gives it again (never at a child's own first
+    // picture). A colour that cannot be converted is refused, as the
+    // in-process reader refuses it.
+    if (told.color && number > s.child_first) {
       const StreamColor color = ffpipe::read_color(s.seen, *told.color);
-      if (std::string filters = ffpipe::color_filters(color, s.seen.rgb, s.delivered, s.seen.ten_bit);
-          filters != s.chain_filters) {
+      if (color != s.chain_color) {
         if (auto why = color_refusal(color)) return std::unexpected(MediaError::unsupported(*why));
+        std::string filters = ffpipe::color_filters(color, s.seen.rgb, s.delivered, s.seen.ten_bit);
         s.chain_color = color;
-        s.chain_filters = std::move(filters);
-        ++s.restarts;
-        auto header = s.start_video(number);
-        if (!header) return std::unexpected(header.error());
-        if (header->width != h.width || header->height != h.height || header->depth != h.depth ||
-            header->chroma != h.chroma) {
-          // Pictures of another size from there on: the stream breaks off.
-          s.video_done = s.ended_early = true;
-          return false;
+        if (filters != s.chain_filters) {
+          s.chain_filters = std::move(filters);
+          auto header = s.start_again(number, told, false);
+          if (!header) return std::unexpected(header.error());
+          if (!same_pictures(*header, h)) {
+            // Pictures of another size from there on: the stream breaks off.
+            s.video_done = s.ended_early = true;
+            return false;
+          }
+          continue;
         }
-        continue;
       }
     }
 
@@ -1817,26 +1929,67 @@ MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
   }
 }
 
-// Starts the video child at picture `first` of the stream (the ones
-// before are decoded and dropped) with the chain for chain_color, and
-// reads its stream header. The child before, if any, is killed and
-// reaped first. A child that ends before its stream begins says why: a
-// signal, or an error status.
-MediaResult<ffpipe::Y4mHeader> FfmpegSource::Impl::start_video(std::uint64_t first) {
+// Starts the video child again for the changed picture `number`, which
+// the child before told of as `at`, with the chain for chain_color: near
+// it where the file allows (a key frame's byte offset in a format whose
+// stamps may start again, which a join repeats; else a seek to its time,
+// which lands on the key frame at or before it), else (`from_start`, or
+// where neither is known) at the file's start. The pictures before it are
+// then dropped as they come (see Restart).
+MediaResult<ffpipe::Y4mHeader> FfmpegSource::Impl::start_again(std::uint64_t number, const PictureLines& at,
+                                                                bool from_start) {
+  restart = Restart{true, true, number, 0, at, 0.0};
+  time_shift = 0.0;
+  if (!from_start) {
+    std::vector<std::string> from;
+    if (seen.restarting_stamps && at.place.pos >= 0) {
+      std::int64_t key = -1;
+      for (const std::int64_t k : key_places)
+        if (k <= at.place.pos) key = std::max(key, k);
+      if (key > 0) from = {"-skip_initial_bytes", std::to_string(key)};
+    } else if (!seen.restarting_stamps && std::isfinite(at.time) && at.time >= 1.0) {
+      // A millisecond past the picture's time, so that a key frame there is
+      // the one found. ffmpeg's seek moves the times by the seek's.
+      const auto us = static_cast<std::int64_t>(std::llround((at.time + 0.001) * 1e6));
+      char text[32];
+      std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(us / 1000000),
+                    static_cast<long long>(us % 1000000));
+      from = {"-ss", text, "-noaccurate_seek"};
+      restart.shift = static_cast<double>(us) / 1e6;
+    }
+    if (!from.empty()) {
+      restart.by_count = false;
+      auto header = start_video(number, from);
+      if (header || stop::stop_requested()) return header;
+      restart.by_count = true;
+      restart.shift = 0.0;
+    }
+  }
+  return start_video(number);
+}
+
+// Starts the video child with the chain for chain_color, from where
+// `from` says (the file's start without it), its first picture counted as
+// number `first` of the stream, and reads its stream header. The child
+// before, if any, is killed and reaped first. A child that ends before its
+// stream begins says why: a signal, or an error status.
+MediaResult<ffpipe::Y4mHeader> FfmpegSource::Impl::start_video(std::uint64_t first,
+                                                               const std::vector<std::string>& from) {
   video.reset();
   video_log.reset();
   video_lines.clear();
   video_tag = random_tag();
   auto pipe = start_pipe(program,
-                         ffpipe::video_arguments(seen, chain_color, locator, video_tag, first, delivered),
+                         ffpipe::video_arguments(seen, chain_color, locator, video_tag, from, delivered),
                          kVideoBuffer, Child::Capture::Both);
   if (!pipe) return std::unexpected(pipe.error());
   video_log = std::make_unique<SideLines>(pipe->child->err_fd(), locator, [this](std::string_view line) {
     if (const std::string name = "showinfo@" + video_tag; misplaced_filter_line(line, name)) {
       if (!unreadable) unreadable = unreadable_lines(line, name);
     } else if (auto t = ffpipe::showinfo_time(line, video_tag)) {
-      video_lines.push_back({*t, std::nullopt});
-    } else if (auto c = ffpipe::showinfo_color(line, video_tag, seen.color)) {
+      video_lines.push_back({*t, ffpipe::showinfo_place(line, video_tag).value_or(ffpipe::PicturePlace{}),
+                             std::nullopt});
+    } else if (auto c = ffpipe::showinfo_color(line, video_tag, unstated, seen.rgb)) {
       if (!video_lines.empty() && !video_lines.back().color) video_lines.back().color = *c;
     }
   });

@@ -703,10 +703,15 @@ MediaResult<TranscodeResult> transcode_media(std::unique_ptr<MediaSource>& sourc
   if (result || !watched.failed()) return result;
   auto ff = FfmpegSource::open(source_path);
   if (!ff) return result;
-  if (retried) *retried = result.error().message();
+  const std::string failure = result.error().message();
+  if (retried) *retried = failure;
   source.reset();  // the reader's decoders go before the children start
   source = std::move(*ff);
-  return transcode_to_cache(*source, source_path, out, quality, progress, options);
+  auto again = transcode_to_cache(*source, source_path, out, quality, progress, options);
+  // The pipe refusing the file as the reader did (a colour neither can
+  // convert, met part way): the one failure, said once.
+  if (!again && retried && again.error().message() == failure) retried->clear();
+  return again;
 }
 
 // ---------------------------------------------------------------- ingest job

@@ -461,8 +461,9 @@ struct MfSource::Impl {
   bool filter_flushed = false;
   AVRational video_time_base{};  // of the decoded pictures' times
 
-  // Colour, picture by picture: what the stream states (each picture's
-  // unstated code points), whether its samples are RGB, what the probe
+  // Colour, picture by picture: what the stream states, what a picture's
+  // unstated code points are taken from (see unstated_color), whether its
+  // samples are RGB, what the probe
   // says (from the first picture: every picture is delivered in it), and
   // the colour of the pictures the chain in use was made for. A picture
   // whose tags and size are its predecessor's keeps the chain at the cost
@@ -473,7 +474,7 @@ struct MfSource::Impl {
     int matrix = -1, primaries = -1, transfer = -1, range = -1, width = -1, height = -1;
     friend bool operator==(const Tags&, const Tags&) = default;
   };
-  StreamColor stream_color;
+  StreamColor stream_color, unstated;
   bool rgb = false;
   ColorInfo delivered = kDefaultColor;
   StreamColor color;
@@ -606,6 +607,7 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
          static_cast<std::uint8_t>(par->color_trc),
          par->color_range == AVCOL_RANGE_JPEG || unjpeg(pix) != pix},
         rgb);
+    s->unstated = s->stream_color;
 
     // Hardware first; software when no device opens, the decoder refuses it
     // or the device turns the stream down. The format is chosen only once
@@ -654,12 +656,18 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
       st = fmt->streams[s->video_index];
       par = st->codecpar;
     }
-    // What the first picture states decides the probe's colour; without
-    // one, the stream's description at the stream's size.
+    // What the first picture states decides the probe's colour, and which
+    // of the stream's code points later pictures take where they state
+    // none; without one, the stream's description at the stream's size.
     const StreamColor color =
         first ? s->color_of(first.get())
               : assumed_color(s->stream_color, static_cast<std::uint32_t>(std::max(par->width, 0)),
                               static_cast<std::uint32_t>(std::max(par->height, 0)));
+    if (first) {
+      bool range_stated = false;
+      s->unstated =
+          unstated_color(s->stream_color, color_for_samples(color_of_picture(first.get(), range_stated), rgb));
+    }
     first.reset();
     if (auto why = color_refusal(color)) return std::unexpected(MediaError::unsupported(*why));
     s->color_conversion = zinvo::color_conversion(color);
@@ -720,11 +728,12 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
 }
 
 // The colour a decoded picture is read in: what it states over what the
-// stream states, filled in for its size (see assumed_color).
+// stream states for the code points it leaves unstated (see
+// unstated_color), filled in for its size (see assumed_color).
 StreamColor MfSource::Impl::color_of(const AVFrame* f) const {
   bool range_stated = false;
   const StreamColor picture = color_for_samples(color_of_picture(f, range_stated), rgb);
-  return assumed_color(picture_color(stream_color, picture, range_stated || rgb),
+  return assumed_color(picture_color(unstated, picture, range_stated || rgb),
                        static_cast<std::uint32_t>(std::max(f->width, 0)),
                        static_cast<std::uint32_t>(std::max(f->height, 0)));
 }

@@ -61,6 +61,10 @@ struct Row {
   // against those it was made from); empty: the row's own file.
   std::size_t picture_frame = 0;
   std::vector<std::string> picture_reference;
+  // And, when set, at most this many levels apart in any of R, G and B
+  // wherever ffmpeg's picture is flat (away from edges, where chroma
+  // sampling and filters differ by design).
+  std::optional<int> picture_levels;
   std::optional<int> depth;       // bits per sample the cache must hold
 
   // Channels: each tone's level (dBFS) on the left and right after the fold

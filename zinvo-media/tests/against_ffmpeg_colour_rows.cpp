@@ -2,8 +2,9 @@
 // depths as the pictures state them: HLG that only each picture's
 // alternative transfer flags, untagged SD, PQ with unspecified primaries in
 // 8 and 10 bits, PQ in RGB samples and 12-bit HEVC, every matrix the
-// converter reads (ICtCp among them), RGB's matrix over Y'CbCr samples,
-// and a colour that changes part way. Each is the SDR test
+// converter reads (ICtCp among them) over HDR and SDR, BT.2020 primaries
+// under other SDR transfers, RGB's matrix over Y'CbCr samples, those it
+// refuses by name, and a colour that changes part way. Each is the SDR test
 // picture made the way cameras, phones and encoders write it, and ffmpeg's
 // reading converts it to BT.709 with zscale (told BT.2020 primaries where
 // the file leaves them unspecified).
@@ -71,6 +72,20 @@ std::vector<std::string> hlg_with_matrix(const std::string& matrix, const std::s
           "log-level=error:colorprim=bt2020:transfer=" + trc + ":colormatrix=" + (tag.empty() ? matrix : tag)};
 }
 
+// The bars made in the primaries `p`, the transfer `t` and the matrix
+// `zm` (zscale's names) from BT.709 and coded as 8-bit H.264 whose headers
+// say them (`code` the matrix's code point), as encoders and editors that
+// write such code points make them.
+std::vector<std::string> sdr_in(const std::string& p, const std::string& t, const std::string& code,
+                                const std::string& zm) {
+  const std::string pc = p == "bt2020" ? "9" : "1";
+  const std::string tc = t == "smpte170m" ? "6" : t == "iec61966-2-1" ? "13" : "1";
+  return {"-f", "lavfi", "-i", kPicture, "-t", "0.2", "-vf",
+          kSdr + "zscale=t=" + t + ":p=" + p + ":m=" + (code == "11" ? "bt709" : zm) + ":npl=100,format=yuv420p",
+          "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-bsf:v",
+          "h264_metadata=colour_primaries=" + pc + ":transfer_characteristics=" + tc + ":matrix_coefficients=" + code};
+}
+
 // The same bars in ICtCp over `trc`.
 std::vector<std::string> ictcp(const std::string& trc) {
   return {"-f", "lavfi", "-i", kPicture, "-t", "0.2", "-vf",
@@ -89,6 +104,12 @@ std::vector<std::string> joined_piece(const std::string& picture, const std::str
   return {"-f", "lavfi", "-i", picture, "-t", "0.2", "-vf",
           source + (convert.empty() ? "" : convert + ",") + "format=yuv420p10le", "-c:v", "libx265",
           "-x265-params", "log-level=error:lossless=1" + tags, "-f", "mpegts"};
+}
+
+// A piece whose HEVC headers are rewritten by `metadata`.
+std::vector<std::string> relabelled(std::vector<std::string> piece, const std::string& metadata) {
+  piece.insert(piece.end() - 2, {"-bsf:v", "hevc_metadata=" + metadata});
+  return piece;
 }
 
 const std::string kHdBars = "smptebars=size=1280x720:rate=25";
@@ -158,9 +179,37 @@ const Row kColourRows[] = {
      .picture_db = 40.0, .picture_chain = to_bt709()},
     {.name = "hlg-matrix-chroma-derived-c.mp4", .make = hlg_with_matrix("chroma-derived-c"),
      .picture_db = 40.0, .picture_chain = to_bt709()},
-    // A matrix the converter cannot read (Y'D'zD'x) is refused by name.
+    // A matrix the converter cannot read (Y'D'zD'x) is refused by name,
+    // over any transfer, and so is one it cannot read over the transfer
+    // stated (zimg's constant-luminance BT.2020 over HLG and PQ, where
+    // ffmpeg's zscale fails too).
     {.name = "hlg-matrix-smpte2085.mp4", .make = hlg_with_matrix("bt2020nc", "smpte2085"),
-     .error = "colour matrix 11 (SMPTE ST 2085) cannot be converted to BT.709"},
+     .error = "colour matrix 11 (SMPTE ST 2085) over transfer 18 (HLG) cannot be converted to BT.709"},
+    {.name = "sdr-matrix-smpte2085.mp4", .make = sdr_in("bt709", "smpte170m", "11", "bt709"),
+     .error = "colour matrix 11 (SMPTE ST 2085) over transfer 6 (SMPTE 170M) cannot be converted to BT.709"},
+    {.name = "hlg-matrix-bt2020c.mp4", .make = hlg_with_matrix("bt2020nc", "bt2020c"),
+     .error = "colour matrix 10 (BT.2020 constant luminance) over transfer 18 (HLG) cannot be converted to BT.709"},
+    {.name = "pq-matrix-bt2020c.mp4", .make = hlg_with_matrix("bt2020nc", "bt2020c", "smpte2084"),
+     .error = "colour matrix 10 (BT.2020 constant luminance) over transfer 16 (PQ) cannot be converted to BT.709"},
+    // BT.2020 primaries under any SDR transfer zscale reads (BT.601's and
+    // sRGB's as well as BT.2020's own), and SDR in a matrix no colour
+    // description of the cache names (YCgCo, FCC, BT.2020 constant
+    // luminance, the chromaticity-derived ones): converted to BT.709 as
+    // ffmpeg's zscale converts them.
+    {.name = "bt2020-trc6.mp4", .make = sdr_in("bt2020", "smpte170m", "9", "bt2020nc"), .picture_db = 40.0,
+     .picture_chain = to_bt709(), .picture_levels = 16, .depth = 8},
+    {.name = "bt2020-trc13.mp4", .make = sdr_in("bt2020", "iec61966-2-1", "9", "bt2020nc"), .picture_db = 40.0,
+     .picture_chain = to_bt709(), .picture_levels = 16, .depth = 8},
+    {.name = "sdr-matrix-ycgco.mp4", .make = sdr_in("bt709", "bt709", "8", "ycgco"), .picture_db = 35.0,
+     .picture_chain = to_bt709(), .picture_levels = 16},
+    {.name = "sdr-matrix-fcc.mp4", .make = sdr_in("bt709", "bt709", "4", "fcc"), .picture_db = 35.0,
+     .picture_chain = to_bt709(), .picture_levels = 16},
+    {.name = "sdr-matrix-bt2020c.mp4", .make = sdr_in("bt709", "bt709", "10", "bt2020c"), .picture_db = 35.0,
+     .picture_chain = to_bt709(), .picture_levels = 16},
+    {.name = "sdr-matrix-chroma-derived-nc.mp4", .make = sdr_in("bt709", "bt709", "12", "chroma-derived-nc"),
+     .picture_db = 35.0, .picture_chain = to_bt709(), .picture_levels = 16},
+    {.name = "sdr-matrix-chroma-derived-c.mp4", .make = sdr_in("bt709", "bt709", "13", "chroma-derived-c"),
+     .picture_db = 35.0, .picture_chain = to_bt709(), .picture_levels = 16},
     // RGB's matrix stated over Y'CbCr samples, as mislabelled files say it:
     // read as an unstated matrix (BT.2020's for HLG, BT.601's for SD).
     {.name = "gbr-over-yuv-hlg.mp4",
@@ -184,6 +233,32 @@ const Row kColourRows[] = {
      .picture_db = 30.0, .picture_frame = 7,
      .picture_reference = joined_piece(kHdBars, kSdr, "", ":colorprim=bt709:transfer=bt709:colormatrix=bt709"),
      .depth = 10},
+    // A later HLG piece that leaves its matrix unstated, or labels it RGB's
+    // over Y'CbCr samples: BT.2020's, as on its own (the first piece's
+    // BT.709 gave 30.2 dB), by both back ends.
+    {.name = "sdr-then-hlg-unstated-matrix.ts",
+     .parts = {joined_piece(kHdBars, kSdr, "", ":colorprim=bt709:transfer=bt709:colormatrix=bt709"),
+               relabelled(joined_piece(kHdBars, kSdr, kToHlg, kHlgTags), "matrix_coefficients=2")},
+     .picture_db = 31.5, .picture_frame = 7,
+     .picture_reference = joined_piece(kHdBars, kSdr, "", ":colorprim=bt709:transfer=bt709:colormatrix=bt709"),
+     .depth = 10},
+    {.name = "sdr-then-hlg-gbr-label.ts",
+     .parts = {joined_piece(kHdBars, kSdr, "", ":colorprim=bt709:transfer=bt709:colormatrix=bt709"),
+               relabelled(joined_piece(kHdBars, kSdr, kToHlg, kHlgTags), "matrix_coefficients=0")},
+     .picture_db = 31.5, .picture_frame = 7,
+     .picture_reference = joined_piece(kHdBars, kSdr, "", ":colorprim=bt709:transfer=bt709:colormatrix=bt709"),
+     .depth = 10},
+    // A ninth change into a matrix neither converts: refused by both.
+    {.name = "nine-changes-then-smpte2085.ts",
+     .parts = [] {
+       std::vector<std::vector<std::string>> p;
+       for (int i = 0; i < 9; ++i)
+         p.push_back(i % 2 ? joined_piece(kPicture, kSdr, kToHlg, kHlgTags)
+                           : joined_piece(kPicture, kSdr, "", ":colorprim=bt709:transfer=bt709:colormatrix=bt709"));
+       p.push_back(joined_piece(kPicture, kSdr, kToHlg, ":colorprim=bt2020:transfer=arib-std-b67:colormatrix=smpte2085"));
+       return p;
+     }(),
+     .error = "colour matrix 11 (SMPTE ST 2085) over transfer 18 (HLG) cannot be converted to BT.709"},
     // The same after untagged SD, which sets BT.601: the HLG piece is
     // converted into BT.601 as the probe says (ffmpeg's zscale into it:
     // 28.8 dB; into BT.709 and read as BT.601, 24.6).

@@ -162,6 +162,33 @@ double psnr(const Rgb& a, const Rgb& b) {
   return worst;
 }
 
+// The largest difference in any of R, G and B between the two pictures
+// over the pixels where `theirs` is flat (its 5x5 neighbourhood within 2
+// levels in each colour); -1 for pictures of different sizes.
+int flat_levels(const Rgb& ours, const Rgb& theirs) {
+  if (ours.px.size() != theirs.px.size() || ours.width != theirs.width || theirs.width < 5 || theirs.height < 5)
+    return -1;
+  const std::size_t w = theirs.width, h = theirs.height;
+  int worst = 0;
+  for (std::size_t y = 2; y + 2 < h; ++y)
+    for (std::size_t x = 2; x + 2 < w; ++x) {
+      bool flat = true;
+      for (int k = 0; k < 3 && flat; ++k) {
+        int lo = 255, hi = 0;
+        for (std::size_t dy = y - 2; dy <= y + 2; ++dy)
+          for (std::size_t dx = x - 2; dx <= x + 2; ++dx) {
+            const int v = theirs.px[(dy * w + dx) * 3 + k];
+            lo = std::min(lo, v), hi = std::max(hi, v);
+          }
+        flat = hi - lo <= 2;
+      }
+      if (!flat) continue;
+      for (int k = 0; k < 3; ++k)
+        worst = std::max(worst, std::abs(int(ours.px[(y * w + x) * 3 + k]) - int(theirs.px[(y * w + x) * 3 + k])));
+    }
+  return worst;
+}
+
 // ---------------------------------------------------------------- sound
 
 std::vector<float> cache_sound(const ContainerReader& reader) {
@@ -301,6 +328,11 @@ TEST_P(AgainstFfmpeg, BothBackEndsReadTheFileAsFfmpegDoes) {
       EXPECT_GE(psnr(ours, theirs), *row.picture_db)
           << "cache colours " << int(meta.video->color.matrix) << "/" << int(meta.video->color.primaries) << "/"
           << int(meta.video->color.transfer) << (meta.video->color.full_range ? " full" : " limited");
+      if (row.picture_levels) {
+        const int levels = flat_levels(ours, theirs);
+        EXPECT_GE(levels, 0);
+        EXPECT_LE(levels, *row.picture_levels);
+      }
     }
     if (row.channel_db) {
       const std::vector<float> ours = cache_sound(**reader), theirs = ffmpeg_stereo(file, row.channel_reference);

@@ -26,7 +26,7 @@ using C = ColorConversion;
 
 constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
 
-TEST(ColorConversion, OnlyHdrTransfersAndBt2020PrimariesAreConverted) {
+TEST(ColorConversion, HdrBt2020AndMatricesNoDescriptionNamesAreConverted) {
   const struct {
     StreamColor c;
     C want;
@@ -38,6 +38,15 @@ TEST(ColorConversion, OnlyHdrTransfersAndBt2020PrimariesAreConverted) {
       {{9, 1, 16, false}, C::Pq},        {{9, 9, 1, false}, C::Primaries},
       {{9, 9, 14, false}, C::Primaries}, {{9, 9, 15, false}, C::Primaries},
       {{1, 9, 1, false}, C::Primaries},
+      // BT.2020 primaries whatever SDR transfer they state.
+      {{9, 9, 6, false}, C::Primaries},  {{9, 9, 13, false}, C::Primaries},
+      {{9, 9, 4, true}, C::Primaries},   {{10, 9, 14, false}, C::Primaries},
+      // SDR in a matrix the pictures cannot be described in; BT.2020's own
+      // and SMPTE 240M's are described.
+      {{8, 1, 1, false}, C::Matrix},     {{4, 1, 6, false}, C::Matrix},
+      {{10, 1, 1, false}, C::Matrix},    {{12, 1, 1, false}, C::Matrix},
+      {{13, 5, 6, true}, C::Matrix},     {{8, 2, 2, false}, C::Matrix},
+      {{9, 1, 1, false}, C::None},       {{7, 7, 7, false}, C::None},
       // RGB is converted as Y'CbCr is; plain RGB passes.
       {{0, 9, 18, true}, C::Hlg},        {{0, 9, 16, true}, C::Pq},
       {{0, 1, 13, true}, C::None},       {{0, 2, 2, true}, C::None},
@@ -66,6 +75,12 @@ TEST(ColorConversion, OnlyHdrTransfersAndBt2020PrimariesAreConverted) {
   // RGB samples are full range.
   EXPECT_TRUE(color_filter({0, 9, 16, false}, true).starts_with(
       "zscale=tin=smpte2084:pin=bt2020:min=gbr:rin=full:"));
+  // Each transfer by the converter's name; unstated primaries and transfer
+  // of SDR as BT.709's.
+  EXPECT_TRUE(color_filter({9, 9, 6, false}, false).starts_with("zscale=tin=smpte170m:pin=bt2020:min=bt2020nc:"));
+  EXPECT_TRUE(color_filter({9, 9, 13, true}, false).starts_with("zscale=tin=iec61966-2-1:pin=bt2020:min=bt2020nc:rin=full:"));
+  EXPECT_EQ(color_filter({8, 2, 2, false}, false),
+            "zscale=tin=bt709:pin=bt709:min=ycgco:rin=limited:t=bt709:p=bt709:m=bt709:r=limited:npl=100,format=yuv420p");
 }
 
 TEST(ColorConversion, WhatTheFirstPictureStatesComesFirst) {
@@ -137,22 +152,39 @@ TEST(ColorConversion, WhatTheSamplesAreComesBeforeWhatIsStated) {
   EXPECT_EQ(color_for_samples({14, 9, 16, true}, false), (StreamColor{14, 9, 16, true}));
 }
 
-TEST(ColorConversion, MatricesTheConverterCannotReadAreRefused) {
+TEST(ColorConversion, WhatTheConverterCannotReadIsRefusedByName) {
   const struct {
     StreamColor c;
-    const char* refusal;  // part of the message; null: read
+    const char* refusal;  // the message; null: read
   } cases[] = {
       {{14, 9, 16, false}, nullptr},  // ICtCp over PQ and HLG
       {{14, 9, 18, false}, nullptr},
       {{8, 9, 18, false}, nullptr},   // YCgCo, converted as it is
       {{12, 9, 16, false}, nullptr},
+      {{13, 9, 18, false}, nullptr},
       {{2, 9, 18, false}, nullptr},   // unstated: BT.2020's
-      {{11, 1, 1, false}, nullptr},   // not converted: passes as before
-      {{11, 9, 18, false}, "colour matrix 11 (SMPTE ST 2085) cannot be converted to BT.709"},
-      {{11, 9, 1, false}, "colour matrix 11 (SMPTE ST 2085) cannot be converted to BT.709"},
-      {{15, 9, 16, false}, "colour matrix 15 cannot be converted to BT.709"},
-      {{14, 9, 1, false}, "ICtCp) over transfer 1 cannot be converted"},
-      {{14, 1, 2, false}, "ICtCp) over transfer 2 cannot be converted"},
+      {{10, 9, 14, false}, nullptr},  // constant luminance over BT.2020's and BT.709's transfers
+      {{10, 1, 6, false}, nullptr},
+      {{9, 9, 8, false}, nullptr},    // every transfer zimg reads
+      {{9, 9, 11, false}, nullptr},
+      {{1, 1, 12, false}, nullptr},   // not converted: passes as before
+      {{11, 9, 18, false}, "colour matrix 11 (SMPTE ST 2085) over transfer 18 (HLG) cannot be converted to BT.709"},
+      {{11, 1, 1, false}, "colour matrix 11 (SMPTE ST 2085) over transfer 1 (BT.709) cannot be converted to BT.709"},
+      {{15, 9, 16, false}, "colour matrix 15 (unknown) over transfer 16 (PQ) cannot be converted to BT.709"},
+      {{14, 9, 1, false}, "colour matrix 14 (ICtCp) over transfer 1 (BT.709) cannot be converted: ICtCp is defined "
+                          "over BT.2020 primaries with the PQ and HLG transfers only"},
+      {{14, 1, 16, false}, "colour matrix 14 (ICtCp) over transfer 16 (PQ) cannot be converted: ICtCp"},
+      {{14, 1, 2, false}, "colour matrix 14 (ICtCp) over transfer 2 (unstated) cannot be converted"},
+      {{10, 9, 18, false},
+       "colour matrix 10 (BT.2020 constant luminance) over transfer 18 (HLG) cannot be converted to BT.709"},
+      {{10, 9, 16, false},
+       "colour matrix 10 (BT.2020 constant luminance) over transfer 16 (PQ) cannot be converted to BT.709"},
+      {{10, 1, 13, false},
+       "colour matrix 10 (BT.2020 constant luminance) over transfer 13 (sRGB) cannot be converted to BT.709"},
+      {{9, 9, 12, false},
+       "colour matrix 9 (BT.2020 non-constant luminance) over transfer 12 (BT.1361 extended gamut) cannot be "
+       "converted to BT.709"},
+      {{8, 1, 17, false}, "colour matrix 8 (YCgCo) over transfer 17 (SMPTE ST 428) cannot be converted to BT.709"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::vector<int>{c.c.matrix, c.c.primaries, c.c.transfer}));
@@ -162,8 +194,31 @@ TEST(ColorConversion, MatricesTheConverterCannotReadAreRefused) {
       continue;
     }
     ASSERT_TRUE(why);
-    EXPECT_NE(why->find(c.refusal), std::string::npos) << *why;
+    EXPECT_EQ(why->rfind(c.refusal, 0), 0u) << *why;
   }
+}
+
+TEST(ColorConversion, LaterPicturesTakeOnlyAContainersCodePointsForThoseTheyLeaveOpen) {
+  // The first picture states BT.709 itself: a later HLG picture without a
+  // matrix has BT.2020's, as it has on its own; its primaries and transfer
+  // it states.
+  const StreamColor stream{1, 1, 1, false};
+  const StreamColor unstated = unstated_color(stream, {1, 1, 1, false});
+  EXPECT_EQ(unstated, (StreamColor{2, 2, 2, false}));
+  EXPECT_EQ(assumed_color(picture_color(unstated, {2, 9, 18, false}, true), 1920, 1080), (StreamColor{2, 9, 18, false}));
+  EXPECT_NE(color_filter(assumed_color(picture_color(unstated, {2, 9, 18, false}, true), 1920, 1080), true)
+                .find("min=bt2020nc"),
+            std::string::npos);
+  // A container's description that no picture states holds for all.
+  const StreamColor container{9, 9, 18, false};
+  const StreamColor from = unstated_color(container, {2, 2, 2, false});
+  EXPECT_EQ(from, container);
+  EXPECT_EQ(picture_color(from, {2, 2, 2, false}, true), container);
+  // Mixed: what the first picture stated is left open to later ones.
+  EXPECT_EQ(unstated_color({9, 9, 14, true}, {9, 2, 18, false}), (StreamColor{2, 9, 2, true}));
+  // The first picture reads the same from either.
+  for (const StreamColor& first : {StreamColor{1, 1, 1, false}, StreamColor{2, 9, 18, false}, StreamColor{2, 2, 2, true}})
+    EXPECT_EQ(picture_color(unstated_color(container, first), first, false), picture_color(container, first, false));
 }
 
 TEST(ColorConversion, PicturesIntoTheColourTheirStreamWasFirstDeliveredIn) {
@@ -261,10 +316,29 @@ TEST(FfpipeFirstPicture, ColourLineOfTheRunsOwnShowinfo) {
                                              "color_primaries:unknown color_trc:unknown"),
                                    tag, {5, 5, 6, true}),
             (StreamColor{5, 5, 6, true}));
-  EXPECT_EQ(ffpipe::showinfo_color(line(tag, "color_range:pc color_space:gbr "
-                                             "color_primaries:reserved color_trc:smpte2084"),
-                                   tag, {}),
-            (StreamColor{0, 0, 16, true}));  // reserved: read as unspecified later
+  // RGB's matrix over Y'CbCr samples says nothing, before the stream's is
+  // taken; over RGB samples it is theirs. (Reserved: read as unspecified
+  // later.)
+  const std::string gbr = "color_range:pc color_space:gbr color_primaries:reserved color_trc:smpte2084";
+  EXPECT_EQ(ffpipe::showinfo_color(line(tag, gbr), tag, {}), (StreamColor{2, 0, 16, true}));
+  EXPECT_EQ(ffpipe::showinfo_color(line(tag, gbr), tag, {1, 1, 1, false}), (StreamColor{1, 0, 16, true}));
+  EXPECT_EQ(ffpipe::showinfo_color(line(tag, gbr), tag, {1, 1, 1, false}, true), (StreamColor{0, 0, 16, true}));
+  // Where the picture lies: its packet's byte offset and whether it is a
+  // key frame, from the time line only.
+  const auto place = ffpipe::showinfo_place(
+      line(tag, "n:   3 pts: 120000 pts_time:0.12    pos:    12032 fmt:yuv420p sar:1/1 s:64x48 i:P iskey:1 type:I"),
+      tag);
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->pos, 12032);
+  EXPECT_TRUE(place->key);
+  const auto unknown = ffpipe::showinfo_place(line(tag, "n:   4 pts: 160000 pts_time:0.16 pos:       -1 fmt:yuv420p "
+                                                       "iskey:0 type:B"),
+                                              tag);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->pos, -1);
+  EXPECT_FALSE(unknown->key);
+  EXPECT_FALSE(ffpipe::showinfo_place(line(tag, hlg), tag));
+  EXPECT_FALSE(ffpipe::showinfo_place(line("0123abcd4567ef8a", "n:   3 pts: 1 pos: 5 iskey:1"), tag));
   // Only the run's own filter's lines, from their start: another tag, the
   // time line, and the same words in a file's name or metadata say nothing.
   EXPECT_FALSE(ffpipe::showinfo_color(line("0123abcd4567ef8a", hlg), tag, stream));

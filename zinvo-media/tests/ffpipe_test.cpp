@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 
 #include "samples.hpp"
 #include "zinvo/media/av_api.hpp"
@@ -763,50 +764,116 @@ Lumas lumas(MediaSource& s) {
   }
 }
 
+// One piece of a joined recording: `seconds` of the test picture in 10-bit
+// HEVC (8-bit H.264 when `h264`), tagged with the transfer, primaries and
+// matrix given (x265's names) and made in them from the SDR picture.
+std::vector<std::string> colour_piece(const std::string& trc, const std::string& primaries,
+                                      const std::string& matrix, double seconds = 0.4, bool h264 = false,
+                                      const std::string& range = "tv") {
+  const bool sdr = trc == "bt709";
+  const std::string convert =
+      sdr ? "" : ",zscale=t=" + trc + ":p=" + primaries + ":m=" + (matrix == "smpte2085" ? "bt2020nc" : matrix) +
+                     ":npl=100";
+  std::vector<std::string> a = {"-f", "lavfi", "-i", "testsrc2=size=128x96:rate=25", "-t", std::to_string(seconds),
+                                "-vf",
+                                "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv" +
+                                    convert + ",format=" + (h264 ? (range == "pc" ? "yuvj420p" : "yuv420p") : "yuv420p10le")};
+  if (h264)
+    a.insert(a.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-color_range", range});
+  else
+    a.insert(a.end(), {"-c:v", "libx265", "-x265-params", "log-level=0:interlace=0:colorprim=" + primaries +
+                                                              ":transfer=" + trc + ":colormatrix=" + matrix});
+  a.insert(a.end(), {"-color_trc", trc, "-color_primaries", primaries, "-colorspace",
+                     matrix == "smpte2085" ? "bt2020nc" : matrix, "-f", "mpegts"});
+  return a;
+}
+
 // Pictures whose colours change part way (SDR and HLG pieces joined, each
-// way round, interlaced): the child is started again at the change with
-// the conversion the new pictures call for, into the colour the first one
+// way round; a limited-range BT.709 recording joined to a full-range
+// BT.601 one, as phones record it, whose pixel format makes ffmpeg rebuild
+// its filters; ten pieces alternating SDR and PQ, twenty-one alternating
+// SDR and HLG): the child is started again at each change with the
+// conversion the new pictures call for, into the colour the first one
 // set, and no picture is lost, added or moved; each piece's pictures come
-// out as the piece's own file gives them into that colour.
+// out as the in-process reader gives them and (where the first piece sets
+// BT.709) as the piece's own file gives them into that colour.
 TEST(FfpipeSource, PicturesWhoseColoursChangeAreConvertedAsTheyStateIt) {
-  const auto piece = [](const std::string& trc, const std::string& primaries, const std::string& matrix) {
-    return std::vector<std::string>{
-        "-f", "lavfi", "-i", "testsrc2=size=128x96:rate=25", "-t", "0.4", "-vf", "format=yuv420p10le",
-        "-c:v", "libx265", "-x265-params", "log-level=0:interlace=0", "-color_trc", trc,
-        "-color_primaries", primaries, "-colorspace", matrix, "-f", "mpegts"};
+  const auto sdr = colour_piece("bt709", "bt709", "bt709"), hlg = colour_piece("arib-std-b67", "bt2020", "bt2020nc");
+  const auto sdr1 = colour_piece("bt709", "bt709", "bt709", 1.0),
+             pq1 = colour_piece("smpte2084", "bt2020", "bt2020nc", 1.0);
+  const struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> pieces;
+    bool own_pieces = true;  // each piece against its own file
+    bool matroska = false;   // the pieces joined by ffmpeg's concat into Matroska, not end to end
+  } cases[] = {
+      {"sdr-hlg", {sdr, hlg}},
+      {"hlg-sdr", {hlg, sdr}},
+      {"limited709-full601",
+       {colour_piece("bt709", "bt709", "bt709", 2.0, true),
+        colour_piece("bt709", "smpte170m", "smpte170m", 2.0, true, "pc")},
+       false},
+      {"sdr-pq-x5", {sdr1, pq1, sdr1, pq1, sdr1, pq1, sdr1, pq1, sdr1, pq1}},
+      {"sdr-pq-x5-mkv", {sdr1, pq1, sdr1, pq1, sdr1, pq1, sdr1, pq1, sdr1, pq1}, true, true},
+      {"sdr-hlg-x10", [&] {
+         std::vector<std::vector<std::string>> p;
+         for (int i = 0; i < 21; ++i) p.push_back(i % 2 ? hlg : sdr);
+         return p;
+       }()},
   };
-  const fs::path sdr = testing::made_by_ffmpeg("ffpipe-colour", "sdr.ts", piece("bt709", "bt709", "bt709"));
-  const fs::path hlg =
-      testing::made_by_ffmpeg("ffpipe-colour", "hlg.ts", piece("arib-std-b67", "bt2020", "bt2020nc"));
   const fs::path dir = testing::make_temp_dir("ffpipe-colour-joined");
-  for (const bool sdr_first : {true, false}) {
-    SCOPED_TRACE(sdr_first ? "SDR then HLG" : "HLG then SDR");
-    const fs::path file = dir / (sdr_first ? "sdr-hlg.ts" : "hlg-sdr.ts");
-    testing::write_file(file, sdr_first ? testing::read_file(sdr) + testing::read_file(hlg)
-                                        : testing::read_file(hlg) + testing::read_file(sdr));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<fs::path> pieces;
+    std::string bytes, list;
+    for (const auto& args : c.pieces) {
+      std::string name;
+      for (const std::string& a : args) name += a;
+      pieces.push_back(testing::made_by_ffmpeg("ffpipe-colour", std::to_string(std::hash<std::string>{}(name)) + ".ts",
+                                               args));
+      bytes += testing::read_file(pieces.back());
+      list += "file '" + pieces.back().string() + "'\n";
+    }
+    fs::path file = dir / (std::string(c.name) + ".ts");
+    testing::write_file(file, bytes);
+    if (c.matroska) {
+      // One time line, the pictures' own parameter sets kept in the stream.
+      testing::write_file(dir / "list.txt", list);
+      file = testing::made_by_ffmpeg("ffpipe-colour", std::string(c.name) + ".mkv",
+                                     {"-f", "concat", "-safe", "0", "-i", (dir / "list.txt").string(), "-c", "copy"});
+    }
     auto joined = FfmpegSource::open(file);
     auto in_process = MfSource::open(file);
     ASSERT_TRUE(joined && in_process);
     EXPECT_EQ((*joined)->probe().video->color, kDefaultColor);
     const Lumas got = lumas(**joined), theirs = lumas(**in_process);
-    ASSERT_EQ(got.times.size(), 20u);
-    ASSERT_EQ(theirs.times.size(), 20u);
-    for (std::size_t i = 0; i < 20; ++i) {
+    const std::size_t total = ffmpeg_picture_count(file);
+    ASSERT_EQ(got.times.size(), total);
+    ASSERT_EQ(theirs.times.size(), total);
+    for (std::size_t i = 0; i < total; ++i) {
       EXPECT_NEAR(got.times[i], theirs.times[i], 1e-6) << i;
       EXPECT_NEAR(got.mean[i], theirs.mean[i], 1.0) << i;
     }
-    // Each piece as its own file gives it: the HLG one converted, the SDR
-    // one not. (After HLG, libavcodec's HEVC decoder says the SDR piece's
-    // pictures are HLG too, keeping the alternative transfer the HLG piece
-    // set, so there both readers convert them as ffmpeg reads them.)
-    auto first = FfmpegSource::open(sdr_first ? sdr : hlg), second = FfmpegSource::open(hlg);
-    ASSERT_TRUE(first && second);
-    const Lumas a = lumas(**first), b = lumas(**second);
-    ASSERT_EQ(a.mean.size(), 10u);
-    ASSERT_EQ(b.mean.size(), 10u);
-    for (std::size_t i = 1; i + 1 < 10; ++i) {
-      EXPECT_NEAR(got.mean[i], a.mean[i], 1.0) << i;
-      if (sdr_first) EXPECT_NEAR(got.mean[10 + i], b.mean[i], 1.0) << 10 + i;
+    if (!c.own_pieces) continue;
+    // Each piece as its own file gives it: the HLG and PQ ones converted,
+    // the SDR ones not. (After HLG, libavcodec's HEVC decoder says an SDR
+    // piece's pictures are HLG too, keeping the alternative transfer the
+    // HLG piece set, so there both readers convert them as ffmpeg reads
+    // them, and such a piece is held against the in-process reader only.)
+    std::size_t at = 0;
+    bool after_hlg = false;
+    std::map<fs::path, Lumas> own_lumas;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      if (!own_lumas.contains(pieces[k])) {
+        auto own = FfmpegSource::open(pieces[k]);
+        ASSERT_TRUE(own);
+        own_lumas[pieces[k]] = lumas(**own);
+      }
+      const Lumas& a = own_lumas[pieces[k]];
+      if (!(after_hlg && c.pieces[k] == sdr))
+        for (std::size_t i = 1; i + 1 < a.mean.size(); ++i) EXPECT_NEAR(got.mean[at + i], a.mean[i], 1.0) << k << " " << i;
+      after_hlg = after_hlg || c.pieces[k] == hlg;
+      at += a.mean.size();
     }
   }
 }

@@ -164,34 +164,35 @@ TEST(FfpipeVideoArguments, FiltersOnlyWhereTheStreamNeedsThem) {
   const std::string turned = R"(, "side_data_list": [{"side_data_type": "Display Matrix", "rotation": -90}])";
   const struct {
     ffpipe::ProbeReport seen;
-    std::uint64_t first;
+    std::vector<std::string> from;
     std::string want;
   } cases[] = {
-      {video_report(R"("width": 1920, "height": 1080, "sample_aspect_ratio": "1:1", "field_order": "progressive")"), 0,
+      {video_report(R"("width": 1920, "height": 1080, "sample_aspect_ratio": "1:1", "field_order": "progressive")"), {},
        head + times + tail},
-      {video_report(R"("width": 64, "height": 48)"), 0, head + times + tail},
-      {video_report(R"("width": 1440, "height": 1080, "sample_aspect_ratio": "4:3")"), 0,
+      {video_report(R"("width": 64, "height": 48)"), {}, head + times + tail},
+      {video_report(R"("width": 1440, "height": 1080, "sample_aspect_ratio": "4:3")"), {},
        head + times + ",scale=1920:1080,setsar=1" + tail},
-      {video_report(R"("width": 1920, "height": 1080, "sample_aspect_ratio": "1:1", "field_order": "tt")"), 0,
+      {video_report(R"("width": 1920, "height": 1080, "sample_aspect_ratio": "1:1", "field_order": "tt")"), {},
        head + "bwdif=mode=send_frame:parity=tff:deint=all," + times + tail},
-      {video_report(R"("width": 720, "height": 480, "sample_aspect_ratio": "8:9", "field_order": "bb")"), 0,
+      {video_report(R"("width": 720, "height": 480, "sample_aspect_ratio": "8:9", "field_order": "bb")"), {},
        head + "bwdif=mode=send_frame:parity=bff:deint=all," + times + ",scale=640:480,setsar=1" + tail},
       // ffmpeg turns the picture itself, before the filters: sizes are turned.
-      {video_report(R"("width": 1440, "height": 1080, "sample_aspect_ratio": "4:3")" + turned), 0,
+      {video_report(R"("width": 1440, "height": 1080, "sample_aspect_ratio": "4:3")" + turned), {},
        head + times + ",scale=1080:1920,setsar=1" + tail},
       // Interlaced and turned: deinterlaced before the turn.
-      {video_report(R"("width": 1920, "height": 1080, "field_order": "tt")" + turned), 0,
+      {video_report(R"("width": 1920, "height": 1080, "field_order": "tt")" + turned), {},
        "-nostdin -hide_banner -nostats -v info -noautorotate -i file:x -map 0:V:0 -vf "
        "bwdif=mode=send_frame:parity=tff:deint=all,transpose=clock," + times + tail},
-      // Started at a later picture: the ones before are dropped before they
-      // are described, after deinterlacing.
-      {video_report(R"("width": 64, "height": 48, "field_order": "tt")"), 12,
-       head + "bwdif=mode=send_frame:parity=tff:deint=all,select=gte(n\\,12)," + times + tail},
+      // Started part way: the seek goes before the input, the filters are
+      // the same.
+      {video_report(R"("width": 64, "height": 48, "field_order": "tt")"), {"-ss", "12.041000", "-noaccurate_seek"},
+       "-nostdin -hide_banner -nostats -v info -ss 12.041000 -noaccurate_seek -i file:x -map 0:V:0 -vf "
+       "bwdif=mode=send_frame:parity=tff:deint=all," + times + tail},
   };
   for (const auto& c : cases) {
     std::string got;
     for (const std::string& a : ffpipe::video_arguments(c.seen, ffpipe::read_color(c.seen, c.seen.color), "file:x",
-                                                        tag, c.first))
+                                                        tag, c.from))
       got += (got.empty() ? "" : " ") + a;
     EXPECT_EQ(got, c.want);
   }

@@ -1,6 +1,7 @@
 // Colour conversion of video sources: which streams are converted to BT.709
-// when they are read (HDR transfers, BT.2020 primaries) and the libavfilter
-// chain both media back ends apply for it.
+// when they are read (HDR transfers, BT.2020 primaries, matrices the
+// pictures cannot be described in) and the libavfilter chain both media
+// back ends apply for it.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,18 @@ StreamColor color_for_samples(StreamColor stated, bool rgb_samples);
 StreamColor picture_color(const StreamColor& stream, const StreamColor& picture,
                           bool picture_states_range);
 
+// What the code points a later picture leaves unstated are taken from,
+// once the stream's first decoded picture `first` (as color_for_samples
+// gives it) is known: the stream's where that picture left them unstated
+// too (a container's own description, which no picture repeats), else
+// unstated (2): the stream's value is then the first picture's own, and a
+// later picture that leaves it open (a piece joined after another) has it
+// filled in by assumed_color, as when it is read on its own. The range
+// stays the stream's. For the first picture itself picture_color gives the
+// same from this as from the stream's description. Both readers read every
+// picture so.
+StreamColor unstated_color(const StreamColor& stream, const StreamColor& first);
+
 // How the readers read the code points a stream leaves open, given its
 // coded size: reserved ones (0 and 3) as unspecified; with an HDR transfer
 // (PQ, HLG), primaries other than those converted from (BT.709, BT.601's
@@ -53,9 +66,11 @@ StreamColor assumed_color(StreamColor c, std::uint32_t width, std::uint32_t heig
 // What is done to a stream's pictures so that they hold BT.709.
 enum class ColorConversion : std::uint8_t {
   None,       // BT.709, BT.601, undescribed: pictures pass as decoded
-  Primaries,  // BT.2020 primaries with an SDR transfer (1, 14, 15)
+  Primaries,  // BT.2020 primaries with a stated SDR transfer (any but 16 and 18)
   Hlg,        // hybrid log-gamma (transfer 18), by BT.2100's conversion
   Pq,         // perceptual quantiser (transfer 16), tone mapped
+  Matrix,     // other SDR pictures in FCC, YCgCo, BT.2020 constant luminance or
+              // a chromaticity-derived matrix, which no description here names
 };
 
 // The same for Y'CbCr and RGB (matrix 0) pictures; RGB ones that need no
@@ -75,8 +90,8 @@ ColorInfo described_color(const StreamColor& c);
 // stream's own description is given to the converter, so pictures whose
 // frames carry no tags are converted all the same; RGB samples are read as
 // full range, as libavfilter takes them; a matrix the converter does not
-// read is named unspecified, which it fails on (color_refusal refuses
-// such pictures first). Nominal white is
+// or transfer it does not read is named unspecified, which it fails on
+// (color_refusal refuses such pictures first). Nominal white is
 // 100 cd/m2 (SDR white); PQ is taken to linear light, tone mapped there
 // with a Möbius curve that keeps everything below 80 % of SDR white as it
 // is and rolls brighter light off towards the signal's peak (the pictures'
@@ -85,17 +100,19 @@ ColorInfo described_color(const StreamColor& c);
 std::string color_filter(const StreamColor& c, bool ten_bit);
 
 // Why pictures in `c` (as assumed_color gives it) cannot be read, or
-// nothing when they can: the converter reads the matrices of H.273 that
-// zimg reads (RGB, BT.709, FCC, BT.601's two, SMPTE 240M, YCgCo, BT.2020's
-// two, the chromaticity-derived two and ICtCp; an unstated one as
-// BT.2020's non-constant-luminance matrix), so a converted stream in any
-// other (SMPTE ST 2085 Y'D'zD'x, code points libavutil does not know) is
-// refused; and ICtCp, which is defined over PQ and HLG only, is refused
-// over any other transfer (its pictures would otherwise pass as Y'CbCr).
-// The text names the code points, as "colour matrix 11 (SMPTE ST 2085)
-// cannot be converted to BT.709". Both readers refuse such a stream at
-// open, and the in-process reader a later picture that states such a
-// colour.
+// nothing when they can. The converter reads what zimg reads: the matrices
+// RGB, BT.709, FCC, BT.601's two, SMPTE 240M, YCgCo, BT.2020's two, the
+// chromaticity-derived two and ICtCp (an unstated one as BT.2020's
+// non-constant-luminance matrix) and every transfer but BT.1361's extended
+// gamut and SMPTE ST 428 (an unstated one as BT.709's). Refused are SMPTE
+// ST 2085 Y'D'zD'x over any transfer (its pictures would pass as Y'CbCr in
+// wrong colours), ICtCp but over BT.2020 primaries with PQ or HLG, BT.2020's
+// constant-luminance matrix over any transfer but BT.709's, BT.601's and
+// BT.2020's, and a stream to be converted in a matrix or transfer the
+// converter does not read. The text names both in words, as "colour matrix
+// 10 (BT.2020 constant luminance) over transfer 18 (HLG) cannot be
+// converted to BT.709". Both readers refuse such a stream at open, and a
+// later picture that states such a colour.
 std::optional<std::string> color_refusal(const StreamColor& c);
 
 // The colour a reader delivers pictures in `c` in when nothing else

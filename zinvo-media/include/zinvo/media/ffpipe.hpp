@@ -105,14 +105,16 @@ ProbeReport parse_probe_report(std::string_view report);
 // (color_filter) after deinterlacing, and RGB ones to BT.709 Y'CbCr at
 // limited range; pictures come out in `into` (by default what such
 // pictures are delivered in on their own, delivered_color), as
-// color_filters gives it. Every decoded picture from number `first` on
-// (counted after deinterlacing, from 0) is delivered once, and a showinfo
-// filter named "showinfo@" + `tag` prints its time and its colour
-// description on standard error before it is converted (see showinfo_time
-// and showinfo_color); the ingest places it on the frame grid.
+// color_filters gives it. `from` are the input's options that start the
+// child part way (a seek, a byte offset; none: at the start); every
+// picture decoded from there is delivered once, and a showinfo filter
+// named "showinfo@" + `tag` prints its time, place and colour description
+// on standard error before it is converted (see showinfo_time,
+// showinfo_place and showinfo_color); the ingest places it on the frame
+// grid.
 std::vector<std::string> video_arguments(const ProbeReport& seen, const StreamColor& color,
                                          const std::string& locator, std::string_view tag,
-                                         std::uint64_t first = 0,
+                                         const std::vector<std::string>& from = {},
                                          std::optional<ColorInfo> into = std::nullopt);
 
 // The filters that turn pictures of colours `color` (RGB samples when
@@ -133,13 +135,24 @@ std::vector<std::string> first_picture_arguments(const std::string& locator, std
 
 // The colours of a picture by the colour line a showinfo filter named
 // "showinfo@" + `tag` prints of it ("[showinfo@TAG @ 0x...] color_range:tv
-// color_space:bt2020nc color_primaries:bt2020 color_trc:arib-std-b67"):
-// `picture_color` of the stream's and the line's. Nothing for any other
-// line: only a line that starts with the run's own tag counts, so text the
-// file holds (its name, its metadata) cannot stand in for one, given a tag
-// the file cannot know.
+// color_space:bt2020nc color_primaries:bt2020 color_trc:arib-std-b67"),
+// read as samples that are RGB (`rgb_samples`) or not allow
+// (color_for_samples), its unstated code points taken from `unstated` (the
+// stream's description, or what unstated_color gives of it):
+// `picture_color` of the two. Nothing for any other line: only a line that
+// starts with the run's own tag counts, so text the file holds (its name,
+// its metadata) cannot stand in for one, given a tag the file cannot know.
 std::optional<StreamColor> showinfo_color(std::string_view line, std::string_view tag,
-                                          const StreamColor& stream);
+                                          const StreamColor& unstated, bool rgb_samples = false);
+
+// Where the picture a showinfo line describes (a line showinfo_time reads)
+// lies in the file: the byte position of its packet (-1 when unknown) and
+// whether it is a key frame. Nothing for any other line.
+struct PicturePlace {
+  std::int64_t pos = -1;
+  bool key = false;
+};
+std::optional<PicturePlace> showinfo_place(std::string_view line, std::string_view tag);
 
 // The time in seconds of the picture a showinfo line describes, a line
 // that starts with the filter's name, "showinfo@" + `tag`: "[showinfo@TAG @

@@ -122,7 +122,9 @@ MediaResult<std::unique_ptr<MediaSource>> probe_media(const std::filesystem::pat
 // transcode_to_cache with the source that probe_media opened; when that is
 // the in-process reader and it fails while reading (after it had opened),
 // the transcode starts again with the ffmpeg pipe source, which then
-// replaces `source`; `retried` (when given) receives the reader's error.
+// replaces `source`; `retried` (when given) receives the reader's error,
+// or stays empty when the pipe fails with the same one (a colour neither
+// back end converts, met part way), which is then said once.
 // When the pipe cannot open either, the reader's error is returned.
 MediaResult<TranscodeResult> transcode_media(std::unique_ptr<MediaSource>& source,
                                              const std::filesystem::path& source_path,
