@@ -505,13 +505,15 @@ TEST_F(ShellWindow, ExportsBackToBackWhileTheWindowPlaysScrubsAndReadsItsFrame) 
     e.export_window.path = out.string();
     e.start_export(s().gpu);
     ASSERT_TRUE(e.jobs.export_running);
+    // A cancel asked at once: a short export may otherwise end within the
+    // first frames of a loaded machine, before a later cancel is seen.
+    if (cancel) e.jobs.export_cancel->store(true);
     e.play_pause();
     for (int n = 0; n < 6000 && std::holds_alternative<ExportState::Running>(e.export_window.job.state);
          ++n) {
       if (n % 9 == 4) e.seek_to((n * 17) % end);  // a scrub step
       frame();
       if (n % 4 == 0) ASSERT_FALSE(drawn_frame().empty());
-      if (cancel && n == 1) e.jobs.export_cancel->store(true);
     }
     if (e.playing()) e.play_pause();
     if (cancel) {
