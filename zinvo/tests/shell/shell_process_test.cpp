@@ -668,13 +668,7 @@ TEST_F(ShellProcess, AStopSignalWhileAChooserIsOpenEndsTheEditorAndKeepsTheWork)
       kill(editor.pid, signal);
       EXPECT_EQ(editor.wait(seconds(5)), std::optional<int>{status}) << editor.err();
       EXPECT_TRUE(process_gone(*open));
-      const std::vector<RecoveryEntry> offered = scan_recovery(autosave);
-      ASSERT_EQ(offered.size(), 1u);
-      const auto work = load_recovered_project(offered[0]);
-      ASSERT_TRUE(work);
-      EXPECT_EQ(work->project.tracks[0].clips.size(), 2u);
-      ASSERT_EQ(work->project.markers.size(), 1u);
-      EXPECT_EQ(work->project.markers[0].at, 7);
+      expect_latest_work_offered(autosave);
     }
   }
 }
