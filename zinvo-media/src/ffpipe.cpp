@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "stamp_runs.hpp"
+#include "stream_end.hpp"
 #include "zinvo/media/audio.hpp"
 #include "zinvo/media/color_conversion.hpp"
 #include "zinvo/media/geometry.hpp"
@@ -337,23 +338,6 @@ std::optional<std::uint32_t> count_of(const json::Value* v) {
   return static_cast<std::uint32_t>(*d);
 }
 
-// "HH:MM:SS.fraction", as Matroska's DURATION tag holds a track's length.
-std::optional<double> clock_time(std::string_view s) {
-  double total = 0.0;
-  int parts = 0;
-  while (true) {
-    const auto colon = s.find(':');
-    const auto v = parse_double(s.substr(0, colon));
-    if (!v || *v < 0.0) return std::nullopt;
-    total = total * 60.0 + *v;
-    ++parts;
-    if (colon == std::string_view::npos) break;
-    s.remove_prefix(colon + 1);
-  }
-  if (parts != 3) return std::nullopt;
-  return total;
-}
-
 // Where a stream's probed length ends, in seconds from the file's start:
 // its own start and duration where the report states them (Matroska states
 // a track's length only in its DURATION tag, never taken past the file's
@@ -363,8 +347,8 @@ double stream_end(const json::Value& stream, double file_start, double file_dura
   const auto start = number_of(member(&stream, "start_time"));
   const double from = start ? *start - file_start : 0.0;
   if (const auto d = number_of(member(&stream, "duration")); d && *d > 0.0) return from + *d;
-  if (const auto d = clock_time(text_of(member(member(&stream, "tags"), "DURATION"))); d && *d > 0.0)
-    return file_duration > 0.0 ? std::min(*d - file_start, file_duration) : *d - file_start;
+  if (const auto end = tagged_end(text_of(member(member(&stream, "tags"), "DURATION")), file_start, file_duration))
+    return *end;
   return file_duration;
 }
 
@@ -1302,11 +1286,6 @@ FrameRead read_y4m_frame(PipeReader& in, VideoFrame& frame, bool wide) {
   }
   return result;
 }
-
-// A stream may end this long before its probed end and still count as read
-// to its end (a last picture held longer than the others, the file's
-// duration where the stream states none of its own).
-constexpr double kEndTolerance = 0.5;  // seconds
 
 // The failure of a child that ended by a signal (a crash, a kill for
 // memory or processor time): "ffmpeg ended by signal {n} ({name}) while

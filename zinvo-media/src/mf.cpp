@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +14,7 @@
 
 #include "picture_filter.hpp"
 #include "stamp_runs.hpp"
+#include "stream_end.hpp"
 #include "zinvo/media/audio.hpp"
 #include "zinvo/media/av_api.hpp"
 #include "zinvo/media/color_conversion.hpp"
@@ -375,26 +375,6 @@ std::string picture_chain(const PictureGeometry& g, const std::string& color) {
   return chain;
 }
 
-// "HH:MM:SS.fraction", as Matroska's DURATION tag holds a track's length;
-// nothing for any other text.
-std::optional<double> clock_time(std::string_view text) {
-  double total = 0.0;
-  int parts = 0;
-  while (true) {
-    const std::string_view part = text.substr(0, text.find(':'));
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
-    if (part.empty() || ec != std::errc() || end != part.data() + part.size() ||
-        !std::isfinite(v) || v < 0.0)
-      return std::nullopt;
-    total = total * 60.0 + v;
-    if (++parts == 3 || part.size() == text.size()) break;
-    text.remove_prefix(part.size() + 1);
-  }
-  if (parts != 3 || text.find(':') != std::string_view::npos) return std::nullopt;
-  return total;
-}
-
 // Where the stream's probed length ends, in seconds from the file's start,
 // when the file's headers state it (not an estimate from the bit rate or
 // from the stamps at both ends): its own start and duration (FLAC's sample
@@ -416,17 +396,11 @@ double probed_end(const AVFormatContext* fmt, const AVStream* st, double file_st
     return from + seconds(st->duration, st->time_base);
   }
   if (const AVDictionaryEntry* tag = lav.av_dict_get(st->metadata, "DURATION", nullptr, 0))
-    if (const auto d = clock_time(tag->value); d && *d > file_start)
-      return file > 0.0 ? std::min(*d - file_start, file) : *d - file_start;
+    if (const auto end = tagged_end(tag->value, file_start, file)) return *end;
   return file;
 }
 
 }  // namespace
-
-// A stream may end this long before its probed end and still count as read
-// to its end (rounded stamps, a last block without a duration), as the
-// ffmpeg pipe allows.
-constexpr double kEndTolerance = 0.5;  // seconds
 
 // Gaps in the audio time stamps up to this many seconds are filled by the
 // converter; wider ones by the ingest, which writes silence a second at a
