@@ -1404,7 +1404,7 @@ struct FfmpegSource::Impl {
   } restart;
   double time_shift = 0.0;  // added to the child's times: the seek's, found at the picture
   std::deque<std::int64_t> key_places;  // of the last key frames told of
-  MediaResult<ffpipe::Y4mHeader> start_again(std::uint64_t number, const PictureLines& at, bool from_start);
+  MediaResult<bool> start_again(std::uint64_t number, const PictureLines& at, bool from_start);
   // With seen.restarting_stamps: each stream's runs, one shift for both at
   // a join.
   StampJoins stamp_joins;
@@ -1741,14 +1741,6 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
   return std::unique_ptr<FfmpegSource>(new FfmpegSource(std::move(impl)));
 }
 
-namespace {
-// Whether a child started again gives pictures of the first one's size,
-// depth and chroma.
-bool same_pictures(const ffpipe::Y4mHeader& a, const ffpipe::Y4mHeader& b) {
-  return a.width == b.width && a.height == b.height && a.depth == b.depth && a.chroma == b.chroma;
-}
-}  // namespace
-
 MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
   Impl& s = *impl_;
   if (!s.video || s.video_done) return false;
@@ -1782,12 +1774,9 @@ MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
       if (s.restart.active && !s.restart.by_count && !stop::stop_requested()) {
         // The child started near the changed picture ended before it: one
         // from the file's start finds it by its count.
-        auto header = s.start_again(s.restart.number, s.restart.at, true);
-        if (!header) return std::unexpected(header.error());
-        if (!same_pictures(*header, h)) {
-          s.video_done = s.ended_early = true;
-          return false;
-        }
+        auto again = s.start_again(s.restart.number, s.restart.at, true);
+        if (!again) return std::unexpected(again.error());
+        if (!*again) return false;
         continue;
       }
       s.video_done = true;
@@ -1846,12 +1835,9 @@ MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
           // start missed it, and one from the file's start finds it.
           const bool past = other_colour || (!by_place && told.time + r.shift > r.at.time + tolerance);
           if (past || ++r.dropped > r.number) {
-            auto header = s.start_again(r.number, r.at, true);
-            if (!header) return std::unexpected(header.error());
-            if (!same_pictures(*header, h)) {
-              s.video_done = s.ended_early = true;
-              return false;
-            }
+            auto again = s.start_again(r.number, r.at, true);
+            if (!again) return std::unexpected(again.error());
+            if (!*again) return false;
           }
           continue;
         }
@@ -1880,13 +1866,9 @@ MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
         s.chain_color = color;
         if (filters != s.chain_filters) {
           s.chain_filters = std::move(filters);
-          auto header = s.start_again(number, told, false);
-          if (!header) return std::unexpected(header.error());
-          if (!same_pictures(*header, h)) {
-            // Pictures of another size from there on: the stream breaks off.
-            s.video_done = s.ended_early = true;
-            return false;
-          }
+          auto again = s.start_again(number, told, false);
+          if (!again) return std::unexpected(again.error());
+          if (!*again) return false;
           continue;
         }
       }
@@ -1914,13 +1896,15 @@ MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
 // stamps may start again, which a join repeats; else a seek to its time,
 // which lands on the key frame at or before it), else (`from_start`, or
 // where neither is known) at the file's start. The pictures before it are
-// then dropped as they come (see Restart).
-MediaResult<ffpipe::Y4mHeader> FfmpegSource::Impl::start_again(std::uint64_t number, const PictureLines& at,
-                                                                bool from_start) {
+// then dropped as they come (see Restart). False when the new child gives
+// pictures of another size, depth or chroma than the first child's: the
+// stream breaks off there (video_done, ended_early).
+MediaResult<bool> FfmpegSource::Impl::start_again(std::uint64_t number, const PictureLines& at,
+                                                  bool from_start) {
   restart = Restart{true, true, number, 0, at, 0.0};
   time_shift = 0.0;
+  std::vector<std::string> from;
   if (!from_start) {
-    std::vector<std::string> from;
     if (seen.restarting_stamps && at.place.pos >= 0) {
       std::int64_t key = -1;
       for (const std::int64_t k : key_places)
@@ -1936,15 +1920,27 @@ MediaResult<ffpipe::Y4mHeader> FfmpegSource::Impl::start_again(std::uint64_t num
       from = {"-ss", text, "-noaccurate_seek"};
       restart.shift = static_cast<double>(us) / 1e6;
     }
-    if (!from.empty()) {
-      restart.by_count = false;
-      auto header = start_video(number, from);
-      if (header || stop::stop_requested()) return header;
+  }
+  const ffpipe::Y4mHeader first = header;
+  MediaResult<ffpipe::Y4mHeader> started = std::unexpected(MediaError::msg("not started"));
+  if (!from.empty()) {
+    restart.by_count = false;
+    started = start_video(number, from);
+    if (!started && !stop::stop_requested()) {
+      // The start near it failed: one from the file's start.
       restart.by_count = true;
       restart.shift = 0.0;
     }
   }
-  return start_video(number);
+  if (from.empty() || (!started && restart.by_count)) started = start_video(number);
+  if (!started) return std::unexpected(started.error());
+  const ffpipe::Y4mHeader& now = *started;
+  if (now.width == first.width && now.height == first.height && now.depth == first.depth &&
+      now.chroma == first.chroma)
+    return true;
+  // Pictures of another kind from there on: the stream breaks off.
+  video_done = ended_early = true;
+  return false;
 }
 
 // Starts the video child with the chain for chain_color, from where
