@@ -1287,16 +1287,17 @@ FrameRead read_y4m_frame(PipeReader& in, VideoFrame& frame, bool wide) {
   return result;
 }
 
+// "signal {n} ({name})", as a child's end by a signal is told.
+std::string signal_words(int sig) {
+  const char* name = ::sigdescr_np(sig);
+  return "signal " + std::to_string(sig) + " (" + (name ? name : "unknown") + ")";
+}
+
 // The failure of a child that ended by a signal (a crash, a kill for
 // memory or processor time): "ffmpeg ended by signal {n} ({name}) while
 // reading the {stream}".
 MediaError ended_by_signal(int status, const char* stream) {
-  const int sig = WTERMSIG(status);
-  const char* name = ::sigdescr_np(sig);
-  char text[160];
-  std::snprintf(text, sizeof text, "ffmpeg ended by signal %d (%s) while reading the %s", sig,
-                name ? name : "unknown", stream);
-  return MediaError::msg(text);
+  return MediaError::msg("ffmpeg ended by " + signal_words(WTERMSIG(status)) + " while reading the " + stream);
 }
 
 // What a child's exit says of the stream it delivered, once that stream has
@@ -1507,11 +1508,9 @@ MediaError probe_failure(const ReportRun& run, const std::string& input) {
   if (run.over_limit)
     return MediaError::unsupported("ffprobe's report of " + file + " is over " +
                                    std::to_string(kMaxProbeText >> 20) + " MB");
-  if (WIFSIGNALED(run.status)) {
-    const char* name = ::sigdescr_np(WTERMSIG(run.status));
-    return MediaError::unsupported("ffprobe ended by signal " + std::to_string(WTERMSIG(run.status)) + " (" +
-                                   (name ? name : "unknown") + ") before it reported on " + file);
-  }
+  if (WIFSIGNALED(run.status))
+    return MediaError::unsupported("ffprobe ended by " + signal_words(WTERMSIG(run.status)) +
+                                   " before it reported on " + file);
   if (WIFEXITED(run.status) && WEXITSTATUS(run.status) != 0)
     return MediaError::unsupported("ffprobe exited with status " + std::to_string(WEXITSTATUS(run.status)) +
                                    " without a report of " + file);
@@ -2048,8 +2047,7 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
   if (!s.audio) {
     // A name for the child's ashowinfo filter that no file can know, so
     // that no text of the file's that ffmpeg prints can pass for its lines.
-    char tag[24];
-    std::snprintf(tag, sizeof tag, "z%08x%08x", std::random_device{}(), std::random_device{}());
+    const std::string tag = random_tag();
     auto pipe = start_pipe(s.program,
                            ffpipe::audio_child_args(s.locator, s.seen.audio_stream, s.audio_channels,
                                                     s.probe.audio->positions, tag),
