@@ -192,20 +192,32 @@ bool null_at(int target, int flags) {
   return ok;
 }
 
-// The child's side, up to exec; never returns.
-[[noreturn]] void become_child(const Plan& plan) {
-  int err = 0;
+}  // namespace
+
+void default_caught_signals() {
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction old {};
     if (::sigaction(sig, nullptr, &old) != 0) continue;  // the C library's own
     const bool caught = (old.sa_flags & SA_SIGINFO) != 0 ||
                         (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN);
-    if (caught || sig == SIGPIPE) {
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      ::sigaction(sig, &dfl, nullptr);
-    }
+    if (!caught) continue;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(sig, &dfl, nullptr);
   }
+}
+
+namespace {
+
+// The child's side, up to exec; never returns.
+[[noreturn]] void become_child(const Plan& plan) {
+  int err = 0;
+  default_caught_signals();
+  // SIGPIPE too, ignored or not: the program writes into pipes as it would
+  // started from a shell.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, nullptr);
   // The parent may have ended before the signal was asked for.
   if (plan.end_with_parent &&
       (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != plan.parent))

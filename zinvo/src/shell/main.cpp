@@ -17,6 +17,7 @@
 
 #include "zinvo/app/dialog.hpp"
 #include "zinvo/codec/file_io.hpp"
+#include "zinvo/media/process.hpp"
 #include "zinvo/media/stop.hpp"
 
 namespace zinvo {
@@ -213,17 +214,7 @@ pid_t g_box_parent = 0;
 
 void box_child_takes_default_signals() {
   if (!t_showing_box) return;
-  for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) != 0) continue;
-    if ((old.sa_flags & SA_SIGINFO) == 0 &&
-        (old.sa_handler == SIG_DFL || old.sa_handler == SIG_IGN))
-      continue;
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    ::sigaction(sig, &fallback, nullptr);
-  }
+  process::default_caught_signals();
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);

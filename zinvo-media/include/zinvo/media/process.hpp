@@ -78,6 +78,12 @@ class Child {
   bool group_ = false;  // leads a process group of its own (end_with_parent)
 };
 
+// Sets every signal this process catches back to its default action (the
+// ignored ones stay ignored), so that no handler of ours runs in a child:
+// one between fork and exec, or one forked to go on without an exec.
+// Async-signal-safe.
+void default_caught_signals();
+
 // Starts argv[0] with argv as its arguments, its own environment being ours
 // less options.drop_env.
 // The child gets /dev/null as standard input, its output streams as
