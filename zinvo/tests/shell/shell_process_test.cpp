@@ -533,18 +533,25 @@ TEST_F(ShellProcess, AHarnessRunEndsAtOnceOnSigtermSigintAndSighup) {
   }
 }
 
+// A home of its own holding the project "Land.zinvo", a 1080p clip of five
+// minutes whose export runs long, and the "Videos" folder exports go to.
+fs::path home_with_long_project(const std::string& name) {
+  const fs::path home = make_temp_dir(name);
+  fs::create_directories(home / "Videos");
+  Project p = Project::new_project("Land", Settings{1920, 1080, 30, 1});
+  p.add_generated_clip(0, 0, 9000, Generator{Rgb{0.2f, 0.3f, 0.4f}});
+  write_file(home / "Land.zinvo", *project_to_json(p));
+  return home;
+}
+
 // A harness run stopped by a signal while its export writes ends the export
 // as the run's own end does: its staged file is removed, and the process ends
 // by the signal. The harness needs no display.
 TEST(HarnessProcess, AStopSignalDuringAnExportRemovesItsStagedFile) {
   for (const auto& [signal, status] :
        {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
-    const fs::path home = make_temp_dir("shot-stop");
+    const fs::path home = home_with_long_project("shot-stop");
     const fs::path videos = home / "Videos";
-    fs::create_directories(videos);
-    Project p = Project::new_project("Land", Settings{1920, 1080, 30, 1});
-    p.add_generated_clip(0, 0, 9000, Generator{Rgb{0.2f, 0.3f, 0.4f}});
-    write_file(home / "Land.zinvo", *project_to_json(p));
     const std::string d = home.string();
     // --export opens the export window; the click is on its Export button.
     Editor editor({"--shot", (home / "out.png").string(), (home / "Land.zinvo").string(),
@@ -944,12 +951,8 @@ TEST_F(ShellProcess, NoEndDuringAnImportLeavesItsStagedCache) {
 TEST_F(ShellProcess, TheDisplaysEndDuringAnExportRemovesItsStagedFile) {
   OwnDisplay display;
   if (display.name.empty()) GTEST_SKIP() << "Xvfb did not start";
-  const fs::path home = make_temp_dir("export-home");
+  const fs::path home = home_with_long_project("export-home");
   const fs::path videos = home / "Videos";
-  fs::create_directories(videos);
-  Project p = Project::new_project("Land", Settings{1920, 1080, 30, 1});
-  p.add_generated_clip(0, 0, 9000, Generator{Rgb{0.2f, 0.3f, 0.4f}});
-  write_file(home / "Land.zinvo", *project_to_json(p));
   const std::string d = home.string();
   Editor editor({(home / "Land.zinvo").string(), "--export"},
                 {"HOME=" + d, "XDG_CONFIG_HOME=" + d + "/config", "XDG_DATA_HOME=" + d + "/data",
