@@ -1731,9 +1731,12 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
     v.depth = header->depth;
     // The samples are the file's own unless they were converted to BT.709
     // (RGB samples are converted to BT.709 too); the range is what the
-    // stream header says.
+    // stream header says. ffmpeg's own conversion into the output's sample
+    // format may have changed it (an 8-bit full-range picture the decoder
+    // gives in a JPEG format arrives at limited range), so the pictures of
+    // other colours later on are converted into that range too.
+    impl->delivered.full_range = header->full_range;
     v.color = impl->delivered;
-    v.color.full_range = header->full_range;
     v.hardware = false;
     impl->probe.video = v;
   }
