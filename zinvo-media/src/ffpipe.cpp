@@ -1032,7 +1032,8 @@ class Child {
       if (!ended_ && end_fd < 0) {
         timeout = 100;  // no descriptor tells the end: looked for ten times a second
       } else if (ended_ && !group_ended_) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(quiet_since_ + kGroupGrace - Clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(quiet_since_ + kGroupGrace - Clock::now());
         timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
       }
       const int got = ::poll(all, count + 1, timeout);
@@ -1044,7 +1045,8 @@ class Child {
         if (all[i].revents) ++ready;
       }
       const auto now = Clock::now();
-      if (!ended_ && (all[count].revents || (end_fd < 0 && process_.ended()))) ended_ = true, quiet_since_ = now;
+      if (!ended_ && (all[count].revents || (end_fd < 0 && process_.ended())))
+        ended_ = true, quiet_since_ = now;
       if (ready > 0) {
         quiet_since_ = now;
         return ready;
@@ -1063,8 +1065,10 @@ class Child {
   process::Child process_;
   int fd_ = -1;      // owned by process_
   int err_fd_ = -1;  // owned by process_
-  bool ended_ = false, group_ended_ = false;       // the child's end seen; what was left of its group ended
-  std::chrono::steady_clock::time_point quiet_since_;  // the last stir of its pipes since its end
+  // The child's end seen, and what was left of its group ended; the last
+  // stir of its pipes since its end.
+  bool ended_ = false, group_ended_ = false;
+  std::chrono::steady_clock::time_point quiet_since_;
 };
 
 // Waits until `fd`, a pipe of `child`, can be read (or has ended); false
@@ -1213,8 +1217,11 @@ class PipeReader {
       const bool more = !out_ended_ && ahead_bytes_ < kMaxAhead;
       pollfd p[3] = {{side_->fd(), POLLIN, 0}, {stop_fd, POLLIN, 0}, {more ? fd_ : -1, POLLIN, 0}};
       if (child_.poll(p, 3) < 0 || p[1].revents) return;
-      if (p[0].revents) side_->drain();
-      else if (p[2].revents && !read_ahead()) return;
+      if (p[0].revents) {
+        side_->drain();
+      } else if (p[2].revents && !read_ahead()) {
+        return;
+      }
     }
   }
 
@@ -1226,7 +1233,7 @@ class PipeReader {
     while (line.size() < max) {
       if (pos_ == end_) {
         auto got = ahead_bytes_ > 0 ? MediaResult<std::size_t>(take_ahead(buf_.data(), buf_.size()))
-                                     : raw_read(buf_.data(), buf_.size());
+                                    : raw_read(buf_.data(), buf_.size());
         if (!got) return std::unexpected(got.error());
         pos_ = 0, end_ = *got;
         if (end_ == 0) break;
@@ -1878,9 +1885,11 @@ MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
       return false;
     }
 
-    // The picture's showinfo lines came before its data; they are read now
-    // if the poll took the data first. A picture without a time follows
-    // the last one by one frame; lines that cannot be read end the read.
+    // The picture's own showinfo lines (its time, then its colours): ffmpeg
+    // writes them before its data, but a launcher's relay of its messages
+    // may pass them on later, so they are waited for until the child's
+    // messages end. Only a picture told of by no line then follows the last
+    // one by one frame; lines that cannot be read end the read.
     s.video->reader->await_side([&] {
       return s.unreadable ||
              !(s.video_lines.empty() || (s.video_lines.size() == 1 && !s.video_lines.front().color));
