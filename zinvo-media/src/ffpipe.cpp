@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1012,25 +1013,71 @@ class Child {
   // Waits for the child to end; returns its wait status (see waitpid).
   MediaResult<int> wait() { return process_.wait(); }
 
+  // Polls `fds` (the child's pipes, the stop signal's descriptor) as
+  // ::poll does, with no time limit, and returns how many are ready (-1 on
+  // an error). Meanwhile, once the child itself has ended, its pipes may
+  // still be held open by what a launcher left behind in its group (a
+  // helper started in the background): what is left of the group is ended
+  // once none of the pipes has stirred for kGroupGrace since the child's
+  // end, and they close. A relay still passing the child's last messages
+  // on keeps them stirring, and ends by itself.
+  int poll(pollfd* fds, nfds_t count) {
+    using Clock = std::chrono::steady_clock;
+    while (true) {
+      pollfd all[4];
+      std::copy(fds, fds + count, all);
+      const int end_fd = ended_ ? -1 : process_.end_fd();
+      all[count] = {end_fd, POLLIN, 0};
+      int timeout = -1;
+      if (!ended_ && end_fd < 0) {
+        timeout = 100;  // no descriptor tells the end: looked for ten times a second
+      } else if (ended_ && !group_ended_) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(quiet_since_ + kGroupGrace - Clock::now());
+        timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+      }
+      const int got = ::poll(all, count + 1, timeout);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return -1;
+      int ready = 0;
+      for (nfds_t i = 0; i < count; ++i) {
+        fds[i].revents = all[i].revents;
+        if (all[i].revents) ++ready;
+      }
+      const auto now = Clock::now();
+      if (!ended_ && (all[count].revents || (end_fd < 0 && process_.ended())))
+        ended_ = true, quiet_since_ = now;
+      if (ready > 0) {
+        quiet_since_ = now;
+        return ready;
+      }
+      if (ended_ && !group_ended_ && now - quiet_since_ >= kGroupGrace) {
+        process_.end_group();
+        group_ended_ = true;
+      }
+    }
+  }
+
  private:
+  static constexpr auto kGroupGrace = std::chrono::seconds(1);
+
   Child() = default;
   process::Child process_;
   int fd_ = -1;      // owned by process_
   int err_fd_ = -1;  // owned by process_
+  // The child's end seen, and what was left of its group ended; the last
+  // stir of its pipes since its end.
+  bool ended_ = false, group_ended_ = false;
+  std::chrono::steady_clock::time_point quiet_since_;
 };
 
-// Waits until `fd` can be read (or has ended); false when a stop signal
-// came first or the wait failed.
-bool wait_readable(int fd) {
+// Waits until `fd`, a pipe of `child`, can be read (or has ended); false
+// when a stop signal came first or the wait failed.
+bool wait_readable(Child& child, int fd) {
   const int stop_fd = stop::stop_wake_fd();
-  while (true) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    const int n = ::poll(p, stop_fd >= 0 ? 2 : 1, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (p[0].revents) return true;
-    if (stop_fd >= 0 && p[1].revents) return false;
-  }
+  pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+  if (child.poll(p, 2) < 0) return false;
+  return p[0].revents != 0;
 }
 
 // The lines a child writes on a second pipe beside the one read, less the
@@ -1040,8 +1087,8 @@ bool wait_readable(int fd) {
 class SideLines {
  public:
   static constexpr std::size_t kMaxLine = 4096;
-  SideLines(int fd, std::string hidden, std::function<void(std::string_view)> on_line)
-      : fd_(fd), hidden_(std::move(hidden)), on_line_(std::move(on_line)) {}
+  SideLines(Child& child, int fd, std::string hidden, std::function<void(std::string_view)> on_line)
+      : child_(child), fd_(fd), hidden_(std::move(hidden)), on_line_(std::move(on_line)) {}
 
   int fd() const { return open_ ? fd_ : -1; }
   bool open() const { return open_; }
@@ -1063,7 +1110,7 @@ class SideLines {
     if (!open_) return false;
     char chunk[16384];
     ssize_t got = -1;
-    if (wait_readable(fd_)) {
+    if (wait_readable(child_, fd_)) {
       do got = ::read(fd_, chunk, sizeof chunk);
       while (got < 0 && errno == EINTR);
     }
@@ -1106,6 +1153,7 @@ class SideLines {
     }
   }
 
+  Child& child_;
   int fd_;
   ffpipe::NameRemover hidden_;
   std::function<void(std::string_view)> on_line_;
@@ -1119,7 +1167,7 @@ class SideLines {
 // A read that waits ends with an error once a stop signal has come.
 class PipeReader {
  public:
-  PipeReader(int fd, std::size_t capacity) : fd_(fd), buf_(capacity) {}
+  PipeReader(Child& child, int fd, std::size_t capacity) : child_(child), fd_(fd), buf_(capacity) {}
 
   // While a read waits, the lines of `side` are taken as they come, so a
   // child never stalls on a full second pipe.
@@ -1129,6 +1177,7 @@ class PipeReader {
   MediaResult<std::size_t> read_some(void* dst, std::size_t n) {
     if (n == 0) return 0;
     if (pos_ == end_) {
+      if (ahead_bytes_ > 0) return take_ahead(dst, n);
       if (n >= buf_.size()) return raw_read(dst, n);
       auto got = raw_read(buf_.data(), buf_.size());
       if (!got) return got;
@@ -1155,24 +1204,24 @@ class PipeReader {
   }
 
   // Takes the side's lines as they come until `done` holds, the side has
-  // ended, or there is more to read here (the child writes a picture's
-  // lines before its data, so a line still missing then is not coming) or a
-  // stop signal has come: never a wait on the side while the child waits on
-  // us.
+  // ended (the child and whatever relays its messages have ended) or a
+  // stop signal has come. A line may come long after what it tells of (a
+  // launcher may pass the child's messages on through a relay of its own,
+  // which may hold them back), so meanwhile this output is read on and
+  // held, up to kMaxAhead bytes, and the child is never held up by us.
+  // Past that the wait is on the side alone.
   template <class Done>
   void await_side(Done done) {
     const int stop_fd = stop::stop_wake_fd();
     while (!done() && side_ && side_->fd() >= 0) {
-      // Output already held here: only the lines written by now.
-      pollfd p[3] = {{fd_, POLLIN, 0}, {side_->fd(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
-      const int n = ::poll(p, 3, pos_ < end_ ? 0 : -1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      if (p[1].revents) {
+      const bool more = !out_ended_ && ahead_bytes_ < kMaxAhead;
+      pollfd p[3] = {{side_->fd(), POLLIN, 0}, {stop_fd, POLLIN, 0}, {more ? fd_ : -1, POLLIN, 0}};
+      if (child_.poll(p, 3) < 0 || p[1].revents) return;
+      if (p[0].revents) {
         side_->drain();
-        continue;
+      } else if (p[2].revents && !read_ahead()) {
+        return;
       }
-      return;  // more output, or the stop
     }
   }
 
@@ -1183,7 +1232,8 @@ class PipeReader {
     complete = false;
     while (line.size() < max) {
       if (pos_ == end_) {
-        auto got = raw_read(buf_.data(), buf_.size());
+        auto got = ahead_bytes_ > 0 ? MediaResult<std::size_t>(take_ahead(buf_.data(), buf_.size()))
+                                    : raw_read(buf_.data(), buf_.size());
         if (!got) return std::unexpected(got.error());
         pos_ = 0, end_ = *got;
         if (end_ == 0) break;
@@ -1203,15 +1253,16 @@ class PipeReader {
   }
 
  private:
+  static constexpr std::size_t kMaxAhead = std::size_t{256} << 20;  // bytes held by await_side
+  static constexpr std::size_t kAheadChunk = std::size_t{1} << 20;
+
   MediaResult<std::size_t> raw_read(void* dst, std::size_t n) {
+    if (out_ended_) return 0;
     const int stop_fd = stop::stop_wake_fd();
     while (true) {
       const int side = side_ ? side_->fd() : -1;
       pollfd p[3] = {{fd_, POLLIN, 0}, {stop_fd, POLLIN, 0}, {side, POLLIN, 0}};
-      if (::poll(p, 3, -1) < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(MediaError::from_errno(errno));
-      }
+      if (child_.poll(p, 3) < 0) return std::unexpected(MediaError::from_errno(errno));
       if (p[2].revents) side_->drain();
       if (p[0].revents) break;
       if (p[1].revents) return std::unexpected(MediaError::msg("stopped"));
@@ -1223,10 +1274,50 @@ class PipeReader {
     }
   }
 
+  // Reads what the pipe holds onto the end of what is held (the pipe is
+  // readable); false on a read error, which ends the waiting.
+  bool read_ahead() {
+    if (ahead_.empty() || ahead_.back().size() == kAheadChunk) {
+      ahead_.emplace_back();
+      ahead_.back().reserve(kAheadChunk);
+    }
+    std::vector<std::uint8_t>& tail = ahead_.back();
+    const std::size_t old = tail.size();
+    tail.resize(kAheadChunk);
+    ssize_t got;
+    do got = ::read(fd_, tail.data() + old, kAheadChunk - old);
+    while (got < 0 && errno == EINTR);
+    tail.resize(old + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got == 0) out_ended_ = true;
+    ahead_bytes_ += tail.size() - old;
+    return got >= 0;
+  }
+
+  // Up to n bytes of what read_ahead held, in order.
+  std::size_t take_ahead(void* dst, std::size_t n) {
+    std::vector<std::uint8_t>& head = ahead_.front();
+    const std::size_t k = std::min(n, head.size() - ahead_from_);
+    std::memcpy(dst, head.data() + ahead_from_, k);
+    ahead_from_ += k;
+    ahead_bytes_ -= k;
+    if (ahead_from_ == head.size()) {
+      ahead_.pop_front();
+      ahead_from_ = 0;
+    }
+    return k;
+  }
+
+  Child& child_;
   int fd_;
   std::vector<std::uint8_t> buf_;
   std::size_t pos_ = 0, end_ = 0;
   SideLines* side_ = nullptr;
+  // The output read on by await_side past what buf_ holds, which comes
+  // after it: chunks of up to kAheadChunk bytes, the first taken from
+  // ahead_from_ on; and whether the output ended while it was read.
+  std::deque<std::vector<std::uint8_t>> ahead_;
+  std::size_t ahead_from_ = 0, ahead_bytes_ = 0;
+  bool out_ended_ = false;
 };
 
 struct Pipe {
@@ -1247,7 +1338,7 @@ MediaResult<Pipe> start_pipe(const std::string& program, const std::vector<std::
   auto child = Child::spawn(program, args, capture);
   if (!child) return std::unexpected(child.error());
   Pipe p;
-  p.reader = std::make_unique<PipeReader>((*child)->fd(), buffer);
+  p.reader = std::make_unique<PipeReader>(**child, (*child)->fd(), buffer);
   p.child = std::move(*child);
   return p;
 }
@@ -1473,7 +1564,7 @@ MediaResult<ReportRun> read_report(const std::string& program, const std::vector
                                    std::string& text) {
   auto child = Child::spawn(program, args, Child::Capture::Stdout);
   if (!child) return std::unexpected(child.error());
-  PipeReader reader((*child)->fd(), 65536);
+  PipeReader reader(**child, (*child)->fd(), 65536);
   std::vector<char> chunk(65536);
   ReportRun run;
   while (true) {
@@ -1527,7 +1618,7 @@ MediaResult<std::optional<int>> take_lines(const std::string& program, const std
                                            std::string_view name, Take take) {
   auto child = Child::spawn(program, args, Child::Capture::Stderr);
   if (!child) return std::unexpected(child.error());
-  PipeReader reader((*child)->fd(), 65536);
+  PipeReader reader(**child, (*child)->fd(), 65536);
   while (true) {
     bool complete = false;
     auto line = reader.read_line(SideLines::kMaxLine, complete);
@@ -1797,9 +1888,11 @@ MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
       return false;
     }
 
-    // The picture's showinfo lines came before its data; they are read now
-    // if the poll took the data first. A picture without a time follows
-    // the last one by one frame; lines that cannot be read end the read.
+    // The picture's own showinfo lines (its time, then its colours): ffmpeg
+    // writes them before its data, but a launcher's relay of its messages
+    // may pass them on later, so they are waited for until the child's
+    // messages end. Only a picture told of by no line then follows the last
+    // one by one frame; lines that cannot be read end the read.
     s.video->reader->await_side([&] {
       return s.unreadable ||
              !(s.video_lines.empty() || (s.video_lines.size() == 1 && !s.video_lines.front().color));
@@ -1960,7 +2053,7 @@ MediaResult<ffpipe::Y4mHeader> FfmpegSource::Impl::start_video(std::uint64_t fir
                          ffpipe::video_arguments(seen, chain_color, locator, video_tag, from, delivered),
                          kVideoBuffer, Child::Capture::Both);
   if (!pipe) return std::unexpected(pipe.error());
-  video_log = std::make_unique<SideLines>(pipe->child->err_fd(), locator, [this](std::string_view line) {
+  video_log = std::make_unique<SideLines>(*pipe->child, pipe->child->err_fd(), locator, [this](std::string_view line) {
     if (const std::string name = "showinfo@" + video_tag; misplaced_filter_line(line, name)) {
       if (!unreadable) unreadable = unreadable_lines(line, name);
     } else if (auto t = ffpipe::showinfo_time(line, video_tag)) {
@@ -2059,7 +2152,7 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
     s.audio_tag = tag;
     Impl* owner = &s;
     s.audio_log = std::make_unique<SideLines>(
-        pipe->child->err_fd(), s.locator, [owner](std::string_view line) {
+        *pipe->child, pipe->child->err_fd(), s.locator, [owner](std::string_view line) {
           if (const std::string name = "ashowinfo@" + owner->audio_tag; misplaced_filter_line(line, name)) {
             if (!owner->unreadable) owner->unreadable = unreadable_lines(line, name);
           } else if (auto b = ffpipe::ashowinfo_block(line, owner->audio_tag)) {

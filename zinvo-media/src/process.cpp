@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +100,7 @@ Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       out_(std::exchange(other.out_, -1)),
       err_(std::exchange(other.err_, -1)),
+      end_fd_(std::exchange(other.end_fd_, -1)),
       status_(other.status_),
       done_(std::exchange(other.done_, false)),
       tied_(std::exchange(other.tied_, false)),
@@ -110,6 +112,7 @@ Child& Child::operator=(Child&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
     out_ = std::exchange(other.out_, -1);
     err_ = std::exchange(other.err_, -1);
+    end_fd_ = std::exchange(other.end_fd_, -1);
     status_ = other.status_;
     done_ = std::exchange(other.done_, false);
     tied_ = std::exchange(other.tied_, false);
@@ -123,6 +126,7 @@ Child::~Child() { reset(); }
 void Child::reset() {
   close_fd(out_);
   close_fd(err_);
+  close_fd(end_fd_);
   if (pid_ > 0 && !done_) {
     kill_child(pid_, group_);
     (void)wait();
@@ -156,6 +160,23 @@ MediaResult<int> Child::wait() {
   }
   done_ = true;
   return status_;
+}
+
+namespace {
+
+// Whether the unreaped child `pid` has ended; it stays unreaped.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+}  // namespace
+
+bool Child::ended() const { return done_ || pid_ <= 0 || has_ended(pid_); }
+
+void Child::end_group() {
+  if (group_ && !done_ && pid_ > 0 && has_ended(pid_)) ::kill(-pid_, SIGKILL);
 }
 
 namespace {
@@ -417,6 +438,8 @@ MediaResult<Child> spawn(std::span<const std::string> argv, const SpawnOptions& 
     return std::unexpected(
         MediaError::from_errno(started.error()));  // the Child closes the read ends
   child.pid_ = *started;
+  // A pidfd (close-on-exec); -1 where the kernel has none.
+  child.end_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, child.pid_, 0));
   child.group_ = options.end_with_parent;
   if (options.end_with_parent) {
     TiedChildren& t = tied_children();

@@ -927,6 +927,52 @@ TEST(FfpipeSource, AChildStoppedHalfWayIsNoEndOfTheFile) {
   }
 }
 
+// Whether the process `pid` still runs (a zombie does not).
+bool still_running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z' &&
+         text[paren + 2] != 'X';
+}
+
+// Launchers that leave a helper of their own in the background holding the
+// child's pipes after the child has ended, in front of ffmpeg, of ffprobe,
+// and of both when ffprobe gives up (the short runs then tell the facts):
+// the file is read whole soon after each child ends (the helper would hold
+// it two minutes), and the helpers end with their children.
+TEST(FfpipeChildren, AHelperLeftHoldingTheChildsPipesEndsWithIt) {
+  const fs::path file = sample("long.mkv");  // 2 s, 64x48 pictures, a tone
+  const std::string helper = "sleep 120 & echo $! >> \"$HELPERS\"\n";
+  struct Case {
+    const char* what;
+    std::string ffmpeg, ffprobe;  // what each launcher runs before the program
+  };
+  for (const Case& c : {Case{"ffmpeg", helper, ""}, Case{"ffprobe", "", helper},
+                        Case{"ffprobe gave up", helper, helper + "echo {; exit 1\n"}}) {
+    const fs::path dir = testing::make_temp_dir("helper");
+    for (const auto& [name, before] : {std::pair{"ffmpeg", c.ffmpeg}, std::pair{"ffprobe", c.ffprobe}}) {
+      testing::write_file(dir / name, "#!/bin/sh\n" + before + "exec /usr/bin/" + name + " \"$@\"\n");
+      fs::permissions(dir / name, fs::perms::owner_all);
+    }
+    ScopedEnv prog("ZINVO_FFMPEG", (dir / "ffmpeg").c_str());
+    ScopedEnv helpers("HELPERS", (dir / "helpers").c_str());
+    const auto start = std::chrono::steady_clock::now();
+    auto s = FfmpegSource::open(file);
+    ASSERT_TRUE(s) << c.what << ": " << s.error();
+    const Delivered d = read_all(**s);
+    s->reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << c.what;
+    ASSERT_FALSE(d.error) << c.what << ": " << *d.error;
+    EXPECT_EQ(d.times.size(), ffmpeg_picture_count(file)) << c.what;
+    EXPECT_NEAR(static_cast<double>(d.audio_frames), 96000.0, 1200.0) << c.what;
+    std::ifstream list(dir / "helpers");
+    int started = 0;
+    for (pid_t pid = 0; list >> pid; ++started) EXPECT_FALSE(still_running(pid)) << c.what << ": helper " << pid;
+    EXPECT_GT(started, 0) << c.what;
+  }
+}
+
 // ---------------------------------------------------------------- a scripted ffmpeg
 
 // A stand-in for ffmpeg whose children misbehave on purpose, chosen by

@@ -3,6 +3,7 @@
 #include "zinvo/media/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -220,6 +221,40 @@ TEST(Process, ATiedChildEndsWithItsProcessGroupAndGetsTheEnvironmentAsked) {
   while (::read(env->out_fd(), &c, 1) == 1) out += c;
   EXPECT_EQ(out, "unset 2\n");
   EXPECT_EQ(env->wait(), 0);
+}
+
+// A tied child that leaves a helper of its own holding its pipe: its end
+// is told (its descriptor polls readable, ended() says so, and it is not
+// reaped by that), and end_group then ends what is left of its group, which
+// closes the pipe. Before the child's end, end_group ends nothing.
+TEST(Process, WhatIsLeftOfAnEndedChildsGroupIsEndedOnRequest) {
+  auto child = process::spawn(
+      std::vector<std::string>{"/bin/sh", "-c", "sleep 60 & echo $!; exec sleep 60"},
+      {.out = Output::Pipe, .end_with_parent = true});
+  ASSERT_TRUE(child) << child.error();
+  std::string said;
+  char c = 0;
+  while (::read(child->out_fd(), &c, 1) == 1 && c != '\n') said += c;
+  const pid_t helper = std::atoi(said.c_str());
+  ASSERT_GT(helper, 0) << said;
+  ASSERT_GE(child->end_fd(), 0);
+  pollfd end{child->end_fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&end, 1, 0), 0);
+  EXPECT_FALSE(child->ended());
+  pollfd out{child->out_fd(), POLLIN, 0};
+  child->end_group();  // the child runs: nothing
+  EXPECT_EQ(::poll(&out, 1, 500), 0);
+  ::kill(child->pid(), SIGTERM);
+  EXPECT_EQ(::poll(&end, 1, 10000), 1);
+  EXPECT_TRUE(child->ended());
+  EXPECT_TRUE(child->ended());  // not reaped by asking
+  EXPECT_EQ(::poll(&out, 1, 0), 0);  // the helper holds the pipe
+  EXPECT_FALSE(ended(helper));
+  child->end_group();
+  EXPECT_EQ(::poll(&out, 1, 10000), 1);
+  EXPECT_EQ(::read(child->out_fd(), &c, 1), 0);
+  EXPECT_TRUE(ends_within(helper, 5));
+  EXPECT_EQ(child->wait(), SIGTERM);
 }
 
 }  // namespace

@@ -65,6 +65,18 @@ class Child {
   // ECHILD the process is no longer ours and is never signalled.
   MediaResult<int> wait();
 
+  // A descriptor that polls readable once the child has ended (ours to
+  // poll, never to close); -1 where the system gives none, when ended()
+  // is the only way to tell.
+  int end_fd() const { return end_fd_; }
+  // Whether the child has ended, without reaping it.
+  bool ended() const;
+  // Kills (SIGKILL) what is left of the process group the child leads, once
+  // the child itself has ended and before it is reaped (the group's id is
+  // still the child's pid then, never another's): what a launcher script
+  // left behind holding the child's pipes. Nothing otherwise.
+  void end_group();
+
  private:
   friend MediaResult<Child> spawn(std::span<const std::string> argv, const SpawnOptions& options);
   friend void reap_in_background(Child child);
@@ -72,6 +84,7 @@ class Child {
 
   pid_t pid_ = -1;
   int out_ = -1, err_ = -1;
+  int end_fd_ = -1;  // a pidfd of the child
   int status_ = 0;
   bool done_ = false;  // waited for, or given up on
   bool tied_ = false;  // started with end_with_parent: listed for end_tied_children
