@@ -411,7 +411,7 @@ void read_audio_stream(const json::Value& st, ProbeReport& r) {
 
 std::vector<std::string> probe_window(bool wide_probe) {
   if (!wide_probe) return {};
-  return {"-probesize", kWideProbeBytes, "-analyzeduration", kWideProbeMicroseconds};
+  return {"-probesize", std::to_string(kWideProbeBytes), "-analyzeduration", std::to_string(kWideProbeMicroseconds)};
 }
 
 std::vector<std::string> probe_arguments(const std::string& locator, bool wide_probe) {
@@ -454,7 +454,7 @@ ProbeReport parse_probe_report(std::string_view report) {
       r.video = true;
       read_video_stream(st, r);
       r.video_end = stream_end(st, r.start, r.duration);
-      if (r.width == 0 || r.height == 0 || text_of(member(&st, "pix_fmt")).empty()) r.parameters_missing = true;
+      r.missing_size = r.width == 0 || r.height == 0 || text_of(member(&st, "pix_fmt")).empty();
     } else if (type == "audio" && !r.audio) {
       // A track named in a transport stream's programme table that never
       // carries a packet is reported with a sample rate of 0 (also within
@@ -462,7 +462,7 @@ ProbeReport parse_probe_report(std::string_view report) {
       // next one, and so does the pipe (as the in-process reader).
       ++audio_streams;
       if (const auto rate = number_of(member(&st, "sample_rate")); rate && *rate <= 0.0) {
-        if (audio_streams == 1) r.parameters_missing = true;
+        if (audio_streams == 1) r.missing_rate = true;
         continue;
       }
       r.audio = true;
@@ -1696,17 +1696,28 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
   // A report past the limit is not known whole, whatever its start says.
   if (run->over_limit) return std::unexpected(probe_failure(*run, impl->input));
   ffpipe::ProbeReport seen = ffpipe::parse_probe_report(text);
-  if (seen.reported && seen.parameters_missing) {
-    // Probed again within the wider window; a run that gives no whole
-    // report leaves the first one standing.
+  if (seen.reported && (seen.missing_rate || seen.missing_size)) {
+    // Probed again within the wider window. The first report stands where
+    // that run finds nothing more (a track that carries no packet) or gives
+    // no whole report, and the children then open the file as usual.
     std::string wide_text;
     auto wide = read_report(*probe_program, ffpipe::probe_arguments(impl->locator, true), wide_text);
     if (!wide) return std::unexpected(wide.error());
     if (!wide->over_limit)
-      if (ffpipe::ProbeReport again = ffpipe::parse_probe_report(wide_text); again.reported) {
+      if (ffpipe::ProbeReport again = ffpipe::parse_probe_report(wide_text);
+          again.reported && ((seen.missing_rate && !again.missing_rate) || (seen.missing_size && !again.missing_size))) {
         seen = std::move(again);
         seen.wide_probe = true;
       }
+    // Pictures of which even that probe finds none would come out at
+    // ffmpeg's guess of their rate, the stream's time base (90 kHz in a
+    // transport stream): a picture repeated tens of thousands of times a
+    // second in the cache. The in-process reader refuses such a stream too.
+    if (seen.video && seen.missing_size)
+      return std::unexpected(MediaError::unsupported(
+          "ffprobe finds no picture of the video stream of " + ffpipe::lossy_utf8(impl->input) +
+          " in the part of the file it probes (its first " + std::to_string(kWideProbeMegabytes) + " MB, or " +
+          std::to_string(kWideProbeSeconds) + " s of a stream): its pictures begin later, or it has none"));
   }
   std::optional<FirstPicture> first;
   if (!seen.reported) {

@@ -62,33 +62,37 @@ MfReader::~MfReader() {
 
 namespace {
 
-// Whether the probe left a stream the source reads without its parameters:
-// the first audio stream without a sample rate, or the first video stream
-// (not cover art) without a picture size or sample format. Its first packet
-// may lie past the probe's window, or it carries none (see
-// first_stream): a wider probe tells which.
-bool parameters_missing(const AVFormatContext* fmt) {
+// What the probe left unknown of the streams the source reads: the first
+// audio stream's sample rate, the first video stream's (not cover art)
+// picture size or sample format. Such a stream's first packet may lie past
+// the probe's window, or it carries none (see first_stream): a wider probe
+// tells which.
+struct Missing {
+  bool rate = false, size = false;
+};
+Missing missing_parameters(const AVFormatContext* fmt) {
+  Missing m;
   bool audio = false, video = false;
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
     const AVStream* st = fmt->streams[i];
     const AVCodecParameters* par = st->codecpar;
     if (par->codec_type == AVMEDIA_TYPE_AUDIO && !audio) {
       audio = true;
-      if (par->sample_rate <= 0) return true;
+      m.rate = par->sample_rate <= 0;
     } else if (par->codec_type == AVMEDIA_TYPE_VIDEO && !video && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
       video = true;
-      if (par->width <= 0 || par->height <= 0 || par->format < 0) return true;
+      m.size = par->width <= 0 || par->height <= 0 || par->format < 0;
     }
   }
-  return false;
+  return m;
 }
 
 MediaResult<MfReader> open_probed(const std::string& url, bool wide) {
   AVDictionary* opts = nullptr;
   lav.av_dict_set(&opts, "protocol_whitelist", "file", 0);
   if (wide) {
-    lav.av_dict_set(&opts, "probesize", kWideProbeBytes, 0);
-    lav.av_dict_set(&opts, "analyzeduration", kWideProbeMicroseconds, 0);
+    lav.av_dict_set(&opts, "probesize", std::to_string(kWideProbeBytes).c_str(), 0);
+    lav.av_dict_set(&opts, "analyzeduration", std::to_string(kWideProbeMicroseconds).c_str(), 0);
   }
   AVFormatContext* fmt = nullptr;
   const int rc = lav.avformat_open_input(&fmt, url.c_str(), nullptr, &opts);
@@ -109,11 +113,17 @@ MediaResult<MfReader> mf_open_reader(const std::filesystem::path& path, bool wid
   if (auto ok = check_media_input(path); !ok) return std::unexpected(ok.error());
   const std::string url = "file:" + path.string();
   auto reader = open_probed(url, wide_probe);
-  if (!reader || wide_probe || !parameters_missing(reader->get())) return reader;
-  // Probed again, within the wider window; should that open fail, the
-  // first probe's reading stands.
+  if (!reader || wide_probe) return reader;
+  const Missing first = missing_parameters(reader->get());
+  if (!first.rate && !first.size) return reader;
+  // Probed again, within the wider window. The first probe's reading stands
+  // where that one finds nothing more (a track that carries no packet, or
+  // an open that fails), so that the file's later opens take the default
+  // window again.
   auto wide = open_probed(url, true);
-  return wide ? std::move(wide) : std::move(reader);
+  if (!wide) return reader;
+  const Missing then = missing_parameters(wide->get());
+  return (first.rate && !then.rate) || (first.size && !then.size) ? std::move(wide) : std::move(reader);
 }
 
 // ---------------------------------------------------------------- helpers

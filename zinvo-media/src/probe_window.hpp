@@ -12,9 +12,13 @@
 // out), so that a file of hours is never read whole at its open.
 #pragma once
 
+#include <cstdint>
+
 namespace zinvo {
 
-inline constexpr const char* kWideProbeBytes = "67108864";         // 64 MiB
-inline constexpr const char* kWideProbeMicroseconds = "60000000";  // 60 s of a stream
+inline constexpr std::int64_t kWideProbeMegabytes = 64;  // MiB
+inline constexpr std::int64_t kWideProbeSeconds = 60;    // of a stream
+inline constexpr std::int64_t kWideProbeBytes = kWideProbeMegabytes << 20;
+inline constexpr std::int64_t kWideProbeMicroseconds = kWideProbeSeconds * 1000000;
 
 }  // namespace zinvo

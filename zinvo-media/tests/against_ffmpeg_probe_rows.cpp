@@ -4,7 +4,8 @@
 // at a high bit rate, past its first 5 MB. That probe leaves the late
 // stream without a sample rate (or a picture size, with the time base as
 // its frame rate); both back ends probe such a file again, further, and
-// read it as ffmpeg does, on the default path and through each back end.
+// read it as ffmpeg does, on the default path and through each back end,
+// within a bound.
 #include <string>
 #include <vector>
 
@@ -58,6 +59,13 @@ const Row kProbeRows[] = {
      .seconds = 2.0,
      .fps = 25.0,
      .sync_ms = 10.0},
+    // Pictures from 64 s, past even the wider probe: refused, never cached
+    // at the time base's rate (the in-process reader cannot decode what it
+    // has not probed either).
+    {.name = "pictures past the probe.ts",
+     .make = late_start(false, 64.0, 1.0, 65.0),
+     .backends = Backends(kPipe | kDefault),
+     .error = "ffprobe finds no picture of the video stream of"},
     // 19 Mbit/s of noise pictures, 3 s, with the sound from 2.5 s: more than
     // 5 MB come before its first packet.
     {.name = "late audio at a high bit rate.ts",

@@ -88,13 +88,14 @@ struct ProbeReport {
   // way); the facts of a file it gave up on come from the show filters'
   // lines instead (picture_facts) and are not `reported`.
   bool reported = false;
-  // The probe left the first audio stream without a sample rate, or the
-  // first video stream (not cover art) without a picture size or pixel
-  // format: its first packet may lie past the probe's window, and the file
-  // is probed again within a wider one (`wide_probe`), which every child
-  // then opens the file with, so that ffmpeg reads the streams as that
-  // probe did (their frame rate among them).
-  bool parameters_missing = false;
+  // The probe left the first audio stream without a sample rate
+  // (`missing_rate`), or the first video stream (not cover art) without a
+  // picture size or pixel format (`missing_size`): its first packet may lie
+  // past the probe's window, and the file is probed again within a wider
+  // one. Where that one finds what the first did not (`wide_probe`), every
+  // child opens the file within it too, so that ffmpeg reads the streams
+  // as that probe did (their frame rate among them).
+  bool missing_rate = false, missing_size = false;
   bool wide_probe = false;
 };
 // The arguments of ffprobe's run (after the program's name) that reports

@@ -65,8 +65,8 @@ class MfReader {
   MfReader& operator=(const MfReader&) = delete;
   ~MfReader();
   AVFormatContext* get() const { return fmt_; }
-  // Whether its streams were probed within the wider window (see
-  // mf_open_reader).
+  // Whether its streams were probed within the wider window, which found
+  // what the default one did not (see mf_open_reader).
   bool wide_probe() const { return wide_probe_; }
 
  private:
@@ -78,10 +78,10 @@ class MfReader {
 // that a playlist names) and reads its stream information. When that
 // probe leaves the first audio stream without a sample rate, or the first
 // video stream without a picture size or sample format (its first packet
-// lies past the probe's default window), the file is opened and probed
-// again within a wider window, a bounded one; `wide_probe` probes within
-// it from the start (a file already known to need it). Failures use the
-// step "open".
+// may lie past the probe's default window), the file is opened and probed
+// again within a wider window, a bounded one, which is kept when it finds
+// what the first probe did not; `wide_probe` probes within it from the
+// start (a file already known to need it). Failures use the step "open".
 MediaResult<MfReader> mf_open_reader(const std::filesystem::path& path, bool wide_probe = false);
 
 class MfSource final : public MediaSource {
