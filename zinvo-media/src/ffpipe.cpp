@@ -1709,15 +1709,17 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
         seen = std::move(again);
         seen.wide_probe = true;
       }
-    // Pictures of which even that probe finds none would come out at
-    // ffmpeg's guess of their rate, the stream's time base (90 kHz in a
-    // transport stream): a picture repeated tens of thousands of times a
-    // second in the cache. The in-process reader refuses such a stream too.
-    if (seen.video && seen.missing_size)
+    // Pictures of which even that probe decodes none, so that not even
+    // their size is known, would come out at ffmpeg's guess of their rate,
+    // the stream's time base (90 kHz in a transport stream): a picture
+    // repeated tens of thousands of times a second in the cache. The
+    // in-process reader refuses such a stream too.
+    if (seen.video && (seen.width == 0 || seen.height == 0))
       return std::unexpected(MediaError::unsupported(
           "ffprobe finds no picture of the video stream of " + ffpipe::lossy_utf8(impl->input) +
           " in the part of the file it probes (its first " + std::to_string(kWideProbeMegabytes) + " MB, or " +
-          std::to_string(kWideProbeSeconds) + " s of a stream): its pictures begin later, or it has none"));
+          std::to_string(kWideProbeSeconds) +
+          " s of a stream): its pictures begin later, it has none, or they cannot be decoded"));
   }
   std::optional<FirstPicture> first;
   if (!seen.reported) {

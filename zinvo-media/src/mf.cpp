@@ -161,9 +161,9 @@ int first_stream(AVFormatContext* fmt, AVMediaType type) {
     // A track named in a transport stream's programme table that never
     // carries a packet has no sample rate (nothing was decoded of it, also
     // within the wider probe mf_open_reader makes then): the first audio
-    // stream that carries sound is read, as ffmpeg reads it. A
-    // track whose header claims no channels states its rate and is kept,
-    // so that the sound it loses is said.
+    // stream that carries sound is read, as ffmpeg reads it. A track whose
+    // header claims no channels states its rate and is kept, so that the
+    // sound it loses is said.
     if (type == AVMEDIA_TYPE_AUDIO && st->codecpar->sample_rate <= 0) continue;
     return static_cast<int>(i);
   }
