@@ -19,7 +19,7 @@ constexpr Backends kEvery = Backends(kBoth | kDefault);
 // 160x96 H.264 pictures for `video` seconds and AAC for `audio` seconds in
 // a transport stream, one of them starting `late` seconds after the other
 // (`audio_late`: the sound). The pictures flash white at each whole second
-// plus 0.6 s, but before the sound starts, and the sound beeps then.
+// plus 0.6 s, but not before the sound starts, and the sound beeps then.
 std::vector<std::string> late_start(bool audio_late, double late, double video, double audio) {
   const std::string gate = audio_late ? "*gte(N\\," + std::to_string(static_cast<int>(late * 25)) + ")" : "";
   const std::vector<std::string> pictures = {
