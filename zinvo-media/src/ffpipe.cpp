@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "probe_window.hpp"
 #include "stamp_runs.hpp"
 #include "stream_end.hpp"
 #include "zinvo/media/audio.hpp"
@@ -409,17 +410,26 @@ void read_audio_stream(const json::Value& st, ProbeReport& r) {
 }  // namespace
 
 
-std::vector<std::string> probe_arguments(const std::string& locator) {
+std::vector<std::string> probe_window(bool wide_probe) {
+  if (!wide_probe) return {};
+  return {"-probesize", std::to_string(kWideProbeBytes), "-analyzeduration", std::to_string(kWideProbeMicroseconds)};
+}
+
+std::vector<std::string> probe_arguments(const std::string& locator, bool wide_probe) {
   // Only the fields read, so that no title or tag of any size is printed
   // (but the DURATION tag, a track's length in Matroska).
-  return {"-v", "error", "-hide_banner", "-of", "json", "-show_entries",
-          "format=format_name,start_time,duration"
-          ":stream=index,codec_type,pix_fmt,width,height,sample_aspect_ratio,field_order,"
-          "color_range,color_space,color_primaries,color_transfer,sample_rate,channels,"
-          "channel_layout,start_time,duration,nb_frames"
-          ":stream_disposition=attached_pic:stream_side_data=side_data_type,rotation"
-          ":stream_tags=DURATION",
-          locator};
+  std::vector<std::string> args = {
+      "-v", "error", "-hide_banner", "-of", "json", "-show_entries",
+      "format=format_name,start_time,duration"
+      ":stream=index,codec_type,pix_fmt,width,height,sample_aspect_ratio,field_order,"
+      "color_range,color_space,color_primaries,color_transfer,sample_rate,channels,"
+      "channel_layout,start_time,duration,nb_frames"
+      ":stream_disposition=attached_pic:stream_side_data=side_data_type,rotation"
+      ":stream_tags=DURATION"};
+  const std::vector<std::string> window = probe_window(wide_probe);
+  args.insert(args.end(), window.begin(), window.end());
+  args.push_back(locator);
+  return args;
 }
 
 ProbeReport parse_probe_report(std::string_view report) {
@@ -445,12 +455,17 @@ ProbeReport parse_probe_report(std::string_view report) {
       r.video = true;
       read_video_stream(st, r);
       r.video_end = stream_end(st, r.start, r.duration);
+      r.missing_size = r.width == 0 || r.height == 0 || text_of(member(&st, "pix_fmt")).empty();
     } else if (type == "audio" && !r.audio) {
       // A track named in a transport stream's programme table that never
-      // carries a packet is reported with a sample rate of 0: ffmpeg reads
-      // the next one, and so does the pipe (as the in-process reader).
+      // carries a packet is reported with a sample rate of 0 (also within
+      // the wider probe the first one then calls for): ffmpeg reads the
+      // next one, and so does the pipe (as the in-process reader).
       ++audio_streams;
-      if (const auto rate = number_of(member(&st, "sample_rate")); rate && *rate <= 0.0) continue;
+      if (const auto rate = number_of(member(&st, "sample_rate")); rate && *rate <= 0.0) {
+        if (audio_streams == 1) r.missing_rate = true;
+        continue;
+      }
       r.audio = true;
       r.audio_stream = audio_streams - 1;
       read_audio_stream(st, r);
@@ -494,6 +509,8 @@ std::vector<std::string> video_arguments(const ProbeReport& seen, const StreamCo
   // Information level for showinfo's lines; no progress lines.
   std::vector<std::string> args = {"-nostdin", "-hide_banner", "-nostats", "-v", "info"};
   if (seen.restarting_stamps) args.push_back("-copyts");
+  const std::vector<std::string> window = probe_window(seen.wide_probe);
+  args.insert(args.end(), window.begin(), window.end());
   std::vector<std::string> filters;
   if (g.interlaced && g.orientation != Orientation::Upright) {
     // Fields are rows of the stored picture: deinterlace, then turn.
@@ -535,12 +552,16 @@ StreamColor read_color(const ProbeReport& seen, const StreamColor& stated) {
   return assumed_color(color_for_samples(stated, seen.rgb), seen.width, seen.height);
 }
 
-std::vector<std::string> first_picture_arguments(const std::string& locator, std::string_view tag) {
+std::vector<std::string> first_picture_arguments(const std::string& locator, std::string_view tag,
+                                                 bool wide_probe) {
   // One decoding thread: frame threads would each decode a picture before
   // the first one came out.
-  return {"-nostdin", "-hide_banner", "-nostats", "-v", "info", "-threads", "1", "-i", locator,
-          "-map", "0:V:0", "-frames:v", "1", "-vf", "showinfo@" + std::string(tag) + "=checksum=0",
-          "-f", "null", "-"};
+  std::vector<std::string> args = {"-nostdin", "-hide_banner", "-nostats", "-v", "info", "-threads", "1"};
+  const std::vector<std::string> window = probe_window(wide_probe);
+  args.insert(args.end(), window.begin(), window.end());
+  args.insert(args.end(), {"-i", locator, "-map", "0:V:0", "-frames:v", "1", "-vf",
+                           "showinfo@" + std::string(tag) + "=checksum=0", "-f", "null", "-"});
+  return args;
 }
 
 namespace {
@@ -726,7 +747,7 @@ std::vector<ChannelPosition> layout_positions(std::string_view name) {
 std::vector<std::string> audio_child_args(const std::string& locator, std::uint32_t stream,
                                           std::uint16_t channels,
                                           std::span<const ChannelPosition> positions,
-                                          const std::string& tag) {
+                                          const std::string& tag, bool wide_probe) {
   // No aresample=async: it would fill a gap in the stamps with silence in
   // one piece (memory for all of it at once, and no more than about 2^27
   // samples), and ffmpeg's own checks would drop a stamp that jumps by more
@@ -748,10 +769,10 @@ std::vector<std::string> audio_child_args(const std::string& locator, std::uint3
       layout += (layout.empty() ? "" : "+") + std::string(kPositionNames[static_cast<unsigned>(p)]);
     filters += ",aformat=channel_layouts=" + layout;
   }
-  std::vector<std::string> args = {"-nostdin", "-hide_banner", "-nostats", "-v", "info",
-                                   "-copyts",  "-i",          locator,    "-map",
-                                   "0:a:" + std::to_string(stream),    "-af", filters,
-                                   "-f",       "f32le"};
+  std::vector<std::string> args = {"-nostdin", "-hide_banner", "-nostats", "-v", "info", "-copyts"};
+  const std::vector<std::string> window = probe_window(wide_probe);
+  args.insert(args.end(), window.begin(), window.end());
+  args.insert(args.end(), {"-i", locator, "-map", "0:a:" + std::to_string(stream), "-af", filters, "-f", "f32le"});
   if (channels <= 2)
     args.insert(args.end(), {"-ac", "2"});
   else if (positions.empty())
@@ -1642,10 +1663,11 @@ struct FirstPicture {
   std::optional<ffpipe::ShowinfoPicture> picture;
   std::optional<ffpipe::StatedColor> stated;
 };
-MediaResult<FirstPicture> first_picture(const std::string& program, const std::string& locator) {
+MediaResult<FirstPicture> first_picture(const std::string& program, const std::string& locator,
+                                        bool wide_probe = false) {
   const std::string tag = random_tag();
   FirstPicture got;
-  auto ran = take_lines(program, ffpipe::first_picture_arguments(locator, tag), "showinfo@" + tag,
+  auto ran = take_lines(program, ffpipe::first_picture_arguments(locator, tag, wide_probe), "showinfo@" + tag,
                         [&](std::string_view line) {
                           if (!got.picture) got.picture = ffpipe::showinfo_picture(line, tag);
                           got.stated = ffpipe::showinfo_stated(line, tag);
@@ -1765,6 +1787,31 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
   // A report past the limit is not known whole, whatever its start says.
   if (run->over_limit) return std::unexpected(probe_failure(*run, impl->input));
   ffpipe::ProbeReport seen = ffpipe::parse_probe_report(text);
+  if (seen.reported && (seen.missing_rate || seen.missing_size)) {
+    // Probed again within the wider window. The first report stands where
+    // that run finds nothing more (a track that carries no packet) or gives
+    // no whole report, and the children then open the file as usual.
+    std::string wide_text;
+    auto wide = read_report(*probe_program, ffpipe::probe_arguments(impl->locator, true), wide_text);
+    if (!wide) return std::unexpected(wide.error());
+    if (!wide->over_limit)
+      if (ffpipe::ProbeReport again = ffpipe::parse_probe_report(wide_text);
+          again.reported && ((seen.missing_rate && !again.missing_rate) || (seen.missing_size && !again.missing_size))) {
+        seen = std::move(again);
+        seen.wide_probe = true;
+      }
+    // Pictures of which even that probe decodes none, so that not even
+    // their size is known, would come out at ffmpeg's guess of their rate,
+    // the stream's time base (90 kHz in a transport stream): a picture
+    // repeated tens of thousands of times a second in the cache. The
+    // in-process reader refuses such a stream too.
+    if (seen.video && (seen.width == 0 || seen.height == 0))
+      return std::unexpected(MediaError::unsupported(
+          "ffprobe finds no picture of the video stream of " + ffpipe::lossy_utf8(impl->input) +
+          " in the part of the file it probes (its first " + std::to_string(kWideProbeMegabytes) + " MB, or " +
+          std::to_string(kWideProbeSeconds) +
+          " s of a stream): its pictures begin later, it has none, or they cannot be decoded"));
+  }
   std::optional<FirstPicture> first;
   if (!seen.reported) {
     if (!gave_up_part_way(*run, text)) return std::unexpected(probe_failure(*run, impl->input));
@@ -1798,7 +1845,7 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
     // more than the stream's description (backward-compatible HLG); later
     // pictures are followed as they come (next_frame).
     if (!first) {
-      auto picture = first_picture(impl->program, impl->locator);
+      auto picture = first_picture(impl->program, impl->locator, seen.wide_probe);
       if (!picture) return std::unexpected(picture.error());
       first = *picture;
     }
@@ -2146,7 +2193,7 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
     const std::string tag = random_tag();
     auto pipe = start_pipe(s.program,
                            ffpipe::audio_child_args(s.locator, s.seen.audio_stream, s.audio_channels,
-                                                    s.probe.audio->positions, tag),
+                                                    s.probe.audio->positions, tag, s.seen.wide_probe),
                            kAudioBuffer, Child::Capture::Both);
     if (!pipe) return std::unexpected(pipe.error());  // the next call tries again
     s.audio_tag = tag;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "picture_filter.hpp"
+#include "probe_window.hpp"
 #include "stamp_runs.hpp"
 #include "stream_end.hpp"
 #include "zinvo/media/audio.hpp"
@@ -49,6 +50,7 @@ MfReader& MfReader::operator=(MfReader&& o) noexcept {
   if (this != &o) {
     if (fmt_) lav.avformat_close_input(&fmt_);
     fmt_ = o.fmt_;
+    wide_probe_ = o.wide_probe_;
     o.fmt_ = nullptr;
   }
   return *this;
@@ -58,22 +60,70 @@ MfReader::~MfReader() {
   if (fmt_) lav.avformat_close_input(&fmt_);
 }
 
-MediaResult<MfReader> mf_open_reader(const std::filesystem::path& path) {
+namespace {
+
+// What the probe left unknown of the streams the source reads: the first
+// audio stream's sample rate, the first video stream's (not cover art)
+// picture size or sample format. Such a stream's first packet may lie past
+// the probe's window, or it carries none (see first_stream): a wider probe
+// tells which.
+struct Missing {
+  bool rate = false, size = false;
+};
+Missing missing_parameters(const AVFormatContext* fmt) {
+  Missing m;
+  bool audio = false, video = false;
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    const AVStream* st = fmt->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && !audio) {
+      audio = true;
+      m.rate = par->sample_rate <= 0;
+    } else if (par->codec_type == AVMEDIA_TYPE_VIDEO && !video && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      video = true;
+      m.size = par->width <= 0 || par->height <= 0 || par->format < 0;
+    }
+  }
+  return m;
+}
+
+MediaResult<MfReader> open_probed(const std::string& url, bool wide) {
+  AVDictionary* opts = nullptr;
+  lav.av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  if (wide) {
+    lav.av_dict_set(&opts, "probesize", std::to_string(kWideProbeBytes).c_str(), 0);
+    lav.av_dict_set(&opts, "analyzeduration", std::to_string(kWideProbeMicroseconds).c_str(), 0);
+  }
+  AVFormatContext* fmt = nullptr;
+  const int rc = lav.avformat_open_input(&fmt, url.c_str(), nullptr, &opts);
+  lav.av_dict_free(&opts);
+  if (rc < 0) return std::unexpected(mf_error("open", rc));
+  MfReader reader(fmt, wide);
+  if (const int r = lav.avformat_find_stream_info(fmt, nullptr); r < 0)
+    return std::unexpected(mf_error("open", r));
+  return reader;
+}
+
+}  // namespace
+
+MediaResult<MfReader> mf_open_reader(const std::filesystem::path& path, bool wide_probe) {
   // "file:" keeps a name such as "http:x" or "concat:a|b" a plain file name;
   // the whitelist stops playlists inside the file from opening anything else.
   if (auto ok = mf_startup(); !ok) return std::unexpected(ok.error());
   if (auto ok = check_media_input(path); !ok) return std::unexpected(ok.error());
   const std::string url = "file:" + path.string();
-  AVDictionary* opts = nullptr;
-  lav.av_dict_set(&opts, "protocol_whitelist", "file", 0);
-  AVFormatContext* fmt = nullptr;
-  const int rc = lav.avformat_open_input(&fmt, url.c_str(), nullptr, &opts);
-  lav.av_dict_free(&opts);
-  if (rc < 0) return std::unexpected(mf_error("open", rc));
-  MfReader reader(fmt);
-  if (const int r = lav.avformat_find_stream_info(fmt, nullptr); r < 0)
-    return std::unexpected(mf_error("open", r));
-  return reader;
+  auto reader = open_probed(url, wide_probe);
+  if (!reader || wide_probe) return reader;
+  const Missing first = missing_parameters(reader->get());
+  if (!first.rate && !first.size) return reader;
+  // Probed again, within the wider window. The first probe's reading stands
+  // where that one finds nothing more (a track that carries no packet, or
+  // an open that fails), so that the file's later opens take the default
+  // window again.
+  auto wide = open_probed(url, true);
+  if (!wide) return reader;
+  const Missing then = missing_parameters(wide->get());
+  return (first.rate && !then.rate) || (first.size && !then.size) ? std::move(wide) : std::move(reader);
 }
 
 // ---------------------------------------------------------------- helpers
@@ -109,10 +159,11 @@ int first_stream(AVFormatContext* fmt, AVMediaType type) {
     // Cover art is a picture attached to audio, not a video stream.
     if (type == AVMEDIA_TYPE_VIDEO && (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
     // A track named in a transport stream's programme table that never
-    // carries a packet has no sample rate (nothing was decoded of it): the
-    // first audio stream that carries sound is read, as ffmpeg reads it. A
-    // track whose header claims no channels states its rate and is kept,
-    // so that the sound it loses is said.
+    // carries a packet has no sample rate (nothing was decoded of it, also
+    // within the wider probe mf_open_reader makes then): the first audio
+    // stream that carries sound is read, as ffmpeg reads it. A track whose
+    // header claims no channels states its rate and is kept, so that the
+    // sound it loses is said.
     if (type == AVMEDIA_TYPE_AUDIO && st->codecpar->sample_rate <= 0) continue;
     return static_cast<int>(i);
   }
@@ -623,7 +674,7 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
       }
     }
     if (tried) {
-      auto again = mf_open_reader(path);
+      auto again = mf_open_reader(path, reader->wide_probe());
       if (!again) return std::unexpected(again.error());
       *reader = std::move(*again);
       fmt = reader->get();
@@ -677,7 +728,7 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
   }
 
   if (s->audio_index >= 0) {
-    auto areader = mf_open_reader(path);
+    auto areader = mf_open_reader(path, reader->wide_probe());
     if (!areader) return std::unexpected(areader.error());
     AVFormatContext* afmt = areader->get();
     s->audio_index = first_stream(afmt, AVMEDIA_TYPE_AUDIO);

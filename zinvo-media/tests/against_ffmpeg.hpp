@@ -85,6 +85,9 @@ struct Row {
   std::uint64_t frames_tolerance = 0;
   double seconds_tolerance = 0.05;
   std::optional<double> seconds;
+  // And, when set, the cache's frame rate, which the frame count above
+  // takes as it is.
+  std::optional<double> fps;
 
   // Sync: the file flashes white at each beep (see flashes_and_beeps); every
   // beep of the cache starts within sync_ms of its flash.

@@ -352,6 +352,11 @@ TEST_P(AgainstFfmpeg, BothBackEndsReadTheFileAsFfmpegDoes) {
         EXPECT_LE(meta.video->frames, want + row.frames_tolerance) << "ffmpeg: " << want;
         EXPECT_GE(meta.video->frames + row.frames_tolerance, want) << "ffmpeg: " << want;
       }
+      if (row.fps) {
+        ASSERT_TRUE(meta.video);
+        EXPECT_NEAR(static_cast<double>(meta.video->fps_num) / std::max<std::uint32_t>(meta.video->fps_den, 1),
+                    *row.fps, 1e-6);
+      }
       const double want = row.seconds ? *row.seconds : static_cast<double>(ffmpeg_stereo(file).size()) / 2.0 / 48000.0;
       const double got = meta.audio ? static_cast<double>(meta.audio->frames) / 48000.0 : 0.0;
       EXPECT_NEAR(got, want, row.seconds_tolerance);

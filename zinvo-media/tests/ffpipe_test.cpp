@@ -136,6 +136,63 @@ TEST(FfpipeProbeReport, TheFirstStreamOfEachKind) {
   EXPECT_EQ(ffpipe::parse_probe_report(probe_report({R"("codec_type": "audio", "channels": 2)"})).audio_stream, 0u);
 }
 
+TEST(FfpipeProbeReport, WhatTheProbeLeftUnknownOfTheStreamsRead) {
+  // A first audio stream without a sample rate, or a first video stream
+  // without a size or pixel format (as ffprobe reports a stream whose
+  // first packet lies past its window), asks for the wider probe; an empty
+  // track after the one that is read does not, nor does cover art.
+  const std::string video = R"("codec_type": "video", "pix_fmt": "yuv420p", "width": 160, "height": 96)";
+  const std::string audio = R"("codec_type": "audio", "sample_rate": "48000", "channels": 2)";
+  const std::string no_rate = R"("codec_type": "audio", "sample_rate": "0", "channels": 0)";
+  const std::string no_size = R"("codec_type": "video", "width": 0, "height": 0)";
+  const std::string cover = R"("codec_type": "video", "width": 0, "height": 0, "disposition": {"attached_pic": 1})";
+  const struct {
+    std::vector<std::string> streams;
+    bool rate, size;
+  } cases[] = {
+      {{video, audio}, false, false},
+      {{video, no_rate}, true, false},
+      {{video, no_rate, audio}, true, false},
+      {{video, audio, no_rate}, false, false},
+      {{no_size, audio}, false, true},
+      {{R"("codec_type": "video", "width": 160, "height": 96)", audio}, false, true},
+      {{no_size, no_rate}, true, true},
+      {{cover, audio}, false, false},
+      {{video, no_size, audio}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.streams.size());
+    const auto p = ffpipe::parse_probe_report(probe_report(c.streams));
+    EXPECT_EQ(p.missing_rate, c.rate);
+    EXPECT_EQ(p.missing_size, c.size);
+    EXPECT_FALSE(p.wide_probe);
+  }
+}
+
+TEST(FfpipeChildren, TheWiderProbeOpensTheFileInEveryRun) {
+  // Within the wider window, ffprobe's second run and every child that
+  // opens the file give the window's options before the input; without
+  // it, none.
+  const std::vector<std::string> window = {"-probesize", "67108864", "-analyzeduration", "60000000"};
+  EXPECT_TRUE(ffpipe::probe_window(false).empty());
+  EXPECT_EQ(ffpipe::probe_window(true), window);
+  ffpipe::ProbeReport seen = one_stream("video", R"("pix_fmt": "yuv420p", "width": 160, "height": 96)");
+  const auto runs = [&](bool wide) {
+    seen.wide_probe = wide;
+    return std::vector<std::vector<std::string>>{
+        ffpipe::probe_arguments("file:x", wide), ffpipe::video_arguments(seen, seen.color, "file:x", "t1"),
+        ffpipe::first_picture_arguments("file:x", "t1", wide), ffpipe::audio_child_args("file:x", 0, 2, {}, "t1", wide)};
+  };
+  for (const bool wide : {false, true})
+    for (const std::vector<std::string>& args : runs(wide)) {
+      const auto input = std::find(args.begin(), args.end(), "file:x");
+      ASSERT_NE(input, args.end());
+      const auto at = std::search(args.begin(), input, window.begin(), window.end());
+      EXPECT_EQ(at != input, wide) << ::testing::PrintToString(args);
+      EXPECT_EQ(std::count(args.begin(), args.end(), "-probesize"), wide ? 1 : 0);
+    }
+}
+
 TEST(FfpipeProbeReport, AudioChannelsOfTheFirstAudioStream) {
   using P = ChannelPosition;
   const std::vector<P> k51{P::FrontLeft,    P::FrontRight, P::FrontCenter,

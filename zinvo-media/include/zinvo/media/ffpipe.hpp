@@ -88,11 +88,23 @@ struct ProbeReport {
   // way); the facts of a file it gave up on come from the show filters'
   // lines instead (picture_facts) and are not `reported`.
   bool reported = false;
+  // The probe left the first audio stream without a sample rate
+  // (`missing_rate`), or the first video stream (not cover art) without a
+  // picture size or pixel format (`missing_size`): its first packet may lie
+  // past the probe's window, and the file is probed again within a wider
+  // one. Where that one finds what the first did not (`wide_probe`), every
+  // child opens the file within it too, so that ffmpeg reads the streams
+  // as that probe did (their frame rate among them).
+  bool missing_rate = false, missing_size = false;
+  bool wide_probe = false;
 };
 // The arguments of ffprobe's run (after the program's name) that reports
 // the fields read, and the reading of its report; a report that is no JSON
-// object gives no stream and is not `reported`.
-std::vector<std::string> probe_arguments(const std::string& locator);
+// object gives no stream and is not `reported`. `wide_probe` probes within
+// the wider window.
+std::vector<std::string> probe_arguments(const std::string& locator, bool wide_probe = false);
+// The input options of that window: empty unless `wide_probe`.
+std::vector<std::string> probe_window(bool wide_probe);
 ProbeReport parse_probe_report(std::string_view report);
 
 // The video child's arguments after the program name. ffmpeg turns the
@@ -130,8 +142,10 @@ std::string color_filters(const StreamColor& color, bool rgb, const ColorInfo& i
 StreamColor read_color(const ProbeReport& seen, const StreamColor& stated);
 
 // The arguments of the short run that decodes the first picture and has
-// showinfo, named "showinfo@" + `tag`, describe it on standard error.
-std::vector<std::string> first_picture_arguments(const std::string& locator, std::string_view tag);
+// showinfo, named "showinfo@" + `tag`, describe it on standard error
+// (within the probe's wider window when `wide_probe`).
+std::vector<std::string> first_picture_arguments(const std::string& locator, std::string_view tag,
+                                                 bool wide_probe = false);
 
 // The colours of a picture by the colour line a showinfo filter named
 // "showinfo@" + `tag` prints of it ("[showinfo@TAG @ 0x...] color_range:tv
@@ -207,11 +221,12 @@ std::vector<ChannelPosition> layout_positions(std::string_view name);
 // "ashowinfo@{tag}" prints each decoded block's stamp (in microseconds),
 // rate and sample count on standard error before the block is resampled
 // (see ashowinfo_block): the source places the blocks from them as the
-// in-process reader places its own.
+// in-process reader places its own. `wide_probe` opens the file within
+// the probe's wider window.
 std::vector<std::string> audio_child_args(const std::string& locator, std::uint32_t stream,
                                           std::uint16_t channels,
                                           std::span<const ChannelPosition> positions,
-                                          const std::string& tag);
+                                          const std::string& tag, bool wide_probe = false);
 
 // One decoded block as the audio child's ashowinfo line tells it.
 struct AudioBlockLine {

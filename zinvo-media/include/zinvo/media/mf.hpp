@@ -58,22 +58,31 @@ DecoderFormat mf_pick_decoder_format(std::span<const int> offered,
 class MfReader {
  public:
   MfReader() = default;
-  explicit MfReader(AVFormatContext* fmt) : fmt_(fmt) {}
-  MfReader(MfReader&& o) noexcept : fmt_(o.fmt_) { o.fmt_ = nullptr; }
+  explicit MfReader(AVFormatContext* fmt, bool wide_probe = false) : fmt_(fmt), wide_probe_(wide_probe) {}
+  MfReader(MfReader&& o) noexcept : fmt_(o.fmt_), wide_probe_(o.wide_probe_) { o.fmt_ = nullptr; }
   MfReader& operator=(MfReader&& o) noexcept;
   MfReader(const MfReader&) = delete;
   MfReader& operator=(const MfReader&) = delete;
   ~MfReader();
   AVFormatContext* get() const { return fmt_; }
+  // Whether its streams were probed within the wider window, which found
+  // what the default one did not (see mf_open_reader).
+  bool wide_probe() const { return wide_probe_; }
 
  private:
   AVFormatContext* fmt_ = nullptr;
+  bool wide_probe_ = false;
 };
 
 // Opens `path` as a local file only (no other protocol, also not for files
-// that a playlist names) and reads its stream information. Failures use the
-// step "open".
-MediaResult<MfReader> mf_open_reader(const std::filesystem::path& path);
+// that a playlist names) and reads its stream information. When that
+// probe leaves the first audio stream without a sample rate, or the first
+// video stream without a picture size or sample format (its first packet
+// may lie past the probe's default window), the file is opened and probed
+// again within a wider window, a bounded one, which is kept when it finds
+// what the first probe did not; `wide_probe` probes within it from the
+// start (a file already known to need it). Failures use the step "open".
+MediaResult<MfReader> mf_open_reader(const std::filesystem::path& path, bool wide_probe = false);
 
 class MfSource final : public MediaSource {
  public:
