@@ -13,6 +13,10 @@
 namespace zinvo::testing::against_ffmpeg {
 namespace {
 
+// Each row through both back ends and the ingest's own choice of them.
+constexpr auto kEvery = static_cast<Backends>(kBoth | kDefault);
+constexpr auto kInProcessAndDefault = static_cast<Backends>(kInProcess | kDefault);
+
 std::vector<Row> fold_rows() {
   std::vector<Row> rows;
   // Three seconds of tones in `layout`, as AC-3 in a transport stream with
@@ -31,6 +35,7 @@ std::vector<Row> fold_rows() {
     // ffmpeg decodes it.
     rows.push_back({.name = "5.1 then stereo levels" + ext,
                     .parts = {part(6, "5.1(side)", ts), part(2, "stereo", ts)},
+                    .backends = kEvery,
                     .channel_db = 1.5,
                     .channels = 6,
                     .channel_times = {0.5, 3.5},
@@ -40,15 +45,24 @@ std::vector<Row> fold_rows() {
     // the transport stream holds the pipe's reading of it.
     rows.push_back({.name = "stereo then 5.1 levels" + ext,
                     .parts = {part(2, "stereo", ts), part(6, "5.1(side)", ts)},
-                    .backends = ts ? kBoth : kInProcess,
+                    .backends = ts ? kEvery : kInProcessAndDefault,
                     .channel_db = 1.5,
                     .channels = 6,
                     .channel_times = {0.5, 3.5},
                     .counts = true});
   }
-  // Two Vorbis links of 3 s, at 44.1 kHz and 48 kHz in either order: the
-  // later link's samples follow the first's end to end, as ffmpeg decodes
-  // them.
+  // An advert break: the programme's layout again after the stereo part.
+  rows.push_back({.name = "5.1 stereo 5.1 levels.ts",
+                  .parts = {part(6, "5.1(side)", true), part(2, "stereo", true),
+                            part(6, "5.1(side)", true)},
+                  .backends = kEvery,
+                  .channel_db = 1.5,
+                  .channels = 6,
+                  .channel_times = {0.5, 3.5, 6.5},
+                  .counts = true});
+  // Vorbis links of 3 s, at 44.1 kHz and 48 kHz in either order, and back
+  // to the first rate: each later link's samples follow those before it
+  // end to end, as ffmpeg decodes them.
   const auto link = [](int rate) {
     return std::vector<std::string>{"-f", "lavfi", "-i",
                                     "sine=frequency=300:sample_rate=" + std::to_string(rate) + ":d=3",
@@ -56,13 +70,21 @@ std::vector<Row> fold_rows() {
   };
   rows.push_back({.name = "vorbis 44.1 then 48 kHz.ogg",
                   .parts = {link(44100), link(48000)},
+                  .backends = kEvery,
                   .counts = true,
-                  .seconds_tolerance = 0.12,
+                  .seconds_tolerance = 0.01,
                   .hole_ms = 1.0});
   rows.push_back({.name = "vorbis 48 then 44.1 kHz.ogg",
                   .parts = {link(48000), link(44100)},
+                  .backends = kEvery,
                   .counts = true,
-                  .seconds_tolerance = 0.12,
+                  .seconds_tolerance = 0.01,
+                  .hole_ms = 1.0});
+  rows.push_back({.name = "vorbis 44.1 48 44.1 kHz.ogg",
+                  .parts = {link(44100), link(48000), link(44100)},
+                  .backends = kEvery,
+                  .counts = true,
+                  .seconds_tolerance = 0.01,
                   .hole_ms = 1.0});
   return rows;
 }
