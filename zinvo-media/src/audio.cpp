@@ -211,6 +211,38 @@ StereoFold StereoFold::make(unsigned channels, std::span<const ChannelPosition> 
   return fold;
 }
 
+std::optional<StereoFold> StereoFold::make_mapped(std::span<const ChannelPosition> delivered,
+                                                  std::span<const ChannelPosition> own) {
+  if (delivered.empty() || own.empty()) return std::nullopt;
+  // Each own channel's weights: those of its fold, read off as the fold of
+  // that channel alone at 1 (so the count rule's layouts give theirs too).
+  const auto n = static_cast<unsigned>(own.size());
+  const StereoFold fold = make(n, own);
+  std::vector<float> unit(n, 0.0f), lr;
+  StereoFold mapped;
+  mapped.channels = static_cast<unsigned>(delivered.size());
+  mapped.weights.assign(std::size_t{2} * delivered.size(), 0.0f);
+  std::vector<bool> taken(delivered.size(), false);
+  for (unsigned i = 0; i < n; ++i) {
+    const auto at = std::find(delivered.begin(), delivered.end(), own[i]);
+    if (at == delivered.end()) return std::nullopt;
+    const auto j = static_cast<std::size_t>(at - delivered.begin());
+    if (taken[j]) return std::nullopt;
+    taken[j] = true;
+    float left = 0.7071f, right = 0.7071f;  // mono
+    if (n > 1) {
+      unit.assign(n, 0.0f);
+      unit[i] = 1.0f;
+      lr.clear();
+      downmix_to_stereo(unit, fold, lr);
+      left = lr[0], right = lr[1];
+    }
+    mapped.weights[2 * j] = left;
+    mapped.weights[2 * j + 1] = right;
+  }
+  return mapped;
+}
+
 void downmix_to_stereo(std::span<const float> s, const StereoFold& fold, std::vector<float>& out) {
   if (fold.weights.empty()) return downmix_to_stereo(s, fold.channels, out);
   const std::size_t n = fold.channels;

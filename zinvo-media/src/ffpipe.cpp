@@ -24,6 +24,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -444,6 +445,7 @@ ProbeReport parse_probe_report(std::string_view report) {
   r.duration = std::max(number_of(member(format, "duration")).value_or(0.0), 0.0);
   r.start = number_of(member(format, "start_time")).value_or(0.0);
   r.restarting_stamps = stamps_may_restart(text_of(member(format, "format_name")));
+  r.stamps_at_first_rate = text_of(member(format, "format_name")) == "ogg";
   const json::Value* streams = member(&root, "streams");
   if (!streams || streams->kind != json::Value::Kind::Array) return r;
   std::uint32_t audio_streams = 0;
@@ -744,6 +746,15 @@ std::vector<ChannelPosition> layout_positions(std::string_view name) {
   return p;
 }
 
+bool audio_child_maps_by_position(std::uint16_t channels,
+                                  std::span<const ChannelPosition> positions) {
+  bool named = channels > 2 && positions.size() == channels;
+  for (std::size_t i = 0; named && i < positions.size(); ++i)
+    named = static_cast<unsigned>(positions[i]) < kChannelPositions &&
+            (i == 0 || positions[i - 1] < positions[i]);
+  return named;
+}
+
 std::vector<std::string> audio_child_args(const std::string& locator, std::uint32_t stream,
                                           std::uint16_t channels,
                                           std::span<const ChannelPosition> positions,
@@ -756,14 +767,12 @@ std::vector<std::string> audio_child_args(const std::string& locator, std::uint3
   // any mixing aresample does under full scale. ffmpeg keeps its output in
   // the layout of the first block and mixes later blocks into it, so a
   // stream whose layout changes part way is held to the probe's layout
-  // here: the pipe reads every block as that many channels. The layout is
-  // written from the positions' own names, never from the file's text.
+  // here: the pipe reads every block as that many channels (and folds a
+  // block of another layout, mapped into it by position, by its own). The
+  // layout is written from the positions' own names, never from the file's
+  // text.
   std::string filters = "asettb=AVTB,ashowinfo@" + tag + ",aresample=osr=48000:rematrix_maxval=1";
-  bool named = channels > 2 && positions.size() == channels;
-  for (std::size_t i = 0; named && i < positions.size(); ++i)
-    named = static_cast<unsigned>(positions[i]) < kChannelPositions &&
-            (i == 0 || positions[i - 1] < positions[i]);
-  if (named) {
+  if (audio_child_maps_by_position(channels, positions)) {
     std::string layout;
     for (const ChannelPosition p : positions)
       layout += (layout.empty() ? "" : "+") + std::string(kPositionNames[static_cast<unsigned>(p)]);
@@ -1528,13 +1537,26 @@ struct FfmpegSource::Impl {
   // The decoded blocks the audio child has told of and whose samples are
   // not all delivered: each one's time (seconds, on the delivered time line)
   // and where its samples lie in the child's output (48 kHz frames from its
-  // start; the resampling makes these fractional).
+  // start; the resampling makes these fractional). A block in another
+  // layout than the probe's, which the child maps into it by position,
+  // folds by its own (`fold`; null: by the probe's).
   struct AudioBlock {
     double time = 0.0, begin = 0.0, end = 0.0;
+    std::shared_ptr<const StereoFold> fold;
   };
   std::deque<AudioBlock> audio_blocks;
   double audio_told_end = 0.0;  // where the blocks told of so far end in the output
   std::optional<double> audio_next_time;  // where the last block told of ends in time
+  // The layout of the last block told of and its fold; whether the child
+  // maps blocks by position; the fold of what read_audio delivered last.
+  std::string audio_block_layout;
+  std::shared_ptr<const StereoFold> audio_block_fold, delivered_fold;
+  bool audio_by_position = false;
+  // With seen.stamps_at_first_rate: the first block's rate, and whether a
+  // block of another rate has come (from it on every block follows on, as
+  // ffmpeg's decoding gives each link's samples end to end).
+  std::uint32_t first_audio_rate = 0;
+  bool audio_follows_on = false;
   double audio_delivered_end = 0.0;       // where the sound delivered so far ends in time
   // Samples read from the child and not yet delivered: the floats of
   // audio_held from audio_held_from on; the first of them is output frame
@@ -1552,7 +1574,7 @@ struct FfmpegSource::Impl {
   // Set when a child's show filter lines cannot be read (misplaced_filter_line).
   std::optional<MediaError> unreadable;
 
-  void tell_audio_block(const ffpipe::AudioBlockLine& b);
+  void tell_audio_block(const ffpipe::AudioBlockLine& b, const std::optional<std::string>& layout);
   MediaResult<void> hold_audio(std::size_t frames);
   MediaResult<ffpipe::Y4mHeader> start_video(std::uint64_t first, const std::vector<std::string>& from = {});
 };
@@ -2137,11 +2159,24 @@ MediaResult<ffpipe::Y4mHeader> FfmpegSource::Impl::start_video(std::uint64_t fir
 // follows the blocks before it in the output, and its time is its stamp from
 // the file's start, moved into the run it continues in a format whose stamps
 // may start again. A block without a stamp follows on from the last one.
-void FfmpegSource::Impl::tell_audio_block(const ffpipe::AudioBlockLine& b) {
+void FfmpegSource::Impl::tell_audio_block(const ffpipe::AudioBlockLine& b,
+                                          const std::optional<std::string>& layout) {
   if (b.samples == 0) return;
+  if (layout && *layout != audio_block_layout) {
+    audio_block_layout = *layout;
+    audio_block_fold.reset();
+    const std::vector<ChannelPosition> own = ffpipe::layout_positions(*layout);
+    if (audio_by_position && own != probe.audio->positions)
+      if (auto fold = StereoFold::make_mapped(probe.audio->positions, own))
+        audio_block_fold = std::make_shared<const StereoFold>(std::move(*fold));
+  }
+  if (seen.stamps_at_first_rate) {
+    if (first_audio_rate == 0) first_audio_rate = b.rate;
+    if (b.rate != first_audio_rate) audio_follows_on = true;
+  }
   const double seconds = static_cast<double>(b.samples) / b.rate;
   double time = audio_next_time.value_or(0.0);
-  if (b.pts) {
+  if (b.pts && !audio_follows_on) {
     const std::int64_t start_us =
         std::isfinite(seen.start) ? static_cast<std::int64_t>(std::llround(seen.start * 1e6)) : 0;
     // Stamps are bounded by 2^63 microseconds; the difference is taken
@@ -2154,7 +2189,7 @@ void FfmpegSource::Impl::tell_audio_block(const ffpipe::AudioBlockLine& b) {
     time = static_cast<double>(us + shift) / 1e6;
   }
   const double length = static_cast<double>(b.samples) * 48000.0 / b.rate;
-  audio_blocks.push_back({time, audio_told_end, audio_told_end + length});
+  audio_blocks.push_back({time, audio_told_end, audio_told_end + length, audio_block_fold});
   audio_told_end += length;
   audio_next_time = time + seconds;
 }
@@ -2184,6 +2219,8 @@ MediaResult<void> FfmpegSource::Impl::hold_audio(std::size_t frames) {
   return {};
 }
 
+const StereoFold* FfmpegSource::audio_fold() const { return impl_->delivered_fold.get(); }
+
 MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& out) {
   Impl& s = *impl_;
   if (!s.probe.audio || s.audio_done) return std::optional<double>{};
@@ -2203,10 +2240,12 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
           if (const std::string name = "ashowinfo@" + owner->audio_tag; misplaced_filter_line(line, name)) {
             if (!owner->unreadable) owner->unreadable = unreadable_lines(line, name);
           } else if (auto b = ffpipe::ashowinfo_block(line, owner->audio_tag)) {
-            owner->tell_audio_block(*b);
+            owner->tell_audio_block(*b, ffpipe::ashowinfo_layout(line, owner->audio_tag));
           }
         });
     pipe->reader->watch(s.audio_log.get());
+    s.audio_by_position =
+        ffpipe::audio_child_maps_by_position(s.audio_channels, s.probe.audio->positions);
     s.audio = std::move(*pipe);
   }
   const std::size_t channels = s.audio_channels;
@@ -2252,18 +2291,20 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
     }
   }
   // The frames up to the end of the blocks that go on from this one without
-  // a break in their times (within a tenth of a sample), up to a second: one
-  // piece at one time, as the in-process reader's blocks are. Without any
-  // line the samples follow on.
+  // a break in their times (within a tenth of a sample) and fold alike, up
+  // to a second: one piece at one time, as the in-process reader's blocks
+  // are. Without any line the samples follow on.
   double time = s.audio_delivered_end;
   double end = at + static_cast<double>(held_frames());
   if (!s.audio_blocks.empty()) {
     const Impl::AudioBlock& first = s.audio_blocks.front();
     time = first.time + (at - first.begin) / 48000.0;
+    s.delivered_fold = first.fold;
     std::size_t last = 0;
     while (last + 1 < s.audio_blocks.size()) {
       const Impl::AudioBlock& b = s.audio_blocks[last + 1];
-      if (std::abs(b.time - (first.time + (b.begin - first.begin) / 48000.0)) > 0.1 / 48000.0)
+      if (std::abs(b.time - (first.time + (b.begin - first.begin) / 48000.0)) > 0.1 / 48000.0 ||
+          b.fold != first.fold)
         break;
       ++last;
     }

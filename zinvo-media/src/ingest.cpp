@@ -560,7 +560,8 @@ MediaResult<TranscodeResult> transcode_to_cache(MediaSource& source, const fs::p
         }
       }
       stereo.clear();
-      downmix_to_stereo(in, fold, stereo);
+      const StereoFold* own = source.audio_fold();  // a block in another layout than the stream's
+      downmix_to_stereo(in, own ? *own : fold, stereo);
       const std::int64_t at = saturate_i64(round_away((**got - first_time) * rate));
       const BlockPlacement place = place_audio_block(fed, at, tolerance);
       if (place.silence > 0) {
@@ -677,6 +678,7 @@ class WatchedSource final : public MediaSource {
   MediaResult<std::optional<double>> read_audio(std::vector<float>& out) override {
     return watch(inner_.read_audio(out));
   }
+  const StereoFold* audio_fold() const override { return inner_.audio_fold(); }
   bool ended_early() const override { return inner_.ended_early(); }
   bool failed() const { return failed_.load(); }
 

@@ -518,6 +518,25 @@ struct MfSource::Impl {
   AVChannelLayout swr_layout{};
   AVChannelLayout audio_out{};  // delivered layout: stereo, or the file's own beyond two channels
   std::vector<ChannelPosition> audio_positions;  // of the file's own layout's channels, when named
+  // Beyond two delivered channels: the positions the converter maps into
+  // (audio_out's) and those it takes the current converter's blocks in
+  // (converter_positions). A block in a layout of its own (a stereo advert
+  // in a 5.1 programme) is mapped into the delivered one and folds by its
+  // own layout (block_fold; none: by the stream's), and the fold of the
+  // samples read_audio appended last is `delivered_fold`.
+  std::vector<ChannelPosition> out_positions, swr_positions;
+  std::optional<StereoFold> block_fold;
+  const StereoFold* delivered_fold = nullptr;
+  // A block decoded and waiting in audio_frame while the converter of the
+  // blocks before it, of another fold, gives its last samples on their own.
+  bool audio_frame_held = false;
+  // Ogg: the stamps count samples at the first link's rate (the demuxer's
+  // time base is set from it), so those of a link of another rate are no
+  // times; from the first such block on, every block follows on from the
+  // one before it, as ffmpeg's decoding gives each link's samples end to
+  // end.
+  bool stamps_at_first_rate = false, audio_follows_on = false;
+  int first_audio_rate = 0;
   FramePtr audio_frame{lav.av_frame_alloc()};
   PacketPtr audio_packet{lav.av_packet_alloc()};
   bool audio_flushing = false, audio_drained = false;
@@ -743,6 +762,8 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
     if (auto ok = s->choose_audio_layout(afmt->streams[s->audio_index]->codecpar); !ok)
       return std::unexpected(ok.error());
     s->audio_read.probed_end = probed_end(afmt, afmt->streams[s->audio_index], s->start);
+    s->stamps_at_first_rate =
+        afmt->iformat && afmt->iformat->name && std::string_view(afmt->iformat->name) == "ogg";
     s->audio_reader = std::move(*areader);
     s->probe.audio =
         AudioProbe{48000, static_cast<std::uint16_t>(s->audio_out.nb_channels), s->audio_positions};
@@ -1059,6 +1080,30 @@ std::optional<ChannelPosition> position_of(int channel) {
     return ChannelPosition::AmbisonicDirectional;
   return std::nullopt;
 }
+
+// The positions of a block's channels as the converter takes them (see
+// setup_swr): those of its own layout in libavutil's order, else those of
+// the default layout of its count; empty when one of them has none.
+std::vector<ChannelPosition> converter_positions(const AVChannelLayout& layout) {
+  AVChannelLayout fallback{};
+  const AVChannelLayout* named = &layout;
+  if (layout.order != AV_CHANNEL_ORDER_NATIVE || layout.nb_channels <= 0) {
+    lav.av_channel_layout_default(&fallback, std::max(layout.nb_channels, 1));
+    named = &fallback;
+  }
+  std::vector<ChannelPosition> out;
+  for (int i = 0; i < named->nb_channels; ++i) {
+    const auto p =
+        position_of(lav.av_channel_layout_channel_from_index(named, static_cast<unsigned>(i)));
+    if (!p) {
+      out.clear();
+      break;
+    }
+    out.push_back(*p);
+  }
+  lav.av_channel_layout_uninit(&fallback);
+  return out;
+}
 }  // namespace
 
 MediaResult<void> MfSource::Impl::choose_audio_layout(const AVCodecParameters* par) {
@@ -1075,6 +1120,7 @@ MediaResult<void> MfSource::Impl::choose_audio_layout(const AVCodecParameters* p
   } else {
     lav.av_channel_layout_default(&audio_out, n);
   }
+  out_positions = converter_positions(audio_out);
   // A channel that names no position leaves the layout unnamed.
   const AVChannelLayout* named =
       par->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ? &audio_out : &par->ch_layout;
@@ -1096,6 +1142,10 @@ MediaResult<void> MfSource::Impl::choose_audio_layout(const AVCodecParameters* p
 // the end of the audio converted so far by more than the tolerance, as
 // ffmpeg's aresample=async=1 does. A block without a time follows on.
 void MfSource::Impl::place_audio_frame(const AVFrame* f, AVRational time_base) {
+  if (audio_follows_on) {
+    lav.swr_next_pts(swr.get(), INT64_MIN);
+    return;
+  }
   std::int64_t ts = f->best_effort_timestamp;
   if (ts == AV_NOPTS_VALUE) ts = f->pts;
   if (ts != AV_NOPTS_VALUE && time_base.den > 0 && f->sample_rate > 0) {
@@ -1128,6 +1178,8 @@ void MfSource::Impl::place_audio_frame(const AVFrame* f, AVRational time_base) {
   lav.swr_next_pts(swr.get(), static_cast<std::int64_t>(q));
 }
 
+const StereoFold* MfSource::audio_fold() const { return impl_->delivered_fold; }
+
 MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out) {
   Impl& s = *impl_;
   if (!s.audio_dec || s.audio_drained) return std::optional<double>{};
@@ -1156,10 +1208,13 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
     const double t = s.audio_t0.value_or(0.0) + static_cast<double>(s.audio_frames) / 48000.0 +
                      s.audio_jump;
     s.audio_frames += static_cast<std::uint64_t>(frames);
+    s.delivered_fold = s.block_fold ? &*s.block_fold : nullptr;
     return t;
   };
   while (true) {
-    const int rc = lav.avcodec_receive_frame(s.audio_dec.get(), s.audio_frame.get());
+    const int rc =
+        s.audio_frame_held ? 0 : lav.avcodec_receive_frame(s.audio_dec.get(), s.audio_frame.get());
+    s.audio_frame_held = false;
     if (rc == 0) {
       AVFrame* f = s.audio_frame.get();
       if (!s.audio_t0) {
@@ -1167,14 +1222,41 @@ MediaResult<std::optional<double>> MfSource::read_audio(std::vector<float>& out)
         if (ts == AV_NOPTS_VALUE) ts = f->pts;
         s.audio_t0 = ts == AV_NOPTS_VALUE ? 0.0 : seconds(ts, st->time_base) - s.start;
       }
+      if (s.stamps_at_first_rate) {
+        if (s.first_audio_rate == 0) s.first_audio_rate = f->sample_rate;
+        if (f->sample_rate != s.first_audio_rate) s.audio_follows_on = true;
+      }
+      // Beyond two delivered channels a block whose positions are not the
+      // stream's folds by its own, when the converter maps each of its
+      // channels to the delivered one of the same position (channels in a
+      // custom order or of a sound field are not told apart: they fold by
+      // the stream's).
+      const bool wide = s.audio_out.nb_channels > 2;
+      std::vector<ChannelPosition> own;
+      if (wide) own = converter_positions(f->ch_layout);
       MediaResult<int> got = 0;
       const bool changed = !s.swr || f->sample_rate != s.swr_rate || f->format != s.swr_format ||
-                           f->ch_layout.nb_channels != s.swr_layout.nb_channels;
+                           f->ch_layout.nb_channels != s.swr_layout.nb_channels ||
+                           (wide && own != s.swr_positions);
       if (changed) {
+        std::optional<StereoFold> fold;
+        if (wide && own != s.out_positions &&
+            (f->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ||
+             f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC))
+          fold = StereoFold::make_mapped(s.out_positions, own);
         if (s.swr) got = convert(nullptr);  // the old converter's tail first
+        // A tail of another fold than the new block's is a piece of its own.
+        if (got && *got > 0 && (fold || s.block_fold)) {
+          s.audio_frame_held = true;
+          return block_time(*got);
+        }
         if (got) {
           auto ok = s.setup_swr(f);
           if (!ok) got = std::unexpected(ok.error());
+        }
+        if (got) {
+          s.swr_positions = std::move(own);
+          s.block_fold = std::move(fold);
         }
       }
       if (got) {

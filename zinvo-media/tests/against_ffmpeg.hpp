@@ -76,6 +76,9 @@ struct Row {
   // ffmpeg's filter for that reference where its `-ac 2` refuses the
   // layout (ambisonics); empty: the `-ac 2` fold.
   std::string channel_reference;
+  // Where the levels are measured: half a second from each of these times
+  // (seconds), as each part of a join at its own.
+  std::vector<double> channel_times = {0.25};
 
   // Counts: the cache's frames against ffmpeg's `fps` filter at the cache's
   // rate (within frames_tolerance), and its seconds of sound against
@@ -88,6 +91,10 @@ struct Row {
   // And, when set, the cache's frame rate, which the frame count above
   // takes as it is.
   std::optional<double> fps;
+  // And, when set, the cache's sound (a tone throughout) holds no run of
+  // digital silence longer than this many milliseconds between its first
+  // and last sound.
+  std::optional<double> hole_ms;
 
   // Sync: the file flashes white at each beep (see flashes_and_beeps); every
   // beep of the cache starts within sync_ms of its flash.

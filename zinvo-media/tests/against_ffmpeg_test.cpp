@@ -213,9 +213,10 @@ std::vector<float> ffmpeg_stereo(const fs::path& file, const std::string& refere
 }
 
 // The level in dBFS of the tone at `hz` on one side of 48 kHz stereo, over
-// half a second from 0.25 s (a whole number of its cycles).
-double tone_db(const std::vector<float>& stereo, int side, double hz) {
-  const std::size_t from = 12000, n = 24000;
+// half a second from `at` seconds (a whole number of its cycles).
+double tone_db(const std::vector<float>& stereo, int side, double hz, double at) {
+  const auto from = static_cast<std::size_t>(std::lround(at * 48000.0));
+  const std::size_t n = 24000;
   if (stereo.size() < 2 * (from + n)) return -200.0;
   std::complex<double> sum;
   for (std::size_t i = 0; i < n; ++i)
@@ -223,6 +224,23 @@ double tone_db(const std::vector<float>& stereo, int side, double hz) {
            std::polar(1.0, -2.0 * M_PI * hz * static_cast<double>(from + i) / 48000.0);
   const double amplitude = 2.0 * std::abs(sum) / static_cast<double>(n);
   return 20.0 * std::log10(std::max(amplitude, 1e-10));
+}
+
+// The longest run of digital silence (both sides 0) in 48 kHz stereo
+// between its first and last sound, in milliseconds.
+double longest_hole_ms(const std::vector<float>& stereo) {
+  std::size_t longest = 0, run = 0;
+  bool sounded = false;
+  for (std::size_t i = 0; i + 1 < stereo.size(); i += 2) {
+    if (stereo[i] != 0.0f || stereo[i + 1] != 0.0f) {
+      if (sounded) longest = std::max(longest, run);
+      sounded = true;
+      run = 0;
+    } else {
+      ++run;
+    }
+  }
+  return static_cast<double>(longest) * 1000.0 / 48000.0;
 }
 
 // ---------------------------------------------------------------- counts
@@ -338,13 +356,15 @@ TEST_P(AgainstFfmpeg, BothBackEndsReadTheFileAsFfmpegDoes) {
       const std::vector<float> ours = cache_sound(**reader), theirs = ffmpeg_stereo(file, row.channel_reference);
       ASSERT_TRUE(meta.audio);
       ASSERT_EQ(meta.audio->channels, 2);
-      for (std::size_t k = 0; k < row.channels; ++k)
-        for (const int side : {0, 1}) {
-          const double want = tone_db(theirs, side, tone_hz(k)), got = tone_db(ours, side, tone_hz(k));
-          SCOPED_TRACE("channel " + std::to_string(k) + (side ? " right" : " left"));
-          if (want < -50.0) EXPECT_LT(got, -40.0) << "ffmpeg: " << want << " dB";
-          else EXPECT_NEAR(got, want, *row.channel_db);
-        }
+      for (const double at : row.channel_times)
+        for (std::size_t k = 0; k < row.channels; ++k)
+          for (const int side : {0, 1}) {
+            const double want = tone_db(theirs, side, tone_hz(k), at), got = tone_db(ours, side, tone_hz(k), at);
+            SCOPED_TRACE("channel " + std::to_string(k) + (side ? " right" : " left") + " from " +
+                         std::to_string(at) + " s");
+            if (want < -50.0) EXPECT_LT(got, -40.0) << "ffmpeg: " << want << " dB";
+            else EXPECT_NEAR(got, want, *row.channel_db);
+          }
     }
     if (row.counts) {
       if (meta.video) {
@@ -361,6 +381,7 @@ TEST_P(AgainstFfmpeg, BothBackEndsReadTheFileAsFfmpegDoes) {
       const double got = meta.audio ? static_cast<double>(meta.audio->frames) / 48000.0 : 0.0;
       EXPECT_NEAR(got, want, row.seconds_tolerance);
     }
+    if (row.hole_ms) EXPECT_LE(longest_hole_ms(cache_sound(**reader)), *row.hole_ms);
     if (row.sync_ms) {
       ASSERT_TRUE(meta.video && meta.audio);
       const std::vector<double> seen = flashes(**reader), heard = onsets(cache_sound(**reader));

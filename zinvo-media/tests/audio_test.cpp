@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -319,6 +320,65 @@ TEST(Downmix, StandardOrdersOfFiveOneAndSevenOneAndUnnamedChannelsKeepTheCountRu
     downmix_to_stereo(in, StereoFold::make(n, layout), by_fold);
     EXPECT_EQ(by_fold, by_count) << n << " channels, " << layout.size() << " positions";
   }
+}
+
+TEST(Downmix, ABlockInAnotherLayoutFoldsByItsOwnOnceMappedIntoTheStreams) {
+  using P = ChannelPosition;
+  const std::vector<P> k51side = {P::FrontLeft,    P::FrontRight, P::FrontCenter,
+                                  P::LowFrequency, P::SideLeft,   P::SideRight};
+  const std::vector<P> k51 = {P::FrontLeft,    P::FrontRight, P::FrontCenter,
+                              P::LowFrequency, P::BackLeft,   P::BackRight};
+  const std::vector<P> k71 = {P::FrontLeft, P::FrontRight, P::FrontCenter, P::LowFrequency,
+                              P::BackLeft,  P::BackRight,  P::SideLeft,    P::SideRight};
+  struct Case {
+    const char* name;
+    std::vector<P> delivered, own;
+    // Each own channel's weights; empty: those of its own fold.
+    std::vector<std::pair<float, float>> weights;
+  };
+  const Case mapped[] = {
+      {"a stereo advert in 5.1(side): each side at 1",
+       k51side,
+       {P::FrontLeft, P::FrontRight},
+       {{1, 0}, {0, 1}}},
+      {"mono in 5.1(side): the centre at 0.7071 to both sides",
+       k51side,
+       {P::FrontCenter},
+       {{0.7071f, 0.7071f}}},
+      {"5.0(side) in 5.1(side)",
+       k51side,
+       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::SideLeft, P::SideRight},
+       {}},
+      {"5.1 by the count rule in 7.1", k71, k51, {}},
+  };
+  for (const Case& k : mapped) {
+    SCOPED_TRACE(k.name);
+    const auto fold = StereoFold::make_mapped(k.delivered, k.own);
+    ASSERT_TRUE(fold);
+    ASSERT_EQ(fold->channels, k.delivered.size());
+    const auto want = k.weights.empty() ? fold_weights(k.own) : k.weights;
+    // A unit impulse on each delivered channel: the own channel of its
+    // position folds as in its own layout, the others are silent.
+    for (std::size_t j = 0; j < k.delivered.size(); ++j) {
+      std::vector<float> in(k.delivered.size(), 0.0f), out;
+      in[j] = 1.0f;
+      downmix_to_stereo(in, *fold, out);
+      const auto at = std::find(k.own.begin(), k.own.end(), k.delivered[j]);
+      const auto [l, r] = at == k.own.end() ? std::pair{0.0f, 0.0f} : want[at - k.own.begin()];
+      EXPECT_FLOAT_EQ(out[0], l) << "channel " << j;
+      EXPECT_FLOAT_EQ(out[1], r) << "channel " << j;
+    }
+  }
+  // A position the stream's layout lacks (the converter mixes it into
+  // others), one that comes twice, or no positions: no fold of its own.
+  const Case unmapped[] = {
+      {"7.1 in 5.1(side)", k51side, k71, {}},
+      {"a position twice", k51side, {P::FrontLeft, P::FrontLeft}, {}},
+      {"no delivered positions", {}, {P::FrontLeft, P::FrontRight}, {}},
+      {"no own positions", k51side, {}, {}},
+  };
+  for (const Case& k : unmapped)
+    EXPECT_FALSE(StereoFold::make_mapped(k.delivered, k.own)) << k.name;
 }
 
 TEST(AudioPlacement, GapsBecomeSilenceAndOverlapsAreDropped) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -73,6 +74,19 @@ struct StereoFold {
   std::vector<float> weights;  // left and right weight of each channel; empty: by the count
 
   static StereoFold make(unsigned channels, std::span<const ChannelPosition> positions);
+
+  // How a block in the layout `own` folds by its own layout once a
+  // converter has mapped it into the stream's layout `delivered` (each of
+  // its channels to the delivered channel of the same position, the others
+  // silent, as libswresample maps a layout into one that holds all its
+  // positions): its own fold's weights on the channels of its positions.
+  // Its own fold is the one above; one channel (mono, front centre) goes to
+  // both sides at 0.7071 and two (front left and right) each to its side at
+  // 1, as a stereo delivery of them does. None when a position of `own` is
+  // not among `delivered` or comes twice (the converter mixes it into
+  // others), or either list is empty.
+  static std::optional<StereoFold> make_mapped(std::span<const ChannelPosition> delivered,
+                                               std::span<const ChannelPosition> own);
 };
 
 // `downmix_to_stereo` by a fold's weights (or by its channel count).

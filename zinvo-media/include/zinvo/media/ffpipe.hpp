@@ -84,6 +84,10 @@ struct ProbeReport {
   // own shifts.
   double start = 0.0;
   bool restarting_stamps = false;
+  // Whether the format's audio stamps count samples at its first link's
+  // rate (Ogg: the demuxer's time base is set from it), so that those of a
+  // later link of another rate are no times.
+  bool stamps_at_first_rate = false;
   // The report was one whole JSON object (ffprobe did not give up part
   // way); the facts of a file it gave up on come from the show filters'
   // lines instead (picture_facts) and are not `reported`.
@@ -208,6 +212,11 @@ std::uint16_t layout_channels(std::string_view name);
 // one and for any name or part not known.
 std::vector<ChannelPosition> layout_positions(std::string_view name);
 
+// Whether the audio child holds every block to the probe's positions
+// themselves: more than two channels, each named, in libavutil's order.
+bool audio_child_maps_by_position(std::uint16_t channels,
+                                  std::span<const ChannelPosition> positions);
+
 // The arguments of the audio child for an input locator, the audio stream
 // (its number among the file's audio streams) and the channels of the
 // probe: 48 kHz 32-bit float, every decoded sample once and in order (no
@@ -215,8 +224,9 @@ std::vector<ChannelPosition> layout_positions(std::string_view name);
 // probe's layout beyond, for the ingest's fold-down. Every block comes out
 // in that layout, also where the stream changes its own part way (a
 // stereo advert joined to a 5.1 programme): by the named positions when
-// they are in libavutil's order, else by the channel count (ambisonics and
-// a custom order keep the decoded layout). The file's
+// they are in libavutil's order (audio_child_maps_by_position; the source
+// then folds such a block by its own layout), else by the channel count
+// (ambisonics and a custom order keep the decoded layout). The file's
 // own stamps are kept (-copyts) and an ashowinfo filter named
 // "ashowinfo@{tag}" prints each decoded block's stamp (in microseconds),
 // rate and sample count on standard error before the block is resampled
@@ -298,6 +308,7 @@ class FfmpegSource final : public MediaSource {
   const Probe& probe() const override;
   MediaResult<bool> next_frame(VideoFrame& frame) override;
   MediaResult<std::optional<double>> read_audio(std::vector<float>& out) override;
+  const StereoFold* audio_fold() const override;
   // True once a child's stream ended more than half a second before that
   // stream's probed end (whatever the child's exit status: ffmpeg decodes
   // a file cut short to the cut and exits 0), or broke off inside a

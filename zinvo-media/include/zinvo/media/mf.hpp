@@ -95,6 +95,7 @@ class MfSource final : public MediaSource {
   const Probe& probe() const override;
   MediaResult<bool> next_frame(VideoFrame& frame) override;
   MediaResult<std::optional<double>> read_audio(std::vector<float>& out) override;
+  const StereoFold* audio_fold() const override;
   // What the video stream's pictures are corrected for (deinterlacing,
   // square pixels, the display turn); a plain stream's pictures pass as
   // decoded.

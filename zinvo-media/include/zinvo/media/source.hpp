@@ -22,6 +22,8 @@
 
 namespace zinvo {
 
+struct StereoFold;  // audio.hpp
+
 // The colour description a source reports when the file says nothing:
 // BT.709 matrix, primaries and transfer, limited range.
 inline constexpr ColorInfo kDefaultColor{1, 1, 1, false};
@@ -147,6 +149,12 @@ class MediaSource {
   // seconds of the block's first sample frame; nullopt at the end of the
   // audio or without audio (nothing appended then).
   virtual MediaResult<std::optional<double>> read_audio(std::vector<float>& out) = 0;
+  // How the block that read_audio appended last folds to stereo when that
+  // is not by the stream's layout: a block in another layout (a stereo
+  // advert in a 5.1 programme), which the source delivers mapped into the
+  // stream's, folds by its own (StereoFold::make_mapped). Null: by the
+  // stream's layout (probe().audio).
+  virtual const StereoFold* audio_fold() const { return nullptr; }
   // True once a stream ended at damage in the file rather than at its end
   // (a recording cut short): what came before the damage was delivered and
   // the rest is lost. False for sources that cannot tell.
