@@ -31,9 +31,11 @@
 #include "stamp_runs.hpp"
 #include "stream_end.hpp"
 #include "zinvo/media/audio.hpp"
+#include "zinvo/media/av_api.hpp"
 #include "zinvo/media/color_conversion.hpp"
 #include "zinvo/media/geometry.hpp"
 #include "zinvo/media/ingest.hpp"
+#include "zinvo/media/mf.hpp"
 #include "zinvo/media/process.hpp"
 #include "zinvo/media/stop.hpp"
 #include "zinvo/engine/json.hpp"
@@ -343,13 +345,16 @@ std::optional<std::uint32_t> count_of(const json::Value* v) {
 // a track's length only in its DURATION tag, never taken past the file's
 // own duration: a muxer may overstate the tag, and the segment's duration
 // is written once the file is whole), else the file's duration.
-double stream_end(const json::Value& stream, double file_start, double file_duration) {
-  const auto start = number_of(member(&stream, "start_time"));
+double stream_end(std::optional<double> start, std::optional<double> duration, std::string_view tag,
+                  double file_start, double file_duration) {
   const double from = start ? *start - file_start : 0.0;
-  if (const auto d = number_of(member(&stream, "duration")); d && *d > 0.0) return from + *d;
-  if (const auto end = tagged_end(text_of(member(member(&stream, "tags"), "DURATION")), file_start, file_duration))
-    return *end;
+  if (duration && *duration > 0.0) return from + *duration;
+  if (const auto end = tagged_end(tag, file_start, file_duration)) return *end;
   return file_duration;
+}
+double stream_end(const json::Value& stream, double file_start, double file_duration) {
+  return stream_end(number_of(member(&stream, "start_time")), number_of(member(&stream, "duration")),
+                    text_of(member(member(&stream, "tags"), "DURATION")), file_start, file_duration);
 }
 
 // The formats whose stamps may start again part way: libavformat's demuxers
@@ -1652,6 +1657,68 @@ MediaResult<StreamFacts> facts_of_streams(const std::string& program, const std:
   return facts;
 }
 
+// What libavformat, in process, reads of the container of a file ffprobe
+// gave up on (its demuxer opens where one of the file's decoders will not),
+// laid over what the show filters said (`r`): the facts ffprobe's report
+// would have given of the container. The format's kind (whether its stamps
+// may start again), the file's start and duration; of the video stream its
+// stored size, pixel shape and turn (the show filter sees the picture after
+// ffmpeg's own turn, and a turned interlaced picture is deinterlaced before
+// it is turned), the pictures the file's index holds and where its probed
+// length ends; and where the audio stream's ends. False, and `r` as it was,
+// when the libraries cannot be loaded or do not open the file.
+bool read_container_facts(const std::filesystem::path& path, ffpipe::ProbeReport& r) {
+  auto reader = mf_open_reader(path);
+  if (!reader) return false;
+  AVFormatContext* fmt = reader->get();
+  const av::Api& lav = av::api();
+  const auto seconds = [](std::int64_t t, AVRational base) -> std::optional<double> {
+    if (t == AV_NOPTS_VALUE || base.num <= 0 || base.den <= 0) return std::nullopt;
+    return static_cast<double>(t) * av_q2d(base);
+  };
+  r.restarting_stamps = fmt->iformat && (fmt->iformat->flags & AVFMT_TS_DISCONT);
+  r.duration = std::max(seconds(fmt->duration, AVRational{1, AV_TIME_BASE}).value_or(0.0), 0.0);
+  if (const auto start = seconds(fmt->start_time, AVRational{1, AV_TIME_BASE})) r.start = *start;
+  const auto end_of = [&](const AVStream* st) {
+    const AVDictionaryEntry* tag = lav.av_dict_get(st->metadata, "DURATION", nullptr, 0);
+    return ffpipe::stream_end(seconds(st->start_time, st->time_base), seconds(st->duration, st->time_base),
+                              tag ? std::string_view(tag->value) : std::string_view{}, r.start, r.duration);
+  };
+  bool video = false;
+  std::uint32_t audio_streams = 0;
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    AVStream* st = fmt->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && !video && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      video = true;
+      if (!r.video) continue;
+      if (par->width > 0 && par->height > 0) {
+        r.width = static_cast<std::uint32_t>(par->width);
+        r.height = static_cast<std::uint32_t>(par->height);
+        const AVRational sar = lav.av_guess_sample_aspect_ratio(fmt, st, nullptr);
+        r.sar_num = sar.num, r.sar_den = sar.den;
+        // The angle as ffprobe prints it (libavutil's reading of the
+        // display matrix, counter-clockwise).
+        r.rotation = 0.0;
+        std::size_t size = 0;
+        if (const std::uint8_t* data = lav.av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+            data && size >= 9 * sizeof(std::int32_t)) {
+          std::int32_t m[9];
+          std::memcpy(m, data, sizeof m);
+          const auto fp = [&m](int k) { return static_cast<double>(m[k]) / 65536.0; };
+          const double s0 = std::hypot(fp(0), fp(3)), s1 = std::hypot(fp(1), fp(4));
+          if (s0 > 0.0 && s1 > 0.0) r.rotation = -std::atan2(fp(1) / s1, fp(0) / s0) * 180.0 / M_PI;
+        }
+      }
+      if (st->nb_frames > 0) r.video_frames = static_cast<std::uint64_t>(st->nb_frames);
+      r.video_end = end_of(st);
+    } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && audio_streams++ == r.audio_stream && r.audio) {
+      r.audio_end = end_of(st);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesystem::path& path) {
@@ -1687,6 +1754,7 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
     seen = facts->report;
     if (!seen.video && !seen.audio)
       return std::unexpected(MediaError::unsupported(gave_up + "decodes none of the other streams"));
+    read_container_facts(path, seen);
   }
   if (!seen.video && !seen.audio)
     return std::unexpected(MediaError::unsupported("ffmpeg cannot open " + ffpipe::lossy_utf8(impl->input)));
