@@ -86,7 +86,8 @@ struct ProbeReport {
   bool restarting_stamps = false;
   // The report was one whole JSON object (ffprobe did not give up part
   // way); the facts of a file it gave up on come from the show filters'
-  // lines instead (picture_facts) and are not `reported`.
+  // lines instead (picture_facts) and from libavformat's reading of its
+  // container, and are not `reported`.
   bool reported = false;
 };
 // The arguments of ffprobe's run (after the program's name) that reports
