@@ -1607,66 +1607,17 @@ MediaResult<bool> has_stream(const std::string& program, const std::string& loca
   return ran->has_value() && WIFEXITED(**ran) && WEXITSTATUS(**ran) == 0;
 }
 
-// The facts of a file ffprobe gave up on, from what only ffmpeg itself
-// says, under names of the run's own that no file can know: the first
-// picture's showinfo lines (ffpipe::picture_facts), and the first audio
-// block's ashowinfo lines with the file's stamps and with ffmpeg's, whose
-// difference is the file's start. A sound that ffmpeg cannot decode is
-// still a sound of the file (the ingest says it cannot be read); a video
-// stream it cannot decode refuses the file, so that no picture is dropped
-// unsaid. Nothing of the duration: the ends of the streams are told by the
-// children's exits.
-struct StreamFacts {
-  ffpipe::ProbeReport report;
-  bool video_undecodable = false;  // a video stream of which ffmpeg decodes no picture
-};
-MediaResult<StreamFacts> facts_of_streams(const std::string& program, const std::string& locator,
-                                          FirstPicture& first) {
-  StreamFacts facts;
-  ffpipe::ProbeReport& r = facts.report;
-  auto picture = first_picture(program, locator);
-  if (!picture) return std::unexpected(picture.error());
-  first = *picture;
-  if (first.picture) {
-    r = ffpipe::picture_facts(*first.picture, first.stated ? picture_color(StreamColor{}, first.stated->color,
-                                                                           first.stated->range_stated)
-                                                           : StreamColor{});
-  } else {
-    auto video = has_stream(program, locator, "0:V:0");
-    if (!video) return std::unexpected(video.error());
-    if (*video) {
-      facts.video_undecodable = true;
-      return facts;
-    }
-  }
-  auto block = first_audio_block(program, locator, true);
-  if (!block) return std::unexpected(block.error());
-  if (*block) {
-    r.audio = true;
-    r.audio_channels = ffpipe::layout_channels((*block)->layout);
-    r.audio_positions = ffpipe::layout_positions((*block)->layout);
-    auto from_start = first_audio_block(program, locator, false);
-    if (!from_start) return std::unexpected(from_start.error());
-    if (*from_start && (*block)->pts && (*from_start)->pts)
-      r.start = static_cast<double>(*(*block)->pts - *(*from_start)->pts) / 1e6;
-  } else {
-    auto exists = has_stream(program, locator, "0:a:0");
-    if (!exists) return std::unexpected(exists.error());
-    r.audio = *exists;
-  }
-  return facts;
-}
-
 // What libavformat, in process, reads of the container of a file ffprobe
 // gave up on (its demuxer opens where one of the file's decoders will not),
-// laid over what the show filters said (`r`): the facts ffprobe's report
-// would have given of the container. The format's kind (whether its stamps
-// may start again), the file's start and duration; of the video stream its
-// stored size, pixel shape and turn (the show filter sees the picture after
-// ffmpeg's own turn, and a turned interlaced picture is deinterlaced before
-// it is turned), the pictures the file's index holds and where its probed
-// length ends; and where the audio stream's ends. False, and `r` as it was,
-// when the libraries cannot be loaded or do not open the file.
+// laid over what the show filter said of the first picture (`r`): the facts
+// ffprobe's report would have given of the container. The format's kind
+// (whether its stamps may start again), the file's start and duration; of
+// the video stream its stored size, pixel shape and turn (the show filter
+// sees the picture after ffmpeg's own turn, and a turned interlaced picture
+// is deinterlaced before it is turned), the pictures the file's index holds
+// and where its probed length ends; and where the audio stream's ends.
+// False, and `r` as it was, when the libraries cannot be loaded or do not
+// open the file.
 bool read_container_facts(const std::filesystem::path& path, ffpipe::ProbeReport& r) {
   auto reader = mf_open_reader(path);
   if (!reader) return false;
@@ -1712,11 +1663,66 @@ bool read_container_facts(const std::filesystem::path& path, ffpipe::ProbeReport
       }
       if (st->nb_frames > 0) r.video_frames = static_cast<std::uint64_t>(st->nb_frames);
       r.video_end = end_of(st);
-    } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && audio_streams++ == r.audio_stream && r.audio) {
+    } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && audio_streams++ == r.audio_stream) {
       r.audio_end = end_of(st);
     }
   }
   return true;
+}
+
+// The facts of a file ffprobe gave up on, from what only ffmpeg itself
+// says, under names of the run's own that no file can know: the first
+// picture's showinfo lines (ffpipe::picture_facts), and the first audio
+// block's ashowinfo lines; and from its container as libavformat reads it
+// (read_container_facts). Without the libraries, the file's start is the
+// difference of the first block's stamps with the file's stamps and with
+// ffmpeg's, and nothing is known of the duration: the ends of the streams
+// are told by the children's exits. A sound that ffmpeg cannot decode is
+// still a sound of the file (the ingest says it cannot be read); a video
+// stream it cannot decode refuses the file, so that no picture is dropped
+// unsaid.
+struct StreamFacts {
+  ffpipe::ProbeReport report;
+  bool video_undecodable = false;  // a video stream of which ffmpeg decodes no picture
+};
+MediaResult<StreamFacts> facts_of_streams(const std::string& program, const std::filesystem::path& path,
+                                          const std::string& locator, FirstPicture& first) {
+  StreamFacts facts;
+  ffpipe::ProbeReport& r = facts.report;
+  auto picture = first_picture(program, locator);
+  if (!picture) return std::unexpected(picture.error());
+  first = *picture;
+  if (first.picture) {
+    r = ffpipe::picture_facts(*first.picture, first.stated ? picture_color(StreamColor{}, first.stated->color,
+                                                                           first.stated->range_stated)
+                                                           : StreamColor{});
+  } else {
+    auto video = has_stream(program, locator, "0:V:0");
+    if (!video) return std::unexpected(video.error());
+    if (*video) {
+      facts.video_undecodable = true;
+      return facts;
+    }
+  }
+  const bool container = read_container_facts(path, r);
+  auto block = first_audio_block(program, locator, true);
+  if (!block) return std::unexpected(block.error());
+  if (*block) {
+    r.audio = true;
+    r.audio_channels = ffpipe::layout_channels((*block)->layout);
+    r.audio_positions = ffpipe::layout_positions((*block)->layout);
+    if (!container) {
+      auto from_start = first_audio_block(program, locator, false);
+      if (!from_start) return std::unexpected(from_start.error());
+      if (*from_start && (*block)->pts && (*from_start)->pts)
+        r.start = static_cast<double>(*(*block)->pts - *(*from_start)->pts) / 1e6;
+    }
+  } else {
+    auto exists = has_stream(program, locator, "0:a:0");
+    if (!exists) return std::unexpected(exists.error());
+    r.audio = *exists;
+  }
+  return facts;
 }
 
 }  // namespace
@@ -1745,7 +1751,7 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
   if (!seen.reported) {
     if (!gave_up_part_way(*run, text)) return std::unexpected(probe_failure(*run, impl->input));
     first.emplace();
-    auto facts = facts_of_streams(impl->program, impl->locator, *first);
+    auto facts = facts_of_streams(impl->program, path, impl->locator, *first);
     if (!facts) return std::unexpected(facts.error());
     const std::string gave_up = "ffprobe stopped part way through its report of " +
                                 ffpipe::lossy_utf8(impl->input) + " (a stream it cannot decode), and ffmpeg ";
@@ -1754,7 +1760,6 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
     seen = facts->report;
     if (!seen.video && !seen.audio)
       return std::unexpected(MediaError::unsupported(gave_up + "decodes none of the other streams"));
-    read_container_facts(path, seen);
   }
   if (!seen.video && !seen.audio)
     return std::unexpected(MediaError::unsupported("ffmpeg cannot open " + ffpipe::lossy_utf8(impl->input)));
