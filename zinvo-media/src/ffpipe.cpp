@@ -34,9 +34,11 @@
 #include "stamp_runs.hpp"
 #include "stream_end.hpp"
 #include "zinvo/media/audio.hpp"
+#include "zinvo/media/av_api.hpp"
 #include "zinvo/media/color_conversion.hpp"
 #include "zinvo/media/geometry.hpp"
 #include "zinvo/media/ingest.hpp"
+#include "zinvo/media/mf.hpp"
 #include "zinvo/media/process.hpp"
 #include "zinvo/media/stop.hpp"
 #include "zinvo/engine/json.hpp"
@@ -346,13 +348,16 @@ std::optional<std::uint32_t> count_of(const json::Value* v) {
 // a track's length only in its DURATION tag, never taken past the file's
 // own duration: a muxer may overstate the tag, and the segment's duration
 // is written once the file is whole), else the file's duration.
-double stream_end(const json::Value& stream, double file_start, double file_duration) {
-  const auto start = number_of(member(&stream, "start_time"));
+double stream_end(std::optional<double> start, std::optional<double> duration, std::string_view tag,
+                  double file_start, double file_duration) {
   const double from = start ? *start - file_start : 0.0;
-  if (const auto d = number_of(member(&stream, "duration")); d && *d > 0.0) return from + *d;
-  if (const auto end = tagged_end(text_of(member(member(&stream, "tags"), "DURATION")), file_start, file_duration))
-    return *end;
+  if (duration && *duration > 0.0) return from + *duration;
+  if (const auto end = tagged_end(tag, file_start, file_duration)) return *end;
   return file_duration;
+}
+double stream_end(const json::Value& stream, double file_start, double file_duration) {
+  return stream_end(number_of(member(&stream, "start_time")), number_of(member(&stream, "duration")),
+                    text_of(member(member(&stream, "tags"), "DURATION")), file_start, file_duration);
 }
 
 // The formats whose stamps may start again part way: libavformat's demuxers
@@ -1737,21 +1742,86 @@ MediaResult<bool> has_stream(const std::string& program, const std::string& loca
   return ran->has_value() && WIFEXITED(**ran) && WEXITSTATUS(**ran) == 0;
 }
 
+// What libavformat, in process, reads of the container of a file ffprobe
+// gave up on (its demuxer opens where one of the file's decoders will not),
+// laid over what the show filter said of the first picture (`r`): the facts
+// ffprobe's report would have given of the container. The format's kind
+// (whether its stamps may start again), the file's start and duration; of
+// the video stream its stored size, pixel shape and turn (the show filter
+// sees the picture after ffmpeg's own turn, and a turned interlaced picture
+// is deinterlaced before it is turned), the pictures the file's index holds
+// and where its probed length ends; and where the audio stream's ends.
+// False, and `r` as it was, when the libraries cannot be loaded or do not
+// open the file.
+bool read_container_facts(const std::filesystem::path& path, ffpipe::ProbeReport& r) {
+  auto reader = mf_open_reader(path);
+  if (!reader) return false;
+  AVFormatContext* fmt = reader->get();
+  const av::Api& lav = av::api();
+  const auto seconds = [](std::int64_t t, AVRational base) -> std::optional<double> {
+    if (t == AV_NOPTS_VALUE || base.num <= 0 || base.den <= 0) return std::nullopt;
+    return static_cast<double>(t) * av_q2d(base);
+  };
+  r.restarting_stamps = fmt->iformat && (fmt->iformat->flags & AVFMT_TS_DISCONT);
+  r.duration = std::max(seconds(fmt->duration, AVRational{1, AV_TIME_BASE}).value_or(0.0), 0.0);
+  if (const auto start = seconds(fmt->start_time, AVRational{1, AV_TIME_BASE})) r.start = *start;
+  const auto end_of = [&](const AVStream* st) {
+    const AVDictionaryEntry* tag = lav.av_dict_get(st->metadata, "DURATION", nullptr, 0);
+    return ffpipe::stream_end(seconds(st->start_time, st->time_base), seconds(st->duration, st->time_base),
+                              tag ? std::string_view(tag->value) : std::string_view{}, r.start, r.duration);
+  };
+  bool video = false;
+  std::uint32_t audio_streams = 0;
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    AVStream* st = fmt->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && !video && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      video = true;
+      if (!r.video) continue;
+      if (par->width > 0 && par->height > 0) {
+        r.width = static_cast<std::uint32_t>(par->width);
+        r.height = static_cast<std::uint32_t>(par->height);
+        const AVRational sar = lav.av_guess_sample_aspect_ratio(fmt, st, nullptr);
+        r.sar_num = sar.num, r.sar_den = sar.den;
+        // The angle as ffprobe prints it (libavutil's reading of the
+        // display matrix, counter-clockwise).
+        r.rotation = 0.0;
+        std::size_t size = 0;
+        if (const std::uint8_t* data = lav.av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+            data && size >= 9 * sizeof(std::int32_t)) {
+          std::int32_t m[9];
+          std::memcpy(m, data, sizeof m);
+          const auto fp = [&m](int k) { return static_cast<double>(m[k]) / 65536.0; };
+          const double s0 = std::hypot(fp(0), fp(3)), s1 = std::hypot(fp(1), fp(4));
+          if (s0 > 0.0 && s1 > 0.0) r.rotation = -std::atan2(fp(1) / s1, fp(0) / s0) * 180.0 / M_PI;
+        }
+      }
+      if (st->nb_frames > 0) r.video_frames = static_cast<std::uint64_t>(st->nb_frames);
+      r.video_end = end_of(st);
+    } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && audio_streams++ == r.audio_stream) {
+      r.audio_end = end_of(st);
+    }
+  }
+  return true;
+}
+
 // The facts of a file ffprobe gave up on, from what only ffmpeg itself
 // says, under names of the run's own that no file can know: the first
 // picture's showinfo lines (ffpipe::picture_facts), and the first audio
-// block's ashowinfo lines with the file's stamps and with ffmpeg's, whose
-// difference is the file's start. A sound that ffmpeg cannot decode is
+// block's ashowinfo lines; and from its container as libavformat reads it
+// (read_container_facts). Without the libraries, the file's start is the
+// difference of the first block's stamps with the file's stamps and with
+// ffmpeg's, and nothing is known of the duration: the ends of the streams
+// are told by the children's exits. A sound that ffmpeg cannot decode is
 // still a sound of the file (the ingest says it cannot be read); a video
 // stream it cannot decode refuses the file, so that no picture is dropped
-// unsaid. Nothing of the duration: the ends of the streams are told by the
-// children's exits.
+// unsaid.
 struct StreamFacts {
   ffpipe::ProbeReport report;
   bool video_undecodable = false;  // a video stream of which ffmpeg decodes no picture
 };
-MediaResult<StreamFacts> facts_of_streams(const std::string& program, const std::string& locator,
-                                          FirstPicture& first) {
+MediaResult<StreamFacts> facts_of_streams(const std::string& program, const std::filesystem::path& path,
+                                          const std::string& locator, FirstPicture& first) {
   StreamFacts facts;
   ffpipe::ProbeReport& r = facts.report;
   auto picture = first_picture(program, locator);
@@ -1769,16 +1839,19 @@ MediaResult<StreamFacts> facts_of_streams(const std::string& program, const std:
       return facts;
     }
   }
+  const bool container = read_container_facts(path, r);
   auto block = first_audio_block(program, locator, true);
   if (!block) return std::unexpected(block.error());
   if (*block) {
     r.audio = true;
     r.audio_channels = ffpipe::layout_channels((*block)->layout);
     r.audio_positions = ffpipe::layout_positions((*block)->layout);
-    auto from_start = first_audio_block(program, locator, false);
-    if (!from_start) return std::unexpected(from_start.error());
-    if (*from_start && (*block)->pts && (*from_start)->pts)
-      r.start = static_cast<double>(*(*block)->pts - *(*from_start)->pts) / 1e6;
+    if (!container) {
+      auto from_start = first_audio_block(program, locator, false);
+      if (!from_start) return std::unexpected(from_start.error());
+      if (*from_start && (*block)->pts && (*from_start)->pts)
+        r.start = static_cast<double>(*(*block)->pts - *(*from_start)->pts) / 1e6;
+    }
   } else {
     auto exists = has_stream(program, locator, "0:a:0");
     if (!exists) return std::unexpected(exists.error());
@@ -1838,7 +1911,7 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
   if (!seen.reported) {
     if (!gave_up_part_way(*run, text)) return std::unexpected(probe_failure(*run, impl->input));
     first.emplace();
-    auto facts = facts_of_streams(impl->program, impl->locator, *first);
+    auto facts = facts_of_streams(impl->program, path, impl->locator, *first);
     if (!facts) return std::unexpected(facts.error());
     const std::string gave_up = "ffprobe stopped part way through its report of " +
                                 ffpipe::lossy_utf8(impl->input) + " (a stream it cannot decode), and ffmpeg ";

@@ -132,6 +132,14 @@ struct Row {
 // from 0.5 s, with `tone_rate` audio.
 std::vector<std::string> flashes_and_beeps(double seconds, int tone_rate = 48000);
 
+// Patches of made files for streams whose decoder will not open (ffprobe
+// gives up its report at them; ffmpeg reads the other streams): the
+// Channels element of the Matroska track of `codec` set to 0, and the
+// AudioSpecificConfig of an MP4's AAC track `n` (from 0, in the order of
+// their esds boxes) set to object type 42, xHE-AAC.
+std::function<void(std::string&)> no_channels(const std::string& codec = "A_PCM/INT/LIT");
+std::function<void(std::string&)> xhe_aac(int n);
+
 // The row's file, made once per test process in its own folder.
 std::filesystem::path row_file(const Row& row);
 

@@ -6,6 +6,35 @@
 #include "against_ffmpeg.hpp"
 
 namespace zinvo::testing::against_ffmpeg {
+
+// The Channels element (0x9F) of the Matroska track of `codec` set to 0: a
+// track that claims no channels, whose decoder will not open (ffprobe gives
+// up its report at it; ffmpeg reads the other streams).
+std::function<void(std::string&)> no_channels(const std::string& codec) {
+  return [codec](std::string& bytes) {
+    const auto track = bytes.find(codec);
+    const auto at = track == std::string::npos ? track : bytes.find(std::string("\x9f\x81\x01", 3), track);
+    if (at == std::string::npos) return ADD_FAILURE() << "no Channels element of " << codec;
+    bytes[at + 2] = 0;
+  };
+}
+
+// The AudioSpecificConfig of an MP4's AAC track `n` (from 0, in the order of
+// their esds boxes) set to object type 42, xHE-AAC, which phones record and
+// ffmpeg 5.1 does not decode (ffprobe gives up its report at it).
+std::function<void(std::string&)> xhe_aac(int n) {
+  return [n](std::string& bytes) {
+    std::size_t esds = 0;
+    for (int k = 0; k <= n && esds != std::string::npos; ++k) esds = bytes.find("esds", esds + (k ? 4 : 0));
+    // The DecoderSpecificInfo: tag 5, a size of four bytes as ffmpeg writes it.
+    const auto info = esds == std::string::npos ? esds : bytes.find(std::string("\x05\x80\x80\x80", 4), esds);
+    if (info == std::string::npos || static_cast<unsigned char>(bytes[info + 4]) < 3)
+      return ADD_FAILURE() << "no AudioSpecificConfig in esds " << n;
+    // Object type 31 + 10 (escaped), 48 kHz, one channel.
+    bytes.replace(info + 5, 3, "\xF9\x46\x20", 3);
+  };
+}
+
 namespace {
 
 // Flashes and beeps for `seconds` with a title, as Matroska.
@@ -45,34 +74,6 @@ std::string stopping(const std::string& format, std::size_t bytes, const std::st
 Row cut(const std::string& name, double share, const std::vector<std::string>& more = {}) {
   return {.name = name, .make = with(10.0, more), .counts = true, .frames_tolerance = 1, .seconds_tolerance = 0.1,
           .ends_early = true, .keep_share = share, .note = "the file ends early: kept "};
-}
-
-// The Channels element (0x9F) of the Matroska track of `codec` set to 0: a
-// track that claims no channels, whose decoder will not open (ffprobe gives
-// up its report at it; ffmpeg reads the other streams).
-std::function<void(std::string&)> no_channels(const std::string& codec = "A_PCM/INT/LIT") {
-  return [codec](std::string& bytes) {
-    const auto track = bytes.find(codec);
-    const auto at = track == std::string::npos ? track : bytes.find(std::string("\x9f\x81\x01", 3), track);
-    if (at == std::string::npos) return ADD_FAILURE() << "no Channels element of " << codec;
-    bytes[at + 2] = 0;
-  };
-}
-
-// The AudioSpecificConfig of an MP4's AAC track `n` (from 0, in the order of
-// their esds boxes) set to object type 42, xHE-AAC, which phones record and
-// ffmpeg 5.1 does not decode (ffprobe gives up its report at it).
-std::function<void(std::string&)> xhe_aac(int n) {
-  return [n](std::string& bytes) {
-    std::size_t esds = 0;
-    for (int k = 0; k <= n && esds != std::string::npos; ++k) esds = bytes.find("esds", esds + (k ? 4 : 0));
-    // The DecoderSpecificInfo: tag 5, a size of four bytes as ffmpeg writes it.
-    const auto info = esds == std::string::npos ? esds : bytes.find(std::string("\x05\x80\x80\x80", 4), esds);
-    if (info == std::string::npos || static_cast<unsigned char>(bytes[info + 4]) < 3)
-      return ADD_FAILURE() << "no AudioSpecificConfig in esds " << n;
-    // Object type 31 + 10 (escaped), 48 kHz, one channel.
-    bytes.replace(info + 5, 3, "\xF9\x46\x20", 3);
-  };
 }
 
 // A Matroska file of flashes and beeps whose sound is PCM with a track that

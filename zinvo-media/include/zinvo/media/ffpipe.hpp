@@ -90,7 +90,8 @@ struct ProbeReport {
   bool stamps_at_first_rate = false;
   // The report was one whole JSON object (ffprobe did not give up part
   // way); the facts of a file it gave up on come from the show filters'
-  // lines instead (picture_facts) and are not `reported`.
+  // lines instead (picture_facts) and from libavformat's reading of its
+  // container, and are not `reported`.
   bool reported = false;
   // The probe left the first audio stream without a sample rate
   // (`missing_rate`), or the first video stream (not cover art) without a
