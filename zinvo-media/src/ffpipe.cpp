@@ -342,13 +342,16 @@ std::optional<std::uint32_t> count_of(const json::Value* v) {
 // its own start and duration where the report states them (Matroska states
 // a track's length only in its DURATION tag, never taken past the file's
 // own duration: a muxer may overstate the tag, and the segment's duration
-// is written once the file is whole), else the file's duration.
-double stream_end(const json::Value& stream, double file_start, double file_duration) {
+// is written once the file is whole), else the file's duration (`own`
+// false).
+double stream_end(const json::Value& stream, double file_start, double file_duration, bool& own) {
+  own = true;
   const auto start = number_of(member(&stream, "start_time"));
   const double from = start ? *start - file_start : 0.0;
   if (const auto d = number_of(member(&stream, "duration")); d && *d > 0.0) return from + *d;
   if (const auto end = tagged_end(text_of(member(member(&stream, "tags"), "DURATION")), file_start, file_duration))
     return *end;
+  own = false;
   return file_duration;
 }
 
@@ -432,7 +435,8 @@ ProbeReport parse_probe_report(std::string_view report) {
   const json::Value* format = member(&root, "format");
   r.duration = std::max(number_of(member(format, "duration")).value_or(0.0), 0.0);
   r.start = number_of(member(format, "start_time")).value_or(0.0);
-  r.restarting_stamps = stamps_may_restart(text_of(member(format, "format_name")));
+  r.format_name = text_of(member(format, "format_name"));
+  r.restarting_stamps = stamps_may_restart(r.format_name);
   const json::Value* streams = member(&root, "streams");
   if (!streams || streams->kind != json::Value::Kind::Array) return r;
   std::uint32_t audio_streams = 0;
@@ -443,7 +447,7 @@ ProbeReport parse_probe_report(std::string_view report) {
     if (type == "video" && !r.video && !(attached && *attached != 0.0)) {
       r.video = true;
       read_video_stream(st, r);
-      r.video_end = stream_end(st, r.start, r.duration);
+      r.video_end = stream_end(st, r.start, r.duration, r.video_end_own);
     } else if (type == "audio" && !r.audio) {
       // A track named in a transport stream's programme table that never
       // carries a packet is reported with a sample rate of 0: ffmpeg reads
@@ -453,7 +457,7 @@ ProbeReport parse_probe_report(std::string_view report) {
       r.audio = true;
       r.audio_stream = audio_streams - 1;
       read_audio_stream(st, r);
-      r.audio_end = stream_end(st, r.start, r.duration);
+      r.audio_end = stream_end(st, r.start, r.duration, r.audio_end_own);
     }
   }
   if (!r.audio) r.audio_stream = audio_streams;
@@ -1307,18 +1311,22 @@ MediaError ended_by_signal(int status, const char* stream) {
 // before the stream's probed `end` (0 when unknown) and `short_of_index`
 // (fewer pictures than the file's index holds, where it says): whatever the
 // child's status, since ffmpeg decodes a file cut short to the cut and
-// exits 0, and a child may also close its output part way. A child that
-// exits with an error when the end is unknown gave up too. After a stop
-// signal to us, which ends every child, the end is taken as it comes and
-// the run's own stop follows.
-MediaResult<bool> ended_early_by_exit(Child& child, bool cut_short, double delivered, double end,
-                                      bool short_of_index, const char* stream) {
+// exits 0, and a child may also close its output part way. An `end` that is
+// not the stream's own but the file's duration is judged with the other
+// streams' (`ends`, of a file `file_end` long): the stream may stop before
+// it while another reaches it. A child that exits with an error when the
+// end is unknown gave up too. After a stop signal to us, which ends every
+// child, the end is taken as it comes and the run's own stop follows.
+MediaResult<bool> ended_early_by_exit(Child& child, bool cut_short, double delivered, double end, bool own_end,
+                                      bool short_of_index, const char* stream, StreamEnds& ends,
+                                      double file_end) {
   auto status = child.wait();
   if (!status) return std::unexpected(status.error());
   if (stop::stop_requested()) return false;
   if (WIFSIGNALED(*status)) return std::unexpected(ended_by_signal(*status, stream));
   if (cut_short) return true;
-  if (end > 0.0) return delivered < end - kEndTolerance && short_of_index;
+  if (end > 0.0) ends.ended(delivered, file_end, !own_end && short_of_index);
+  if (end > 0.0) return own_end && delivered < end - kEndTolerance && short_of_index;
   return WIFEXITED(*status) && WEXITSTATUS(*status) != 0;
 }
 
@@ -1437,6 +1445,7 @@ struct FfmpegSource::Impl {
   bool video_done = false;
   bool audio_done = false;
   bool ended_early = false;  // a child's stream ended before the file did
+  StreamEnds ends;           // how the streams' reads ended against the file's duration
   // Set when a child's show filter lines cannot be read (misplaced_filter_line).
   std::optional<MediaError> unreadable;
 
@@ -1455,7 +1464,7 @@ FfmpegSource::~FfmpegSource() {
 }
 
 const Probe& FfmpegSource::probe() const { return impl_->probe; }
-bool FfmpegSource::ended_early() const { return impl_->ended_early; }
+bool FfmpegSource::ended_early() const { return impl_->ended_early || impl_->ends.cut(); }
 
 namespace {
 
@@ -1736,7 +1745,24 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
     v.color.full_range = header->full_range;
     v.hardware = false;
     impl->probe.video = v;
+    // An AVI's header counts its pictures: the video's own length, which
+    // ffprobe's duration takes no further than the pictures there.
+    if (seen.format_name == "avi" && seen.video_frames > 0 && v.fps_num > 0) {
+      const double counted = static_cast<double>(seen.video_frames) * v.fps_den / v.fps_num;
+      if (counted > impl->seen.video_end) impl->seen.video_end = counted, impl->seen.video_end_own = true;
+    }
   }
+  // So is the sound of a WAV file's data chunk, which ffprobe takes no
+  // further than the bytes there.
+  if (seen.format_name == "wav" && seen.audio)
+    if (const auto stated = wav_stated_seconds(path)) {
+      impl->seen.audio_end = *stated;
+      impl->seen.audio_end_own = true;
+    }
+  // Such a length is the file's as it was written: a file cut short says so.
+  for (const auto& [end, own] : {std::pair{impl->seen.video_end, impl->seen.video_end_own},
+                                 std::pair{impl->seen.audio_end, impl->seen.audio_end_own}})
+    if (own && end > impl->probe.duration + kEndTolerance) impl->probe.duration = end;
   return std::unique_ptr<FfmpegSource>(new FfmpegSource(std::move(impl)));
 }
 
@@ -1787,8 +1813,8 @@ MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
       s.video_log->drain_all();
       const double delivered = s.frames_read == 0 ? 0.0 : s.last_time + 1.0 / fps;
       auto early = ended_early_by_exit(
-          *s.video->child, got == FrameRead::CutShort, delivered, s.seen.video_end,
-          s.seen.video_frames == 0 || s.frames_read < s.seen.video_frames, "video");
+          *s.video->child, got == FrameRead::CutShort, delivered, s.seen.video_end, s.seen.video_end_own,
+          s.seen.video_frames == 0 || s.frames_read < s.seen.video_frames, "video", s.ends, s.probe.duration);
       if (!early) return std::unexpected(early.error());
       s.ended_early = s.ended_early || *early;
       return false;
@@ -2080,11 +2106,13 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
     // The output has ended: the child's exit says whether it was the end.
     s.audio_done = true;
     s.audio_log->drain_all();
-    auto early = ended_early_by_exit(*s.audio->child, false, s.audio_delivered_end,
-                                     s.seen.audio_end, true, "audio");
-    if (!early) return std::unexpected(early.error());
     // A child that gave up before any sound is a stream that cannot be
     // read at all (the ingest says so), not a file that ends early.
+    StreamEnds unread;
+    auto early = ended_early_by_exit(*s.audio->child, false, s.audio_delivered_end, s.seen.audio_end,
+                                     s.seen.audio_end_own, true, "audio",
+                                     s.audio_frames_read > 0 ? s.ends : unread, s.probe.duration);
+    if (!early) return std::unexpected(early.error());
     s.ended_early = s.ended_early || (*early && s.audio_frames_read > 0);
     return std::optional<double>{};
   }

@@ -1,12 +1,18 @@
 // Where a stream's probed length ends, as both media back ends judge a read
-// that stops short of it (a file cut short): the tolerance of that end, and
-// the reading of Matroska's DURATION tag, a track's length.
+// that stops short of it (a file cut short): the tolerance of that end, the
+// reading of Matroska's DURATION tag, a track's length, and of a WAV file's
+// header, and the verdict over the streams that only the file's duration
+// bounds.
 #pragma once
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zinvo {
@@ -47,5 +53,55 @@ inline std::optional<double> tagged_end(std::string_view tag, double file_start,
   if (!d || *d <= file_start) return std::nullopt;
   return file_duration > 0.0 ? std::min(*d - file_start, file_duration) : *d - file_start;
 }
+
+// The seconds of sound a WAV file's header states: its data chunk's size
+// over the byte rate of its fmt chunk, both within the file's first 64 KiB.
+// Nothing for a file that is no RIFF WAVE file (RF64 states its sizes
+// elsewhere), and for a data size of 0 or 0xFFFFFFFF, which a writer that
+// cannot seek back leaves for "up to the end" (ffmpeg's demuxer takes them
+// so too).
+inline std::optional<double> wav_stated_seconds(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(65536, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  const auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(head[at + static_cast<std::size_t>(k)]);
+    return v;
+  };
+  if (head.size() < 12 || head.compare(0, 4, "RIFF") != 0 || head.compare(8, 4, "WAVE") != 0)
+    return std::nullopt;
+  std::uint32_t byte_rate = 0;
+  for (std::size_t at = 12; at + 8 <= head.size();) {
+    const std::string_view id(head.data() + at, 4);
+    const std::uint32_t size = u32(at + 4);
+    if (id == "fmt " && size >= 16 && at + 20 <= head.size()) byte_rate = u32(at + 16);
+    if (id == "data") {
+      if (byte_rate == 0 || size == 0 || size == 0xFFFFFFFFu) return std::nullopt;
+      return static_cast<double>(size) / byte_rate;
+    }
+    at += 8 + std::uint64_t{size} + (size & 1);
+  }
+  return std::nullopt;
+}
+
+// The ends of a file's streams as read, for the streams whose only probed
+// end is the file's duration (no length of their own stated): such a stream
+// may stop well before it, as pictures that stop before the sound, while
+// another stream reaches it; the file is cut only when none does.
+struct StreamEnds {
+  bool short_of_file = false;  // such a stream stopped more than kEndTolerance short
+  bool reached_file = false;   // a stream, of any kind, read to the file's end
+  // A stream whose read ended at `end` (seconds from the file's start), of
+  // a file `file_end` long (0 when not known); `by_file`: the stream has no
+  // length of its own, and the file's end is what it is judged by.
+  void ended(double end, double file_end, bool by_file) {
+    if (file_end <= 0.0) return;
+    if (end >= file_end - kEndTolerance) reached_file = true;
+    else if (by_file) short_of_file = true;
+  }
+  bool cut() const { return short_of_file && !reached_file; }
+};
 
 }  // namespace zinvo
