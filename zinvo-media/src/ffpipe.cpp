@@ -1311,23 +1311,37 @@ MediaError ended_by_signal(int status, const char* stream) {
 // before the stream's probed `end` (0 when unknown) and `short_of_index`
 // (fewer pictures than the file's index holds, where it says): whatever the
 // child's status, since ffmpeg decodes a file cut short to the cut and
-// exits 0, and a child may also close its output part way. An `end` that is
-// not the stream's own but the file's duration is judged with the other
-// streams' (`ends`, of a file `file_end` long): the stream may stop before
-// it while another reaches it. A child that exits with an error when the
-// end is unknown gave up too. After a stop signal to us, which ends every
-// child, the end is taken as it comes and the run's own stop follows.
+// exits 0, and a child may also close its output part way (`tolerance`:
+// kEndTolerance, or less where the stream's own end is exact). An `end`
+// that is not the stream's own but the file's duration is judged with the
+// other streams' (`ends`, of a file `file_end` long): the stream may stop
+// before it while another reaches it. A child that exits with an error
+// when the end is unknown gave up too. After a stop signal to us, which
+// ends every child, the end is taken as it comes and the run's own stop
+// follows.
 MediaResult<bool> ended_early_by_exit(Child& child, bool cut_short, double delivered, double end, bool own_end,
-                                      bool short_of_index, const char* stream, StreamEnds& ends,
-                                      double file_end) {
+                                      double tolerance, bool short_of_index, const char* stream,
+                                      StreamEnds& ends, double file_end) {
   auto status = child.wait();
   if (!status) return std::unexpected(status.error());
   if (stop::stop_requested()) return false;
   if (WIFSIGNALED(*status)) return std::unexpected(ended_by_signal(*status, stream));
   if (cut_short) return true;
   if (end > 0.0) ends.ended(delivered, file_end, !own_end && short_of_index);
-  if (end > 0.0) return own_end && delivered < end - kEndTolerance && short_of_index;
+  if (end > 0.0) return own_end && delivered < end - tolerance && short_of_index;
   return WIFEXITED(*status) && WEXITSTATUS(*status) != 0;
+}
+
+// The sound of an MP4 (or QuickTime, 3GP) track ends where its index says,
+// the sum of its samples' durations: the sound ffmpeg decodes of a whole
+// track reaches it within a few milliseconds (ahead of it by the encoder's
+// delay more often), so sound that stops this far short of it was lost,
+// in the last fragment of a fragmented file cut short as anywhere. (The
+// in-process reader counts the index's packets; the pipe cannot.)
+constexpr double kIndexedSoundTolerance = 0.1;  // seconds
+
+bool indexed_sound(const ffpipe::ProbeReport& seen) {
+  return seen.audio_end_own && seen.format_name == "mov,mp4,m4a,3gp,3g2,mj2";
 }
 
 // A tag no file can know beforehand, for the showinfo lines of a run.
@@ -1814,7 +1828,7 @@ MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
       const double delivered = s.frames_read == 0 ? 0.0 : s.last_time + 1.0 / fps;
       auto early = ended_early_by_exit(
           *s.video->child, got == FrameRead::CutShort, delivered, s.seen.video_end, s.seen.video_end_own,
-          s.seen.video_frames == 0 || s.frames_read < s.seen.video_frames, "video", s.ends, s.probe.duration);
+          kEndTolerance, s.seen.video_frames == 0 || s.frames_read < s.seen.video_frames, "video", s.ends, s.probe.duration);
       if (!early) return std::unexpected(early.error());
       s.ended_early = s.ended_early || *early;
       return false;
@@ -2110,7 +2124,8 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
     // read at all (the ingest says so), not a file that ends early.
     StreamEnds unread;
     auto early = ended_early_by_exit(*s.audio->child, false, s.audio_delivered_end, s.seen.audio_end,
-                                     s.seen.audio_end_own, true, "audio",
+                                     s.seen.audio_end_own,
+                                     indexed_sound(s.seen) ? kIndexedSoundTolerance : kEndTolerance, true, "audio",
                                      s.audio_frames_read > 0 ? s.ends : unread, s.probe.duration);
     if (!early) return std::unexpected(early.error());
     s.ended_early = s.ended_early || (*early && s.audio_frames_read > 0);
