@@ -447,7 +447,8 @@ ProbeReport parse_probe_report(std::string_view report) {
     if (type == "video" && !r.video && !(attached && *attached != 0.0)) {
       r.video = true;
       read_video_stream(st, r);
-      r.video_end = stream_end(st, r.start, r.duration, r.video_end_own);
+      r.video_end =
+          stream_end(st, r.start, duration_from_start(r.format_name, r.duration, r.start), r.video_end_own);
     } else if (type == "audio" && !r.audio) {
       // A track named in a transport stream's programme table that never
       // carries a packet is reported with a sample rate of 0: ffmpeg reads
@@ -457,7 +458,8 @@ ProbeReport parse_probe_report(std::string_view report) {
       r.audio = true;
       r.audio_stream = audio_streams - 1;
       read_audio_stream(st, r);
-      r.audio_end = stream_end(st, r.start, r.duration, r.audio_end_own);
+      r.audio_end =
+          stream_end(st, r.start, duration_from_start(r.format_name, r.duration, r.start), r.audio_end_own);
     }
   }
   if (!r.audio) r.audio_stream = audio_streams;
@@ -1460,6 +1462,7 @@ struct FfmpegSource::Impl {
   bool audio_done = false;
   bool ended_early = false;  // a child's stream ended before the file did
   StreamEnds ends;           // how the streams' reads ended against the file's duration
+  double file_end = 0.0;     // that duration, from the file's start (duration_from_start)
   // Set when a child's show filter lines cannot be read (misplaced_filter_line).
   std::optional<MediaError> unreadable;
 
@@ -1774,9 +1777,10 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
       impl->seen.audio_end_own = true;
     }
   // Such a length is the file's as it was written: a file cut short says so.
+  impl->file_end = duration_from_start(seen.format_name, seen.duration, seen.start);
   for (const auto& [end, own] : {std::pair{impl->seen.video_end, impl->seen.video_end_own},
                                  std::pair{impl->seen.audio_end, impl->seen.audio_end_own}})
-    if (own && end > impl->probe.duration + kEndTolerance) impl->probe.duration = end;
+    if (own && end > impl->probe.duration + kEndTolerance) impl->probe.duration = impl->file_end = end;
   return std::unique_ptr<FfmpegSource>(new FfmpegSource(std::move(impl)));
 }
 
@@ -1828,7 +1832,8 @@ MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
       const double delivered = s.frames_read == 0 ? 0.0 : s.last_time + 1.0 / fps;
       auto early = ended_early_by_exit(
           *s.video->child, got == FrameRead::CutShort, delivered, s.seen.video_end, s.seen.video_end_own,
-          kEndTolerance, s.seen.video_frames == 0 || s.frames_read < s.seen.video_frames, "video", s.ends, s.probe.duration);
+          kEndTolerance, s.seen.video_frames == 0 || s.frames_read < s.seen.video_frames, "video", s.ends,
+          s.file_end);
       if (!early) return std::unexpected(early.error());
       s.ended_early = s.ended_early || *early;
       return false;
@@ -2126,7 +2131,7 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
     auto early = ended_early_by_exit(*s.audio->child, false, s.audio_delivered_end, s.seen.audio_end,
                                      s.seen.audio_end_own,
                                      indexed_sound(s.seen) ? kIndexedSoundTolerance : kEndTolerance, true, "audio",
-                                     s.audio_frames_read > 0 ? s.ends : unread, s.probe.duration);
+                                     s.audio_frames_read > 0 ? s.ends : unread, s.file_end);
     if (!early) return std::unexpected(early.error());
     s.ended_early = s.ended_early || (*early && s.audio_frames_read > 0);
     return std::optional<double>{};

@@ -401,7 +401,8 @@ ProbedEnd probed_end(const AVFormatContext* fmt, const AVStream* st, double file
   if (fmt->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || st->nb_frames > 0)
     return {};
   const double file = fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0
-                          ? static_cast<double>(fmt->duration) / AV_TIME_BASE
+                          ? duration_from_start(fmt->iformat ? fmt->iformat->name : "",
+                                                static_cast<double>(fmt->duration) / AV_TIME_BASE, file_start)
                           : 0.0;
   if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
     return {from + seconds(st->duration, st->time_base), true};
@@ -732,7 +733,8 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
   // A stream's own length the demuxer took no further than what is there
   // (the pictures an AVI's header counts, the sound of a WAV file's data
   // chunk) is the file's as it was written: a file cut short says so.
-  if (fmt->duration_estimation_method == AVFMT_DURATION_FROM_STREAM) s->file_end = s->probe.duration;
+  if (fmt->duration_estimation_method == AVFMT_DURATION_FROM_STREAM)
+    s->file_end = duration_from_start(fmt->iformat ? fmt->iformat->name : "", s->probe.duration, s->start);
   for (const Impl::StreamRead* read : {&s->video_read, &s->audio_read})
     if (read->own_end && read->probed_end > s->probe.duration + kEndTolerance)
       s->probe.duration = s->file_end = read->probed_end;

@@ -59,6 +59,12 @@ const Row kCutRows[] = {
     {.name = "video 2 s shorter.flv", .make = apart(8.0, 10.0, 44100, kFlv),
      .backends = Backends(kBoth | kDefault), .counts = true},
     late_flv(3), late_flv(10), late_flv(100),
+    // Matroska's duration counts from the segment's time 0: an untagged
+    // file whose stamps start at 50 s states 53 s for 3 s from its start.
+    {.name = "untagged stamps from 50.mkv",
+     .make = apart(3.0, 3.0, 48000, {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "flac", "-output_ts_offset",
+                                     "50"}),
+     .backends = Backends(kBoth | kDefault), .counts = true, .patch = untag},
     // The same cut short: no stream reaches the end.
     {.name = "untagged cut at 40.mkv",
      .make = apart(8.0, 10.0, 48000, {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "flac"}),
@@ -74,11 +80,19 @@ const Row kCutRows[] = {
      .backends = Backends(kBoth | kDefault), .counts = true, .seconds_tolerance = 0.1, .ends_early = true,
      .keep_share = 0.6, .note = " s of 10.03 s"},
     // Whole files whose headers state the streams' lengths: nothing is said.
+    // (An AVI whose pictures stop before the sound; a WAV file of ADPCM,
+    // whose length is its fact chunk's count of samples, not its bytes over
+    // its byte rate.)
     {.name = "whole.avi", .make = with(flashes_and_beeps(2.0), {"-c:v", "mjpeg", "-c:a", "pcm_s16le"}),
+     .backends = Backends(kBoth | kDefault), .counts = true},
+    {.name = "video shorter.avi", .make = apart(2.0, 4.0, 48000, {"-c:v", "mjpeg", "-c:a", "pcm_s16le"}),
      .backends = Backends(kBoth | kDefault), .counts = true},
     {.name = "whole.wav",
      .make = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:a", "pcm_s16le",
               "-metadata", "title=whole"},
+     .backends = Backends(kBoth | kDefault), .counts = true},
+    {.name = "adpcm.wav", .make = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3", "-c:a",
+                                   "adpcm_ima_wav"},
      .backends = Backends(kBoth | kDefault), .counts = true},
     // AVI states each stream's length in its header, WAV the bytes of its
     // sound, and a fragmented MP4 each fragment's samples: cut, each is
