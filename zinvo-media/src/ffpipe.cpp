@@ -347,17 +347,20 @@ std::optional<std::uint32_t> count_of(const json::Value* v) {
 // its own start and duration where the report states them (Matroska states
 // a track's length only in its DURATION tag, never taken past the file's
 // own duration: a muxer may overstate the tag, and the segment's duration
-// is written once the file is whole), else the file's duration.
+// is written once the file is whole), else the file's duration (`own`
+// false).
 double stream_end(std::optional<double> start, std::optional<double> duration, std::string_view tag,
-                  double file_start, double file_duration) {
+                  double file_start, double file_duration, bool& own) {
+  own = true;
   const double from = start ? *start - file_start : 0.0;
   if (duration && *duration > 0.0) return from + *duration;
   if (const auto end = tagged_end(tag, file_start, file_duration)) return *end;
+  own = false;
   return file_duration;
 }
-double stream_end(const json::Value& stream, double file_start, double file_duration) {
+double stream_end(const json::Value& stream, double file_start, double file_duration, bool& own) {
   return stream_end(number_of(member(&stream, "start_time")), number_of(member(&stream, "duration")),
-                    text_of(member(member(&stream, "tags"), "DURATION")), file_start, file_duration);
+                    text_of(member(member(&stream, "tags"), "DURATION")), file_start, file_duration, own);
 }
 
 // The formats whose stamps may start again part way: libavformat's demuxers
@@ -449,8 +452,9 @@ ProbeReport parse_probe_report(std::string_view report) {
   const json::Value* format = member(&root, "format");
   r.duration = std::max(number_of(member(format, "duration")).value_or(0.0), 0.0);
   r.start = number_of(member(format, "start_time")).value_or(0.0);
-  r.restarting_stamps = stamps_may_restart(text_of(member(format, "format_name")));
-  r.stamps_at_first_rate = text_of(member(format, "format_name")) == "ogg";
+  r.format_name = text_of(member(format, "format_name"));
+  r.restarting_stamps = stamps_may_restart(r.format_name);
+  r.stamps_at_first_rate = r.format_name == "ogg";
   const json::Value* streams = member(&root, "streams");
   if (!streams || streams->kind != json::Value::Kind::Array) return r;
   std::uint32_t audio_streams = 0;
@@ -461,7 +465,8 @@ ProbeReport parse_probe_report(std::string_view report) {
     if (type == "video" && !r.video && !(attached && *attached != 0.0)) {
       r.video = true;
       read_video_stream(st, r);
-      r.video_end = stream_end(st, r.start, r.duration);
+      r.video_end =
+          stream_end(st, r.start, duration_from_start(r.format_name, r.duration, r.start), r.video_end_own);
       r.missing_size = r.width == 0 || r.height == 0 || text_of(member(&st, "pix_fmt")).empty();
     } else if (type == "audio" && !r.audio) {
       // A track named in a transport stream's programme table that never
@@ -476,7 +481,8 @@ ProbeReport parse_probe_report(std::string_view report) {
       r.audio = true;
       r.audio_stream = audio_streams - 1;
       read_audio_stream(st, r);
-      r.audio_end = stream_end(st, r.start, r.duration);
+      r.audio_end =
+          stream_end(st, r.start, duration_from_start(r.format_name, r.duration, r.start), r.audio_end_own);
     }
   }
   if (!r.audio) r.audio_stream = audio_streams;
@@ -1433,19 +1439,37 @@ MediaError ended_by_signal(int status, const char* stream) {
 // before the stream's probed `end` (0 when unknown) and `short_of_index`
 // (fewer pictures than the file's index holds, where it says): whatever the
 // child's status, since ffmpeg decodes a file cut short to the cut and
-// exits 0, and a child may also close its output part way. A child that
-// exits with an error when the end is unknown gave up too. After a stop
-// signal to us, which ends every child, the end is taken as it comes and
-// the run's own stop follows.
-MediaResult<bool> ended_early_by_exit(Child& child, bool cut_short, double delivered, double end,
-                                      bool short_of_index, const char* stream) {
+// exits 0, and a child may also close its output part way (`tolerance`:
+// kEndTolerance, or less where the stream's own end is exact). An `end`
+// that is not the stream's own but the file's duration is judged with the
+// other streams' (`ends`, of a file `file_end` long): the stream may stop
+// before it while another reaches it. A child that exits with an error
+// when the end is unknown gave up too. After a stop signal to us, which
+// ends every child, the end is taken as it comes and the run's own stop
+// follows.
+MediaResult<bool> ended_early_by_exit(Child& child, bool cut_short, double delivered, double end, bool own_end,
+                                      double tolerance, bool short_of_index, const char* stream,
+                                      StreamEnds& ends, double file_end) {
   auto status = child.wait();
   if (!status) return std::unexpected(status.error());
   if (stop::stop_requested()) return false;
   if (WIFSIGNALED(*status)) return std::unexpected(ended_by_signal(*status, stream));
   if (cut_short) return true;
-  if (end > 0.0) return delivered < end - kEndTolerance && short_of_index;
+  if (end > 0.0) ends.ended(delivered, file_end, !own_end && short_of_index);
+  if (end > 0.0) return own_end && delivered < end - tolerance && short_of_index;
   return WIFEXITED(*status) && WEXITSTATUS(*status) != 0;
+}
+
+// The sound of an MP4 (or QuickTime, 3GP) track ends where its index says,
+// the sum of its samples' durations: the sound ffmpeg decodes of a whole
+// track reaches it within a few milliseconds (ahead of it by the encoder's
+// delay more often), so sound that stops this far short of it was lost,
+// in the last fragment of a fragmented file cut short as anywhere. (The
+// in-process reader counts the index's packets; the pipe cannot.)
+constexpr double kIndexedSoundTolerance = 0.1;  // seconds
+
+bool indexed_sound(const ffpipe::ProbeReport& seen) {
+  return seen.audio_end_own && seen.format_name == "mov,mp4,m4a,3gp,3g2,mj2";
 }
 
 // A tag no file can know beforehand, for the showinfo lines of a run.
@@ -1576,6 +1600,8 @@ struct FfmpegSource::Impl {
   bool video_done = false;
   bool audio_done = false;
   bool ended_early = false;  // a child's stream ended before the file did
+  StreamEnds ends;           // how the streams' reads ended against the file's duration
+  double file_end = 0.0;     // that duration, from the file's start (duration_from_start)
   // Set when a child's show filter lines cannot be read (misplaced_filter_line).
   std::optional<MediaError> unreadable;
 
@@ -1594,7 +1620,7 @@ FfmpegSource::~FfmpegSource() {
 }
 
 const Probe& FfmpegSource::probe() const { return impl_->probe; }
-bool FfmpegSource::ended_early() const { return impl_->ended_early; }
+bool FfmpegSource::ended_early() const { return impl_->ended_early || impl_->ends.cut(); }
 
 namespace {
 
@@ -1763,12 +1789,17 @@ bool read_container_facts(const std::filesystem::path& path, ffpipe::ProbeReport
     return static_cast<double>(t) * av_q2d(base);
   };
   r.restarting_stamps = fmt->iformat && (fmt->iformat->flags & AVFMT_TS_DISCONT);
+  // The demuxer's name, as ffprobe reports it in format_name.
+  r.format_name = fmt->iformat && fmt->iformat->name ? fmt->iformat->name : "";
+  r.stamps_at_first_rate = r.format_name == "ogg";
   r.duration = std::max(seconds(fmt->duration, AVRational{1, AV_TIME_BASE}).value_or(0.0), 0.0);
   if (const auto start = seconds(fmt->start_time, AVRational{1, AV_TIME_BASE})) r.start = *start;
-  const auto end_of = [&](const AVStream* st) {
+  const double file_duration = duration_from_start(r.format_name, r.duration, r.start);
+  const auto end_of = [&](const AVStream* st, bool& own) {
     const AVDictionaryEntry* tag = lav.av_dict_get(st->metadata, "DURATION", nullptr, 0);
     return ffpipe::stream_end(seconds(st->start_time, st->time_base), seconds(st->duration, st->time_base),
-                              tag ? std::string_view(tag->value) : std::string_view{}, r.start, r.duration);
+                              tag ? std::string_view(tag->value) : std::string_view{}, r.start, file_duration,
+                              own);
   };
   bool video = false;
   std::uint32_t audio_streams = 0;
@@ -1797,9 +1828,9 @@ bool read_container_facts(const std::filesystem::path& path, ffpipe::ProbeReport
         }
       }
       if (st->nb_frames > 0) r.video_frames = static_cast<std::uint64_t>(st->nb_frames);
-      r.video_end = end_of(st);
+      r.video_end = end_of(st, r.video_end_own);
     } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && audio_streams++ == r.audio_stream) {
-      r.audio_end = end_of(st);
+      r.audio_end = end_of(st, r.audio_end_own);
     }
   }
   return true;
@@ -1972,7 +2003,25 @@ MediaResult<std::unique_ptr<FfmpegSource>> FfmpegSource::open(const std::filesys
     v.color = impl->delivered;
     v.hardware = false;
     impl->probe.video = v;
+    // An AVI's header counts its pictures: the video's own length, which
+    // ffprobe's duration takes no further than the pictures there.
+    if (seen.format_name == "avi" && seen.video_frames > 0 && v.fps_num > 0) {
+      const double counted = static_cast<double>(seen.video_frames) * v.fps_den / v.fps_num;
+      if (counted > impl->seen.video_end) impl->seen.video_end = counted, impl->seen.video_end_own = true;
+    }
   }
+  // So is the sound of a WAV file's data chunk, which ffprobe takes no
+  // further than the bytes there.
+  if (seen.format_name == "wav" && seen.audio)
+    if (const auto stated = wav_stated_seconds(path)) {
+      impl->seen.audio_end = *stated;
+      impl->seen.audio_end_own = true;
+    }
+  // Such a length is the file's as it was written: a file cut short says so.
+  impl->file_end = duration_from_start(seen.format_name, seen.duration, seen.start);
+  for (const auto& [end, own] : {std::pair{impl->seen.video_end, impl->seen.video_end_own},
+                                 std::pair{impl->seen.audio_end, impl->seen.audio_end_own}})
+    if (own && end > impl->probe.duration + kEndTolerance) impl->probe.duration = impl->file_end = end;
   return std::unique_ptr<FfmpegSource>(new FfmpegSource(std::move(impl)));
 }
 
@@ -2023,8 +2072,9 @@ MediaResult<bool> FfmpegSource::next_frame(VideoFrame& frame) {
       s.video_log->drain_all();
       const double delivered = s.frames_read == 0 ? 0.0 : s.last_time + 1.0 / fps;
       auto early = ended_early_by_exit(
-          *s.video->child, got == FrameRead::CutShort, delivered, s.seen.video_end,
-          s.seen.video_frames == 0 || s.frames_read < s.seen.video_frames, "video");
+          *s.video->child, got == FrameRead::CutShort, delivered, s.seen.video_end, s.seen.video_end_own,
+          kEndTolerance, s.seen.video_frames == 0 || s.frames_read < s.seen.video_frames, "video", s.ends,
+          s.file_end);
       if (!early) return std::unexpected(early.error());
       s.ended_early = s.ended_early || *early;
       return false;
@@ -2335,11 +2385,14 @@ MediaResult<std::optional<double>> FfmpegSource::read_audio(std::vector<float>& 
     // The output has ended: the child's exit says whether it was the end.
     s.audio_done = true;
     s.audio_log->drain_all();
-    auto early = ended_early_by_exit(*s.audio->child, false, s.audio_delivered_end,
-                                     s.seen.audio_end, true, "audio");
-    if (!early) return std::unexpected(early.error());
     // A child that gave up before any sound is a stream that cannot be
     // read at all (the ingest says so), not a file that ends early.
+    StreamEnds unread;
+    auto early = ended_early_by_exit(*s.audio->child, false, s.audio_delivered_end, s.seen.audio_end,
+                                     s.seen.audio_end_own,
+                                     indexed_sound(s.seen) ? kIndexedSoundTolerance : kEndTolerance, true, "audio",
+                                     s.audio_frames_read > 0 ? s.ends : unread, s.file_end);
+    if (!early) return std::unexpected(early.error());
     s.ended_early = s.ended_early || (*early && s.audio_frames_read > 0);
     return std::optional<double>{};
   }

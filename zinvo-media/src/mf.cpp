@@ -428,27 +428,38 @@ std::string picture_chain(const PictureGeometry& g, const std::string& color) {
 
 // Where the stream's probed length ends, in seconds from the file's start,
 // when the file's headers state it (not an estimate from the bit rate or
-// from the stamps at both ends): its own start and duration (FLAC's sample
-// count), else Matroska's DURATION tag of it, never past the file's own
-// duration (a muxer may overstate a track's tag; the segment's duration is
-// written once the file is whole), else the file's duration. 0 when not
+// from the stamps at both ends), and whether that is the stream's own
+// length: its own start and duration (FLAC's sample count), an AVI's count
+// of its pictures, the sound of a WAV file's data chunk (`wav_seconds`,
+// which ffmpeg's demuxer takes no further than the bytes there), else
+// Matroska's DURATION tag of it, never past the file's own duration (a
+// muxer may overstate a track's tag; the segment's duration is written once
+// the file is whole); else the file's duration, not its own. 0 when not
 // known, and for a stream whose header counts its packets (an MP4 track,
 // whose index names each one: a last picture held long, an edit list).
-double probed_end(const AVFormatContext* fmt, const AVStream* st, double file_start) {
+struct ProbedEnd {
+  double end = 0.0;
+  bool own = false;
+};
+ProbedEnd probed_end(const AVFormatContext* fmt, const AVStream* st, double file_start,
+                     std::optional<double> wav_seconds) {
+  const double from =
+      st->start_time != AV_NOPTS_VALUE ? seconds(st->start_time, st->time_base) - file_start : 0.0;
+  if (wav_seconds && st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return {from + *wav_seconds, true};
+  if (fmt->iformat && std::string_view(fmt->iformat->name) == "avi" &&
+      st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->nb_frames > 0)
+    return {from + seconds(st->nb_frames, st->time_base), true};
   if (fmt->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || st->nb_frames > 0)
-    return 0.0;
+    return {};
   const double file = fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0
-                          ? static_cast<double>(fmt->duration) / AV_TIME_BASE
+                          ? duration_from_start(fmt->iformat ? fmt->iformat->name : "",
+                                                static_cast<double>(fmt->duration) / AV_TIME_BASE, file_start)
                           : 0.0;
-  if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
-    const double from = st->start_time != AV_NOPTS_VALUE
-                            ? seconds(st->start_time, st->time_base) - file_start
-                            : 0.0;
-    return from + seconds(st->duration, st->time_base);
-  }
+  if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+    return {from + seconds(st->duration, st->time_base), true};
   if (const AVDictionaryEntry* tag = lav.av_dict_get(st->metadata, "DURATION", nullptr, 0))
-    if (const auto end = tagged_end(tag->value, file_start, file)) return *end;
-  return file;
+    if (const auto end = tagged_end(tag->value, file_start, file)) return {*end, true};
+  return {file, false};
 }
 
 }  // namespace
@@ -566,12 +577,23 @@ struct MfSource::Impl {
   MediaResult<void> choose_audio_layout(const AVCodecParameters* par);
 
   // What the read of a chosen stream has come to: its packets so far and
-  // where the latest of them ends (seconds on the file's time line), and
-  // where its probed length ends (see probed_end; 0 when not known).
+  // where the latest of them ends (seconds on the file's time line), where
+  // its probed length ends (see probed_end; 0 when not known) and whether
+  // that is its own, and the entries of the demuxer's index when the file
+  // was opened.
   struct StreamRead {
     std::uint64_t packets = 0;
     double end = 0.0;
     double probed_end = 0.0;
+    bool own_end = false;
+    int indexed = 0;
+    void open(const AVFormatContext* fmt, const AVStream* st, double file_start,
+              std::optional<double> wav_seconds) {
+      const ProbedEnd e = zinvo::probed_end(fmt, st, file_start, wav_seconds);
+      probed_end = e.end;
+      own_end = e.own;
+      indexed = lav.avformat_index_get_entries_count(st);
+    }
     void count(const AVPacket* p, const AVStream* st, double file_start) {
       ++packets;
       const std::int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
@@ -587,19 +609,28 @@ struct MfSource::Impl {
   // of the file: the end itself, and damage the demuxer cannot read past.
   // The pictures and sound before it are delivered, and `ended_early` says
   // that the rest is lost: after damage, and at an end that comes before
-  // the packets the file's index names, as in a recording cut short whose
-  // index was written first, or more than kEndTolerance before the
-  // stream's probed end (a Matroska or FLAC file cut short).
+  // the packets the file's index names (as in a recording cut short whose
+  // index was written first: an index the file states, whole once it is
+  // open, not one the demuxer adds to as it reads, as FLV's and
+  // Matroska's), or more than kEndTolerance before the stream's own probed
+  // end (a Matroska, FLAC, AVI or WAV file cut short). A stream that only
+  // the file's duration bounds is judged with the others (`ends`).
   bool end_at_damage(int code, const AVStream* st, const StreamRead& read) {
     if (code == AVERROR(EAGAIN) || code == AVERROR(ENOMEM) || code == AVERROR_EXIT) return false;
     const int indexed = lav.avformat_index_get_entries_count(st);
-    const bool short_of_index = indexed > 0 && read.packets < static_cast<std::uint64_t>(indexed);
+    const bool short_of_index =
+        indexed > 0 && indexed == read.indexed && read.packets < static_cast<std::uint64_t>(indexed);
     const bool short_of_end =
         read.packets > 0 && read.probed_end > 0.0 && read.end < read.probed_end - kEndTolerance;
-    if (code != AVERROR_EOF || short_of_index || short_of_end) ended_early = true;
+    if (code != AVERROR_EOF || short_of_index || (short_of_end && read.own_end)) ended_early = true;
+    if (read.packets > 0) ends.ended(read.end, file_end, !read.own_end && read.probed_end > 0.0);
     return true;
   }
   bool ended_early = false;
+  // The file's stated duration (seconds; 0 when only estimated), and how
+  // its streams' reads ended against it.
+  double file_end = 0.0;
+  StreamEnds ends;
   // Stamps that may start again part way (transport streams): each stream
   // follows its runs, and both take the same shift at a join.
   bool follow_stamp_runs = false;
@@ -613,7 +644,7 @@ MfSource::~MfSource() = default;
 const Probe& MfSource::probe() const { return impl_->probe; }
 const PictureGeometry& MfSource::geometry() const { return impl_->geometry; }
 ColorConversion MfSource::color_conversion() const { return impl_->color_conversion; }
-bool MfSource::ended_early() const { return impl_->ended_early; }
+bool MfSource::ended_early() const { return impl_->ended_early || impl_->ends.cut(); }
 
 MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::path& path) {
   if (auto ok = mf_startup(); !ok) return std::unexpected(ok.error());
@@ -632,6 +663,8 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
     s->probe.duration = static_cast<double>(fmt->duration) / AV_TIME_BASE;
   if (fmt->start_time != AV_NOPTS_VALUE)
     s->start = static_cast<double>(fmt->start_time) / AV_TIME_BASE;
+  std::optional<double> wav_seconds;
+  if (fmt->iformat && std::string_view(fmt->iformat->name) == "wav") wav_seconds = wav_stated_seconds(path);
 
   if (s->video_index >= 0) {
     AVStream* st = fmt->streams[s->video_index];
@@ -740,7 +773,7 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
     v.width = s->width;
     v.height = s->height;
     s->video_time_base = st->time_base;
-    s->video_read.probed_end = probed_end(fmt, st, s->start);
+    s->video_read.open(fmt, st, s->start, wav_seconds);
     if (auto ok = s->use_color(color); !ok) return std::unexpected(ok.error());
     s->probe.video = v;
     keep_only(fmt, s->video_index);
@@ -761,7 +794,7 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
     s->audio_dec = std::move(*dec);
     if (auto ok = s->choose_audio_layout(afmt->streams[s->audio_index]->codecpar); !ok)
       return std::unexpected(ok.error());
-    s->audio_read.probed_end = probed_end(afmt, afmt->streams[s->audio_index], s->start);
+    s->audio_read.open(afmt, afmt->streams[s->audio_index], s->start, wav_seconds);
     s->stamps_at_first_rate =
         afmt->iformat && afmt->iformat->name && std::string_view(afmt->iformat->name) == "ogg";
     s->audio_reader = std::move(*areader);
@@ -769,6 +802,14 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
         AudioProbe{48000, static_cast<std::uint16_t>(s->audio_out.nb_channels), s->audio_positions};
   }
 
+  // A stream's own length the demuxer took no further than what is there
+  // (the pictures an AVI's header counts, the sound of a WAV file's data
+  // chunk) is the file's as it was written: a file cut short says so.
+  if (fmt->duration_estimation_method == AVFMT_DURATION_FROM_STREAM)
+    s->file_end = duration_from_start(fmt->iformat ? fmt->iformat->name : "", s->probe.duration, s->start);
+  for (const Impl::StreamRead* read : {&s->video_read, &s->audio_read})
+    if (read->own_end && read->probed_end > s->probe.duration + kEndTolerance)
+      s->probe.duration = s->file_end = read->probed_end;
   if (s->video_index >= 0) s->video_reader = std::move(*reader);
   return std::unique_ptr<MfSource>(new MfSource(std::move(s)));
 }

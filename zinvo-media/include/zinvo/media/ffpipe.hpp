@@ -76,6 +76,11 @@ struct ProbeReport {
   // a child whose stream ends well before that lost the rest.
   double video_end = 0.0, audio_end = 0.0;
   std::uint64_t video_frames = 0;
+  // Whether each end is the stream's own length (not the file's duration,
+  // which a stream may stop short of while another reaches it), and the
+  // file's format as ffprobe names it ("matroska,webm", "avi", "wav").
+  bool video_end_own = false, audio_end_own = false;
+  std::string format_name;
   // The file's start, and whether its format's time stamps may start again
   // part way (a transport or program stream, Ogg, ...): the video child then
   // keeps the file's stamps (-copyts; the audio child always does) and the
