@@ -351,10 +351,20 @@ MarkedEditor open_trip_and_add_a_marker(const OwnDisplay& display, const fs::pat
   return out;
 }
 
-// Answers the "Save changes?" box "No" with a click on its middle button.
+// Whether the window `id` has gone from `display`.
+bool window_gone(const OwnDisplay& display, const std::string& id) {
+  return display.xdotool({"getwindowname", id}).empty();
+}
+
+// Answers the "Save changes?" box "No" with a click on its middle button,
+// clicked again while the box stays (a click lost on a loaded machine).
 void answer_no(const OwnDisplay& display, const OwnDisplay::Shown& box) {
-  display.xdotool({"mousemove", "--window", box.id, std::to_string(box.width / 2),
-                   std::to_string(box.height * 73 / 100), "click", "1"});
+  const auto deadline = std::chrono::steady_clock::now() + seconds(120);
+  while (!window_gone(display, box.id) && std::chrono::steady_clock::now() < deadline) {
+    display.xdotool({"mousemove", "--window", box.id, std::to_string(box.width / 2),
+                     std::to_string(box.height * 73 / 100), "click", "1"});
+    wait_until([&] { return window_gone(display, box.id); }, seconds(10));
+  }
 }
 
 class ShellProcess : public ::testing::Test {
@@ -887,7 +897,12 @@ TEST_F(ShellProcess, AnEndThatCannotKeepTheWorkSaysSo) {
       const auto box = display.wait_for_window_named("Zinvo", seconds(60));
       ASSERT_TRUE(box) << editor.err();
       EXPECT_EQ(editor.wait(seconds(1)), std::nullopt) << editor.err();
-      display.xdotool({"key", "--window", box->id, "Return"});
+      // Return answers OK; it is pressed again while the box stays.
+      const auto deadline = std::chrono::steady_clock::now() + seconds(120);
+      while (!window_gone(display, box->id) && std::chrono::steady_clock::now() < deadline) {
+        display.xdotool({"key", "--window", box->id, "Return"});
+        wait_until([&] { return window_gone(display, box->id); }, seconds(10));
+      }
     } else {
       display.stop();
     }
@@ -900,7 +915,9 @@ TEST_F(ShellProcess, AnEndThatCannotKeepTheWorkSaysSo) {
     const std::string line = err.substr(at, err.find('\n', at) - at);
     EXPECT_TRUE(line.starts_with(said + autosave.string() + "/Trip ")) << line;
     EXPECT_TRUE(line.ends_with(std::string(".autosave.zinvo: ") + c.reason)) << line;
-    if (c.signal == 0) EXPECT_EQ(count_of(err, lost_display_line(display.name)), 1u) << err;
+    if (c.signal == 0) {
+      EXPECT_EQ(count_of(err, lost_display_line(display.name)), 1u) << err;
+    }
     // Nothing new was written: the older file alone is offered, unchanged.
     const std::vector<RecoveryEntry> offered = scan_recovery(autosave);
     if (c.folder == Folder::Full) {
