@@ -410,8 +410,8 @@ std::string recovery_line(const RecoveryEntry& entry) {
       }
     }
   }
-  return std::to_string(entry.clips) + (entry.clips == 1 ? " clip · " : " clips · ") + decimal(entry.duration, 0) +
-         " s · autosaved " + age_text(entry.age) + " · " + origin;
+  return std::to_string(entry.clips) + (entry.clips == 1 ? " clip · " : " clips · ") +
+         decimal(entry.duration, 0) + " s · autosaved " + age_text(entry.age) + " · " + origin;
 }
 
 }  // namespace zinvo::dialogs

@@ -160,8 +160,8 @@ void App::keep_work(bool display_shown) {
   say_work_not_kept(kept.error());
   // While the window is still there it says so too, before it goes.
   if (display_shown)
-    (void)show_message_box({"Zinvo", "The unsaved work could not be kept: " + kept.error(),
-                            BoxIcon::Error, {"OK"}});
+    (void)show_message_box(
+        {"Zinvo", "The unsaved work could not be kept: " + kept.error(), BoxIcon::Error, {"OK"}});
 }
 
 void App::close_requested() {

@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <regex>
@@ -698,10 +698,12 @@ TEST_F(ShellProcess, AStopSignalWhileAChooserIsOpenEndsTheEditorAndKeepsTheWork)
       Editor& editor = *marked.editor;
       ASSERT_FALSE(marked.window.empty()) << editor.err();
       std::optional<pid_t> open;
-      ASSERT_TRUE(press_until_shown(display, marked.window, kind.chord, [&] {
+      const auto chooser_open = [&] {
         open = chooser.wait_for_call(kind.call, seconds(1));
         return open.has_value();
-      })) << read_file(chooser.dir / "calls") << editor.err();
+      };
+      ASSERT_TRUE(press_until_shown(display, marked.window, kind.chord, chooser_open))
+          << read_file(chooser.dir / "calls") << editor.err();
 
       kill(editor.pid, signal);
       EXPECT_EQ(editor.wait(seconds(5)), std::optional<int>{status}) << editor.err();
@@ -840,9 +842,9 @@ TEST_F(ShellProcess, TheWindowDestroyedOrItsConnectionKilledEndsTheEditorKeeping
     ASSERT_FALSE(marked.window.empty()) << editor.err();
     display.xdotool({command, marked.window});
     EXPECT_EQ(editor.wait(seconds(10)), std::optional<int>{1}) << editor.err();
-    const std::string line = destroyed
-                                 ? std::string("zinvo: the window was destroyed by another program.\n")
-                                 : lost_display_line(display.name);
+    const std::string line =
+        destroyed ? std::string("zinvo: the window was destroyed by another program.\n")
+                  : lost_display_line(display.name);
     EXPECT_EQ(count_of(editor.err(), line), 1u) << editor.err();
     expect_latest_work_offered(autosave);
   }
