@@ -880,8 +880,13 @@ TEST_F(ShellProcess, AnEndThatCannotKeepTheWorkSaysSo) {
     if (display.name.empty()) GTEST_SKIP() << "Xvfb did not start";
     const fs::path autosave = make_temp_dir("autosave");
     std::vector<std::string> launcher{"/usr/bin/env", "--ignore-signal=XFSZ"};
-    if (c.folder == Folder::ReadOnly && ::geteuid() == 0)
+    if (c.folder == Folder::ReadOnly && ::geteuid() == 0) {
       launcher = {"/usr/bin/setpriv", "--bounding-set=-dac_override"};
+      if (run_process({launcher[0], launcher[1], "--", "/bin/true"}).status != 0) {
+        ADD_FAILURE() << "setpriv cannot take the power to write anywhere from root here";
+        continue;
+      }
+    }
     MarkedEditor marked = open_trip_and_add_a_marker(display, settings, autosave, {}, launcher);
     Editor& editor = *marked.editor;
     ASSERT_FALSE(marked.window.empty()) << editor.err();
