@@ -374,7 +374,8 @@ std::string age_text(double age_secs) {
   if (age_secs < 90) return "just now";
   if (age_secs < 3600) return decimal(age_secs / 60, 0) + " min ago";
   if (age_secs < 86400) return decimal(age_secs / 3600, 0) + " h ago";
-  return decimal(age_secs / 86400, 0) + " days ago";
+  const std::string days = decimal(age_secs / 86400, 0);
+  return days + (days == "1" ? " day ago" : " days ago");
 }
 
 std::string recovery_line(const RecoveryEntry& entry) {
@@ -409,8 +410,8 @@ std::string recovery_line(const RecoveryEntry& entry) {
       }
     }
   }
-  return std::to_string(entry.clips) + " clips · " + decimal(entry.duration, 0) +
-         " s · autosaved " + age_text(entry.age) + " · " + origin;
+  return std::to_string(entry.clips) + (entry.clips == 1 ? " clip · " : " clips · ") +
+         decimal(entry.duration, 0) + " s · autosaved " + age_text(entry.age) + " · " + origin;
 }
 
 }  // namespace zinvo::dialogs

@@ -273,18 +273,17 @@ void Editor::shutdown() {
   if (autosave_path) remove_autosave();
 }
 
-void Editor::shutdown_keeping_work(bool wait_for_export) {
+std::expected<void, std::string> Editor::shutdown_keeping_work(bool wait_for_export) {
   if (wait_for_export)
     end_export();
   else if (jobs.export_running)
     jobs.export_cancel->store(true);
   store_live_layout();
   save_prefs();
-  if (keeps_recovery && has_unsaved_work(project, saved)) {
-    (void)write_autosave(project, project_path, autosave_path, project_file_identity);
-  } else if (autosave_path) {
-    remove_autosave();
-  }
+  if (keeps_recovery && has_unsaved_work(project, saved))
+    return write_autosave(project, project_path, autosave_path, project_file_identity);
+  if (autosave_path) remove_autosave();
+  return {};
 }
 
 void Editor::save_prefs() {

@@ -20,6 +20,7 @@
 #include <new>
 
 #include "file_util.hpp"
+#include "zinvo/app/project_io.hpp"
 #include "zinvo/engine/project_file.hpp"
 #include "zinvo/media/ingest.hpp"
 #include "zinvo/engine/compositor.hpp"
@@ -245,20 +246,24 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
   return identity_of(st);
 }
 
-bool write_autosave(const Project& project, const std::optional<fs::path>& project_file,
-                    std::optional<fs::path>& current, std::optional<FileIdentity> identity) {
+std::expected<void, std::string> write_autosave(const Project& project,
+                                                const std::optional<fs::path>& project_file,
+                                                std::optional<fs::path>& current,
+                                                std::optional<FileIdentity> identity) {
   const fs::path dir = autosave_dir();
-  if (!fileio::make_private_dirs(dir)) return false;
+  if (auto made = fileio::make_private_dirs(dir); !made)
+    return std::unexpected(file_error_text(dir, made.error()));
   if (!current) current = dir / recovery_file_name(project.name, unix_millis_now());
   const fs::path file = *current;
   lock_autosave(file);
 
   auto text = project_to_json(project);
-  if (!text) return false;
+  if (!text) return std::unexpected(text.error());
   // Through the file piece: a temporary of this write's own beside the file
   // ("{F}.{pid}-{n}-{hex}.tmp", locked while written, flushed to disk and
   // renamed over it), after the temporaries of killed writes of F are gone.
-  if (!write_whole_file(file, *text, {.suffix = ".tmp", .durable = true})) return false;
+  if (auto written = write_whole_file(file, *text, {.suffix = ".tmp", .durable = true}); !written)
+    return std::unexpected(file_error_text(file, file_error_text(written.error())));
 
   const fs::path origin = recovery_origin_path(file);
   std::error_code ec;
@@ -284,7 +289,7 @@ bool write_autosave(const Project& project, const std::optional<fs::path>& proje
   } else {
     fs::remove(origin, ec);
   }
-  return true;
+  return {};
 }
 
 void reclaim_autosave_temporaries(const fs::path& dir) {

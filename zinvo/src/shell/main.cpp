@@ -189,6 +189,7 @@ void run_program(std::vector<std::string> words) {
                               [&app] { app.end_by_stop(take_stop_signal().value_or(SIGTERM)); },
                               display, end_with_lost_display});
     if (display >= 0) watch_display(display);
+    watch_window_destruction(app.state->window->get());
   }
   end_process(app.run());
 }

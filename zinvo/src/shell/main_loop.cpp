@@ -155,7 +155,13 @@ void App::end_by_stop(int signal) { end_by_stop_signal(signal); }
 void App::keep_work(bool display_shown) {
   if (!state) return;
   if (display_shown) state->remember_window_geometry();
-  state->editor->shutdown_keeping_work(display_shown);
+  const auto kept = state->editor->shutdown_keeping_work(display_shown);
+  if (kept) return;
+  say_work_not_kept(kept.error());
+  // While the window is still there it says so too, before it goes.
+  if (display_shown)
+    (void)show_message_box(
+        {"Zinvo", "The unsaved work could not be kept: " + kept.error(), BoxIcon::Error, {"OK"}});
 }
 
 void App::close_requested() {
@@ -290,6 +296,9 @@ void App::handle_event(const SDL_Event& event) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
       button_event(event.button, event.type == SDL_MOUSEBUTTONDOWN);
+      return;
+    case SDL_SYSWMEVENT:
+      if (destroys_window(event, s.window->get())) end_with_destroyed_window();
       return;
     case SDL_DROPFILE:
       if (event.drop.file != nullptr) input::file_dropped(s.ui, event.drop.file);

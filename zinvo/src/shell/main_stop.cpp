@@ -1,7 +1,7 @@
 // The window's stop signals, noted in a pipe that the loop and an open file
 // chooser watch; the editor lock; and the ends that are not a save, which
 // keep the work and remove the staged files before the process ends: a stop
-// signal's and the lost display's.
+// signal's, the lost display's and the destroyed window's.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -60,6 +60,8 @@ void write_lost_display_line() {
                display != nullptr ? display : "");
   std::fflush(stderr);
 }
+
+std::atomic<bool> g_not_kept_said{false};
 
 // Takes the editor lock for an end on a thread that may not hold it. While
 // an end is under way on the lock's holder, waits for that end; otherwise
@@ -200,6 +202,24 @@ void end_with_lost_display() {
   g_ending = true;
   keep_work_once(false);
   finish_end(1);
+}
+
+void end_with_destroyed_window() {
+  std::fprintf(stderr, "zinvo: the window was destroyed by another program.\n");
+  std::fflush(stderr);
+  if (!take_editor_for_end()) {
+    remove_own_temporaries();
+    end_process(1);
+  }
+  g_ending = true;
+  keep_work_once(false);
+  finish_end(1);
+}
+
+void say_work_not_kept(const std::string& reason) {
+  if (g_not_kept_said.exchange(true)) return;
+  std::fprintf(stderr, "zinvo: the unsaved work could not be kept: %s\n", reason.c_str());
+  std::fflush(stderr);
 }
 
 void watch_display(int fd) {

@@ -9,7 +9,7 @@
 // end the process through exit() with a line that depends on errno, and
 // without the unsaved work. The one here ends it as the editor's end for a
 // lost display does. The connection's descriptor is found here too, for the
-// watch on its hang-up.
+// watch on its hang-up, and the X events that tell the window's destruction.
 #include <unistd.h>
 
 #include <cstdio>
@@ -92,6 +92,26 @@ std::optional<int> x_connection_fd(SDL_Window* window) {
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
   if (!load_x11()) return std::nullopt;
   return XConnectionNumber(info.info.x11.display);
+}
+
+void watch_window_destruction(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+bool destroys_window(const SDL_Event& event, SDL_Window* window) {
+  if (event.type != SDL_SYSWMEVENT || event.syswm.msg == nullptr ||
+      event.syswm.msg->subsystem != SDL_SYSWM_X11)
+    return false;
+  const XEvent& x = event.syswm.msg->msg.x11.event;
+  if (x.type != DestroyNotify) return false;
+  // The window SDL shows now, asked only on a destruction (rare).
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  return SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11 &&
+         x.xdestroywindow.window == info.info.x11.window;
 }
 
 }  // namespace zinvo

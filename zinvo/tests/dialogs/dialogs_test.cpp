@@ -260,7 +260,7 @@ TEST(DialogsRecovery, AgesAndInformationLine) {
   };
   const Case cases[] = {{0, "just now"},       {89.9, "just now"},         {90, "2 min ago"},
                         {3599, "60 min ago"},  {3600, "1 h ago"},          {86399, "24 h ago"},
-                        {86400, "1 days ago"}, {10 * 86400, "10 days ago"}};
+                        {86400, "1 day ago"}, {1.4 * 86400, "1 day ago"}, {1.5 * 86400, "2 days ago"}, {10 * 86400, "10 days ago"}};
   for (const Case& c : cases) EXPECT_EQ(dialogs::age_text(c.age), c.text) << c.age;
   RecoveryEntry e;
   e.clips = 3;
@@ -274,6 +274,11 @@ TEST(DialogsRecovery, AgesAndInformationLine) {
   EXPECT_EQ(dialogs::recovery_line(e),
             "3 clips · 12 s · autosaved 2 h ago · /p/\xEF\xBF\xBD"
             "cut.zinvo");
+  // The count's word agrees with its number.
+  e.clips = 1;
+  e.origin.reset();
+  e.age = 86400;
+  EXPECT_EQ(dialogs::recovery_line(e), "1 clip · 12 s · autosaved 1 day ago · never saved");
 }
 
 TEST(DialogsSilence, VectorPeakEqualsThePlainOne) {

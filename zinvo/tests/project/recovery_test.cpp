@@ -113,7 +113,9 @@ TEST(RecoveryWrite, FailedWriteKeepsPathAndLockAndRetries) {
   const fs::path dir = fresh_autosave_dir();
   std::optional<fs::path> current = dir / "x 1.autosave.zinvo";
   fs::create_directories(*current / "in the way");  // the rename over it fails
-  EXPECT_FALSE(write_autosave(test::project_with_clips("x", 1), std::nullopt, current));
+  const auto failed = write_autosave(test::project_with_clips("x", 1), std::nullopt, current);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), (dir / "x 1.autosave.zinvo").string() + ": Is a directory");
   EXPECT_EQ(current, dir / "x 1.autosave.zinvo");
   EXPECT_EQ(held_autosave_lock(), current);
   for (const auto& e : fs::directory_iterator(dir))  // the failed write's temporary went
@@ -125,7 +127,9 @@ TEST(RecoveryWrite, FailedWriteKeepsPathAndLockAndRetries) {
   // A recovery folder that cannot be made: nothing is chosen.
   ::setenv("ZINVO_AUTOSAVE_DIR", (dir / "x 1.autosave.zinvo" / "sub").c_str(), 1);
   std::optional<fs::path> none;
-  EXPECT_FALSE(write_autosave(test::project_with_clips("x", 1), std::nullopt, none));
+  const auto unmade = write_autosave(test::project_with_clips("x", 1), std::nullopt, none);
+  ASSERT_FALSE(unmade);
+  EXPECT_EQ(unmade.error(), (dir / "x 1.autosave.zinvo" / "sub").string() + ": Not a directory");
   EXPECT_EQ(none, std::nullopt);
   release_autosave_lock();
 }
@@ -145,7 +149,8 @@ TEST(RecoveryWrite, TheOriginIsAbsoluteWithTheFilesIdentity) {
   fs::current_path(work);
   std::optional<fs::path> current;
   const bool written =
-      write_autosave(test::project_with_clips("p", 1), fs::path("proj.zinvo"), current, id);
+      write_autosave(test::project_with_clips("p", 1), fs::path("proj.zinvo"), current, id)
+          .has_value();
   fs::current_path(before);
   ASSERT_TRUE(written);
   const std::string expected = (work / "proj.zinvo").string() + "\n" + std::to_string(id->device) +

@@ -103,7 +103,7 @@ TEST(SaveKill, Autosave) {
       path, a, b, *project_to_json(a), *project_to_json(b),
       [&](const Project& p) {
         std::optional<fs::path> current = path;
-        return write_autosave(p, std::nullopt, current);
+        return write_autosave(p, std::nullopt, current).has_value();
       },
       [](const fs::path& f) { return read_recovery_entry(f, 0.0).has_value(); });
   release_autosave_lock();

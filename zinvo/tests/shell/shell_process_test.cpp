@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -290,17 +292,37 @@ void expect_latest_work_offered(const fs::path& autosave) {
   EXPECT_EQ(work->project.markers[0].at, 7);
 }
 
+// Presses `keys` in `window` until `shown` holds and still holds a moment
+// later: on a loaded machine a press can be lost on its way into the
+// window, so a press that has shown nothing after `per_press` is made again
+// (a toggle that came through twice shows as undone, and is pressed once
+// more).
+bool press_until_shown(const OwnDisplay& display, const std::string& window,
+                       const std::string& keys, const std::function<bool()>& shown,
+                       seconds per_press = seconds(10), seconds limit = seconds(120)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    display.xdotool({"key", "--window", window, keys});
+    if (!wait_until(shown, per_press)) continue;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (shown()) return true;
+  }
+  return false;
+}
+
 // The saved project "Trip" of two clips, opened on `display` with a marker
 // added at frame 7, once the title shows the work unsaved. Autosave is off
 // in `settings`, so only the editor's end can write the marker to its
-// recovery file in `autosave`.
+// recovery file in `autosave`. `launcher` (a program and its arguments)
+// starts the editor when given.
 struct MarkedEditor {
   std::optional<Editor> editor;
   std::string window;
 };
 MarkedEditor open_trip_and_add_a_marker(const OwnDisplay& display, const fs::path& settings,
                                         const fs::path& autosave,
-                                        std::vector<std::string> extra_env = {}) {
+                                        std::vector<std::string> extra_env = {},
+                                        std::vector<std::string> launcher = {}) {
   MarkedEditor out;
   const fs::path project = settings.parent_path() / "Trip.zinvo";
   write_file(project, *project_to_json(test::project_with_clips("Trip", 2)));
@@ -309,26 +331,40 @@ MarkedEditor open_trip_and_add_a_marker(const OwnDisplay& display, const fs::pat
                                "ZINVO_AUTOSAVE_DIR=" + autosave.string(),
                                "DISPLAY=" + display.name};
   env.insert(env.end(), extra_env.begin(), extra_env.end());
-  out.editor.emplace(std::vector<std::string>{project.string(), "--playhead", "7"}, env);
+  std::vector<std::string> args{project.string(), "--playhead", "7"};
+  if (launcher.empty()) {
+    out.editor.emplace(args, env);
+  } else {
+    args.insert(args.begin(), ZINVO_EDITOR_PATH);
+    args.insert(args.begin(), launcher.begin() + 1, launcher.end());
+    out.editor.emplace(args, env, launcher.front());
+  }
   if (out.editor->pid <= 0) return out;
   auto window = find_window({"--pid", std::to_string(out.editor->pid), "--name", "Zinvo"},
                             seconds(120), display.env());
   if (!window) return out;
   display.xdotool({"windowfocus", *window});
-  display.xdotool({"key", "--window", *window, "m"});
-  if (wait_until(
-          [&] {
-            return display.xdotool({"getwindowname", *window}) == "Trip \u2022 \u2014 Zinvo\n";
-          },
-          seconds(30)))
+  if (press_until_shown(display, *window, "m", [&] {
+        return display.xdotool({"getwindowname", *window}) == "Trip \u2022 \u2014 Zinvo\n";
+      }))
     out.window = *window;
   return out;
 }
 
-// Answers the "Save changes?" box "No" with a click on its middle button.
+// Whether the window `id` has gone from `display`.
+bool window_gone(const OwnDisplay& display, const std::string& id) {
+  return display.xdotool({"getwindowname", id}).empty();
+}
+
+// Answers the "Save changes?" box "No" with a click on its middle button,
+// clicked again while the box stays (a click lost on a loaded machine).
 void answer_no(const OwnDisplay& display, const OwnDisplay::Shown& box) {
-  display.xdotool({"mousemove", "--window", box.id, std::to_string(box.width / 2),
-                   std::to_string(box.height * 73 / 100), "click", "1"});
+  const auto deadline = std::chrono::steady_clock::now() + seconds(120);
+  while (!window_gone(display, box.id) && std::chrono::steady_clock::now() < deadline) {
+    display.xdotool({"mousemove", "--window", box.id, std::to_string(box.width / 2),
+                     std::to_string(box.height * 73 / 100), "click", "1"});
+    wait_until([&] { return window_gone(display, box.id); }, seconds(10));
+  }
 }
 
 class ShellProcess : public ::testing::Test {
@@ -657,20 +693,17 @@ TEST_F(ShellProcess, AStopSignalWhileAChooserIsOpenEndsTheEditorAndKeepsTheWork)
         write_file(chooser.dir / "answer", (chooser.dir / "still").string() + "\n");
       }
       const fs::path autosave = make_temp_dir("autosave");
-      const fs::path recovery = autosave / "Trip 1.autosave.zinvo";
-      write_file(recovery, *project_to_json(test::project_with_clips("Trip", 2)));
-      Editor editor({"--resume", recovery.string(), "--playhead", "7"},
-                    {"ZINVO_SETTINGS=" + settings.string(),
-                     "ZINVO_AUTOSAVE_DIR=" + autosave.string(), "DISPLAY=" + display.name,
-                     chooser.path_variable()});
-      ASSERT_GT(editor.pid, 0);
-      auto window = find_window({"--pid", std::to_string(editor.pid), "--name", "Zinvo"},
-                                seconds(120), display.env());
-      ASSERT_TRUE(window) << editor.err();
-      display.xdotool({"windowfocus", *window});
-      display.xdotool({"key", "--window", *window, "m", kind.chord});
-      const auto open = chooser.wait_for_call(kind.call, seconds(60));
-      ASSERT_TRUE(open) << read_file(chooser.dir / "calls") << editor.err();
+      MarkedEditor marked =
+          open_trip_and_add_a_marker(display, settings, autosave, {chooser.path_variable()});
+      Editor& editor = *marked.editor;
+      ASSERT_FALSE(marked.window.empty()) << editor.err();
+      std::optional<pid_t> open;
+      const auto chooser_open = [&] {
+        open = chooser.wait_for_call(kind.call, seconds(1));
+        return open.has_value();
+      };
+      ASSERT_TRUE(press_until_shown(display, marked.window, kind.chord, chooser_open))
+          << read_file(chooser.dir / "calls") << editor.err();
 
       kill(editor.pid, signal);
       EXPECT_EQ(editor.wait(seconds(5)), std::optional<int>{status}) << editor.err();
@@ -704,14 +737,17 @@ TEST_F(ShellProcess, TheDisplayEndingWhileAChooserIsOpenEndsTheEditor) {
     Editor& editor = *marked.editor;
     ASSERT_FALSE(marked.window.empty()) << editor.err();
     std::optional<pid_t> open;
-    if (kind != Chooser::None) display.xdotool({"key", "--window", marked.window, "ctrl+shift+e"});
     if (kind == Chooser::Waiting) {
-      open = chooser.wait_for_call("--save", seconds(60));
-      ASSERT_TRUE(open) << editor.err();
+      ASSERT_TRUE(press_until_shown(display, marked.window, "ctrl+shift+e", [&] {
+        open = chooser.wait_for_call("--save", seconds(1));
+        return open.has_value();
+      })) << editor.err();
     }
-    if (kind == Chooser::Real)
-      ASSERT_TRUE(find_window({"--name", "Export still"}, seconds(60), display.env()))
-          << editor.err();
+    if (kind == Chooser::Real) {
+      ASSERT_TRUE(press_until_shown(display, marked.window, "ctrl+shift+e", [&] {
+        return find_window({"--name", "Export still"}, seconds(1), display.env()).has_value();
+      })) << editor.err();
+    }
 
     display.end();
     EXPECT_EQ(editor.wait(seconds(10)), std::optional<int>{1}) << editor.err();
@@ -736,6 +772,7 @@ TEST_F(ShellProcess, AStopSignalWithTheDisplaysEndKeepsTheLatestWork) {
     ASSERT_TRUE(display.wait_for_window_named("Zinvo", seconds(60))) << e.err();
     display.stop();
   };
+
   const Case cases[] = {
       {"SIGTERM, then the X server",
        [](const Editor& e, const OwnDisplay& display, const std::string&) {
@@ -764,8 +801,10 @@ TEST_F(ShellProcess, AStopSignalWithTheDisplaysEndKeepsTheLatestWork) {
        {1}},
       {"Ctrl+Q's question, then the X server",
        [&](const Editor& e, const OwnDisplay& display, const std::string& window) {
-         display.xdotool({"key", "--window", window, "ctrl+q"});
-         question_then_server(e, display);
+         ASSERT_TRUE(press_until_shown(display, window, "ctrl+q", [&] {
+           return display.wait_for_window_named("Zinvo", seconds(1)).has_value();
+         })) << e.err();
+         display.stop();
        },
        {1}},
   };
@@ -785,6 +824,116 @@ TEST_F(ShellProcess, AStopSignalWithTheDisplaysEndKeepsTheLatestWork) {
     EXPECT_EQ(count_of(editor.err(), lost_display_line(display.name)), 1u) << editor.err();
     EXPECT_EQ(count_of(editor.err(), "XIO"), 0u) << editor.err();
     expect_latest_work_offered(autosave);
+  }
+}
+
+// Another program destroying the editor's window (XDestroyWindow) or
+// cutting off its connection (XKillClient) ends the editor with status 1 and
+// a line that says so, the latest work kept for the next start.
+TEST_F(ShellProcess, TheWindowDestroyedOrItsConnectionKilledEndsTheEditorKeepingTheWork) {
+  for (const auto& [command, destroyed] :
+       {std::pair{"windowclose", true}, std::pair{"windowkill", false}}) {
+    SCOPED_TRACE(command);
+    OwnDisplay display;
+    if (display.name.empty()) GTEST_SKIP() << "Xvfb did not start";
+    const fs::path autosave = make_temp_dir("autosave");
+    MarkedEditor marked = open_trip_and_add_a_marker(display, settings, autosave);
+    Editor& editor = *marked.editor;
+    ASSERT_FALSE(marked.window.empty()) << editor.err();
+    display.xdotool({command, marked.window});
+    EXPECT_EQ(editor.wait(seconds(10)), std::optional<int>{1}) << editor.err();
+    const std::string line =
+        destroyed ? std::string("zinvo: the window was destroyed by another program.\n")
+                  : lost_display_line(display.name);
+    EXPECT_EQ(count_of(editor.err(), line), 1u) << editor.err();
+    expect_latest_work_offered(autosave);
+  }
+}
+
+// Where the latest work cannot be written, the end says so on standard
+// error and, while the window is still there, in a box that waits for its
+// OK: a full disk (the editor's file size limit lowered to 1 KiB, with
+// SIGXFSZ ignored, so that a write past it fails as on a full disk: the
+// recovery file's does, the few lines of its standard error, a file too, do
+// not) and a recovery folder made read-only (an editor started by root runs
+// without its power to write anywhere, as an ordinary user's would), at
+// SIGHUP and at the X server's end. An older recovery file in the read-only
+// folder stays as it was.
+TEST_F(ShellProcess, AnEndThatCannotKeepTheWorkSaysSo) {
+  enum class Folder { Full, ReadOnly };
+  struct Case {
+    const char* what;
+    Folder folder;
+    int signal;  // 0: the X server ends
+    int status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a full disk, SIGHUP", Folder::Full, SIGHUP, 129, "File too large"},
+      {"a full disk, the X server's end", Folder::Full, 0, 1, "File too large"},
+      {"a read-only folder, SIGHUP", Folder::ReadOnly, SIGHUP, 129, "Permission denied"},
+      {"a read-only folder, the X server's end", Folder::ReadOnly, 0, 1, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OwnDisplay display;
+    if (display.name.empty()) GTEST_SKIP() << "Xvfb did not start";
+    const fs::path autosave = make_temp_dir("autosave");
+    std::vector<std::string> launcher{"/usr/bin/env", "--ignore-signal=XFSZ"};
+    if (c.folder == Folder::ReadOnly && ::geteuid() == 0) {
+      launcher = {"/usr/bin/setpriv", "--bounding-set=-dac_override"};
+      if (run_process({launcher[0], launcher[1], "--", "/bin/true"}).status != 0) {
+        ADD_FAILURE() << "setpriv cannot take the power to write anywhere from root here";
+        continue;
+      }
+    }
+    MarkedEditor marked = open_trip_and_add_a_marker(display, settings, autosave, {}, launcher);
+    Editor& editor = *marked.editor;
+    ASSERT_FALSE(marked.window.empty()) << editor.err();
+    const fs::path older = autosave / "Trip 1.autosave.zinvo";
+    if (c.folder == Folder::Full) {
+      const rlimit small{1024, RLIM_INFINITY};
+      ASSERT_EQ(::prlimit(editor.pid, RLIMIT_FSIZE, &small, nullptr), 0) << strerror(errno);
+    } else {
+      write_file(older, *project_to_json(test::project_with_clips("Trip", 2)));
+      fs::permissions(autosave, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const std::string said = "zinvo: the unsaved work could not be kept: ";
+    if (c.signal != 0) {
+      kill(editor.pid, c.signal);
+      const auto box = display.wait_for_window_named("Zinvo", seconds(60));
+      ASSERT_TRUE(box) << editor.err();
+      EXPECT_EQ(editor.wait(seconds(1)), std::nullopt) << editor.err();
+      // Return answers OK; it is pressed again while the box stays.
+      const auto deadline = std::chrono::steady_clock::now() + seconds(120);
+      while (!window_gone(display, box->id) && std::chrono::steady_clock::now() < deadline) {
+        display.xdotool({"key", "--window", box->id, "Return"});
+        wait_until([&] { return window_gone(display, box->id); }, seconds(10));
+      }
+    } else {
+      display.stop();
+    }
+    EXPECT_EQ(editor.wait(seconds(20)), std::optional<int>{c.status}) << editor.err();
+    fs::permissions(autosave, fs::perms::owner_all);
+    const std::string err = editor.err();
+    EXPECT_EQ(count_of(err, said), 1u) << err;
+    const std::size_t at = err.find(said);
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    EXPECT_TRUE(line.starts_with(said + autosave.string() + "/Trip ")) << line;
+    EXPECT_TRUE(line.ends_with(std::string(".autosave.zinvo: ") + c.reason)) << line;
+    if (c.signal == 0) {
+      EXPECT_EQ(count_of(err, lost_display_line(display.name)), 1u) << err;
+    }
+    // Nothing new was written: the older file alone is offered, unchanged.
+    const std::vector<RecoveryEntry> offered = scan_recovery(autosave);
+    if (c.folder == Folder::Full) {
+      EXPECT_TRUE(offered.empty());
+    } else {
+      ASSERT_EQ(offered.size(), 1u);
+      EXPECT_EQ(offered[0].path, older);
+      EXPECT_EQ(read_file(older), *project_to_json(test::project_with_clips("Trip", 2)));
+    }
   }
 }
 
@@ -896,17 +1045,24 @@ TEST_F(ShellProcess, NoEndDuringAnImportLeavesItsStagedCache) {
     MarkedEditor marked = open_trip_and_add_a_marker(display, settings, autosave, env);
     Editor& editor = *marked.editor;
     ASSERT_FALSE(marked.window.empty()) << editor.err();
-    display.xdotool({"key", "--window", marked.window, "ctrl+i"});
+    // The import has begun once its staged cache is there; its first bytes
+    // may take long.
+    ASSERT_TRUE(press_until_shown(
+        display, marked.window, "ctrl+i", [&] { return !staged_in(media).empty(); }, seconds(30)))
+        << editor.err();
     ASSERT_TRUE(wait_until([&] { return one_staged_file_written(media); }, seconds(120)))
         << editor.err();
     const std::string staged = staged_in(media).front();
     switch (c.end) {
       case End::CtrlQ:
       case End::Sigterm: {
-        if (c.end == End::CtrlQ)
-          display.xdotool({"key", "--window", marked.window, "ctrl+q"});
-        else
+        if (c.end == End::CtrlQ) {
+          ASSERT_TRUE(press_until_shown(display, marked.window, "ctrl+q", [&] {
+            return display.wait_for_window_named("Zinvo", seconds(1)).has_value();
+          })) << editor.err();
+        } else {
           kill(editor.pid, SIGTERM);
+        }
         const auto box = display.wait_for_window_named("Zinvo", seconds(60));
         ASSERT_TRUE(box) << editor.err();
         answer_no(display, *box);

@@ -152,8 +152,9 @@ struct Editor {
   // which stays for the next start to offer; without unsaved work the file
   // is removed. Without `wait_for_export` (the display gone, which an
   // export's rendering may wait on for good) a running export is only told
-  // to cancel; the process's end removes its staged file.
-  void shutdown_keeping_work(bool wait_for_export = true);
+  // to cancel; the process's end removes its staged file. Fails with the
+  // reason when the unsaved work could not be written.
+  std::expected<void, std::string> shutdown_keeping_work(bool wait_for_export = true);
   // Cancels an export still running and waits for it (a minute at most), so
   // that its staged file is gone before the process ends; the exit of the
   // window (shutdown) and of the screenshot harness.

@@ -203,9 +203,10 @@ inline constexpr std::string_view kChooseFileName = "Choose a file name";
 // Recover unsaved work
 // ---------------------------------------------------------------------------
 
-// "just now", "{n} min ago", "{n} h ago" or "{n} days ago".
+// "just now", "{n} min ago", "{n} h ago" or "{n} days ago" ("1 day ago").
 std::string age_text(double age_secs);
-// "{clips} clips · {seconds} s · autosaved {age} · {origin or never saved}".
+// "{clips} clips · {seconds} s · autosaved {age} · {origin or never saved}"
+// ("1 clip · ...").
 std::string recovery_line(const RecoveryEntry& entry);
 
 // ---------------------------------------------------------------------------

@@ -79,6 +79,13 @@ std::expected<void, std::string> log_x_errors();
 // on Wayland or without libX11.
 std::optional<int> x_connection_fd(SDL_Window* window);
 
+// Has SDL hand on the X events of the editor's window (SDL_SYSWMEVENT), so
+// that destroys_window can tell its destruction by another program, which
+// SDL itself leaves unsaid; nothing on Wayland.
+void watch_window_destruction(SDL_Window* window);
+// Whether `event` is the X server's note that `window` was destroyed.
+bool destroys_window(const SDL_Event& event, SDL_Window* window);
+
 // The program: reads the words after the program name and runs the harness
 // or the window until it ends, then ends the process with its status.
 [[noreturn]] void run_program(std::vector<std::string> words);
@@ -162,6 +169,18 @@ void set_work_keeper(std::function<void(bool display_shown)> keep);
 // way, the end by that signal). The X connection's I/O error handler that
 // log_x_errors installs ends the process here.
 [[noreturn]] void end_with_lost_display();
+
+// The end for the editor's window destroyed by another program (the
+// display still there, the window gone: nothing can be shown any more), on
+// the window's thread: one line "zinvo: the window was destroyed by another
+// program." on standard error, the work kept as for a lost display, every
+// staged file removed, and status 1.
+[[noreturn]] void end_with_destroyed_window();
+
+// Says once on standard error, whichever end met it first, that the
+// unsaved work could not be kept: "zinvo: the unsaved work could not be
+// kept: {reason}".
+void say_work_not_kept(const std::string& reason);
 
 // Watches the X connection `fd` from a thread of its own: should it hang up
 // and the process still run kLostDisplayGrace later, end_with_lost_display

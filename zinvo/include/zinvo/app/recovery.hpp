@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,13 +56,14 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 // own file as an absolute path and, on a last line, `identity`: the identity
 // of that file as the project was opened from or last saved to it, "{device}
 // {inode} {size} {mtime seconds} {mtime nanoseconds}"; without one, the path
-// alone. Returns false when the folder, the temporary or the rename failed;
+// alone. Fails when the folder, the temporary or the rename failed, with
+// "{folder or file}: {the system's message}" ("…: No space left on device");
 // `current` then keeps its name (and the lock) so the next write retries the
 // same file.
-bool write_autosave(const Project& project,
-                    const std::optional<std::filesystem::path>& project_file,
-                    std::optional<std::filesystem::path>& current,
-                    std::optional<FileIdentity> identity = std::nullopt);
+std::expected<void, std::string> write_autosave(
+    const Project& project, const std::optional<std::filesystem::path>& project_file,
+    std::optional<std::filesystem::path>& current,
+    std::optional<FileIdentity> identity = std::nullopt);
 
 // Removes the temporaries that writes of killed instances left in the
 // recovery folder `dir` (by the file piece's rule: the process in the name
