@@ -191,8 +191,11 @@ void end_by_stop_signal(int signal) {
   finish_end(128 + signal);
 }
 
-void end_with_lost_display() {
-  write_lost_display_line();
+namespace {
+
+// The end of an editor whose window is gone: the latest work kept without a
+// window to ask in, status 1.
+[[noreturn]] void end_without_window() {
   if (!take_editor_for_end()) {
     // The window's thread holds the editor and does not end: the work stays
     // as last autosaved.
@@ -204,16 +207,17 @@ void end_with_lost_display() {
   finish_end(1);
 }
 
+}  // namespace
+
+void end_with_lost_display() {
+  write_lost_display_line();
+  end_without_window();
+}
+
 void end_with_destroyed_window() {
   std::fprintf(stderr, "zinvo: the window was destroyed by another program.\n");
   std::fflush(stderr);
-  if (!take_editor_for_end()) {
-    remove_own_temporaries();
-    end_process(1);
-  }
-  g_ending = true;
-  keep_work_once(false);
-  finish_end(1);
+  end_without_window();
 }
 
 void say_work_not_kept(const std::string& reason) {
