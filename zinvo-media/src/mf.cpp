@@ -50,7 +50,7 @@ MfReader& MfReader::operator=(MfReader&& o) noexcept {
   if (this != &o) {
     if (fmt_) lav.avformat_close_input(&fmt_);
     fmt_ = o.fmt_;
-    wide_probe_ = o.wide_probe_;
+    window_ = o.window_;
     o.fmt_ = nullptr;
   }
   return *this;
@@ -98,7 +98,7 @@ MediaResult<MfReader> open_probed(const std::string& url, bool wide) {
   const int rc = lav.avformat_open_input(&fmt, url.c_str(), nullptr, &opts);
   lav.av_dict_free(&opts);
   if (rc < 0) return std::unexpected(mf_error("open", rc));
-  MfReader reader(fmt, wide);
+  MfReader reader(fmt, wide ? ProbeWindow::Wide : ProbeWindow::Default);
   if (const int r = lav.avformat_find_stream_info(fmt, nullptr); r < 0)
     return std::unexpected(mf_error("open", r));
   return reader;
@@ -106,20 +106,20 @@ MediaResult<MfReader> open_probed(const std::string& url, bool wide) {
 
 }  // namespace
 
-MediaResult<MfReader> mf_open_reader(const std::filesystem::path& path, bool wide_probe) {
+MediaResult<MfReader> mf_open_reader(const std::filesystem::path& path, ProbeWindow window) {
   // "file:" keeps a name such as "http:x" or "concat:a|b" a plain file name;
   // the whitelist stops playlists inside the file from opening anything else.
   if (auto ok = mf_startup(); !ok) return std::unexpected(ok.error());
   if (auto ok = check_media_input(path); !ok) return std::unexpected(ok.error());
   const std::string url = "file:" + path.string();
-  auto reader = open_probed(url, wide_probe);
-  if (!reader || wide_probe) return reader;
+  auto reader = open_probed(url, window == ProbeWindow::Wide);
+  if (!reader || window != ProbeWindow::Widened) return reader;
   const Missing first = missing_parameters(reader->get());
   if (!first.rate && !first.size) return reader;
   // Probed again, within the wider window. The first probe's reading stands
   // where that one finds nothing more (a track that carries no packet, or
   // an open that fails), so that the file's later opens take the default
-  // window again.
+  // window alone.
   auto wide = open_probed(url, true);
   if (!wide) return reader;
   const Missing then = missing_parameters(wide->get());
@@ -726,7 +726,7 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
       }
     }
     if (tried) {
-      auto again = mf_open_reader(path, reader->wide_probe());
+      auto again = mf_open_reader(path, reader->probe_window());
       if (!again) return std::unexpected(again.error());
       *reader = std::move(*again);
       fmt = reader->get();
@@ -780,7 +780,7 @@ MediaResult<std::unique_ptr<MfSource>> MfSource::open(const std::filesystem::pat
   }
 
   if (s->audio_index >= 0) {
-    auto areader = mf_open_reader(path, reader->wide_probe());
+    auto areader = mf_open_reader(path, reader->probe_window());
     if (!areader) return std::unexpected(areader.error());
     AVFormatContext* afmt = areader->get();
     s->audio_index = first_stream(afmt, AVMEDIA_TYPE_AUDIO);

@@ -55,23 +55,30 @@ DecoderFormat mf_pick_decoder_format(std::span<const int> offered,
                                      const std::vector<bool>& hardware, int want);
 
 // An opened demuxer of one file, with its streams probed.
+// The window a file's streams are probed within: the default one, widened
+// when it leaves a stream without its parameters (see mf_open_reader); or
+// one already settled for the file by an earlier open, so that its later
+// opens probe it no further than needed.
+enum class ProbeWindow : std::uint8_t { Widened, Default, Wide };
+
 class MfReader {
  public:
   MfReader() = default;
-  explicit MfReader(AVFormatContext* fmt, bool wide_probe = false) : fmt_(fmt), wide_probe_(wide_probe) {}
-  MfReader(MfReader&& o) noexcept : fmt_(o.fmt_), wide_probe_(o.wide_probe_) { o.fmt_ = nullptr; }
+  explicit MfReader(AVFormatContext* fmt, ProbeWindow window = ProbeWindow::Default)
+      : fmt_(fmt), window_(window) {}
+  MfReader(MfReader&& o) noexcept : fmt_(o.fmt_), window_(o.window_) { o.fmt_ = nullptr; }
   MfReader& operator=(MfReader&& o) noexcept;
   MfReader(const MfReader&) = delete;
   MfReader& operator=(const MfReader&) = delete;
   ~MfReader();
   AVFormatContext* get() const { return fmt_; }
-  // Whether its streams were probed within the wider window, which found
-  // what the default one did not (see mf_open_reader).
-  bool wide_probe() const { return wide_probe_; }
+  // The window its streams were probed within, Default or Wide: Wide only
+  // where that found what the default one did not (see mf_open_reader).
+  ProbeWindow probe_window() const { return window_; }
 
  private:
   AVFormatContext* fmt_ = nullptr;
-  bool wide_probe_ = false;
+  ProbeWindow window_ = ProbeWindow::Default;
 };
 
 // Opens `path` as a local file only (no other protocol, also not for files
@@ -80,9 +87,11 @@ class MfReader {
 // video stream without a picture size or sample format (its first packet
 // may lie past the probe's default window), the file is opened and probed
 // again within a wider window, a bounded one, which is kept when it finds
-// what the first probe did not; `wide_probe` probes within it from the
-// start (a file already known to need it). Failures use the step "open".
-MediaResult<MfReader> mf_open_reader(const std::filesystem::path& path, bool wide_probe = false);
+// what the first probe did not. A `window` an earlier open settled
+// (MfReader::probe_window) probes within it alone. Failures use the step
+// "open".
+MediaResult<MfReader> mf_open_reader(const std::filesystem::path& path,
+                                     ProbeWindow window = ProbeWindow::Widened);
 
 class MfSource final : public MediaSource {
  public:
