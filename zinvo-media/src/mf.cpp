@@ -1122,6 +1122,19 @@ std::optional<ChannelPosition> position_of(int channel) {
   return std::nullopt;
 }
 
+// The positions of the first `n` channels of `layout`; empty when one of
+// them has none.
+std::vector<ChannelPosition> positions_in(const AVChannelLayout* layout, int n) {
+  std::vector<ChannelPosition> out;
+  for (int i = 0; i < n; ++i) {
+    const auto p =
+        position_of(lav.av_channel_layout_channel_from_index(layout, static_cast<unsigned>(i)));
+    if (!p) return {};
+    out.push_back(*p);
+  }
+  return out;
+}
+
 // The positions of a block's channels as the converter takes them (see
 // setup_swr): those of its own layout in libavutil's order, else those of
 // the default layout of its count; empty when one of them has none.
@@ -1132,16 +1145,7 @@ std::vector<ChannelPosition> converter_positions(const AVChannelLayout& layout) 
     lav.av_channel_layout_default(&fallback, std::max(layout.nb_channels, 1));
     named = &fallback;
   }
-  std::vector<ChannelPosition> out;
-  for (int i = 0; i < named->nb_channels; ++i) {
-    const auto p =
-        position_of(lav.av_channel_layout_channel_from_index(named, static_cast<unsigned>(i)));
-    if (!p) {
-      out.clear();
-      break;
-    }
-    out.push_back(*p);
-  }
+  std::vector<ChannelPosition> out = positions_in(named, named->nb_channels);
   lav.av_channel_layout_uninit(&fallback);
   return out;
 }
@@ -1163,17 +1167,8 @@ MediaResult<void> MfSource::Impl::choose_audio_layout(const AVCodecParameters* p
   }
   out_positions = converter_positions(audio_out);
   // A channel that names no position leaves the layout unnamed.
-  const AVChannelLayout* named =
-      par->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ? &audio_out : &par->ch_layout;
-  for (int i = 0; i < n; ++i) {
-    const auto p =
-        position_of(lav.av_channel_layout_channel_from_index(named, static_cast<unsigned>(i)));
-    if (!p) {
-      audio_positions.clear();
-      break;
-    }
-    audio_positions.push_back(*p);
-  }
+  audio_positions = positions_in(
+      par->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ? &audio_out : &par->ch_layout, n);
   return {};
 }
 
