@@ -63,13 +63,25 @@ cmake --build "$dir" -j "$jobs"
 # server keeps running between clients: by default it resets when its last
 # client leaves and refuses the connections that arrive meanwhile, which a
 # window test starting right after another one would take for "no display".
+# Its number is drawn from a wide range, so that another run's server on
+# this machine is not taken for ours; Xvfb refuses a number in use and
+# writes the number once it serves, which the tests wait for.
 xvfb_pid=""
 if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
-  display=":$((90 + RANDOM % 400))"
-  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY="$display"
-  trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null' EXIT
+  ready=$(mktemp)
+  trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; rm -f "$ready"' EXIT
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    number=$((30000 + RANDOM % 30000))
+    Xvfb ":$number" -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$ready" >/dev/null 2>&1 &
+    xvfb_pid=$!
+    while kill -0 "$xvfb_pid" 2>/dev/null && [ ! -s "$ready" ]; do sleep 0.1; done
+    if [ -s "$ready" ]; then
+      export DISPLAY=":$number"
+      break
+    fi
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+  done
 fi
 export LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy
 

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -39,7 +40,7 @@ namespace testing_x11 {
 std::optional<std::string> utf8_property(unsigned long window, const char* name);
 std::optional<std::vector<std::uint32_t>> window_rgb(unsigned long window, int* width, int* height);
 std::vector<unsigned long> shown_windows_named(const std::string& name);
-}
+}  // namespace testing_x11
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,7 +128,8 @@ struct Editor {
 };
 
 // The first visible window matching `xdotool search` arguments, waiting for
-// it to appear; `env` names another display.
+// it to appear; `env` names another display. Several conditions are
+// alternatives to xdotool (any one of them matches), so a search names one.
 std::optional<std::string> find_window(const std::vector<std::string>& search, seconds limit,
                                        const std::vector<std::string>& env = {}) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -141,28 +143,52 @@ std::optional<std::string> find_window(const std::vector<std::string>& search, s
   return std::nullopt;
 }
 
-// An X server of the test's own, which the test may end: Xvfb picks a free
-// display and writes its number. Without -noreset it would reset whenever
-// its last client leaves and refuse the next one meanwhile.
+// The window of the editor `pid`, found by its process alone: a name would
+// also match any other program's window of that name, such as a message
+// box "Zinvo" (boxes are processes of their own, zenity's).
+std::optional<std::string> editor_window(pid_t pid, seconds limit,
+                                         const std::vector<std::string>& env = {}) {
+  return find_window({"--pid", std::to_string(pid)}, limit, env);
+}
+
+// An X server of the test's own, which the test may end. Its number is
+// drawn at random from a wide range rather than the lowest free one that
+// -displayfd would pick: a number that another test's server held a moment
+// ago would bring that test's late clients here (a zenity box "Zinvo" that
+// an editor started as its own display ended, connecting only now). Xvfb
+// refuses a number whose lock is held and writes the number once it
+// serves. Without -noreset it would reset whenever its last client leaves
+// and refuse the next one meanwhile.
 struct OwnDisplay {
   process::Child server;
   std::string name;  // ":N"; empty when the server did not start
   bool ended = false;
 
   OwnDisplay() {
-    const std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "1",   "-nolisten",
-                                           "tcp",           "-noreset",   "-screen", "0",
-                                           "1920x1080x24"};
-    process::SpawnOptions options;
-    options.out = process::Output::Pipe;
-    options.err = process::Output::Discard;
-    auto started = process::spawn(argv, options);
-    if (!started) return;
-    server = std::move(*started);
-    std::string number;
-    char c = 0;
-    while (::read(server.out_fd(), &c, 1) == 1 && c != '\n') number += c;
-    if (!number.empty()) name = ":" + number;
+    std::mt19937 draw(std::random_device{}());
+    std::uniform_int_distribution<int> numbers(1000, 29999);
+    for (int attempt = 0; attempt < 20 && name.empty(); ++attempt) {
+      std::string wanted(1, ':');
+      wanted += std::to_string(numbers(draw));
+      const std::vector<std::string> argv = {
+          "/usr/bin/Xvfb", wanted,     "-displayfd", "1", "-nolisten",
+          "tcp",           "-noreset", "-screen",    "0", "1920x1080x24"};
+      process::SpawnOptions options;
+      options.out = process::Output::Pipe;
+      options.err = process::Output::Discard;
+      auto started = process::spawn(argv, options);
+      if (!started) return;
+      server = std::move(*started);
+      std::string number;
+      char c = 0;
+      while (::read(server.out_fd(), &c, 1) == 1 && c != '\n') number += c;
+      if (!number.empty()) {
+        name = ":" + number;
+      } else {
+        (void)server.wait();  // that number was taken
+      }
+    }
+    if (name.empty()) ended = true;
   }
   ~OwnDisplay() { end(); }
   // Asks the server to end as a session's end does (SIGTERM lets it remove
@@ -314,10 +340,12 @@ bool press_until_shown(const OwnDisplay& display, const std::string& window,
 // added at frame 7, once the title shows the work unsaved. Autosave is off
 // in `settings`, so only the editor's end can write the marker to its
 // recovery file in `autosave`. `launcher` (a program and its arguments)
-// starts the editor when given.
+// starts the editor when given. Where that fails, `window` is empty and
+// `failure` says how far it came.
 struct MarkedEditor {
   std::optional<Editor> editor;
   std::string window;
+  std::string failure;
 };
 MarkedEditor open_trip_and_add_a_marker(const OwnDisplay& display, const fs::path& settings,
                                         const fs::path& autosave,
@@ -339,15 +367,27 @@ MarkedEditor open_trip_and_add_a_marker(const OwnDisplay& display, const fs::pat
     args.insert(args.begin(), launcher.begin() + 1, launcher.end());
     out.editor.emplace(args, env, launcher.front());
   }
-  if (out.editor->pid <= 0) return out;
-  auto window = find_window({"--pid", std::to_string(out.editor->pid), "--name", "Zinvo"},
-                            seconds(120), display.env());
-  if (!window) return out;
+  if (out.editor->pid <= 0) {
+    out.failure = "the editor did not start";
+    return out;
+  }
+  auto window = editor_window(out.editor->pid, seconds(120), display.env());
+  if (!window) {
+    out.failure = "no window of the editor showed";
+    return out;
+  }
   display.xdotool({"windowfocus", *window});
+  std::string title;
   if (press_until_shown(display, *window, "m", [&] {
-        return display.xdotool({"getwindowname", *window}) == "Trip \u2022 \u2014 Zinvo\n";
-      }))
+        title = display.xdotool({"getwindowname", *window});
+        return title == "Trip \u2022 \u2014 Zinvo\n";
+      })) {
     out.window = *window;
+  } else {
+    if (title.ends_with('\n')) title.pop_back();
+    out.failure = "the marker never showed in the title of window " + *window + ", which reads \"" +
+                  title + "\"";
+  }
   return out;
 }
 
@@ -400,7 +440,7 @@ TEST_F(ShellProcess, OpensAtTheSavedGeometryAndEndsCleanlyOnSigterm) {
   write_file(settings, R"({"window": [100, 100, 1200, 800]})");
   Editor editor({}, env());
   ASSERT_GT(editor.pid, 0);
-  auto window = find_window({"--pid", std::to_string(editor.pid), "--name", "Zinvo"}, seconds(120));
+  auto window = editor_window(editor.pid, seconds(120));
   ASSERT_TRUE(window) << editor.err();
   auto geometry = run_process({"/usr/bin/xdotool", "getwindowgeometry", *window});
   EXPECT_NE(geometry.out.find("Position: 100,100"), std::string::npos) << geometry.out;
@@ -431,8 +471,7 @@ TEST_F(ShellProcess, TheTitleWithItsUnsavedMarkReachesTheWindowManager) {
                    "ZINVO_AUTOSAVE_DIR=" + (dir / "autosave").string()},
                   "/usr/bin/env");
     ASSERT_GT(editor.pid, 0);
-    auto window =
-        find_window({"--pid", std::to_string(editor.pid), "--name", "Zinvo"}, seconds(120));
+    auto window = editor_window(editor.pid, seconds(120));
     ASSERT_TRUE(window) << editor.err();
     // Recovered work is unsaved: the mark is in the name a task bar shows.
     const std::string expected = "Trip \u2022 \u2014 Zinvo";
@@ -469,8 +508,7 @@ TEST_F(ShellProcess, TheSaveQuestionOnSigtermShowsTheWholeNameInAnyLocale) {
                    "ZINVO_AUTOSAVE_DIR=" + (dir / "autosave").string()},
                   "/usr/bin/env");
     ASSERT_GT(editor.pid, 0);
-    ASSERT_TRUE(find_window({"--pid", std::to_string(editor.pid), "--name", "Zinvo"}, seconds(120)))
-        << editor.err();
+    ASSERT_TRUE(editor_window(editor.pid, seconds(120))) << editor.err();
     // The box is the window named "Zinvo" that SIGTERM brings.
     const std::vector<unsigned long> earlier = testing_x11::shown_windows_named("Zinvo");
     kill(editor.pid, SIGTERM);
@@ -520,8 +558,7 @@ TEST_F(ShellProcess, AFifoInPlaceOfTheLastProjectDoesNotHoldTheStart) {
   write_file(settings, R"({"reopen_last": true, "recent": [")" + fifo.string() + R"("]})");
   Editor editor({}, env());
   ASSERT_GT(editor.pid, 0);
-  EXPECT_TRUE(find_window({"--pid", std::to_string(editor.pid), "--name", "Zinvo"}, seconds(120)))
-      << editor.err();
+  EXPECT_TRUE(editor_window(editor.pid, seconds(120))) << editor.err();
 }
 
 TEST_F(ShellProcess, WithoutADisplayTheEditorEndsAtOnceAndSaysWhy) {
@@ -640,8 +677,7 @@ TEST_F(ShellProcess, RestartRequestStartsTheReplacedProgramWithTheWork) {
                    "ZINVO_AUTOSAVE_DIR=" + (dir / "autosave").string()},
                   bin.string());
     ASSERT_GT(editor.pid, 0);
-    ASSERT_TRUE(find_window({"--pid", std::to_string(editor.pid), "--name", "Zinvo"}, seconds(120)))
-        << editor.err();
+    ASSERT_TRUE(editor_window(editor.pid, seconds(120))) << editor.err();
 
     // An installer replaces the program and asks for the restart.
     const fs::path args = bin.parent_path() / "args.txt";
@@ -696,7 +732,7 @@ TEST_F(ShellProcess, AStopSignalWhileAChooserIsOpenEndsTheEditorAndKeepsTheWork)
       MarkedEditor marked =
           open_trip_and_add_a_marker(display, settings, autosave, {chooser.path_variable()});
       Editor& editor = *marked.editor;
-      ASSERT_FALSE(marked.window.empty()) << editor.err();
+      ASSERT_FALSE(marked.window.empty()) << marked.failure << "\n" << editor.err();
       std::optional<pid_t> open;
       const auto chooser_open = [&] {
         open = chooser.wait_for_call(kind.call, seconds(1));
@@ -722,9 +758,9 @@ TEST_F(ShellProcess, AStopSignalWhileAChooserIsOpenEndsTheEditorAndKeepsTheWork)
 // dead connection.
 TEST_F(ShellProcess, TheDisplayEndingWhileAChooserIsOpenEndsTheEditor) {
   enum class Chooser { None, Waiting, Real };
-  for (const auto& [kind, what] : {std::pair{Chooser::None, "no chooser"},
-                                   std::pair{Chooser::Waiting, "a chooser that stays"},
-                                   std::pair{Chooser::Real, "the real zenity"}}) {
+  for (const auto& [kind, what] :
+       {std::pair{Chooser::None, "no chooser"}, std::pair{Chooser::Waiting, "a chooser that stays"},
+        std::pair{Chooser::Real, "the real zenity"}}) {
     SCOPED_TRACE(what);
     if (kind == Chooser::Real && ::access("/usr/bin/zenity", X_OK) != 0) continue;
     OwnDisplay display;
@@ -735,7 +771,7 @@ TEST_F(ShellProcess, TheDisplayEndingWhileAChooserIsOpenEndsTheEditor) {
     if (kind == Chooser::Waiting) env.push_back(chooser.path_variable());
     MarkedEditor marked = open_trip_and_add_a_marker(display, settings, autosave, env);
     Editor& editor = *marked.editor;
-    ASSERT_FALSE(marked.window.empty()) << editor.err();
+    ASSERT_FALSE(marked.window.empty()) << marked.failure << "\n" << editor.err();
     std::optional<pid_t> open;
     if (kind == Chooser::Waiting) {
       ASSERT_TRUE(press_until_shown(display, marked.window, "ctrl+shift+e", [&] {
@@ -815,7 +851,7 @@ TEST_F(ShellProcess, AStopSignalWithTheDisplaysEndKeepsTheLatestWork) {
     const fs::path autosave = make_temp_dir("autosave");
     MarkedEditor marked = open_trip_and_add_a_marker(display, settings, autosave);
     Editor& editor = *marked.editor;
-    ASSERT_FALSE(marked.window.empty()) << editor.err();
+    ASSERT_FALSE(marked.window.empty()) << marked.failure << "\n" << editor.err();
     c.end(editor, display, marked.window);
     const std::optional<int> status = editor.wait(seconds(10));
     ASSERT_TRUE(status) << editor.err();
@@ -839,7 +875,7 @@ TEST_F(ShellProcess, TheWindowDestroyedOrItsConnectionKilledEndsTheEditorKeeping
     const fs::path autosave = make_temp_dir("autosave");
     MarkedEditor marked = open_trip_and_add_a_marker(display, settings, autosave);
     Editor& editor = *marked.editor;
-    ASSERT_FALSE(marked.window.empty()) << editor.err();
+    ASSERT_FALSE(marked.window.empty()) << marked.failure << "\n" << editor.err();
     display.xdotool({command, marked.window});
     EXPECT_EQ(editor.wait(seconds(10)), std::optional<int>{1}) << editor.err();
     const std::string line =
@@ -889,7 +925,7 @@ TEST_F(ShellProcess, AnEndThatCannotKeepTheWorkSaysSo) {
     }
     MarkedEditor marked = open_trip_and_add_a_marker(display, settings, autosave, {}, launcher);
     Editor& editor = *marked.editor;
-    ASSERT_FALSE(marked.window.empty()) << editor.err();
+    ASSERT_FALSE(marked.window.empty()) << marked.failure << "\n" << editor.err();
     const fs::path older = autosave / "Trip 1.autosave.zinvo";
     if (c.folder == Folder::Full) {
       const rlimit small{1024, RLIM_INFINITY};
@@ -956,7 +992,7 @@ TEST_F(ShellProcess, TheSaveQuestionEndsByAStopSignalAndWithTheEditor) {
     const fs::path autosave = make_temp_dir("autosave");
     MarkedEditor marked = open_trip_and_add_a_marker(display, settings, autosave, {path_variable});
     Editor& editor = *marked.editor;
-    ASSERT_FALSE(marked.window.empty()) << editor.err();
+    ASSERT_FALSE(marked.window.empty()) << marked.failure << "\n" << editor.err();
     // The box of a close request.
     const auto box_process = [&]() -> std::optional<pid_t> {
       if (!display.wait_for_window_named("Zinvo", seconds(60))) return std::nullopt;
@@ -1044,7 +1080,7 @@ TEST_F(ShellProcess, NoEndDuringAnImportLeavesItsStagedCache) {
     const fs::path autosave = make_temp_dir("autosave");
     MarkedEditor marked = open_trip_and_add_a_marker(display, settings, autosave, env);
     Editor& editor = *marked.editor;
-    ASSERT_FALSE(marked.window.empty()) << editor.err();
+    ASSERT_FALSE(marked.window.empty()) << marked.failure << "\n" << editor.err();
     // The import has begun once its staged cache is there; its first bytes
     // may take long.
     ASSERT_TRUE(press_until_shown(
@@ -1095,9 +1131,7 @@ TEST_F(ShellProcess, NoEndDuringAnImportLeavesItsStagedCache) {
                      "ZINVO_AUTOSAVE_DIR=" + autosave.string(), "DISPLAY=" + display.name});
     Editor next({}, next_env);
     ASSERT_GT(next.pid, 0);
-    ASSERT_TRUE(find_window({"--pid", std::to_string(next.pid), "--name", "Zinvo"}, seconds(120),
-                            display.env()))
-        << next.err();
+    ASSERT_TRUE(editor_window(next.pid, seconds(120), display.env())) << next.err();
     EXPECT_EQ(staged_in(media), std::vector<std::string>{live});
   }
 }
@@ -1115,8 +1149,7 @@ TEST_F(ShellProcess, TheDisplaysEndDuringAnExportRemovesItsStagedFile) {
                  "XDG_CACHE_HOME=" + d + "/cache", "ZINVO_SETTINGS=" + d + "/settings.json",
                  "ZINVO_AUTOSAVE_DIR=" + d + "/autosave", "DISPLAY=" + display.name});
   ASSERT_GT(editor.pid, 0);
-  auto window = find_window({"--pid", std::to_string(editor.pid), "--name", "Zinvo"}, seconds(120),
-                            display.env());
+  auto window = editor_window(editor.pid, seconds(120), display.env());
   ASSERT_TRUE(window) << editor.err();
   // The export window's Export button.
   display.xdotool({"mousemove", "--window", *window, "970", "690", "click", "1"});
