@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "zinvo/app/main.hpp"
@@ -76,6 +77,14 @@ const std::expected<void, std::string>& load_x11() {
   return loaded;
 }
 
+// SDL's record of `window` when it shows it through X.
+std::optional<SDL_SysWMinfo> x11_info(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+  return info;
+}
+
 }  // namespace
 
 std::expected<void, std::string> log_x_errors() {
@@ -87,18 +96,13 @@ std::expected<void, std::string> log_x_errors() {
 }
 
 std::optional<int> x_connection_fd(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
-  if (!load_x11()) return std::nullopt;
-  return XConnectionNumber(info.info.x11.display);
+  const auto info = x11_info(window);
+  if (!info || !load_x11()) return std::nullopt;
+  return XConnectionNumber(info->info.x11.display);
 }
 
 void watch_window_destruction(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
-  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  if (x11_info(window)) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }
 
 bool destroys_window(const SDL_Event& event, SDL_Window* window) {
@@ -108,10 +112,8 @@ bool destroys_window(const SDL_Event& event, SDL_Window* window) {
   const XEvent& x = event.syswm.msg->msg.x11.event;
   if (x.type != DestroyNotify) return false;
   // The window SDL shows now, asked only on a destruction (rare).
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  return SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11 &&
-         x.xdestroywindow.window == info.info.x11.window;
+  const auto info = x11_info(window);
+  return info && x.xdestroywindow.window == info->info.x11.window;
 }
 
 }  // namespace zinvo

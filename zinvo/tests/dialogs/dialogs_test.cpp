@@ -258,9 +258,16 @@ TEST(DialogsRecovery, AgesAndInformationLine) {
     double age;
     std::string_view text;
   };
-  const Case cases[] = {{0, "just now"},       {89.9, "just now"},         {90, "2 min ago"},
-                        {3599, "60 min ago"},  {3600, "1 h ago"},          {86399, "24 h ago"},
-                        {86400, "1 day ago"}, {1.4 * 86400, "1 day ago"}, {1.5 * 86400, "2 days ago"}, {10 * 86400, "10 days ago"}};
+  const Case cases[] = {{0, "just now"},
+                        {89.9, "just now"},
+                        {90, "2 min ago"},
+                        {3599, "60 min ago"},
+                        {3600, "1 h ago"},
+                        {86399, "24 h ago"},
+                        {86400, "1 day ago"},
+                        {1.4 * 86400, "1 day ago"},
+                        {1.5 * 86400, "2 days ago"},
+                        {10 * 86400, "10 days ago"}};
   for (const Case& c : cases) EXPECT_EQ(dialogs::age_text(c.age), c.text) << c.age;
   RecoveryEntry e;
   e.clips = 3;

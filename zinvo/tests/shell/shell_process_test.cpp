@@ -319,10 +319,10 @@ void expect_latest_work_offered(const fs::path& autosave) {
 }
 
 // Presses `keys` in `window` until `shown` holds and still holds a moment
-// later: on a loaded machine a press can be lost on its way into the
-// window, so a press that has shown nothing after `per_press` is made again
-// (a toggle that came through twice shows as undone, and is pressed once
-// more).
+// later. A press that has shown nothing after `per_press` is made again, so
+// that a window slow to take its input on a loaded machine cannot fail the
+// test (a toggle that came through twice shows as undone, and is pressed
+// once more).
 bool press_until_shown(const OwnDisplay& display, const std::string& window,
                        const std::string& keys, const std::function<bool()>& shown,
                        seconds per_press = seconds(10), seconds limit = seconds(120)) {
